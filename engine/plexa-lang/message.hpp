@@ -1,0 +1,12 @@
+#pragma once
+// Fills the "{}" placeholders of a message template, left to right. The templates are the
+// engine's own texts, kept verbatim in the code that reports them.
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+namespace plexa {
+
+std::string fill_message(std::string_view tmpl, std::initializer_list<std::string_view> args);
+
+} // namespace plexa
