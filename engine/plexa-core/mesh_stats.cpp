@@ -1,9 +1,9 @@
 #include "plexa-core/mesh_stats.hpp"
 
 #include <cmath>
-#include <limits>
 #include <vector>
 
+#include "plexa-core/bounds.hpp"
 #include "plexa-core/format.hpp"
 #include "plexa-core/volume.hpp"
 
@@ -48,18 +48,9 @@ MeshStats mesh_stats(const Mesh& mesh) {
     s.verts = P.size();
     s.faces = mesh.faces.size();
 
-    constexpr double inf = std::numeric_limits<double>::infinity();
-    Vec3 lo{inf, inf, inf}, hi{-inf, -inf, -inf};
-    for (const Vec3& p : P) {
-        bool bad = false;
-        for (int a = 0; a < 3; ++a) {
-            if (!std::isfinite(p[a])) bad = true;
-            if (std::isnan(p[a])) continue;
-            if (p[a] < lo[a]) lo[a] = p[a];
-            if (p[a] > hi[a]) hi[a] = p[a];
-        }
-        if (bad) ++s.nan_verts;
-    }
+    for (const Vec3& p : P)
+        if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2])) ++s.nan_verts;
+    const Bounds box = mesh_bounds(mesh);
 
     std::size_t corner_total = 0;
     for (const Face& f : mesh.faces) corner_total += f.vertex_indices.size();
@@ -142,10 +133,10 @@ MeshStats mesh_stats(const Mesh& mesh) {
     }
     s.signed_volume = volume_sum / 6.0;
     s.volume = std::fabs(s.signed_volume);
-    if (lo[0] <= hi[0] && lo[1] <= hi[1] && lo[2] <= hi[2]) {
-        s.bbox_min = lo;
-        s.bbox_max = hi;
-        s.size = hi - lo;
+    if (box.valid()) {
+        s.bbox_min = box.min;
+        s.bbox_max = box.max;
+        s.size = box.max - box.min;
     }
     return s;
 }

@@ -1,0 +1,18 @@
+#pragma once
+// Tolerance welding by a sort in x followed by a sweep (no hash grid), and the compaction of
+// unused positions.
+#include "plexa-core/mesh.hpp"
+
+namespace plexa {
+
+// Merges positions within `tolerance` (inclusive, Euclidean) of a representative: vertices are
+// visited in IEEE total order of (x, y, z, index); each joins the most recently created
+// representative within reach, else becomes one. Faces are rebuilt (consecutive repeats and a
+// closing repeat dropped with their UVs; faces left with ≤ 2 corners or a fan area ≤ 1e-12
+// dropped), then unused positions are removed. A mesh without positions is left untouched.
+void weld_vertices(Mesh& mesh, double tolerance);
+
+// Drops positions that no face names; the rest keep their relative order, faces are renumbered.
+void remove_unused_vertices(Mesh& mesh);
+
+} // namespace plexa

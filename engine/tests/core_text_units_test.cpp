@@ -1,0 +1,52 @@
+#include <gtest/gtest.h>
+
+#include "plexa-core/text.hpp"
+#include "plexa-core/units.hpp"
+
+using namespace plexa;
+
+TEST(Units, Spellings) {
+    struct Case {
+        const char* text;
+        Unit unit;
+    };
+    for (const Case& c : {Case{"Feet", Unit::ft}, Case{"Inch", Unit::in}, Case{"METRES", Unit::m},
+                          Case{"  cm\t", Unit::cm}, Case{" MM ", Unit::mm}, Case{"Millimetres", Unit::mm},
+                          Case{"microns", Unit::um}, Case{"micrometre", Unit::um}, Case{"\u3000m\u00a0", Unit::m}}) {
+        auto u = parse_unit(c.text);
+        ASSERT_TRUE(u.has_value()) << c.text;
+        EXPECT_EQ(*u, c.unit) << c.text;
+    }
+    EXPECT_EQ(parse_unit(" Kilometer ").error(), "unknown unit 'kilometer' (valid: m, cm, mm, um, in, ft)");
+    EXPECT_EQ(parse_unit("").error(), "unknown unit '' (valid: m, cm, mm, um, in, ft)");
+    EXPECT_FALSE(parse_unit("\u00b5m").has_value());
+    EXPECT_FALSE(parse_unit("mm.").has_value());
+    EXPECT_EQ(parse_unit("KILOMÈTRE").error(), "unknown unit 'kilomètre' (valid: m, cm, mm, um, in, ft)");
+}
+
+TEST(Units, DisplayNamesRoundTrip) {
+    const Unit all[] = {Unit::um, Unit::mm, Unit::cm, Unit::m, Unit::in, Unit::ft};
+    const char* names[] = {"um", "mm", "cm", "m", "in", "ft"};
+    const char* names_3mf[] = {"micron", "millimeter", "centimeter", "meter", "inch", "foot"};
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(unit_display(all[i]), names[i]);
+        EXPECT_EQ(unit_3mf_name(all[i]), names_3mf[i]);
+        EXPECT_EQ(parse_unit(unit_display(all[i])).value(), all[i]);
+    }
+}
+
+TEST(Text, TrimAndLowerCase) {
+    EXPECT_EQ(trim(" \t\n a b \r\u3000\u2029"), "a b");
+    EXPECT_EQ(trim("\u200b x"), "\u200b x");  // zero-width space is not White_Space
+    EXPECT_EQ(trim(""), "");
+    EXPECT_EQ(to_lower("ÄÖÜ ABC Ωμέγα"), "äöü abc ωμέγα");
+    EXPECT_EQ(to_lower("İ"), "i\u0307");
+    EXPECT_EQ(to_lower("ΟΔΟΣ ΣΑΣ Σ"), "οδος σας σ");  // final sigma only after a letter, at word end
+    EXPECT_EQ(to_lower("ΑΣ'Α"), "ασ'α");            // a case-ignorable quote does not end the word
+    EXPECT_EQ(to_lower(std::string("A\xff" "B", 3)), std::string("a\xff" "b", 3));  // invalid bytes pass
+    EXPECT_EQ(code_point_count("a中b"), 3u);
+    EXPECT_EQ(code_points("é中")[1], U'中');
+    EXPECT_TRUE(is_valid_utf8("中文"));
+    EXPECT_FALSE(is_valid_utf8("\xc0\xaf"));       // overlong
+    EXPECT_FALSE(is_valid_utf8("\xed\xa0\x80"));   // surrogate
+}
