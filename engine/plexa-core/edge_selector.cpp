@@ -4,7 +4,7 @@
 
 #include "plexa-core/face_geometry.hpp"
 #include "plexa-core/parse_number.hpp"
-#include "plexa-core/text.hpp"
+#include "plexa-core/unicode.hpp"
 
 namespace plexa {
 
@@ -45,8 +45,8 @@ double dihedral_degrees(const Mesh& mesh, const EdgeFaceList& faces) {
 } // namespace
 
 plexa::expected<EdgeSelector, std::string> parse_edge_selector(std::string_view text) {
-    const std::string_view t = trim(text);
-    const std::string l = to_lower(t);
+    const std::string_view t = trim_unicode_white_space(text);
+    const std::string l = to_lower_unicode(t);
     for (const Keyword& k : kKeywords)
         if (k.text == l) return EdgeSelector{k.kind, 35.0};
     for (std::string_view prefix : {std::string_view("sharp:"), std::string_view("dihedral>")}) {

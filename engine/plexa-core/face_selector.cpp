@@ -5,7 +5,7 @@
 #include "plexa-core/bounds.hpp"
 #include "plexa-core/face_geometry.hpp"
 #include "plexa-core/parse_number.hpp"
-#include "plexa-core/text.hpp"
+#include "plexa-core/unicode.hpp"
 
 namespace plexa {
 
@@ -46,13 +46,13 @@ constexpr double kExtremeTolerance = 0.0011;
 } // namespace
 
 plexa::expected<FaceSelector, std::string> parse_face_selector(std::string_view text) {
-    const std::string_view t = trim(text);
-    const std::string l = to_lower(t);
+    const std::string_view t = trim_unicode_white_space(text);
+    const std::string l = to_lower_unicode(t);
     for (const Keyword& k : kKeywords)
         if (k.text == l) return FaceSelector{k.kind, {}, 'z', 0.0};
     if (t.starts_with("tag:")) return FaceSelector{FaceSelectorKind::Tag, std::string(t.substr(4)), 'z', 0.0};
     if (t.size() >= 2 && (t[0] == 'x' || t[0] == 'y' || t[0] == 'z') && (t[1] == '>' || t[1] == '<')) {
-        auto v = parse_f64(trim(t.substr(2)));
+        auto v = parse_f64(trim_unicode_white_space(t.substr(2)));
         if (!v) return plexa::unexpected(v.error());
         return FaceSelector{t[1] == '>' ? FaceSelectorKind::Above : FaceSelectorKind::Below, {}, t[0], *v};
     }

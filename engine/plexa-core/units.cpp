@@ -1,6 +1,6 @@
 #include "plexa-core/units.hpp"
 
-#include "plexa-core/text.hpp"
+#include "plexa-core/unicode.hpp"
 
 namespace plexa {
 
@@ -27,7 +27,7 @@ constexpr Spelling kSpellings[] = {
 } // namespace
 
 plexa::expected<Unit, std::string> parse_unit(std::string_view text) {
-    const std::string key = to_lower(trim(text));
+    const std::string key = to_lower_unicode(trim_unicode_white_space(text));
     for (const Spelling& s : kSpellings)
         if (s.text == key) return s.unit;
     return plexa::unexpected("unknown unit '" + key + "' (valid: m, cm, mm, um, in, ft)");

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "plexa-core/text.hpp"
 #include "plexa-core/units.hpp"
 
 using namespace plexa;
@@ -33,20 +32,4 @@ TEST(Units, DisplayNamesRoundTrip) {
         EXPECT_EQ(unit_3mf_name(all[i]), names_3mf[i]);
         EXPECT_EQ(parse_unit(unit_display(all[i])).value(), all[i]);
     }
-}
-
-TEST(Text, TrimAndLowerCase) {
-    EXPECT_EQ(trim(" \t\n a b \r\u3000\u2029"), "a b");
-    EXPECT_EQ(trim("\u200b x"), "\u200b x");  // zero-width space is not White_Space
-    EXPECT_EQ(trim(""), "");
-    EXPECT_EQ(to_lower("ÄÖÜ ABC Ωμέγα"), "äöü abc ωμέγα");
-    EXPECT_EQ(to_lower("İ"), "i\u0307");
-    EXPECT_EQ(to_lower("ΟΔΟΣ ΣΑΣ Σ"), "οδος σας σ");  // final sigma only after a letter, at word end
-    EXPECT_EQ(to_lower("ΑΣ'Α"), "ασ'α");            // a case-ignorable quote does not end the word
-    EXPECT_EQ(to_lower(std::string("A\xff" "B", 3)), std::string("a\xff" "b", 3));  // invalid bytes pass
-    EXPECT_EQ(code_point_count("a中b"), 3u);
-    EXPECT_EQ(code_points("é中")[1], U'中');
-    EXPECT_TRUE(is_valid_utf8("中文"));
-    EXPECT_FALSE(is_valid_utf8("\xc0\xaf"));       // overlong
-    EXPECT_FALSE(is_valid_utf8("\xed\xa0\x80"));   // surrogate
 }
