@@ -1,0 +1,247 @@
+#include "plexa-core/boolean/self_intersection.hpp"
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "plexa-core/boolean/bvh.hpp"
+#include "plexa-core/face_geometry.hpp"
+#include "plexa-core/small_vector.hpp"
+#include "plexa-core/spatial/bounding_box.hpp"
+
+namespace plexa {
+
+namespace {
+
+Vec3 normalized_or_zero(const Vec3& v) {
+    const double len = length(v);
+    return len > 1e-15 ? v / len : Vec3{0.0, 0.0, 0.0};
+}
+
+Vec3 frame_point(const SweepFrame& frame, const Vec3& p) {
+    if (!frame.active) return p;
+    return {dot(frame.axes[0], p), dot(frame.axes[1], p), dot(frame.axes[2], p)};
+}
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+    const std::uint64_t s = a + b;
+    return s < a ? std::numeric_limits<std::uint64_t>::max() : s;
+}
+
+bool all_beyond(const std::array<double, 3>& d, double eps) {
+    return (d[0] > eps && d[1] > eps && d[2] > eps) || (d[0] < -eps && d[1] < -eps && d[2] < -eps);
+}
+
+struct Point2 {
+    double x, y;
+};
+
+} // namespace
+
+std::optional<Interval> plane_crossing_interval(const std::array<Vec3, 3>& corners, const std::array<double, 3>& d,
+                                                const Vec3& dir, double eps) {
+    double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+    bool any = false;
+    auto add = [&](const Vec3& p) {
+        const double t = dot(dir, p);
+        lo = std::fmin(lo, t);
+        hi = std::fmax(hi, t);
+        any = true;
+    };
+    for (int i = 0; i < 3; ++i) {
+        const int j = (i + 1) % 3;
+        if (std::abs(d[i]) <= eps) add(corners[i]);
+        if ((d[i] > eps && d[j] < -eps) || (d[i] < -eps && d[j] > eps)) {
+            const double t = d[i] / (d[i] - d[j]);
+            add(corners[i] + (corners[j] - corners[i]) * t);
+        }
+    }
+    if (!any) return std::nullopt;
+    return Interval{lo, hi};
+}
+
+double coplanar_overlap_area(const SoupTriangle& a, const SoupTriangle& b, const Vec3& n) {
+    const double ax = std::abs(n[0]), ay = std::abs(n[1]), az = std::abs(n[2]);
+    auto project = [&](const Vec3& p) -> Point2 {
+        if (ax >= ay && ax >= az) return {p[1], p[2]};
+        if (ay >= az) return {p[2], p[0]};
+        return {p[0], p[1]};
+    };
+    auto ccw = [&](const SoupTriangle& t) {
+        std::array<Point2, 3> q{project(t.corners[0]), project(t.corners[1]), project(t.corners[2])};
+        const double c = (q[1].x - q[0].x) * (q[2].y - q[0].y) - (q[1].y - q[0].y) * (q[2].x - q[0].x);
+        if (c < 0) std::swap(q[1], q[2]);
+        return q;
+    };
+    const auto pa = ccw(a), pb = ccw(b);
+    SmallVector<Point2, 8> poly(pa.begin(), pa.end()), next;
+    for (int e = 0; e < 3; ++e) {
+        const Point2 e0 = pb[e], e1 = pb[(e + 1) % 3];
+        auto side = [&](const Point2& p) { return (p.y - e0.y) * (e1.x - e0.x) - (p.x - e0.x) * (e1.y - e0.y); };
+        next.clear();
+        Point2 prev = poly.back();
+        double sp = side(prev);
+        for (const Point2& cur : poly) {
+            const double sc = side(cur);
+            auto crossing = [&] {
+                if (std::abs(sp - sc) > 1e-18) {
+                    const double t = sp / (sp - sc);
+                    next.push_back({prev.x + t * (cur.x - prev.x), prev.y + t * (cur.y - prev.y)});
+                }
+            };
+            if (sc >= 0) {
+                if (sp < 0) crossing();
+                next.push_back(cur);
+            } else if (sp >= 0) {
+                crossing();
+            }
+            prev = cur;
+            sp = sc;
+        }
+        std::swap(poly, next);
+        if (poly.size() < 3) return 0.0;
+    }
+    double sum = 0.0;
+    for (std::size_t i = 0; i < poly.size(); ++i) {
+        const Point2& p = poly[i];
+        const Point2& q = poly[(i + 1) % poly.size()];
+        sum += p.x * q.y - q.x * p.y;
+    }
+    return std::abs(sum) / 2.0;
+}
+
+bool triangles_intersect(const SoupTriangle& a, const SoupTriangle& b, double scale) {
+    const double x = std::fmax(scale, 1e-9);
+    const double eps = 1e-7 * x;
+    std::array<double, 3> da, db;
+    for (int k = 0; k < 3; ++k) da[k] = dot(b.normal, a.corners[k]) - b.plane_offset;
+    if (all_beyond(da, eps)) return false;
+    for (int k = 0; k < 3; ++k) db[k] = dot(a.normal, b.corners[k]) - a.plane_offset;
+    if (all_beyond(db, eps)) return false;
+
+    Vec3 line = cross(a.normal, b.normal);
+    if (length_squared(line) < 1e-6) {
+        for (int k = 0; k < 3; ++k)
+            if (std::abs(da[k]) > eps || std::abs(db[k]) > eps) return false;
+        return coplanar_overlap_area(a, b, a.normal) > 1e-10 * x * x;
+    }
+    auto strict_side = [](const std::array<double, 3>& d) {
+        return (d[0] > 0 && d[1] > 0 && d[2] > 0) || (d[0] < 0 && d[1] < 0 && d[2] < 0);
+    };
+    if (strict_side(da) || strict_side(db)) return false;
+    line = normalized_or_zero(line);
+    const auto ia = plane_crossing_interval(a.corners, da, line, 1e-12 * x);
+    if (!ia) return false;
+    const auto ib = plane_crossing_interval(b.corners, db, line, 1e-12 * x);
+    if (!ib) return false;
+    return std::fmin(ia->second, ib->second) - eps > std::fmax(ia->first, ib->first);
+}
+
+CheckOutcome find_self_intersection(const Mesh& mesh, const SweepFrame& frame, std::uint64_t budget) {
+    if (mesh.faces.size() <= 1 || mesh.positions.empty()) return CheckOutcome::Clear;
+    const BoundingBox box = bounding_box(mesh.positions);
+    if (!box.valid()) return CheckOutcome::Clear;
+    const double scale = std::fmax(box.largest_extent(), 1e-9);
+    const double slack = 1e-6 * scale;
+    const double corner_tol = 1e-5 * scale;
+
+    std::vector<SoupTriangle> tris;
+    std::vector<Triangle> indices;
+    tris.reserve(mesh.faces.size() * 2);
+    indices.reserve(mesh.faces.size() * 2);
+    for (std::size_t f = 0; f < mesh.faces.size(); ++f) {
+        for (const Triangle& t : triangulate_face(mesh, f)) {
+            if (t[0] == t[1] || t[1] == t[2] || t[0] == t[2]) continue;
+            auto st = make_soup_triangle(frame_point(frame, mesh.positions[t[0]]),
+                                         frame_point(frame, mesh.positions[t[1]]),
+                                         frame_point(frame, mesh.positions[t[2]]));
+            if (!st) continue;
+            tris.push_back(*st);
+            indices.push_back(t);
+        }
+    }
+    if (tris.size() < 2) return CheckOutcome::Clear;
+
+    const TriangleBvh tree = build_triangle_bvh(tris);
+    std::vector<std::uint32_t> candidates;
+    candidates.reserve(32);
+    std::uint64_t work = 0;
+    for (std::size_t i = 0; i < tris.size(); ++i) {
+        const SoupTriangle& ti = tris[i];
+        query_triangle_bvh(tree, ti.box_min, ti.box_max, slack, candidates);
+        work = saturating_add(work, saturating_add(candidates.size(), 1));
+        if (work > budget) return CheckOutcome::BudgetExceeded;
+        const Triangle& vi = indices[i];
+        for (std::uint32_t j : candidates) {
+            if (j <= i) continue;
+            const Triangle& vj = indices[j];
+            bool shared = false;
+            for (int p = 0; p < 3 && !shared; ++p)
+                for (int q = 0; q < 3; ++q)
+                    if (vi[p] == vj[q]) {
+                        shared = true;
+                        break;
+                    }
+            if (shared) continue;
+            const SoupTriangle& tj = tris[j];
+            bool near = false;
+            for (int p = 0; p < 3 && !near; ++p)
+                for (int q = 0; q < 3; ++q)
+                    if (length(ti.corners[p] - tj.corners[q]) <= corner_tol) {
+                        near = true;
+                        break;
+                    }
+            if (near) continue;
+            if (triangles_intersect(ti, tj, scale)) return CheckOutcome::Found;
+        }
+    }
+    return CheckOutcome::Clear;
+}
+
+std::array<Vec3, 3> principal_sweep_frame(const Mesh& mesh) {
+    double s[3][3] = {};
+    for (std::size_t f = 0; f < mesh.faces.size(); ++f) {
+        for (const Triangle& t : triangulate_face(mesh, f)) {
+            const Vec3& p = mesh.positions[t[0]];
+            const Vec3& q = mesh.positions[t[1]];
+            const Vec3& r = mesh.positions[t[2]];
+            Vec3 v = length_squared(q - p) > 0 ? q - p : Vec3{0.0, 0.0, 0.0};
+            if (length_squared(r - q) > length_squared(v)) v = r - q;
+            if (length_squared(p - r) > length_squared(v)) v = p - r;
+            const double g = length(v);
+            if (!std::isfinite(g) || g < 1e-300) continue;
+            for (int i = 0; i < 3; ++i)
+                for (int j = 0; j < 3; ++j) s[i][j] += v[i] * v[j] / g;
+        }
+    }
+    Vec3 x{0.6122769451456876, 0.5230803037819847, 0.5928776756114293};
+    for (int it = 0; it < 64; ++it) {
+        const Vec3 y{s[0][0] * x[0] + s[0][1] * x[1] + s[0][2] * x[2],
+                     s[1][0] * x[0] + s[1][1] * x[1] + s[1][2] * x[2],
+                     s[2][0] * x[0] + s[2][1] * x[1] + s[2][2] * x[2]};
+        const double m = length(y);
+        if (!std::isfinite(m) || m < 1e-300) break;
+        x = y / m;
+    }
+    const Vec3 h = std::abs(x[0]) < 0.9 ? Vec3{1.0, 0.0, 0.0} : Vec3{0.0, 1.0, 0.0};
+    const Vec3 a1 = normalized_or_zero(cross(x, h));
+    const Vec3 a2 = normalized_or_zero(cross(x, a1));
+    return {x, a1, a2};
+}
+
+SweepFrame principal_sweep_frame_active(const Mesh& mesh) { return SweepFrame{1, principal_sweep_frame(mesh)}; }
+
+CheckOutcome check_self_intersection_budgeted(const Mesh& mesh) {
+    const CheckOutcome first = find_self_intersection(mesh, SweepFrame{}, SELF_CHECK_BUDGET);
+    if (first != CheckOutcome::BudgetExceeded) return first;
+    return find_self_intersection(mesh, principal_sweep_frame_active(mesh), SWEEP_CHECK_BUDGET);
+}
+
+bool has_self_intersection_unbounded(const Mesh& mesh) {
+    CheckOutcome r = find_self_intersection(mesh, SweepFrame{}, SELF_CHECK_BUDGET);
+    if (r == CheckOutcome::BudgetExceeded)
+        r = find_self_intersection(mesh, principal_sweep_frame_active(mesh), UNLIMITED_CHECK_BUDGET);
+    return r == CheckOutcome::Found;
+}
+
+} // namespace plexa

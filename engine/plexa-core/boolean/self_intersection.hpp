@@ -1,0 +1,54 @@
+#pragma once
+// Whether two triangles of one mesh cut into each other, under a work budget, and the principal
+// sweep frame that the callers' second, larger run uses. Triangle pairs are decided by the
+// interval overlap of their planes' crossing line (Möller, "A fast triangle-triangle intersection
+// test", 1997), coplanar pairs by the area of their clipped overlap (Sutherland–Hodgman).
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <utility>
+
+#include "plexa-core/boolean/soup.hpp"
+#include "plexa-core/mesh.hpp"
+
+namespace plexa {
+
+enum class CheckOutcome : std::uint8_t { Clear = 0, Found = 1, BudgetExceeded = 2 };
+
+struct SweepFrame {
+    std::uint8_t active = 0;            // 1: every vertex p enters the check as (axes[i] · p)
+    std::array<Vec3, 3> axes{};
+};
+
+inline constexpr std::uint64_t SELF_CHECK_BUDGET = 6'000'000;
+inline constexpr std::uint64_t SWEEP_CHECK_BUDGET = 40'000'000;
+inline constexpr std::uint64_t UNLIMITED_CHECK_BUDGET = ~std::uint64_t{0};
+
+// Work = Σ over the triangles examined of (candidates + 1), counted before the candidates are
+// looked at; work above `budget` gives BudgetExceeded.
+CheckOutcome find_self_intersection(const Mesh& mesh, const SweepFrame& frame, std::uint64_t budget);
+
+// The dominant edge direction (length-weighted, by power iteration) and its completion.
+std::array<Vec3, 3> principal_sweep_frame(const Mesh& mesh);
+// The same as a frame ready for a second run (`active` set).
+SweepFrame principal_sweep_frame_active(const Mesh& mesh);
+
+// The part commit's sequence: 6,000,000 units in mesh coordinates, then 40,000,000 in the sweep
+// frame when the first run ran out.
+CheckOutcome check_self_intersection_budgeted(const Mesh& mesh);
+// The tube primitive's and solidify's sequence: 6,000,000, then without limit; true when Found.
+bool has_self_intersection_unbounded(const Mesh& mesh);
+
+// True when A and B cut into each other beyond 1e-7 × scale.
+bool triangles_intersect(const SoupTriangle& a, const SoupTriangle& b, double scale);
+
+using Interval = std::pair<double, double>;
+// (min, max) of L · point over the triangle's crossing with a plane, given the corners' signed
+// distances to it; corners within eps count as on the plane.
+std::optional<Interval> plane_crossing_interval(const std::array<Vec3, 3>& corners, const std::array<double, 3>& d,
+                                                const Vec3& dir, double eps);
+
+// Overlap area of two triangles projected on the coordinate plane that drops n's dominant axis.
+double coplanar_overlap_area(const SoupTriangle& a, const SoupTriangle& b, const Vec3& n);
+
+} // namespace plexa

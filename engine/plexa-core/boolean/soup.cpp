@@ -1,0 +1,75 @@
+#include "plexa-core/boolean/soup.hpp"
+
+#include <cmath>
+
+#include "plexa-core/face_geometry.hpp"
+
+namespace plexa {
+
+std::optional<SoupTriangle> make_soup_triangle(const Vec3& a, const Vec3& b, const Vec3& c) {
+    const Vec3 n = cross(b - a, c - a);
+    const double len = length(n);
+    // Only a short normal skips: a triangle with a NaN corner is kept, the tree and tests bear it.
+    if (len < 1e-13) return std::nullopt;
+    SoupTriangle t;
+    for (int k = 0; k < 3; ++k) {
+        t.box_min[k] = std::fmin(a[k], std::fmin(b[k], c[k]));
+        t.box_max[k] = std::fmax(a[k], std::fmax(b[k], c[k]));
+    }
+    t.corners = {a, b, c};
+    t.normal = n / len;
+    t.plane_offset = dot(t.normal, a);
+    t.centroid = (a + b + c) / 3.0;
+    return t;
+}
+
+std::uint32_t intern_tag_set(TagSets& tag_sets, const FaceTags& tags) {
+    for (std::size_t i = 0; i < tag_sets.size(); ++i)
+        if (tag_sets[i] == tags) return static_cast<std::uint32_t>(i);
+    tag_sets.push_back(tags);
+    return static_cast<std::uint32_t>(tag_sets.size() - 1);
+}
+
+std::vector<SoupTriangle> build_triangle_soup(const Mesh& mesh, std::optional<std::string_view> tag,
+                                              std::span<const std::uint16_t> material_remap,
+                                              TagSets& tag_sets) {
+    std::vector<SoupTriangle> soup;
+    soup.reserve(mesh.faces.size() * 2);
+    // Consecutive faces usually share their tag list: remember the last one to skip the search.
+    const FaceTags* last_tags = nullptr;
+    std::uint32_t last_set = 0;
+    FaceTags tagged;
+    for (std::size_t f = 0; f < mesh.faces.size(); ++f) {
+        const Face& face = mesh.faces[f];
+        const FaceTags* list = &face.tags;
+        if (tag && !face_has_tag(face, *tag)) {
+            tagged = face.tags;
+            tagged.emplace_back(*tag);
+            list = &tagged;
+        }
+        std::uint32_t set;
+        if (last_tags && *last_tags == *list) {
+            set = last_set;
+        } else {
+            set = intern_tag_set(tag_sets, *list);
+            last_set = set;
+        }
+        last_tags = &tag_sets[set];
+
+        std::uint16_t material = face.material_index;
+        if (!material_remap.empty())
+            material = material < material_remap.size() ? material_remap[material] : std::uint16_t{0};
+
+        for (const Triangle& tri : triangulate_face(mesh, f)) {
+            auto t = make_soup_triangle(mesh.positions[tri[0]], mesh.positions[tri[1]], mesh.positions[tri[2]]);
+            if (!t) continue;
+            t->face_id = face.face_id;
+            t->tag_set = set;
+            t->material_index = material;
+            soup.push_back(*t);
+        }
+    }
+    return soup;
+}
+
+} // namespace plexa

@@ -1,0 +1,49 @@
+#pragma once
+// Triangle soups: every computation of the boolean engine works on these flat triangle records
+// rather than on the polygon mesh (both boolean operands, the parts under the mesh checks and the
+// solids probed by the result checks).
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "plexa-core/mesh.hpp"
+#include "plexa-core/vec3.hpp"
+
+namespace plexa {
+
+// 0 union, 1 difference (a minus b), 2 intersection. The first operand is the part, the second
+// the tool.
+enum class BooleanOp : std::uint8_t { Union = 0, Difference = 1, Intersection = 2 };
+
+struct SoupTriangle {
+    Vec3 box_min;
+    Vec3 box_max;
+    std::array<Vec3, 3> corners;
+    Vec3 normal;          // unit
+    double plane_offset;  // normal · corners[0]
+    Vec3 centroid;
+    std::uint64_t face_id = 0;
+    std::uint32_t tag_set = 0;
+    std::uint16_t material_index = 0;
+};
+
+// Distinct tag lists of one boolean attempt, shared by both operands' soups.
+using TagSets = std::vector<FaceTags>;
+
+// The record of a non-degenerate triangle, or nothing when |(b - a) × (c - a)| < 1e-13.
+std::optional<SoupTriangle> make_soup_triangle(const Vec3& a, const Vec3& b, const Vec3& c);
+
+// Index of `tags` in `tag_sets`, appending a copy when no equal list is there yet.
+std::uint32_t intern_tag_set(TagSets& tag_sets, const FaceTags& tags);
+
+// One boolean operand as a soup in face order. `tag` (already "bool:" + the caller's text) is
+// added to every face's tag list unless already there; `material_remap`, when not empty, maps the
+// operand's material indices into the merged list (an index beyond it maps to 0).
+std::vector<SoupTriangle> build_triangle_soup(const Mesh& mesh, std::optional<std::string_view> tag,
+                                              std::span<const std::uint16_t> material_remap,
+                                              TagSets& tag_sets);
+
+} // namespace plexa
