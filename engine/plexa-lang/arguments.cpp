@@ -5,7 +5,7 @@
 
 #include "plexa-core/format.hpp"
 #include "plexa-core/unicode.hpp"
-#include "plexa-lang/message.hpp"
+#include "plexa-core/message.hpp"
 
 namespace plexa {
 

@@ -2,7 +2,7 @@
 
 #include "plexa-core/format.hpp"
 #include "plexa-core/parse_number.hpp"
-#include "plexa-lang/message.hpp"
+#include "plexa-core/message.hpp"
 #include "plexa-lang/token.hpp"
 
 namespace plexa {

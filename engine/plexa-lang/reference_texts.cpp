@@ -1,7 +1,7 @@
 #include "plexa-lang/reference_texts.hpp"
 
 #include "plexa-core/unicode.hpp"
-#include "plexa-lang/message.hpp"
+#include "plexa-core/message.hpp"
 
 namespace plexa {
 

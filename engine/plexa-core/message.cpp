@@ -1,4 +1,4 @@
-#include "plexa-lang/message.hpp"
+#include "plexa-core/message.hpp"
 
 namespace plexa {
 
