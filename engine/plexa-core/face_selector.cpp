@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "plexa-core/bounds.hpp"
+#include "plexa-core/spatial/bounding_box.hpp"
 #include "plexa-core/face_geometry.hpp"
 #include "plexa-core/parse_number.hpp"
 #include "plexa-core/unicode.hpp"
@@ -85,7 +85,7 @@ bool face_matches(const FaceSelector& s, const Mesh& mesh, std::size_t face, con
 }
 
 std::vector<std::size_t> select_faces(const FaceSelector& selector, const Mesh& mesh) {
-    const Bounds box = mesh_bounds(mesh);
+    const BoundingBox box = bounding_box(mesh.positions);
     std::vector<std::size_t> out;
     for (std::size_t f = 0; f < mesh.faces.size(); ++f)
         if (face_matches(selector, mesh, f, box.min, box.max)) out.push_back(f);

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <vector>
 
-#include "plexa-core/bounds.hpp"
+#include "plexa-core/spatial/bounding_box.hpp"
 #include "plexa-core/format.hpp"
 #include "plexa-core/volume.hpp"
 
@@ -50,7 +50,7 @@ MeshStats mesh_stats(const Mesh& mesh) {
 
     for (const Vec3& p : P)
         if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2])) ++s.nan_verts;
-    const Bounds box = mesh_bounds(mesh);
+    const BoundingBox box = bounding_box(mesh.positions);
 
     std::size_t corner_total = 0;
     for (const Face& f : mesh.faces) corner_total += f.vertex_indices.size();

@@ -1,10 +1,11 @@
 #include "plexa-core/scene.hpp"
 
-#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
 
+#include "plexa-core/boolean/self_intersection.hpp"
+#include "plexa-core/boolean/shell_overlap.hpp"
 #include "plexa-core/format.hpp"
 #include "plexa-core/message.hpp"
 
@@ -26,9 +27,6 @@ constexpr std::string_view kShellBudget = "shell overlap check exceeded its work
 constexpr std::string_view kShellOverlap = "overlapping/self-intersecting multi-shell mesh ({} components overlap; use union=true or separate instances)";
 constexpr std::string_view kSelfIntersecting = "self-intersecting surface (faces of one shell pass through each other)";
 constexpr std::string_view kSelfBudget = "self-intersection check exceeded its work budget (mesh too dense to verify; simplify or run without --strict)";
-// Our own text: the strict commit must not pass checks that could not run.
-constexpr std::string_view kChecksNotRun =
-    "strict checks not run on '{}': shell overlap and self-intersection (mesh checks unavailable)";
 
 // The "{:.3e}"-style placeholders of the volume message, filled in order.
 std::string fill_volume_message(double v, double ratio) {
@@ -45,8 +43,7 @@ std::string fill_volume_message(double v, double ratio) {
 const char* flag(bool b) { return b ? "true" : "false"; }
 
 // The strict checks in their order; the first failure is the commit's message.
-std::optional<std::string> strict_failure(Scene& scene, std::string_view name, const Mesh& mesh,
-                                          const MeshStats& s) {
+std::optional<std::string> strict_failure(const Mesh& mesh, const MeshStats& s) {
     if (mesh.faces.empty()) return std::string(kEmptyResult);
     if (!(s.watertight && s.consistent_winding && s.non_manifold_edges == 0 && s.nan_verts == 0))
         return fill_message(kNonManifold,
@@ -56,18 +53,12 @@ std::optional<std::string> strict_failure(Scene& scene, std::string_view name, c
     const double ratio = v / std::pow(a, 1.5);
     if (!(std::isfinite(v) && std::isfinite(a) && a > 0 && std::isfinite(ratio) && ratio > 1e-9))
         return fill_volume_message(v, ratio);
-    if (!mesh_checks_available()) {
-        const std::string note = fill_message(kChecksNotRun, {name});
-        if (std::find(scene.warnings.begin(), scene.warnings.end(), note) == scene.warnings.end())
-            scene.warnings.push_back(note);
-        return std::nullopt;
-    }
     if (s.components >= 2) {
         const CheckOutcome o = check_shell_overlap(mesh);
         if (o == CheckOutcome::BudgetExceeded) return fill_message(kShellBudget, {std::to_string(s.components)});
         if (o == CheckOutcome::Found) return fill_message(kShellOverlap, {std::to_string(s.components)});
     }
-    const CheckOutcome o = check_self_intersection(mesh);
+    const CheckOutcome o = check_self_intersection_budgeted(mesh);
     if (o == CheckOutcome::Found) return std::string(kSelfIntersecting);
     if (o == CheckOutcome::BudgetExceeded) return std::string(kSelfBudget);
     return std::nullopt;
@@ -107,14 +98,6 @@ std::string SceneError::text() const {
     return message;
 }
 
-CheckOutcome check_self_intersection(const Mesh& mesh) {
-    const CheckOutcome first = find_self_intersection(mesh, SweepFrame{}, SELF_CHECK_BUDGET);
-    if (first != CheckOutcome::BudgetExceeded) return first;
-    SweepFrame frame = principal_sweep_frame(mesh);
-    frame.active = 1;
-    return find_self_intersection(mesh, frame, SWEEP_CHECK_BUDGET);
-}
-
 plexa::expected<MeshStats, SceneError> commit_part(Scene& scene, std::string_view name, Mesh mesh) {
     if (scene.max_faces_per_part != 0 && mesh.faces.size() > scene.max_faces_per_part)
         return plexa::unexpected(SceneError::operation_failed(fill_message(
@@ -126,7 +109,7 @@ plexa::expected<MeshStats, SceneError> commit_part(Scene& scene, std::string_vie
         stats = mesh_stats(mesh);
     }
     if (scene.strict)
-        if (auto failure = strict_failure(scene, name, mesh, stats))
+        if (auto failure = strict_failure(mesh, stats))
             return plexa::unexpected(SceneError::invariant_violation(std::string(name), std::move(*failure)));
     const std::string key(name);
     scene.last_part = key;

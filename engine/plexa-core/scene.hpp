@@ -9,7 +9,6 @@
 #include <string_view>
 #include <vector>
 
-#include "plexa-core/boolean/mesh_checks.hpp"
 #include "plexa-core/mesh.hpp"
 #include "plexa-core/mesh_stats.hpp"
 #include "plexa-core/result.hpp"
@@ -82,10 +81,6 @@ plexa::expected<MeshStats, SceneError> commit_part(Scene& scene, std::string_vie
 inline plexa::expected<MeshStats, SceneError> store_part(Scene& scene, std::string_view name, Mesh mesh) {
     return commit_part(scene, name, std::move(mesh));
 }
-
-// find_self_intersection without a frame (SELF_CHECK_BUDGET), and on BudgetExceeded once more
-// in the principal sweep frame (SWEEP_CHECK_BUDGET).
-CheckOutcome check_self_intersection(const Mesh& mesh);
 
 plexa::expected<MeshHandle, SceneError> get_part(const Scene& scene, std::string_view name);
 plexa::expected<void, SceneError> remove_part(Scene& scene, std::string_view name);

@@ -116,24 +116,26 @@ TEST(SceneCommit, TinyButRealVolumePasses) {
     EXPECT_TRUE(commit_part(scene, "small", test::unit_cube(1e-3)).has_value());
 }
 
-TEST(SceneCommit, MeshChecksRunOrAreReportedAsNotRun) {
+TEST(SceneCommit, ShellChecks) {
     Mesh apart = test::unit_cube();
     append_mesh(apart, test::unit_cube(1.0, {3, 0, 0}));
     Scene scene;
-    ASSERT_TRUE(commit_part(scene, "p", apart).has_value());
-    if (!mesh_checks_available()) {
-        ASSERT_EQ(scene.warnings.size(), 1u);
-        EXPECT_NE(scene.warnings[0].find("not run on 'p'"), std::string::npos) << scene.warnings[0];
-        ASSERT_TRUE(commit_part(scene, "p", apart).has_value());
-        EXPECT_EQ(scene.warnings.size(), 1u);  // said once per part
-        GTEST_SKIP() << "mesh checks are not linked in";
-    }
-    EXPECT_TRUE(scene.warnings.empty());
+    EXPECT_TRUE(commit_part(scene, "p", apart).has_value());
     Mesh overlapping = test::unit_cube();
     append_mesh(overlapping, test::unit_cube(1.0, {0.5, 0.5, 0.5}));
     EXPECT_EQ(commit_error(scene, "q", overlapping),
               "invariant violation on 'q': overlapping/self-intersecting multi-shell mesh (2 components overlap; "
               "use union=true or separate instances) (auto-rolled back)");
+    Mesh nested = test::unit_cube(4.0);
+    append_mesh(nested, test::unit_cube(1.0, {1, 1, 1}));
+    EXPECT_NE(commit_error(scene, "n", nested).find("2 components overlap"), std::string::npos);
+    Mesh cavity = test::unit_cube(4.0);
+    Mesh inner = test::unit_cube(1.0, {1, 1, 1});
+    flip_faces(inner);
+    append_mesh(cavity, inner);  // an inward shell inside: a hollow solid, legal
+    EXPECT_TRUE(commit_part(scene, "c", cavity).has_value());
+    EXPECT_TRUE(scene.parts.count("c"));
+    EXPECT_FALSE(scene.parts.count("q"));
 }
 
 TEST(SceneCommit, StoreReplacesAndClearsScalar) {

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "core_meshes.hpp"
-#include "plexa-core/bounds.hpp"
+#include "plexa-core/spatial/bounding_box.hpp"
 #include "plexa-core/edge_selector.hpp"
 #include "plexa-core/face_selector.hpp"
 
@@ -26,7 +26,7 @@ EdgeList edges_of(const char* text, const Mesh& mesh, double tol = 0.001) {
     EXPECT_TRUE(sel.has_value()) << text;
     if (!sel) return {};
     const EdgeFaceMaps maps = edge_face_map(mesh.faces);
-    const Bounds box = mesh_bounds(mesh);
+    const BoundingBox box = bounding_box(mesh.positions);
     EdgeSelection walk = select_edges(*sel, mesh, maps.edge_faces, box.min, box.max, tol);
     EdgeList out;
     while (auto e = next_selected_edge(walk)) out.emplace_back(e->a, e->b);
