@@ -94,9 +94,14 @@ inline std::string shell_quote(const std::string& s) {
 // The Khronos glTF validator (npm, pinned in testing/npm) over the given files; status 0 when
 // none has an error.
 inline CommandResult validate_gltf(const std::vector<std::filesystem::path>& files) {
+    std::string script = ZARN_SOURCE_DIR;
+    script.append("/testing/npm/validate-gltf.js");
     std::string cmd = "node ";
-    cmd += shell_quote(std::string(ZARN_SOURCE_DIR) + "/testing/npm/validate-gltf.js");
-    for (const auto& f : files) cmd += " " + shell_quote(f.string());
+    cmd += shell_quote(script);
+    for (const auto& f : files) {
+        cmd += ' ';
+        cmd += shell_quote(f.string());
+    }
     return run_command(cmd);
 }
 
