@@ -2,20 +2,16 @@
 .PHONY: run test build bench fuzz debug clean
 
 JOBS ?= $(shell nproc)
-PORT ?= 13456
-# The per-user folders the launcher hands the server: ZARN under the first of APPDATA, LOCALAPPDATA, HOME.
-USER_ROOT := $(or $(APPDATA),$(LOCALAPPDATA),$(HOME))/ZARN
 
 build:
 	scripts/install-deps
 	cmake --preset release >/dev/null
 	cmake --build --preset release -j $(JOBS)
 
+# The system starts through zarn-launcher, as a user starts it; the server's output follows in
+# the foreground until Ctrl+C (scripts/run-launcher).
 run: build
-	mkdir -p "$(USER_ROOT)"
-	ZARN_PORT=$(PORT) ZARN_DATA_DIR="$(USER_ROOT)/Workshops" ZARN_OUTPUT_DIR="$(USER_ROOT)/Output" \
-	  ZARN_MODELS_DIR="$(USER_ROOT)/Models" ZARN_PLEXA_BIN="$(CURDIR)/build/bin/plexa" \
-	  build/bin/zarn-server
+	scripts/run-launcher
 
 test: build
 	ctest --preset release

@@ -1,1 +1,6 @@
-int main() { return 0; }
+#include "launcher.hpp"
+
+// Arguments are ignored: the launcher takes none.
+int main() {
+    return zarn::launcher::launcher_main();
+}

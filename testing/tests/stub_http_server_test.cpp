@@ -24,6 +24,11 @@ struct RangeCase {
     const char* body;
 };
 
+// ctest names the cases by this.
+void PrintTo(const RangeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class RangeTable : public ::testing::TestWithParam<RangeCase> {};
 
 TEST_P(RangeTable, ServesBodyAndFileAlike) {
@@ -69,8 +74,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RangeCase{"garbage_ignored", "bytes=x-3", false, 200, nullptr, "0123456789"},
                       RangeCase{"reversed_ignored", "bytes=5-2", false, 200, nullptr, "0123456789"},
                       RangeCase{"other_unit_ignored", "items=0-3", false, 200, nullptr, "0123456789"},
-                      RangeCase{"server_without_ranges", "bytes=0-3", true, 200, nullptr, "0123456789"}),
-    [](const auto& info) { return std::string(info.param.name); });
+                      RangeCase{"server_without_ranges", "bytes=0-3", true, 200, nullptr, "0123456789"}));
 
 TEST(StubRange, HeadGivesLengthWithoutBodyAndMissingFileIs404) {
     StubHttpServer s;
