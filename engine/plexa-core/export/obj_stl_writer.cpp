@@ -1,0 +1,72 @@
+#include "plexa-core/export/obj_stl_writer.hpp"
+
+#include <bit>
+#include <cstring>
+
+#include "plexa-core/export/export_texts.hpp"
+#include "plexa-core/export/output_file.hpp"
+#include "plexa-core/face_geometry.hpp"
+#include "plexa-core/format.hpp"
+#include "plexa-core/message.hpp"
+
+namespace plexa {
+
+std::string encode_obj(const Mesh& mesh) {
+    std::string out;
+    out.reserve(32 * mesh.positions.size() + 20 * mesh.faces.size() + 32);
+    out += export_text::obj_header;
+    out += '\n';
+    for (const Vec3& p : mesh.positions) {
+        out += fill_message(export_text::obj_vertex, {format_fixed(p[0], 6), format_fixed(p[1], 6), format_fixed(p[2], 6)});
+        out += '\n';
+    }
+    for (const Face& face : mesh.faces) {
+        out += 'f';
+        for (std::size_t v : face.vertex_indices) {
+            out += ' ';
+            out += std::to_string(v + 1);
+        }
+        out += '\n';
+    }
+    return out;
+}
+
+plexa::expected<void, std::string> write_obj(const Mesh& mesh, const std::string& path) {
+    return write_output_file(path, encode_obj(mesh));
+}
+
+std::vector<std::uint8_t> encode_binary_stl(const Mesh& mesh) {
+    struct Record {
+        Vec3 normal;
+        Triangle tri;
+    };
+    std::vector<Record> records;
+    records.reserve(mesh.faces.size() * 2);
+    for (std::size_t f = 0; f < mesh.faces.size(); ++f) {
+        const Vec3 n = face_normal(mesh, f);
+        for (const Triangle& t : triangulate_face(mesh, f)) records.push_back({n, t});
+    }
+
+    std::vector<std::uint8_t> out(84 + 50 * records.size(), 0);
+    std::memcpy(out.data(), export_text::stl_header.data(), export_text::stl_header.size());
+    std::uint8_t* p = out.data() + 80;
+    const auto put_u32 = [&](std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) *p++ = std::uint8_t(v >> (8 * i));
+    };
+    const auto put_vec = [&](const Vec3& v) {
+        for (double c : v) put_u32(std::bit_cast<std::uint32_t>(float(c)));
+    };
+    put_u32(std::uint32_t(records.size()));
+    for (const Record& r : records) {
+        put_vec(r.normal);
+        for (std::size_t v : r.tri) put_vec(mesh.positions[v]);
+        p += 2;  // attribute byte count, zero
+    }
+    return out;
+}
+
+plexa::expected<void, std::string> write_binary_stl(const Mesh& mesh, const std::string& path) {
+    return write_output_file(path, encode_binary_stl(mesh));
+}
+
+} // namespace plexa
