@@ -65,13 +65,8 @@ std::filesystem::path install_fake(const std::filesystem::path& program, const F
 
 std::vector<FakeCall> read_fake_log(const std::filesystem::path& log) {
     std::vector<FakeCall> calls;
-    std::string text = read_file(log);
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        auto e = text.find('\n', pos);
-        if (e == std::string::npos) break;
-        auto j = nlohmann::json::parse(text.substr(pos, e - pos), nullptr, false);
-        pos = e + 1;
+    for (const auto& line : read_complete_lines(log)) {
+        auto j = nlohmann::json::parse(line, nullptr, false);
         if (j.is_discarded()) continue;
         FakeCall c;
         c.name = j.value("name", "");

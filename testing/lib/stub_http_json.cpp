@@ -182,13 +182,8 @@ std::string request_to_json_line(const StubRequest& r) {
 
 std::vector<StubRequest> read_request_log(const std::filesystem::path& file) {
     std::vector<StubRequest> out;
-    std::string text = read_file(file);
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        auto e = text.find('\n', pos);
-        if (e == std::string::npos) break; // a line still being written
-        json j = json::parse(text.substr(pos, e - pos), nullptr, false);
-        pos = e + 1;
+    for (const auto& line : read_complete_lines(file)) {
+        json j = json::parse(line, nullptr, false);
         if (j.is_discarded()) continue;
         StubRequest r;
         r.method = j.value("method", "");

@@ -46,6 +46,14 @@ std::string read_file(const std::filesystem::path& path) {
     return s.str();
 }
 
+std::vector<std::string> read_complete_lines(const std::filesystem::path& path) {
+    std::vector<std::string> lines;
+    std::string text = read_file(path);
+    for (std::size_t pos = 0, e; (e = text.find('\n', pos)) != std::string::npos; pos = e + 1)
+        lines.push_back(text.substr(pos, e - pos));
+    return lines;
+}
+
 void make_executable(const std::filesystem::path& path) {
     using std::filesystem::perms;
     std::filesystem::permissions(path, perms::owner_exec | perms::group_exec | perms::others_exec,

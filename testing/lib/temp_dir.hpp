@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zarn::testkit {
 
@@ -29,6 +30,8 @@ class TempDir {
 // "" for a missing file.
 void write_file(const std::filesystem::path& path, std::string_view content);
 std::string read_file(const std::filesystem::path& path);
+// The lines of a log that end with "\n" (a last line still being written is left out).
+std::vector<std::string> read_complete_lines(const std::filesystem::path& path);
 // Marks a file executable by its owner (and everyone who may read it).
 void make_executable(const std::filesystem::path& path);
 
