@@ -1,1 +1,3 @@
-int main() { return 0; }
+#include "core/run_server.hpp"
+
+int main() { return zarn::server_main(); }

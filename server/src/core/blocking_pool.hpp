@@ -1,0 +1,98 @@
+#pragma once
+// The pool for blocking work (file I/O, child-process waits, libcurl calls, image work) and the
+// one helper a coroutine uses to await such work without holding an io thread.
+//
+//   auto bytes = co_await run_blocking([&] { return read_whole_file(path); });
+//
+// Threads are started on demand up to a limit (512 by default) and leave after a while idle.
+#include <cstddef>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/execution/outstanding_work.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/prefer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace zarn {
+
+template <class T>
+using Awaitable = boost::asio::awaitable<T>;
+
+class BlockingPool {
+ public:
+  explicit BlockingPool(std::size_t max_threads = 512);
+  ~BlockingPool();
+  BlockingPool(const BlockingPool&) = delete;
+  BlockingPool& operator=(const BlockingPool&) = delete;
+
+  // Queues `job`; a thread runs it. After `shutdown` jobs are dropped.
+  void submit(std::move_only_function<void()> job);
+  // Drops the queued jobs that no thread has started and waits for the running ones.
+  void shutdown();
+
+  std::size_t max_threads() const { return max_threads_; }
+
+ private:
+  struct Shared;
+  std::shared_ptr<Shared> shared_;
+  std::size_t max_threads_;
+};
+
+// The process-wide pool; created on first use.
+BlockingPool& blocking_pool();
+
+namespace detail {
+
+template <class R>
+struct BlockingOutcome {
+  std::optional<R> value;
+  std::exception_ptr error;
+};
+template <>
+struct BlockingOutcome<void> {
+  std::exception_ptr error;
+};
+
+}  // namespace detail
+
+// Runs `fn` on the blocking pool and resumes the awaiting coroutine on its own executor with
+// the result. An exception thrown by `fn` is rethrown in the coroutine.
+template <class F>
+Awaitable<std::invoke_result_t<std::decay_t<F>&>> run_blocking(F&& fn) {
+  using R = std::invoke_result_t<std::decay_t<F>&>;
+  namespace asio = boost::asio;
+  auto outcome = std::make_shared<detail::BlockingOutcome<R>>();
+  // The initiation is a named object: GCC 12 mishandles temporaries with destructors inside
+  // a co_await expression (they may be destroyed twice).
+  auto initiation = [outcome, job = std::forward<F>(fn)](auto handler) mutable {
+    auto ex = asio::get_associated_executor(handler);
+    auto work = asio::prefer(ex, asio::execution::outstanding_work.tracked);
+    auto shared_handler = std::make_shared<decltype(handler)>(std::move(handler));
+    blocking_pool().submit([outcome, job = std::move(job), work, shared_handler]() mutable {
+      try {
+        if constexpr (std::is_void_v<R>) {
+          job();
+        } else {
+          outcome->value.emplace(job());
+        }
+      } catch (...) {
+        outcome->error = std::current_exception();
+      }
+      asio::post(work, [shared_handler]() mutable { std::move (*shared_handler)(); });
+    });
+  };
+  co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(std::move(initiation), asio::use_awaitable);
+  if (outcome->error) std::rethrow_exception(outcome->error);
+  if constexpr (!std::is_void_v<R>) co_return std::move(*outcome->value);
+}
+
+}  // namespace zarn

@@ -1,0 +1,57 @@
+#pragma once
+// UTF-8 text helpers shared by every area of the server. Characters are Unicode scalar
+// values; white space is the Unicode White_Space property (which includes U+3000).
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zarn {
+
+// True for the code points of the Unicode White_Space property.
+bool is_white_space(char32_t c);
+
+// CJK unified ideographs U+4E00..U+9FFF.
+constexpr bool is_cjk_ideograph(char32_t c) { return c >= 0x4E00 && c <= 0x9FFF; }
+
+// Decodes one scalar value at `pos` and advances it; nullopt (pos unchanged) on an invalid
+// sequence. Overlong forms, surrogates and values above U+10FFFF are invalid.
+std::optional<char32_t> decode_utf8(std::string_view text, std::size_t& pos);
+void append_utf8(std::string& out, char32_t c);
+
+bool is_valid_utf8(std::string_view text);
+// Invalid sequences become U+FFFD, one per maximal invalid subpart.
+std::string to_valid_utf8(std::string_view text);
+
+// Trimming by White_Space. The input must be valid UTF-8 for non-ASCII spaces to be seen.
+std::string_view trim(std::string_view text);
+std::string_view trim_start(std::string_view text);
+std::string_view trim_end(std::string_view text);
+bool is_blank(std::string_view text);
+
+// Number of scalar values (an invalid byte counts as one).
+std::size_t char_count(std::string_view text);
+// The first `n` characters (the whole text when it is shorter).
+std::string_view take_chars(std::string_view text, std::size_t n);
+
+// Runs of white space become one ASCII space, ends trimmed; texts longer than `max_chars`
+// characters are cut to `max_chars` characters followed by "…".
+std::string truncate_chars(std::string_view text, std::size_t max_chars);
+
+// Fills each "{}" of a fixed message text with the next argument, in order.
+std::string fill_template(std::string_view text, std::initializer_list<std::string_view> args);
+
+std::string to_lower_ascii(std::string_view text);
+bool iequals_ascii(std::string_view a, std::string_view b);
+bool starts_with_ascii_ci(std::string_view text, std::string_view prefix);
+
+// Counts of ASCII letters and CJK ideographs, for the language choices of the prompts.
+struct LetterCounts {
+  std::size_t ascii_letters = 0;
+  std::size_t cjk_ideographs = 0;
+};
+LetterCounts count_letters(std::string_view text);
+
+}  // namespace zarn
