@@ -55,7 +55,7 @@ struct MarkerBinder {
 class RouterTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    temp_ = new test::TempDir();
+    temp_ = new testkit::TempDir();
     MarkerBinder binder;
     register_routes(binder);
     server_ = new TestServer(std::move(binder.router), test::make_test_state(temp_->path()));
@@ -72,7 +72,7 @@ class RouterTest : public ::testing::Test {
     auto parsed = parse_json(r.body);
     return parsed ? *parsed : Json();
   }
-  static inline test::TempDir* temp_ = nullptr;
+  static inline testkit::TempDir* temp_ = nullptr;
   static inline TestServer* server_ = nullptr;
 };
 

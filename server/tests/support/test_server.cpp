@@ -8,9 +8,7 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <fstream>
 #include <future>
-#include <random>
 #include <stdexcept>
 #include <thread>
 
@@ -25,32 +23,6 @@
 namespace zarn::test {
 
 namespace fs = std::filesystem;
-
-TempDir::TempDir() {
-  std::random_device rd;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    fs::path p = fs::temp_directory_path() / ("zarn-test-" + std::to_string(rd()) + std::to_string(::getpid()));
-    std::error_code ec;
-    if (fs::create_directory(p, ec)) {
-      path_ = p;
-      return;
-    }
-  }
-  throw std::runtime_error("cannot create a temp folder");
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  fs::remove_all(path_, ec);
-}
-
-fs::path TempDir::write(const fs::path& relative, std::string_view content) const {
-  fs::path p = path_ / relative;
-  fs::create_directories(p.parent_path());
-  std::ofstream out(p, std::ios::binary);
-  out.write(content.data(), static_cast<std::streamsize>(content.size()));
-  return p;
-}
 
 std::optional<std::string> HttpResult::header(std::string_view name) const {
   for (const auto& [k, v] : headers) {

@@ -18,23 +18,11 @@
 
 #include "core/app_state.hpp"
 #include "http/router.hpp"
+#include "temp_dir.hpp"
 
 namespace zarn::test {
 
-// A fresh folder under the system temp folder, removed with everything in it at the end.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-  // Writes a file below the folder (parents created) and gives its path.
-  std::filesystem::path write(const std::filesystem::path& relative, std::string_view content) const;
-
- private:
-  std::filesystem::path path_;
-};
+using testkit::TempDir;
 
 struct HttpResult {
   int status = 0;
