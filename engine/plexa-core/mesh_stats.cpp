@@ -48,9 +48,16 @@ MeshStats mesh_stats(const Mesh& mesh) {
     s.verts = P.size();
     s.faces = mesh.faces.size();
 
-    for (const Vec3& p : P)
+    // One pass for the box and the bad vertices; a NaN coordinate fails both comparisons and so
+    // is skipped on its axis, an infinite one counts.
+    BoundingBox box;
+    for (const Vec3& p : P) {
+        for (int a = 0; a < 3; ++a) {
+            if (p[a] < box.min[a]) box.min[a] = p[a];
+            if (p[a] > box.max[a]) box.max[a] = p[a];
+        }
         if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2])) ++s.nan_verts;
-    const BoundingBox box = bounding_box(mesh.positions);
+    }
 
     std::size_t corner_total = 0;
     for (const Face& f : mesh.faces) corner_total += f.vertex_indices.size();

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include "core_meshes.hpp"
+#include "plexa-core/determinism.hpp"
 #include "plexa-core/edge_map.hpp"
 #include "plexa-core/mesh_stats.hpp"
 #include "plexa-core/weld.hpp"
@@ -11,6 +15,35 @@
 using namespace plexa;
 
 namespace {
+
+const double kInf = std::numeric_limits<double>::infinity();
+
+// The weld exactly as described, without any shortcut: sort all vertices by (x, y, z, index) in
+// total order, sweep, rebuild. The real weld must agree with it on every input.
+std::vector<std::size_t> reference_remap(const std::vector<Vec3>& P, double t, std::vector<Vec3>& reps) {
+    std::vector<std::size_t> order(P.size());
+    for (std::size_t i = 0; i < P.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        for (int k = 0; k < 3; ++k)
+            if (total_order_compare(P[a][k], P[b][k]) != 0) return total_order_less(P[a][k], P[b][k]);
+        return a < b;
+    });
+    std::vector<std::size_t> remap(P.size());
+    for (std::size_t v : order) {
+        std::size_t taken = reps.size();
+        for (std::size_t r = reps.size(); r-- > 0;) {
+            if (P[v][0] - reps[r][0] > t) break;
+            const Vec3 d = P[v] - reps[r];
+            if (dot(d, d) <= t * t) {
+                taken = r;
+                break;
+            }
+        }
+        if (taken == reps.size()) reps.push_back(P[v]);
+        remap[v] = taken;
+    }
+    return remap;
+}
 
 // Number of distinct positions left of points on the x axis after welding.
 std::size_t welded_count(const std::vector<double>& xs, double t) {
@@ -44,6 +77,8 @@ TEST(Weld, ToleranceSweep) {
              {"tolerance 0 welds exact duplicates", {0.5, 0.5, 0.5 + 1e-15}, 0.0, 2},
              {"NaN tolerance welds nothing", {0.5, 0.5}, std::nan(""), 2},
              {"NaN positions stay separate", {std::nan(""), std::nan("")}, t, 2},
+             {"identical infinite positions stay separate", {kInf, kInf}, t, 2},
+             {"negative tolerance welds nothing", {0.5, 0.5}, -1.0, 2},
          }) {
         EXPECT_EQ(welded_count(c.xs, c.t), c.expect) << c.name;
     }
@@ -170,4 +205,56 @@ TEST(EdgeFaceMap, ListsFacesPerEdgeAndCountsDirections) {
     EXPECT_EQ(maps.directed_edge_counts.at({0, 1}), 2u);  // front and the two-corner face
     EXPECT_EQ(maps.directed_edge_counts.at({1, 0}), 2u);  // bottom and the two-corner face
     EXPECT_EQ(maps.directed_edge_counts.count({5, 4}), 1u);
+}
+
+TEST(Weld, AgreesWithThePlainSweepOnNoisySoups) {
+    // Triangles over a coarse lattice: exact duplicates, near duplicates within and beyond the
+    // tolerance, signed zeros, a NaN and an infinity.
+    std::uint64_t seed = 12345;
+    auto next = [&] {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<double>(seed >> 11) / 9007199254740992.0;
+    };
+    for (double t : {0.0, 0.05, 0.3}) {
+        Mesh m;
+        for (int i = 0; i < 3000; ++i) {
+            double c[3];
+            for (double& x : c) x = std::floor(next() * 6) * 0.25 + (next() < 0.3 ? (next() - 0.5) * 0.12 : 0.0);
+            m.positions.push_back({c[0], c[1], c[2]});
+        }
+        m.positions[10] = {-0.0, 0, 0};
+        m.positions[11] = {0.0, 0, 0};
+        m.positions[12] = {std::nan(""), 1, 1};
+        m.positions[13] = {kInf, 1, 1};
+        for (std::size_t i = 0; i + 2 < m.positions.size(); i += 3) push_face(m, {i, i + 1, i + 2}, 1);
+        std::vector<Vec3> reps;
+        const std::vector<std::size_t> remap = reference_remap(m.positions, t, reps);
+        Mesh expect = m;
+        std::size_t kept = 0;
+        for (const Face& f : m.faces) {
+            VertexIndices vi;
+            for (std::size_t v : f.vertex_indices)
+                if (vi.empty() || vi.back() != remap[v]) vi.push_back(remap[v]);
+            if (vi.size() >= 2 && vi.front() == vi.back()) vi.pop_back();
+            if (vi.size() <= 2) continue;
+            const Vec3 s = cross(reps[vi[1]] - reps[vi[0]], reps[vi[2]] - reps[vi[0]]);
+            if (dot(s, s) <= 1e-24) continue;
+            expect.faces[kept] = f;
+            expect.faces[kept++].vertex_indices = vi;
+        }
+        expect.faces.resize(kept);
+        expect.positions = reps;
+        remove_unused_vertices(expect);
+
+        weld_vertices(m, t);
+        SCOPED_TRACE(t);
+        ASSERT_EQ(m.positions.size(), expect.positions.size());
+        for (std::size_t i = 0; i < m.positions.size(); ++i)
+            ASSERT_EQ(0, std::memcmp(m.positions[i].data(), expect.positions[i].data(), sizeof(Vec3))) << i;
+        ASSERT_EQ(m.faces.size(), expect.faces.size());
+        for (std::size_t f = 0; f < m.faces.size(); ++f) {
+            ASSERT_EQ(m.faces[f].vertex_indices, expect.faces[f].vertex_indices) << f;
+            ASSERT_EQ(m.faces[f].face_id, expect.faces[f].face_id) << f;
+        }
+    }
 }
