@@ -7,9 +7,14 @@ std::string fill_message(std::string_view tmpl, std::initializer_list<std::strin
     out.reserve(tmpl.size() + 32);
     auto arg = args.begin();
     for (std::size_t i = 0; i < tmpl.size(); ++i) {
-        if (tmpl[i] == '{' && i + 1 < tmpl.size() && tmpl[i + 1] == '}' && arg != args.end()) {
+        std::size_t close = std::string_view::npos;
+        if (tmpl[i] == '{' && i + 1 < tmpl.size() && arg != args.end()) {
+            if (tmpl[i + 1] == '}') close = i + 1;
+            else if (tmpl[i + 1] == ':') close = tmpl.find('}', i + 2);
+        }
+        if (close != std::string_view::npos) {
             out += *arg++;
-            ++i;
+            i = close;
         } else {
             out += tmpl[i];
         }

@@ -1,6 +1,7 @@
 #pragma once
-// Fills the "{}" placeholders of a message template, left to right. The templates are the
-// engine's own texts, kept verbatim in the code that reports them.
+// Fills the placeholders of a message template, left to right: "{}" and also styled ones such as
+// "{:.3}" or "{:+}", whose argument the caller has already formatted (format.hpp). The templates
+// are the engine's own texts, kept verbatim in the code that reports them.
 #include <initializer_list>
 #include <string>
 #include <string_view>
