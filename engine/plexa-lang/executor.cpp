@@ -3,7 +3,7 @@
 
 #include "plexa-core/scene.hpp"
 #include "plexa-lang/interpreter.hpp"
-#include "plexa-lang/message.hpp"
+#include "plexa-core/message.hpp"
 
 namespace plexa {
 

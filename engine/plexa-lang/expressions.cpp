@@ -5,7 +5,7 @@
 #include "plexa-core/scene.hpp"
 #include "plexa-lang/builtins.hpp"
 #include "plexa-lang/interpreter.hpp"
-#include "plexa-lang/message.hpp"
+#include "plexa-core/message.hpp"
 #include "plexa-lang/pipe_ops.hpp"
 
 namespace plexa {

@@ -2,7 +2,7 @@
 
 #include "plexa-core/scene.hpp"
 #include "plexa-lang/call_tables.hpp"
-#include "plexa-lang/message.hpp"
+#include "plexa-core/message.hpp"
 
 namespace plexa {
 

@@ -2,7 +2,7 @@
 // bindings are undone when the call ends, also on error.
 #include "plexa-lang/arguments.hpp"
 #include "plexa-lang/interpreter.hpp"
-#include "plexa-lang/message.hpp"
+#include "plexa-core/message.hpp"
 
 namespace plexa {
 

@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "plexa-core/scene.hpp"
-#include "plexa-lang/message.hpp"
+#include "plexa-core/message.hpp"
 
 namespace plexa {
 
@@ -28,11 +28,6 @@ void ensure_installed() {
 void register_pipe_op(std::string_view operation, OpHandler handler) {
     for (std::size_t i = 0; i < 39; ++i)
         if (op_specs[i].operation == operation) op_handlers()[i] = handler;
-}
-
-std::int32_t next_source_id(Scene& scene) {
-    scene.source_counter = static_cast<std::int32_t>(static_cast<std::uint32_t>(scene.source_counter) + 1u);
-    return scene.source_counter;
 }
 
 const Value* OpCall::arg(std::optional<std::size_t> index, std::initializer_list<std::string_view> names) const {

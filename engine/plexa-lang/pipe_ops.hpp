@@ -55,7 +55,4 @@ plexa::expected<Mesh, std::string> apply_pipe_op(Scene& scene, Mesh target, std:
                                                  ValueList positional, KeywordArgs keywords,
                                                  std::uint64_t line);
 
-// Adds 1 to the scene's source counter and returns the new value (wraps instead of overflowing).
-std::int32_t next_source_id(Scene& scene);
-
 } // namespace plexa

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cmath>
 
+#include "plexa-core/boolean/self_intersection.hpp"
+#include "plexa-core/boolean/shell_overlap.hpp"
 #include "plexa-core/format.hpp"
 #include "plexa-core/message.hpp"
 #include "plexa-core/scene.hpp"
@@ -43,10 +45,7 @@ void final_checks(const std::string& name, const Mesh& mesh, const MeshStats& s,
     }
     const std::string components = std::to_string(s.components);
     bool run_self_check = true;
-    if (!mesh_checks_available()) {
-        report.warnings.push_back(fill_message("part '{}': overlap and self-intersection checks not run (not available in this build)", {name}));
-        run_self_check = false;
-    } else if (s.components > 1) {
+    if (s.components > 1) {
         const CheckOutcome o = check_shell_overlap(mesh);
         if (o == CheckOutcome::Found) {
             report.warnings.push_back(fill_message("part '{}' has overlapping/self-intersecting shells ({} components; use union=true)", {name, components}));
@@ -58,7 +57,7 @@ void final_checks(const std::string& name, const Mesh& mesh, const MeshStats& s,
         }
     }
     if (run_self_check) {
-        const CheckOutcome o = check_self_intersection(mesh);
+        const CheckOutcome o = check_self_intersection_budgeted(mesh);
         if (o == CheckOutcome::Found) {
             report.warnings.push_back(fill_message("part '{}' has a self-intersecting surface (faces pass through each other)", {name}));
             report.ok = false;
