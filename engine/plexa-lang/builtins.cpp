@@ -15,19 +15,9 @@ void install_builtin_groups();  // builtin_groups.cpp
 
 namespace {
 
-struct BuiltinSlot {
-    BuiltinHandler handler = nullptr;
-    BuiltinKind kind = BuiltinKind::Plain;
-};
-
-std::array<BuiltinSlot, 46>& builtin_slots() {
-    static std::array<BuiltinSlot, 46> slots{};
+std::array<BuiltinRegistration, 46>& builtin_slots() {
+    static std::array<BuiltinRegistration, 46> slots{};
     return slots;
-}
-
-void ensure_installed() {
-    static std::once_flag once;
-    std::call_once(once, install_builtin_groups);
 }
 
 // `name(target, rest...)` for an operation name: `target | name(rest...)`.
@@ -45,6 +35,16 @@ plexa::expected<Value, std::string> call_op_as_function(Scene& scene, std::strin
 
 } // namespace
 
+void ensure_builtins_installed() {
+    static std::once_flag once;
+    std::call_once(once, install_builtin_groups);
+}
+
+BuiltinRegistration builtin_registration(std::string_view name) {
+    const BuiltinSpec* spec = find_builtin(name);
+    return spec ? builtin_slots()[static_cast<std::size_t>(spec - builtin_specs)] : BuiltinRegistration{};
+}
+
 void register_builtin(std::string_view name, BuiltinHandler handler, BuiltinKind kind) {
     if (const BuiltinSpec* spec = find_builtin(name))
         builtin_slots()[static_cast<std::size_t>(spec - builtin_specs)] = {handler, kind};
@@ -56,13 +56,13 @@ plexa::expected<Value, std::string> call_builtin(PipeInterpreter& interp, std::s
         const MacroDef def = it->second;  // the table may not change during the call, but stay safe
         return invoke_macro(interp, def, name, std::move(args), line);
     }
-    ensure_installed();
+    ensure_builtins_installed();
     std::string ctx = fill_message("line {}: {}()", {std::to_string(line), name});
     if (const BuiltinSpec* spec = find_builtin(name)) {
         if (auto r = check_keywords(args.keywords, spec->keywords, ctx); !r) return plexa::unexpected(std::move(r.error()));
         if (auto r = check_positional_limit(args.positional.size(), true, spec->positional_limit, spec->keywords, ctx); !r)
             return plexa::unexpected(std::move(r.error()));
-        const BuiltinSlot slot = builtin_slots()[static_cast<std::size_t>(spec - builtin_specs)];
+        const BuiltinRegistration slot = builtin_slots()[static_cast<std::size_t>(spec - builtin_specs)];
         if (!slot.handler)
             return plexa::unexpected(fill_message("{}: '{}' is not available in this build", {ctx, name}));
         BuiltinCall call{interp, interp.scene, name, line, std::move(ctx), std::move(args.positional),

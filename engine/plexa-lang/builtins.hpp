@@ -72,6 +72,14 @@ enum class BuiltinKind : std::uint8_t { Plain, BuildsMesh };
 // Registers the handler of one builtin name (register every alias).
 void register_builtin(std::string_view name, BuiltinHandler handler, BuiltinKind kind = BuiltinKind::Plain);
 
+struct BuiltinRegistration {
+    BuiltinHandler handler = nullptr;
+    BuiltinKind kind = BuiltinKind::Plain;
+};
+// Runs every group's registration once (call_builtin does it on first use).
+void ensure_builtins_installed();
+BuiltinRegistration builtin_registration(std::string_view name);
+
 plexa::expected<Value, std::string> call_builtin(PipeInterpreter& interp, std::string_view name, CallArgs args,
                                                  std::uint64_t line);
 

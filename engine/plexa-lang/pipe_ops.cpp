@@ -18,12 +18,17 @@ std::array<OpHandler, 39>& op_handlers() {
     return handlers;
 }
 
-void ensure_installed() {
+} // namespace
+
+void ensure_pipe_ops_installed() {
     static std::once_flag once;
     std::call_once(once, install_pipe_op_groups);
 }
 
-} // namespace
+OpHandler pipe_op_handler(std::string_view name) {
+    const OpSpec* spec = find_op(name);
+    return spec ? op_handlers()[static_cast<std::size_t>(spec - op_specs)] : nullptr;
+}
 
 void register_pipe_op(std::string_view operation, OpHandler handler) {
     for (std::size_t i = 0; i < 39; ++i)
@@ -48,7 +53,7 @@ std::string OpCall::wrap(std::string_view error) const { return fill_message("{}
 plexa::expected<Mesh, std::string> apply_pipe_op(Scene& scene, Mesh target, std::string_view name,
                                                  ValueList positional, KeywordArgs keywords,
                                                  std::uint64_t line) {
-    ensure_installed();
+    ensure_pipe_ops_installed();
     std::string ctx = fill_message("line {}: | {}()", {std::to_string(line), name});
     const OpSpec* spec = find_op(name);
     if (spec) {

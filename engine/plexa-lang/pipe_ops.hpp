@@ -50,6 +50,10 @@ using OpHandler = plexa::expected<Mesh, std::string> (*)(OpCall& call);
 
 // Registers the handler of an operation by its first name (the `operation` of OpSpec).
 void register_pipe_op(std::string_view operation, OpHandler handler);
+// Runs every group's registration once (apply_pipe_op does it on first use).
+void ensure_pipe_ops_installed();
+// The handler of an operation name (synonyms included), or nullptr.
+OpHandler pipe_op_handler(std::string_view name);
 
 plexa::expected<Mesh, std::string> apply_pipe_op(Scene& scene, Mesh target, std::string_view name,
                                                  ValueList positional, KeywordArgs keywords,
