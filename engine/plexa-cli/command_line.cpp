@@ -4,7 +4,9 @@
 #include <cstring>
 #include <optional>
 
-#include "plexa-core/export/outputs.hpp"
+#include "plexa-cli/blueprint_placeholder.hpp"
+#include "plexa-core/export/export_dispatch.hpp"
+#include "plexa-core/render/preview.hpp"
 #include "plexa-core/format.hpp"
 #include "plexa-core/message.hpp"
 #include "plexa-core/scene.hpp"
