@@ -4,8 +4,8 @@
 #include <cstring>
 #include <optional>
 
-#include "plexa-cli/blueprint_placeholder.hpp"
 #include "plexa-core/export/export_dispatch.hpp"
+#include "plexa-core/render/blueprint_svg.hpp"
 #include "plexa-core/render/preview.hpp"
 #include "plexa-core/format.hpp"
 #include "plexa-core/message.hpp"
