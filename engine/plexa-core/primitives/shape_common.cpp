@@ -1,0 +1,104 @@
+#include "plexa-core/primitives/shape_common.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace plexa {
+
+double shoelace_sum(std::span<const Point2> points) {
+    double s = 0.0;
+    const std::size_t n = points.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        const Point2& a = points[i];
+        const Point2& b = points[(i + 1) % n];
+        s += a[0] * b[1] - b[0] * a[1];
+    }
+    return s;
+}
+
+double ring_angle(std::size_t k, std::size_t n) {
+    return static_cast<double>(k) * (2.0 * std::numbers::pi) / static_cast<double>(n);
+}
+
+Vec3 normalize_or_zero(const Vec3& v) {
+    const double len = length(v);
+    if (!(len > 1e-15)) return {0.0, 0.0, 0.0};
+    return v / len;
+}
+
+Vec3 rotate_about_axis(const Vec3& v, const Vec3& k, double angle) {
+    const double c = std::cos(angle), s = std::sin(angle);
+    return v * c + cross(k, v) * s + k * (dot(k, v) * (1.0 - c));
+}
+
+std::vector<Vec3> path_tangents(std::span<const Vec3> path, bool closed) {
+    const std::size_t n = path.size();
+    std::vector<Vec3> t(n);
+    for (std::size_t j = 0; j < n; ++j) {
+        Vec3 d;
+        if (closed)
+            d = path[(j + 1) % n] - path[(j + n - 1) % n];
+        else if (j == 0)
+            d = path[1] - path[0];
+        else if (j == n - 1)
+            d = path[n - 1] - path[n - 2];
+        else
+            d = path[j + 1] - path[j - 1];
+        t[j] = normalize_or_zero(d);
+    }
+    return t;
+}
+
+bool has_zero_tangent(std::span<const Vec3> tangents) {
+    return std::any_of(tangents.begin(), tangents.end(),
+                       [](const Vec3& t) { return length_squared(t) < 1e-12; });
+}
+
+std::vector<PathFrame> transport_frames(std::span<const Vec3> tangents, const Vec3& reference,
+                                        bool second_every_point) {
+    std::vector<PathFrame> frames;
+    if (tangents.empty()) return frames;
+    frames.reserve(tangents.size());
+    Vec3 first = normalize_or_zero(cross(tangents[0], reference));
+    Vec3 second = normalize_or_zero(cross(tangents[0], first));
+    frames.push_back({first, second});
+    for (std::size_t j = 1; j < tangents.size(); ++j) {
+        const Vec3& tp = tangents[j - 1];
+        const Vec3& t = tangents[j];
+        const Vec3 a = cross(tp, t);
+        const double s = length(a);
+        if (s > 1e-9) {
+            const double c = std::clamp(dot(tp, t), -1.0, 1.0);
+            first = normalize_or_zero(rotate_about_axis(first, a / s, std::atan2(s, c)));
+            second = normalize_or_zero(cross(t, first));
+        } else if (second_every_point) {
+            second = normalize_or_zero(cross(t, first));
+        }
+        frames.push_back({first, second});
+    }
+    return frames;
+}
+
+void skin_sections(Mesh& m, std::size_t sections, std::size_t count, bool closed, std::string_view side_tag,
+                   std::int32_t source_id) {
+    const std::size_t spans = closed ? sections : sections - 1;
+    for (std::size_t j = 0; j < spans; ++j) {
+        const std::size_t a = j * count, b = ((j + 1) % sections) * count;
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::size_t i1 = (i + 1) % count;
+            push_face(m, {a + i, b + i, b + i1, a + i1}, source_id, side_tag);
+        }
+    }
+    if (closed) return;
+    VertexIndices start, end;
+    const std::size_t last = (sections - 1) * count;
+    for (std::size_t i = 0; i < count; ++i) {
+        start.push_back(i);
+        end.push_back(last + count - 1 - i);
+    }
+    push_face(m, std::move(start), source_id, "cap_start");
+    push_face(m, std::move(end), source_id, "cap_end");
+}
+
+} // namespace plexa
