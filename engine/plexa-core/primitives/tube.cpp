@@ -4,16 +4,13 @@
 #include <cmath>
 #include <vector>
 
+#include "plexa-core/boolean/self_intersection.hpp"
 #include "plexa-core/format.hpp"
 #include "plexa-core/message.hpp"
 #include "plexa-core/volume.hpp"
 
 namespace plexa {
-bool has_self_intersection(const Mesh& mesh) {
-    // The boolean engine's check plugs in here once it is available.
-    (void)mesh;
-    return false;
-}
+bool has_self_intersection(const Mesh& mesh) { return has_self_intersection_unbounded(mesh); }
 
 plexa::expected<Mesh, std::string> make_tube(std::span<const Vec3> path, double radius, std::size_t sides,
                                              bool closed, std::int32_t source_id) {
