@@ -27,17 +27,6 @@ double thread_profile(double p) {
     return 0.0;
 }
 
-// The "{:.4}" placeholders of the bore text.
-std::string fill_fixed4(std::string_view tmpl, double a, double b) {
-    std::string out(tmpl);
-    for (double v : {a, b}) {
-        const std::size_t at = out.find("{:.4}");
-        if (at == std::string::npos) break;
-        out.replace(at, 5, format_fixed(v, 4));
-    }
-    return out;
-}
-
 } // namespace
 
 plexa::expected<Mesh, std::string> make_thread(double r_minor, double r_major, double pitch, double turns,
@@ -102,7 +91,7 @@ plexa::expected<Mesh, std::string> make_gear(std::size_t teeth, double module, d
     const double rf = std::max(rp - 1.25 * module, 0.1 * rp);
     const double ra = rp + module;
     const double rb = rp * std::cos(alpha);
-    if (bore > 0 && bore >= rf - 1e-4) return plexa::unexpected(fill_fixed4("gear: bore radius ({:.4}) must be smaller than root radius ({:.4})", bore, rf));
+    if (bore > 0 && bore >= rf - 1e-4) return plexa::unexpected(fill_message("gear: bore radius ({:.4}) must be smaller than root radius ({:.4})", {format_fixed(bore, 4), format_fixed(rf, 4)}));
 
     auto involute = [&](double r) {
         if (!(r > rb)) return 0.0;
