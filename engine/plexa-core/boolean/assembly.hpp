@@ -1,0 +1,38 @@
+#pragma once
+// Last stage of a two-operand boolean: the kept fragments become one indexed mesh, welded,
+// with coincident triangles cancelled by orientation parity, repaired when edges stay unpaired,
+// and simplified by the flat-vertex collapse when it came out closed.
+#include <cstdint>
+#include <vector>
+
+#include "plexa-core/boolean/soup.hpp"
+#include "plexa-core/boolean/split_pass.hpp"
+#include "plexa-core/mesh.hpp"
+
+namespace plexa {
+
+struct AssembledResult {
+    Mesh mesh;
+    std::uint64_t unpaired_edges = 0;  // 0 when closed; else the count after the repair cascade
+};
+
+AssembledResult assemble_boolean_result(std::vector<BooleanFragment> fragments, const TagSets& tag_sets,
+                                        std::int32_t source_id);
+
+// Undirected edge as one key: the smaller vertex index in the upper 32 bits.
+inline std::uint64_t edge_key(std::size_t a, std::size_t b) {
+    const std::uint64_t lo = a < b ? a : b, hi = a < b ? b : a;
+    return (lo << 32) | hi;
+}
+
+// Distinct undirected edges not used exactly twice; an empty face list counts 1.
+std::uint64_t count_unpaired_edges(const std::vector<Face>& faces);
+
+// Coincident triangles cancel in pairs of opposite winding; survivors take the majority winding.
+// Faces come back in the sorted order of their vertex triples; non-triangles are dropped.
+void cancel_coincident_faces(Mesh& mesh);
+
+// Removes vertices inside flat regions and along straight creases of a closed result.
+void collapse_flat_vertices(Mesh& mesh);
+
+} // namespace plexa

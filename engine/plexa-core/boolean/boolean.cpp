@@ -1,0 +1,311 @@
+#include "plexa-core/boolean/boolean.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+
+#include "plexa-core/boolean/bvh.hpp"
+#include "plexa-core/boolean/inside.hpp"
+#include "plexa-core/boolean/pass_driver.hpp"
+#include "plexa-core/face_geometry.hpp"
+#include "plexa-core/format.hpp"
+#include "plexa-core/spatial/bounding_box.hpp"
+#include "plexa-core/volume.hpp"
+
+namespace plexa {
+
+namespace {
+
+constexpr std::string_view kRatioTemplate = "{}: {} (part/tool size ratio {:.1e} is beyond what the boolean tolerance resolves; rescale or split the operation)";
+constexpr std::string_view kCutWord = "cut";
+constexpr std::string_view kCutNothing = "removed no material although the cutter penetrates the part";
+constexpr std::string_view kAddWord = "add";
+constexpr std::string_view kAddNothing = "added nothing although the tool extends outside the part";
+constexpr std::string_view kWholePart = "cut: removed the whole part although it extends outside the cutter (boolean failed; rescale or split the operation)";
+constexpr std::string_view kIntersectNothing = "intersect: returned nothing although the operands overlap (size ratio {:.1e} is beyond what the boolean tolerance resolves; rescale or split the operation)";
+// Our own texts for inputs that break the mesh invariants and for internal faults.
+constexpr std::string_view kBadOperand = "boolean operand has a face that names a missing vertex";
+constexpr std::string_view kInternalFault = "boolean failed on an internal fault: ";
+
+// Fills the placeholders ("{}", "{:.1e}", ...) of a template left to right.
+std::string fill(std::string_view tmpl, std::initializer_list<std::string_view> args) {
+    std::string out;
+    auto arg = args.begin();
+    for (std::size_t i = 0; i < tmpl.size(); ++i) {
+        if (tmpl[i] == '{' && arg != args.end()) {
+            const std::size_t close = tmpl.find('}', i);
+            if (close != std::string_view::npos) {
+                out += *arg++;
+                i = close;
+                continue;
+            }
+        }
+        out += tmpl[i];
+    }
+    return out;
+}
+
+bool faces_name_existing_vertices(const Mesh& m) {
+    for (const Face& f : m.faces)
+        for (std::size_t v : f.vertex_indices)
+            if (v >= m.positions.size()) return false;
+    return true;
+}
+
+void transform_positions(Mesh& m, const Vec3& c, double s) {
+    for (Vec3& p : m.positions) p = (p - c) / s;
+}
+
+// The result checks: a boolean that changed nothing although the operands overlap, or removed
+// everything although part of the part lies outside the cutter, is an error.
+plexa::expected<Mesh, std::string> check_result(Mesh result, const Mesh& a, const Mesh& b, BooleanOp op) {
+    if (a.faces.empty() || b.faces.empty()) return result;
+    if (!result.faces.empty()) {
+        if (op == BooleanOp::Intersection || result.positions.size() != a.positions.size() ||
+            result.faces.size() > 2 * a.faces.size())
+            return result;
+        const double va = mesh_signed_volume(a), vr = mesh_signed_volume(result);
+        if (!(std::abs(va - vr) <= 1e-12 * std::abs(va))) return result;
+        const bool cut = op == BooleanOp::Difference;
+        if (const auto ratio = find_overlap_witness(a, b, cut))
+            return plexa::unexpected(fill(kRatioTemplate, {cut ? kCutWord : kAddWord, cut ? kCutNothing : kAddNothing,
+                                                           format_exp(*ratio, 1)}));
+        return result;
+    }
+    if (op == BooleanOp::Difference) {
+        if (find_overlap_witness(b, a, false)) return plexa::unexpected(std::string(kWholePart));
+    } else if (op == BooleanOp::Intersection) {
+        if (const auto ratio = find_overlap_witness(a, b, true))
+            return plexa::unexpected(fill(kIntersectNothing, {format_exp(*ratio, 1)}));
+    }
+    return result;
+}
+
+Mesh perturbed_tool(const Mesh& b, const std::array<double, 7>& row) {
+    Mesh bi = clone_mesh(b);
+    const BoundingBox box = bounding_box(bi.positions);
+    const Vec3 cb = box.valid() ? box.centre() : Vec3{0.0, 0.0, 0.0};
+    for (Vec3& p : bi.positions) p = (p - cb) * row[3];
+    if (row[4] != 0.0 || row[5] != 0.0 || row[6] != 0.0) rotate_points_euler(bi.positions, row[4], row[5], row[6]);
+    const Vec3 offset{row[0], row[1], row[2]};
+    for (Vec3& p : bi.positions) p = p + cb + offset;
+    return bi;
+}
+
+// A retried difference or intersection thinner than the tool's tolerance did not really happen.
+bool implausibly_thin(const Mesh& r, const Mesh& tool) {
+    double area = 0.0;
+    for (std::size_t f = 0; f < r.faces.size(); ++f) area += face_area(r, f);
+    const double volume = mesh_signed_volume(r);
+    const BoundingBox box = bounding_box(tool.positions);
+    const double threshold = box.valid() ? 5e-4 * box.largest_extent() + 1e-4 : 1e-4;
+    return threshold > 2.0 * std::abs(volume) / std::fmax(area, 1e-300);
+}
+
+Mesh run_attempts(const Mesh& a, const Mesh& b, BooleanOp op, std::optional<std::string_view> tag,
+                  std::int32_t source_id) {
+    Mesh best = run_boolean_passes(a, b, op, tag, source_id);
+    std::size_t dbest = count_edge_defects(best.faces);
+    if (dbest == 0) return best;
+    for (const auto& row : RETRY_PERTURBATIONS) {
+        const Mesh bi = perturbed_tool(b, row);
+        Mesh ri = run_boolean_passes(a, bi, op, tag, source_id);
+        const std::size_t di = count_edge_defects(ri.faces);
+        if (di == 0) {
+            if (op != BooleanOp::Union && implausibly_thin(ri, bi)) return Mesh{};
+            return ri;
+        }
+        if (di < dbest) {
+            best = std::move(ri);
+            dbest = di;
+        }
+    }
+    return best;
+}
+
+plexa::expected<Mesh, std::string> boolean_unchecked(const Mesh& a, const Mesh& b, BooleanOp op,
+                                                     std::optional<std::string_view> tool_tag,
+                                                     std::int32_t source_id) {
+    const BoundingBox ba = bounding_box(a.positions), bb = bounding_box(b.positions);
+    if (!ba.valid() || !bb.valid()) {
+        switch (op) {
+        case BooleanOp::Union: return check_result(clone_mesh(ba.valid() ? a : b), a, b, op);
+        case BooleanOp::Difference: return check_result(clone_mesh(a), a, b, op);
+        case BooleanOp::Intersection: return check_result(Mesh{}, a, b, op);
+        }
+    }
+    BoundingBox u = ba;
+    u.include(bb.min);
+    u.include(bb.max);
+    const Vec3 c = u.centre();
+    const double L = std::fmax(u.largest_extent(), 1e-9);
+    const double slack = 1e-5 * L;
+    bool overlap = true;
+    for (int k = 0; k < 3; ++k)
+        if (!(ba.min[k] <= bb.max[k] + slack && ba.max[k] >= bb.min[k] - slack)) overlap = false;
+    if (!overlap) {
+        switch (op) {
+        case BooleanOp::Union: {
+            Mesh r = clone_mesh(a);
+            append_mesh(r, b);
+            return check_result(std::move(r), a, b, op);
+        }
+        case BooleanOp::Difference: return check_result(clone_mesh(a), a, b, op);
+        case BooleanOp::Intersection: return check_result(Mesh{}, a, b, op);
+        }
+    }
+
+    const double tiny = 1e-12 * L;
+    double m = L;
+    const Vec3 ea = ba.extent(), eb = bb.extent();
+    for (double e : {ea[0], ea[1], ea[2], eb[0], eb[1], eb[2]})
+        if (e > tiny && e < m) m = e;
+    const double t = 32.0 * m;
+    BooleanConditioning cond;
+    cond.scale = t < L ? std::fmax(t, L / 1e6) : L;
+    cond.centre = c;
+    cond.active = cond.scale < 0.25 || cond.scale > 8 || length(c) > 1000 || t < L;
+
+    std::string full_tag;
+    std::optional<std::string_view> tag;
+    if (tool_tag) {
+        full_tag = "bool:";
+        full_tag += *tool_tag;
+        tag = full_tag;
+    }
+
+    Mesh result;
+    if (cond.active) {
+        Mesh ac = clone_mesh(a), bc = clone_mesh(b);
+        transform_positions(ac, cond.centre, cond.scale);
+        transform_positions(bc, cond.centre, cond.scale);
+        result = run_attempts(ac, bc, op, tag, source_id);
+        for (Vec3& p : result.positions) p = p * cond.scale + cond.centre;
+    } else {
+        result = run_attempts(a, b, op, tag, source_id);
+    }
+    return check_result(std::move(result), a, b, op);
+}
+
+} // namespace
+
+const std::array<std::array<double, 7>, 4> RETRY_PERTURBATIONS = {{
+    {1.37e-5, -2.11e-5, 1.73e-5, 1.000019, 0, 0, 0},
+    {-2.91e-5, 1.63e-5, -1.49e-5, 0.999977, 0, 0, 0},
+    {3.13e-5, 2.71e-5, -2.29e-5, 1.000037, 0.013, -0.017, 0.011},
+    {-4.19e-5, -3.53e-5, 2.81e-5, 0.999959, -0.019, 0.014, -0.016},
+}};
+
+plexa::expected<Mesh, std::string> boolean_mesh(const Mesh& a, const Mesh& b, BooleanOp op,
+                                                std::optional<std::string_view> tool_tag, std::int32_t source_id) {
+    if (!faces_name_existing_vertices(a) || !faces_name_existing_vertices(b))
+        return plexa::unexpected(std::string(kBadOperand));
+    // A broken internal invariant ends the operation with an error, never undefined behaviour.
+    try {
+        return boolean_unchecked(a, b, op, tool_tag, source_id);
+    } catch (const std::exception& e) {
+        return plexa::unexpected(std::string(kInternalFault) + e.what());
+    }
+}
+
+std::size_t count_edge_defects(const std::vector<Face>& faces) {
+    if (faces.empty()) return 1;
+    std::vector<std::pair<std::uint64_t, int>> records;
+    records.reserve(faces.size() * 3);
+    for (const Face& f : faces) {
+        const auto& vi = f.vertex_indices;
+        for (std::size_t j = 0; j < vi.size(); ++j) {
+            const std::size_t p = vi[j], q = vi[(j + 1) % vi.size()];
+            if (p == q) continue;
+            const std::uint64_t lo = std::min(p, q), hi = std::max(p, q);
+            records.emplace_back((lo << 32) | hi, p < q ? 1 : -1);
+        }
+    }
+    std::sort(records.begin(), records.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+    std::size_t defects = 0;
+    for (std::size_t i = 0; i < records.size();) {
+        std::size_t j = i;
+        int sum = 0;
+        while (j < records.size() && records[j].first == records[i].first) sum += records[j++].second;
+        if (j - i != 2 || sum != 0) ++defects;
+        i = j;
+    }
+    return defects;
+}
+
+Vec3 closest_point_on_triangle(const Vec3& p, const Vec3& a, const Vec3& b, const Vec3& c) {
+    const Vec3 ab = b - a, ac = c - a;
+    const Vec3 ap = p - a;
+    const double d1 = dot(ab, ap), d2 = dot(ac, ap);
+    if (d1 <= 0 && d2 <= 0) return a;
+    const Vec3 bp = p - b;
+    const double d3 = dot(ab, bp), d4 = dot(ac, bp);
+    if (d3 >= 0 && d4 <= d3) return b;
+    const double vc = d1 * d4 - d3 * d2;
+    if (vc <= 0 && d1 >= 0 && d3 <= 0) return a + ab * (d1 / (d1 - d3));
+    const Vec3 cp = p - c;
+    const double d5 = dot(ab, cp), d6 = dot(ac, cp);
+    if (d6 >= 0 && d5 <= d6) return c;
+    const double vb = d5 * d2 - d1 * d6;
+    if (vb <= 0 && d2 >= 0 && d6 <= 0) return a + ac * (d2 / (d2 - d6));
+    const double va = d3 * d6 - d5 * d4;
+    if (va <= 0 && (d4 - d3) >= 0 && (d5 - d6) >= 0)
+        return b + (c - b) * ((d4 - d3) / ((d4 - d3) + (d5 - d6)));
+    const double w = 1.0 / (va + vb + vc);
+    return a + ab * (vb * w) + ac * (vc * w);
+}
+
+std::optional<double> find_overlap_witness(const Mesh& x, const Mesh& y, bool want_inside) {
+    const BoundingBox bx = bounding_box(x.positions), by = bounding_box(y.positions);
+    if (!bx.valid() || !by.valid()) return std::nullopt;
+    if (mesh_signed_volume(y) == 0.0 || mesh_signed_volume(x) == 0.0) return std::nullopt;
+    const double ly = by.largest_extent();
+    if (!(std::isfinite(ly) && ly > 0)) return std::nullopt;
+    double my = ly;
+    const Vec3 ey = by.extent();
+    for (double e : {ey[0], ey[1], ey[2]})
+        if (e > 1e-12 * ly && e < my) my = e;
+    const Vec3 cy = by.centre();
+    auto norm = [&](const Vec3& p) { return (p - cy) / my; };
+
+    std::vector<SoupTriangle> tris;
+    tris.reserve(x.faces.size() * 2);
+    for (std::size_t f = 0; f < x.faces.size(); ++f)
+        for (const Triangle& t : triangulate_face(x, f))
+            if (auto st = make_soup_triangle(norm(x.positions[t[0]]), norm(x.positions[t[1]]), norm(x.positions[t[2]])))
+                tris.push_back(*st);
+    const TriangleBvh tree = build_triangle_bvh(tris);
+
+    std::vector<Vec3> samples;
+    const std::size_t k = std::max<std::size_t>(y.positions.size() / 48, 1);
+    for (std::size_t i = 0; i < y.positions.size(); i += k) samples.push_back(y.positions[i]);
+    const std::size_t j = std::max<std::size_t>(y.faces.size() / 48, 1);
+    for (std::size_t f = 0; f < y.faces.size(); f += j) {
+        const auto& vi = y.faces[f].vertex_indices;
+        Vec3 mean{0.0, 0.0, 0.0};
+        for (std::size_t v : vi) mean += y.positions[v];
+        if (!vi.empty()) mean = mean / static_cast<double>(vi.size());
+        samples.push_back(mean);
+    }
+
+    std::vector<std::uint32_t> near;
+    const double lx = bx.largest_extent();
+    for (const Vec3& s : samples) {
+        if (!std::isfinite(s[0]) || !std::isfinite(s[1]) || !std::isfinite(s[2])) continue;
+        const Vec3 q = norm(s);
+        if (point_inside_solid(tris, tree, q) != want_inside) continue;
+        query_triangle_bvh(tree, q, q, 0.001, near);
+        bool on_surface = false;
+        for (std::uint32_t t : near) {
+            const auto& c = tris[t].corners;
+            if (length_squared(closest_point_on_triangle(q, c[0], c[1], c[2]) - q) <= 1e-6) {
+                on_surface = true;
+                break;
+            }
+        }
+        if (!on_surface) return lx / my;
+    }
+    return std::nullopt;
+}
+
+} // namespace plexa

@@ -1,0 +1,44 @@
+#pragma once
+// The one entry through which every two-operand boolean of the engine runs. Around the pass
+// driver it adds shortcuts for empty or separated operands, a numeric conditioning that moves
+// the work near the origin at a workable scale, up to four retries with a slightly perturbed
+// tool when the result is not closed, and result checks that turn a boolean that silently did
+// nothing into an error text. Operand a is the part, b the tool; both are only read.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "plexa-core/boolean/soup.hpp"
+#include "plexa-core/mesh.hpp"
+#include "plexa-core/result.hpp"
+
+namespace plexa {
+
+struct BooleanConditioning {
+    bool active = false;
+    double scale = 1.0;
+    Vec3 centre{0.0, 0.0, 0.0};
+};
+
+// Offset x, y, z (conditioned units), scale, rotation about x, y, z (degrees).
+extern const std::array<std::array<double, 7>, 4> RETRY_PERTURBATIONS;
+
+// Faces of b carry "bool:" + `tool_tag` in the result when a tag is given. Faces made by the
+// passes carry `source_id`. Errors are the result checks' texts.
+plexa::expected<Mesh, std::string> boolean_mesh(const Mesh& a, const Mesh& b, BooleanOp op,
+                                                std::optional<std::string_view> tool_tag, std::int32_t source_id);
+
+// Distinct undirected edges not used exactly twice in opposite directions; 1 for no faces.
+std::size_t count_edge_defects(const std::vector<Face>& faces);
+
+// Size ratio of x to y when some sample of y lies inside x (want_inside) or outside it, and
+// not on its surface.
+std::optional<double> find_overlap_witness(const Mesh& x, const Mesh& y, bool want_inside);
+
+// Ericson's closest point on triangle abc by Voronoi regions.
+Vec3 closest_point_on_triangle(const Vec3& p, const Vec3& a, const Vec3& b, const Vec3& c);
+
+} // namespace plexa

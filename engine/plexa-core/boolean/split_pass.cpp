@@ -1,0 +1,401 @@
+#include "plexa-core/boolean/split_pass.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "plexa-core/boolean/inside.hpp"
+#include "plexa-core/small_vector.hpp"
+
+namespace plexa {
+
+namespace {
+
+constexpr double plane_eps = 1e-7;
+constexpr double range_eps = 1e-5;
+
+using Points = SmallVector<Vec3, 8>;
+
+struct Piece {
+    Points points;
+    Vec3 box_min, box_max;
+};
+
+void set_box(Piece& piece) {
+    const double inf = std::numeric_limits<double>::infinity();
+    piece.box_min = {inf, inf, inf};
+    piece.box_max = {-inf, -inf, -inf};
+    for (const Vec3& p : piece.points)
+        for (int k = 0; k < 3; ++k) {
+            piece.box_min[k] = std::fmin(piece.box_min[k], p[k]);
+            piece.box_max[k] = std::fmax(piece.box_max[k], p[k]);
+        }
+}
+
+bool boxes_overlap(const Vec3& amin, const Vec3& amax, const Vec3& bmin, const Vec3& bmax, double pad) {
+    for (int k = 0; k < 3; ++k)
+        if (!(amin[k] <= bmax[k] + pad && amax[k] >= bmin[k] - pad)) return false;
+    return true;
+}
+
+bool all_beyond(const std::array<double, 3>& d) {
+    return (d[0] > plane_eps && d[1] > plane_eps && d[2] > plane_eps) ||
+           (d[0] < -plane_eps && d[1] < -plane_eps && d[2] < -plane_eps);
+}
+
+Vec3 normalized_or_zero(const Vec3& v) {
+    const double len = length(v);
+    return len > 1e-15 ? v / len : Vec3{0.0, 0.0, 0.0};
+}
+
+// True when `second` lies wholly beyond one edge of `first`, measured in T's plane.
+bool separated_in_plane(const SoupTriangle& first, const SoupTriangle& second, const Vec3& n_t) {
+    for (int e = 0; e < 3; ++e) {
+        const Vec3& p = first.corners[e];
+        const Vec3& q = first.corners[(e + 1) % 3];
+        const Vec3& r = first.corners[(e + 2) % 3];
+        Vec3 m = cross(n_t, q - p);
+        const double len = length(m);
+        if (len < 1e-12) continue;
+        m = m / len;
+        if (dot(m, r - p) > 0) m = m * -1.0;
+        bool all_out = true;
+        for (const Vec3& s : second.corners)
+            if (!(dot(m, s - p) > plane_eps)) {
+                all_out = false;
+                break;
+            }
+        if (all_out) return true;
+    }
+    return false;
+}
+
+// Height of the ear (prev, cur, next) over its longest side.
+double ear_quality(const Vec3& prev, const Vec3& cur, const Vec3& next) {
+    const double area2 = length(cross(cur - prev, next - prev));
+    const double longest = std::fmax(std::fmax(length(cur - prev), length(next - cur)),
+                                     std::fmax(length(prev - next), 1e-12));
+    return area2 / longest;
+}
+
+// Drops repeated points and points that lie on the line through their neighbours.
+void clean_piece_polygon(Points& pts) {
+    Points kept;
+    for (const Vec3& p : pts)
+        if (kept.empty() || length_squared(p - kept.back()) > 1e-14) kept.push_back(p);
+    while (kept.size() > 1 && length_squared(kept.back() - kept.front()) <= 1e-14) kept.pop_back();
+    bool removed = true;
+    while (removed && kept.size() >= 3) {
+        removed = false;
+        const std::size_t n = kept.size();
+        for (std::size_t i = 0; i < n; ++i) {
+            const Vec3& prev = kept[(i + n - 1) % n];
+            const Vec3& cur = kept[i];
+            const Vec3& next = kept[(i + 1) % n];
+            const Vec3 base = next - prev;
+            const double blen = length(base);
+            bool drop = blen <= 1e-12;
+            if (!drop) drop = length(cross(cur - prev, base)) / blen < 1e-7;
+            if (drop) {
+                kept.erase(kept.begin() + i);
+                removed = true;
+                break;
+            }
+        }
+    }
+    pts = std::move(kept);
+}
+
+struct PassScratch {
+    std::vector<std::uint32_t> candidates;
+    std::vector<Piece> pieces, next_pieces;
+    std::vector<CutRecord> cuts;
+    Points poly;
+};
+
+void emit(std::vector<BooleanFragment>& out, const SoupTriangle& t, const Vec3& a, const Vec3& b, const Vec3& c) {
+    out.push_back(BooleanFragment{{a, b, c}, t.face_id, t.tag_set, t.material_index});
+}
+
+void emit_piece(std::vector<BooleanFragment>& out, const SoupTriangle& t, Points& pts, bool reversed) {
+    clean_piece_polygon(pts);
+    if (pts.size() < 3) return;
+    while (pts.size() > 3) {
+        const std::size_t n = pts.size();
+        std::size_t best = 0;
+        double best_h = -1.0;
+        bool found = false;
+        for (std::size_t i = 0; i < n; ++i) {
+            const Vec3& prev = pts[(i + n - 1) % n];
+            const Vec3& cur = pts[i];
+            const Vec3& next = pts[(i + 1) % n];
+            if (!(dot(cross(cur - prev, next - prev), t.normal) > 0)) continue;
+            const double h = ear_quality(prev, cur, next);
+            if (!found || h > best_h) {
+                best = i;
+                best_h = h;
+                found = true;
+            }
+        }
+        const Vec3 prev = pts[(best + n - 1) % n];
+        const Vec3 cur = pts[best];
+        const Vec3 next = pts[(best + 1) % n];
+        if (!found) best_h = ear_quality(prev, cur, next);
+        if (best_h > 1e-8) {
+            if (reversed) emit(out, t, prev, next, cur);
+            else emit(out, t, prev, cur, next);
+        }
+        pts.erase(pts.begin() + best);
+    }
+    if (ear_quality(pts[0], pts[1], pts[2]) > 1e-8) {
+        if (reversed) emit(out, t, pts[0], pts[2], pts[1]);
+        else emit(out, t, pts[0], pts[1], pts[2]);
+    }
+}
+
+// Applies one cut to every piece; a piece the cut's plane and range do not split passes as is.
+void apply_cut(const CutRecord& k, const std::vector<Piece>& pieces, std::vector<Piece>& out) {
+    out.clear();
+    SmallVector<double, 8> d;
+    for (const Piece& piece : pieces) {
+        if (!boxes_overlap(piece.box_min, piece.box_max, k.box_min, k.box_max, range_eps)) {
+            out.push_back(piece);
+            continue;
+        }
+        const std::size_t n = piece.points.size();
+        d.clear();
+        bool pos = false, neg = false;
+        for (const Vec3& p : piece.points) {
+            const double dj = dot(k.plane_normal, p) - k.plane_offset;
+            d.push_back(dj);
+            pos = pos || dj > plane_eps;
+            neg = neg || dj < -plane_eps;
+        }
+        if (!(pos && neg)) {
+            out.push_back(piece);
+            continue;
+        }
+        auto crossing = [&](std::size_t j) {
+            const std::size_t i = (j + 1) % n;
+            const double t = std::clamp(d[j] / (d[j] - d[i]), 0.0, 1.0);
+            return piece.points[j] + (piece.points[i] - piece.points[j]) * t;
+        };
+        auto strictly_crosses = [&](std::size_t j) {
+            const std::size_t i = (j + 1) % n;
+            return (d[j] > plane_eps && d[i] < -plane_eps) || (d[j] < -plane_eps && d[i] > plane_eps);
+        };
+        double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+        for (std::size_t j = 0; j < n; ++j) {
+            if (std::abs(d[j]) <= plane_eps) {
+                const double t = dot(k.line_dir, piece.points[j]);
+                lo = std::fmin(lo, t);
+                hi = std::fmax(hi, t);
+            }
+            if (strictly_crosses(j)) {
+                const double t = dot(k.line_dir, crossing(j));
+                lo = std::fmin(lo, t);
+                hi = std::fmax(hi, t);
+            }
+        }
+        if (hi < k.t_min - range_eps || lo > k.t_max + range_eps) {
+            out.push_back(piece);
+            continue;
+        }
+        Piece front, back;
+        for (std::size_t j = 0; j < n; ++j) {
+            if (d[j] >= -plane_eps) front.points.push_back(piece.points[j]);
+            if (d[j] <= plane_eps) back.points.push_back(piece.points[j]);
+            if (strictly_crosses(j)) {
+                const Vec3 x = crossing(j);
+                front.points.push_back(x);
+                back.points.push_back(x);
+            }
+        }
+        if (front.points.size() >= 3) {
+            set_box(front);
+            out.push_back(std::move(front));
+        }
+        if (back.points.size() >= 3) {
+            set_box(back);
+            out.push_back(std::move(back));
+        }
+    }
+}
+
+} // namespace
+
+std::optional<bool> keep_piece(BooleanOp op, bool is_first, PieceClass cls) {
+    switch (op) {
+    case BooleanOp::Union:
+        if (cls == PieceClass::Outside || (is_first && cls == PieceClass::CoplanarSame)) return false;
+        return std::nullopt;
+    case BooleanOp::Intersection:
+        if (cls == PieceClass::Inside || (is_first && cls == PieceClass::CoplanarSame)) return false;
+        return std::nullopt;
+    case BooleanOp::Difference:
+        if (is_first) {
+            if (cls == PieceClass::Outside || cls == PieceClass::CoplanarOpposite) return false;
+            return std::nullopt;
+        }
+        if (cls == PieceClass::Inside) return true;
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+std::optional<Interval> triangle_line_interval(const std::array<Vec3, 3>& corners, const std::array<double, 3>& d,
+                                               const Vec3& dir) {
+    return plane_crossing_interval(corners, d, dir, plane_eps);
+}
+
+void record_cut(std::vector<CutRecord>& cuts, Vec3 n, double d, Vec3 u, double t0, double t1, const Vec3& box_min,
+                const Vec3& box_max) {
+    const double lead = std::abs(n[0]) > 1e-7 ? n[0] : (std::abs(n[1]) > 1e-7 ? n[1] : n[2]);
+    if (lead < 0) {
+        n = n * -1.0;
+        d = -d;
+    }
+    for (CutRecord& r : cuts) {
+        if (!(dot(r.plane_normal, n) > 0.99999999 && std::abs(r.plane_offset - d) < 1e-6)) continue;
+        const double along = dot(r.line_dir, u);
+        if (!(std::abs(along) > 0.999999)) continue;
+        if (along < 0) {
+            u = u * -1.0;
+            const double s0 = -t1, s1 = -t0;
+            t0 = s0;
+            t1 = s1;
+        }
+        if (t1 >= r.t_min - 1e-4 && t0 <= r.t_max + 1e-4) {
+            r.t_min = std::fmin(r.t_min, t0);
+            r.t_max = std::fmax(r.t_max, t1);
+            for (int k = 0; k < 3; ++k) {
+                r.box_min[k] = std::fmin(r.box_min[k], box_min[k]);
+                r.box_max[k] = std::fmax(r.box_max[k], box_max[k]);
+            }
+            return;
+        }
+    }
+    cuts.push_back(CutRecord{box_min, box_max, n, d, u, t0, t1});
+}
+
+std::vector<BooleanFragment> classify_operand_fragments(std::span<const SoupTriangle> own,
+                                                        std::span<const SoupTriangle> other,
+                                                        const TriangleBvh& other_tree, BooleanOp op, bool is_first) {
+    std::vector<BooleanFragment> out;
+    out.reserve(own.size());
+    PassScratch s;
+    s.candidates.reserve(32);
+    s.pieces.reserve(16);
+    s.next_pieces.reserve(16);
+    s.cuts.reserve(16);
+
+    Vec3 rmin = other_tree.root_min, rmax = other_tree.root_max;
+    for (int k = 0; k < 3; ++k) {
+        rmin[k] -= range_eps;
+        rmax[k] += range_eps;
+    }
+    const bool keep_far = op == BooleanOp::Union || (op == BooleanOp::Difference && is_first);
+
+    for (const SoupTriangle& t : own) {
+        const Vec3& a = t.corners[0];
+        const Vec3& b = t.corners[1];
+        const Vec3& c = t.corners[2];
+        if (!boxes_overlap(t.box_min, t.box_max, rmin, rmax, 0.0)) {
+            if (keep_far) emit(out, t, a, b, c);
+            continue;
+        }
+        query_triangle_bvh(other_tree, t.box_min, t.box_max, range_eps, s.candidates);
+        if (s.candidates.empty()) {
+            const PieceClass cls =
+                point_inside_solid(other, other_tree, t.centroid) ? PieceClass::Inside : PieceClass::Outside;
+            if (const auto rev = keep_piece(op, is_first, cls)) {
+                if (*rev) emit(out, t, a, c, b);
+                else emit(out, t, a, b, c);
+            }
+            continue;
+        }
+
+        const Vec3& n_t = t.normal;
+        const double d_t = t.plane_offset;
+        s.cuts.clear();
+        for (std::uint32_t oi : s.candidates) {
+            const SoupTriangle& o = other[oi];
+            std::array<double, 3> d_o;
+            for (int k = 0; k < 3; ++k) d_o[k] = dot(n_t, o.corners[k]) - d_t;
+            if (all_beyond(d_o)) continue;
+            const Vec3& n_o = o.normal;
+            if (std::abs(dot(n_t, n_o)) > 0.999999) {
+                if (separated_in_plane(t, o, n_t) || separated_in_plane(o, t, n_t)) continue;
+                for (int e = 0; e < 3; ++e) {
+                    const Vec3& u0 = o.corners[e];
+                    const Vec3& v0 = o.corners[(e + 1) % 3];
+                    const double len = length(v0 - u0);
+                    if (len < 1e-12) continue;
+                    const Vec3 u = (v0 - u0) / len;
+                    const Vec3 m = normalized_or_zero(cross(n_t, u));
+                    if (length_squared(m) < 1e-12) continue;
+                    const double tu = dot(u, u0), tv = dot(u, v0);
+                    Vec3 bmin, bmax;
+                    for (int k = 0; k < 3; ++k) {
+                        bmin[k] = std::fmin(u0[k], v0[k]);
+                        bmax[k] = std::fmax(u0[k], v0[k]);
+                    }
+                    record_cut(s.cuts, m, dot(m, u0), u, std::fmin(tu, tv), std::fmax(tu, tv), bmin, bmax);
+                }
+                continue;
+            }
+            std::array<double, 3> d_tt;
+            for (int k = 0; k < 3; ++k) d_tt[k] = dot(n_o, t.corners[k]) - o.plane_offset;
+            if (all_beyond(d_tt)) continue;
+            Vec3 line = cross(n_t, n_o);
+            const double llen = length(line);
+            if (llen < 1e-12) continue;
+            line = line / llen;
+            const auto io = triangle_line_interval(o.corners, d_o, line);
+            const auto it = triangle_line_interval(t.corners, d_tt, line);
+            if (!io || !it) continue;
+            if (io->first - range_eps > it->second || it->first - range_eps > io->second) continue;
+            record_cut(s.cuts, n_o, o.plane_offset, line, io->first, io->second, o.box_min, o.box_max);
+        }
+
+        s.pieces.clear();
+        Piece whole;
+        whole.points = {a, b, c};
+        whole.box_min = t.box_min;
+        whole.box_max = t.box_max;
+        s.pieces.push_back(std::move(whole));
+        for (const CutRecord& k : s.cuts) {
+            if (s.pieces.size() >= MAX_PIECES) break;
+            apply_cut(k, s.pieces, s.next_pieces);
+            std::swap(s.pieces, s.next_pieces);
+        }
+
+        for (Piece& piece : s.pieces) {
+            Vec3 centre{0.0, 0.0, 0.0};
+            for (const Vec3& p : piece.points) centre += p;
+            centre = centre / static_cast<double>(piece.points.size());
+            std::optional<PieceClass> cls;
+            for (std::uint32_t oi : s.candidates) {
+                const SoupTriangle& o = other[oi];
+                const double nn = dot(o.normal, n_t);
+                if (!(std::abs(nn) > 0.99999) || !(std::abs(dot(o.normal, centre) - o.plane_offset) < range_eps)) continue;
+                bool within = true;
+                for (int e = 0; e < 3 && within; ++e) {
+                    const Vec3& p = o.corners[e];
+                    const Vec3& q = o.corners[(e + 1) % 3];
+                    within = dot(o.normal, cross(q - p, centre - p)) >= -plane_eps;
+                }
+                if (!within) continue;
+                cls = nn > 0 ? PieceClass::CoplanarSame : PieceClass::CoplanarOpposite;
+                break;
+            }
+            if (!cls) cls = point_inside_solid(other, other_tree, centre) ? PieceClass::Inside : PieceClass::Outside;
+            const auto rev = keep_piece(op, is_first, *cls);
+            if (!rev) continue;
+            s.poly = piece.points;
+            emit_piece(out, t, s.poly, *rev);
+        }
+    }
+    return out;
+}
+
+} // namespace plexa

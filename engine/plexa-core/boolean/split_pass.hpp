@@ -1,0 +1,55 @@
+#pragma once
+// One direction of a boolean: every triangle of one operand is cut along the other operand's
+// surface into convex pieces, plane by plane, each piece is classified by its centroid (outside,
+// inside, or on a face of the other operand) and the pieces the operation keeps are emitted as
+// triangles. No intersection graph is built; tolerances are absolute lengths on conditioned
+// coordinates.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "plexa-core/boolean/bvh.hpp"
+#include "plexa-core/boolean/self_intersection.hpp"
+#include "plexa-core/boolean/soup.hpp"
+
+namespace plexa {
+
+struct BooleanFragment {
+    std::array<Vec3, 3> corners;  // in the winding of the result face
+    std::uint64_t face_id = 0;
+    std::uint32_t tag_set = 0;
+    std::uint16_t material_index = 0;
+};
+
+enum class PieceClass : std::uint8_t { Outside = 0, Inside = 1, CoplanarSame = 2, CoplanarOpposite = 3 };
+
+struct CutRecord {
+    Vec3 box_min;
+    Vec3 box_max;
+    Vec3 plane_normal;  // unit, canonical sign
+    double plane_offset;
+    Vec3 line_dir;      // unit direction along which the cut runs
+    double t_min, t_max;
+};
+
+// Most pieces one triangle may be split into; further cuts of that triangle are ignored.
+inline constexpr std::size_t MAX_PIECES = 4096;
+
+// The pieces the operation keeps, and whether they are emitted reversed; nothing = dropped.
+std::optional<bool> keep_piece(BooleanOp op, bool is_first, PieceClass cls);
+
+std::vector<BooleanFragment> classify_operand_fragments(std::span<const SoupTriangle> own,
+                                                        std::span<const SoupTriangle> other,
+                                                        const TriangleBvh& other_tree, BooleanOp op, bool is_first);
+
+// The crossing of a triangle with a plane along L, with the fixed tolerance 1e-7.
+std::optional<Interval> triangle_line_interval(const std::array<Vec3, 3>& corners, const std::array<double, 3>& d,
+                                               const Vec3& dir);
+
+// Adds a cut, merging it into an earlier record of the same plane and line whose range it meets.
+void record_cut(std::vector<CutRecord>& cuts, Vec3 n, double d, Vec3 u, double t0, double t1, const Vec3& box_min,
+                const Vec3& box_max);
+
+} // namespace plexa
