@@ -94,8 +94,7 @@ std::size_t reserve_size(const std::vector<GlbPrimitive>& prims) {
     return n;
 }
 
-// ---- encode_glb: fixed member order, numbers from their 32-bit values ----
-
+// Numbers of the two encoders: positional f32 (encode_glb), widened JSON numbers (scene).
 std::string f32_array(const float* v, int n) {
     std::string s = "[";
     for (int i = 0; i < n; ++i) {
@@ -105,33 +104,6 @@ std::string f32_array(const float* v, int n) {
     return s + "]";
 }
 std::string f32_number(float f) { return std::isfinite(f) ? format_plain_f32(f) : "null"; }
-
-void fixed_views(std::string& views, std::string& accessors, std::size_t first, const PrimitiveBlocks& b,
-                 const GlbPrimitive& p) {
-    const auto view = [&](std::size_t offset, std::size_t len, std::uint32_t target) {
-        comma(views);
-        views += "{\"buffer\":0,\"byteOffset\":" + u(offset) + ",\"byteLength\":" + u(len) +
-                 ",\"target\":" + u(target) + "}";
-    };
-    view(b.positions, 12 * b.vertex_count, target_array_buffer);
-    view(b.normals, 12 * b.vertex_count, target_array_buffer);
-    view(b.uvs, 8 * b.vertex_count, target_array_buffer);
-    view(b.indices, index_bytes(b), target_element_array_buffer);
-
-    const auto accessor = [&](std::size_t k, std::uint32_t component, std::size_t count, const char* type,
-                              const std::string& extra) {
-        comma(accessors);
-        accessors += "{\"bufferView\":" + u(k) + ",\"componentType\":" + u(component) + ",\"count\":" + u(count) +
-                     ",\"type\":\"" + type + "\"" + extra + "}";
-    };
-    accessor(first, component_float, b.vertex_count, "VEC3",
-             ",\"min\":" + f32_array(p.min.data(), 3) + ",\"max\":" + f32_array(p.max.data(), 3));
-    accessor(first + 1, component_float, b.vertex_count, "VEC3", "");
-    accessor(first + 2, component_float, b.vertex_count, "VEC2", "");
-    accessor(first + 3, b.wide ? component_u32 : component_u16, b.index_count, "SCALAR", "");
-}
-
-// ---- encode_scene_glb: members in ascending key order, numbers widened to f64 ----
 
 std::string json_f32(float f) { return format_json_number(double(f)); }
 std::string json_f32_array(const float* v, int n) {
@@ -143,29 +115,37 @@ std::string json_f32_array(const float* v, int n) {
     return s + "]";
 }
 
-void sorted_views(std::string& views, std::string& accessors, std::size_t first, const PrimitiveBlocks& b,
-                  const GlbPrimitive& p) {
+// The four buffer views and accessors of one primitive. `sorted`: members in ascending key
+// order with numbers widened to f64 (scene encoder); otherwise the fixed order with f32 numbers.
+void append_views(std::string& views, std::string& accessors, std::size_t first, const PrimitiveBlocks& b,
+                  const GlbPrimitive& p, bool sorted) {
     const auto view = [&](std::size_t offset, std::size_t len, std::uint32_t target) {
         comma(views);
-        views += "{\"buffer\":0,\"byteLength\":" + u(len) + ",\"byteOffset\":" + u(offset) +
-                 ",\"target\":" + u(target) + "}";
+        views += sorted ? "{\"buffer\":0,\"byteLength\":" + u(len) + ",\"byteOffset\":" + u(offset)
+                        : "{\"buffer\":0,\"byteOffset\":" + u(offset) + ",\"byteLength\":" + u(len);
+        views += ",\"target\":" + u(target) + "}";
     };
     view(b.positions, 12 * b.vertex_count, target_array_buffer);
     view(b.normals, 12 * b.vertex_count, target_array_buffer);
     view(b.uvs, 8 * b.vertex_count, target_array_buffer);
     view(b.indices, index_bytes(b), target_element_array_buffer);
 
-    const auto accessor = [&](std::size_t k, std::uint32_t component, std::size_t count, const std::string& bounds,
-                              const char* type) {
+    const auto accessor = [&](std::size_t k, std::uint32_t component, std::size_t count, const char* type, bool bounds) {
         comma(accessors);
-        accessors += "{\"bufferView\":" + u(k) + ",\"componentType\":" + u(component) + ",\"count\":" + u(count) +
-                     bounds + ",\"type\":\"" + type + "\"}";
+        accessors += "{\"bufferView\":" + u(k) + ",\"componentType\":" + u(component) + ",\"count\":" + u(count);
+        const std::string type_member = ",\"type\":\"" + std::string(type) + "\"";
+        if (!sorted) accessors += type_member;
+        if (bounds && sorted)
+            accessors += ",\"max\":" + json_f32_array(p.max.data(), 3) + ",\"min\":" + json_f32_array(p.min.data(), 3);
+        if (bounds && !sorted)
+            accessors += ",\"min\":" + f32_array(p.min.data(), 3) + ",\"max\":" + f32_array(p.max.data(), 3);
+        if (sorted) accessors += type_member;
+        accessors += "}";
     };
-    accessor(first, component_float, b.vertex_count,
-             ",\"max\":" + json_f32_array(p.max.data(), 3) + ",\"min\":" + json_f32_array(p.min.data(), 3), "VEC3");
-    accessor(first + 1, component_float, b.vertex_count, "", "VEC3");
-    accessor(first + 2, component_float, b.vertex_count, "", "VEC2");
-    accessor(first + 3, b.wide ? component_u32 : component_u16, b.index_count, "", "SCALAR");
+    accessor(first, component_float, b.vertex_count, "VEC3", true);
+    accessor(first + 1, component_float, b.vertex_count, "VEC3", false);
+    accessor(first + 2, component_float, b.vertex_count, "VEC2", false);
+    accessor(first + 3, b.wide ? component_u32 : component_u16, b.index_count, "SCALAR", false);
 }
 
 // Pool identity: equal names and the six numbers equal as 32-bit floats, where 0 and -0
@@ -192,7 +172,7 @@ plexa::expected<std::vector<std::uint8_t>, std::string> encode_glb(const Mesh& m
     const bool has_materials = !mesh.materials.empty();
     for (std::size_t i = 0; i < prims.size(); ++i) {
         const PrimitiveBlocks b = append_primitive_data(bin, prims[i]);
-        fixed_views(views, accessors, 4 * i, b, prims[i]);
+        append_views(views, accessors, 4 * i, b, prims[i], false);
         comma(primitives);
         primitives += "{\"attributes\":{\"POSITION\":" + u(4 * i) + ",\"NORMAL\":" + u(4 * i + 1) +
                       ",\"TEXCOORD_0\":" + u(4 * i + 2) + "},\"indices\":" + u(4 * i + 3);
@@ -245,7 +225,7 @@ plexa::expected<std::vector<std::uint8_t>, std::string> encode_scene_glb(
             for (const GlbPrimitive& p : prims) {
                 const std::size_t k = 4 * prim_count++;
                 const PrimitiveBlocks b = append_primitive_data(bin, p);
-                sorted_views(views, accessors, k, b, p);
+                append_views(views, accessors, k, b, p, true);
                 comma(primitives);
                 primitives += "{\"attributes\":{\"NORMAL\":" + u(k + 1) + ",\"POSITION\":" + u(k) +
                               ",\"TEXCOORD_0\":" + u(k + 2) + "},\"indices\":" + u(k + 3);
