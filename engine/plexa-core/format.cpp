@@ -34,6 +34,38 @@ std::string tidy_exponent(std::string s) {
     return mant + s.substr(i);
 }
 
+// The shortest round-trip digits written out without an exponent. to_chars' fixed form would
+// pick the exact binary value's digits for large numbers (1e23 -> 99999999999999991611392);
+// the plain form keeps the shortest digits and pads with zeros (100000000000000000000000).
+template <class F> std::string plain_shortest(F x) {
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific);
+    std::string_view sci(buf, r.ptr - buf);
+    std::string out;
+    std::size_t i = 0;
+    if (sci[0] == '-') { out += '-'; i = 1; }
+    const std::size_t e = sci.find('e');
+    std::string digits;
+    for (std::size_t k = i; k < e; ++k)
+        if (sci[k] != '.') digits += sci[k];
+    int exp = 0;
+    std::from_chars(sci.data() + e + 1 + (sci[e + 1] == '+'), sci.data() + sci.size(), exp);
+    const int n = static_cast<int>(digits.size());
+    if (exp >= n - 1) {
+        out += digits;
+        out.append(static_cast<std::size_t>(exp - (n - 1)), '0');
+    } else if (exp < 0) {
+        out += "0.";
+        out.append(static_cast<std::size_t>(-exp - 1), '0');
+        out += digits;
+    } else {
+        out.append(digits, 0, static_cast<std::size_t>(exp + 1));
+        out += '.';
+        out.append(digits, static_cast<std::size_t>(exp + 1));
+    }
+    return out;
+}
+
 std::string with_point(std::string s) {
     if (s.find('.') == std::string::npos) s += ".0";
     return s;
@@ -43,14 +75,12 @@ std::string with_point(std::string s) {
 
 std::string format_plain(double x) {
     if (const char* t = non_finite(x)) return t;
-    return chars(x, std::chars_format::fixed);
+    return plain_shortest(x);
 }
 
 std::string format_plain_f32(float x) {
     if (const char* t = non_finite(x)) return t;
-    char buf[kBuf];
-    auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed);
-    return std::string(buf, r.ptr);
+    return plain_shortest(x);
 }
 
 std::string format_fixed(double x, int decimals) {
@@ -87,14 +117,14 @@ std::string format_debug(double x) {
     if (const char* t = non_finite(x)) return t;
     const double a = std::fabs(x);
     if (a != 0.0 && (a < 1e-4 || a >= 1e16)) return format_exp_shortest(x);
-    return with_point(chars(x, std::chars_format::fixed));
+    return with_point(plain_shortest(x));
 }
 
 std::string format_json_number(double x) {
     if (!std::isfinite(x)) return "null";
     const double a = std::fabs(x);
     if (a != 0.0 && (a < 1e-5 || a >= 1e16)) return format_exp_shortest(x);
-    return with_point(chars(x, std::chars_format::fixed));
+    return with_point(plain_shortest(x));
 }
 
 void append_json_string(std::string& out, std::string_view s) {

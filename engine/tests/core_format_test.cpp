@@ -35,6 +35,8 @@ TEST(NumberFormat, Table) {
         {"{}", format_plain, 0.1, "0.1"},
         {"{}", format_plain, -2.5, "-2.5"},
         {"{}", format_plain, 1e21, "1000000000000000000000"},
+        {"{}", format_plain, 1e23, "100000000000000000000000"},
+        {"{}", format_plain, 123.456, "123.456"},
         {"{}", format_plain, 1e-7, "0.0000001"},
         {"{}", format_plain, 0.30000000000000004, "0.30000000000000004"},
         {"{}", format_plain, -0.0, "-0"},
@@ -91,6 +93,7 @@ TEST(NumberFormat, Table) {
     EXPECT_EQ(format_plain_f32(0.78f), "0.78");
     EXPECT_EQ(format_plain_f32(1e-7f), "0.0000001");
     EXPECT_EQ(format_plain_f32(1.0f), "1");
+    EXPECT_EQ(format_plain_f32(1e30f), "1000000000000000000000000000000");
     EXPECT_EQ(format_signed(12), "+12");
     EXPECT_EQ(format_signed(0), "+0");
     EXPECT_EQ(format_signed(-4), "-4");
