@@ -21,6 +21,7 @@ constexpr std::string_view kCutWord = "cut";
 constexpr std::string_view kCutNothing = "removed no material although the cutter penetrates the part";
 constexpr std::string_view kAddWord = "add";
 constexpr std::string_view kAddNothing = "added nothing although the tool extends outside the part";
+constexpr std::string_view kToolTagPrefix = "bool:";
 constexpr std::string_view kWholePart = "cut: removed the whole part although it extends outside the cutter (boolean failed; rescale or split the operation)";
 constexpr std::string_view kIntersectNothing = "intersect: returned nothing although the operands overlap (size ratio {:.1e} is beyond what the boolean tolerance resolves; rescale or split the operation)";
 // Our own texts for inputs that break the mesh invariants and for internal faults.
@@ -169,7 +170,7 @@ plexa::expected<Mesh, std::string> boolean_unchecked(const Mesh& a, const Mesh& 
     std::string full_tag;
     std::optional<std::string_view> tag;
     if (tool_tag) {
-        full_tag = "bool:";
+        full_tag = kToolTagPrefix;
         full_tag += *tool_tag;
         tag = full_tag;
     }
