@@ -4,6 +4,8 @@
 #include <cmath>
 
 #include "plexa-core/determinism.hpp"
+#include "plexa-core/format.hpp"
+#include "plexa-core/message.hpp"
 #include "plexa-core/volume.hpp"
 
 namespace plexa {
@@ -144,6 +146,10 @@ plexa::expected<Mesh, std::string> make_extrude2d(std::span<const Point2> outer,
                                                   double z0, double z1, std::int32_t source_id) {
     if (outer.size() < 3) return plexa::unexpected(std::string("extrude2d requires at least 3 outer polygon points"));
     if (holes.size() > 32) return plexa::unexpected(std::string("extrude2d exceeds maximum of 32 holes"));
+    // A NaN height would pass the comparison below; non-finite heights are refused here.
+    if (!std::isfinite(z0) || !std::isfinite(z1))
+        return plexa::unexpected(fill_message("extrude2d heights must be finite (got z0={}, z1={})",
+                                              {format_plain(z0), format_plain(z1)}));
     const double z_low = std::min(z0, z1), z_high = std::max(z0, z1);
     if (z_high - z_low < 1e-6) return plexa::unexpected(std::string("extrude2d height must be non-zero"));
 

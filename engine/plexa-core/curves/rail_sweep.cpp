@@ -5,6 +5,8 @@
 #include <numbers>
 #include <vector>
 
+#include "plexa-core/format.hpp"
+#include "plexa-core/message.hpp"
 #include "plexa-core/volume.hpp"
 
 namespace plexa {
@@ -15,6 +17,9 @@ plexa::expected<Mesh, std::string> rail_sweep(std::span<const Point2> profile, s
     if (profile.size() < 3) return plexa::unexpected(std::string("sweep requires >= 3 profile points"));
     if (path.size() < 2) return plexa::unexpected(std::string("sweep requires >= 2 path points"));
     if (path.size() > 256) return plexa::unexpected(std::string("sweep path exceeds 256 points"));
+    if (!std::isfinite(scale_end) || !std::isfinite(twist_deg))
+        return plexa::unexpected(fill_message("sweep scale_end and twist must be finite (got scale_end={}, twist={})",
+                                              {format_plain(scale_end), format_plain(twist_deg)}));
     std::vector<Point2> prof(profile.begin(), profile.end());
     if (shoelace_sum(prof) < 0) std::reverse(prof.begin(), prof.end());
     const std::vector<Vec3> tangents = path_tangents(path, closed);

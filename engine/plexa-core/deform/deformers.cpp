@@ -8,6 +8,7 @@
 
 #include "plexa-core/determinism.hpp"
 #include "plexa-core/face_geometry.hpp"
+#include "plexa-core/format.hpp"
 #include "plexa-core/message.hpp"
 #include "plexa-core/primitives/shape_common.hpp"
 #include "plexa-core/spatial/bounding_box.hpp"
@@ -124,6 +125,11 @@ plexa::expected<Mesh, std::string> deform_axis(const Mesh& mesh, std::string_vie
     if (mesh.faces.empty()) return plexa::unexpected(std::string("deform: empty mesh"));
     const std::string lower = to_lower_unicode(mode);
     if (lower != "bend" && lower != "twist" && lower != "taper") return plexa::unexpected(fill_message("deform: unknown mode '{}' (expected bend|twist|taper|curve|lattice)", {lower}));
+    // The one number the mode uses must be finite; the others are not looked at.
+    const bool taper = lower == "taper";
+    if (!std::isfinite(taper ? factor : angle_deg))
+        return plexa::unexpected(fill_message("deform: {} must be finite (got {})",
+                                              {taper ? "factor" : "angle", format_plain(taper ? factor : angle_deg)}));
     Mesh m = prepare_deform(mesh, axis, deform_segment_count(lower, angle_deg, subdivs), source_id);
     const DeformBox box = deform_box(m);
     const int ax = axis_index(axis);

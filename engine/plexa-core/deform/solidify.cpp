@@ -49,6 +49,8 @@ plexa::expected<Mesh, std::string> solidify(const Mesh& mesh, double thickness, 
     // A non-finite thickness is refused like a zero one: it cannot place a wall.
     if (!std::isfinite(thickness) || std::fabs(thickness) < 1e-9) return plexa::unexpected(std::string("solidify thickness must be non-zero"));
     if (mesh.faces.empty() || mesh.positions.empty()) return plexa::unexpected(std::string("solidify: empty mesh"));
+    if (!std::isfinite(offset))
+        return plexa::unexpected(fill_message("solidify offset must be finite (got {})", {format_plain(offset)}));
     const BoundingBox box = bounding_box(mesh.positions);
 
     std::vector<std::size_t> kept;
