@@ -1,3 +1,5 @@
 #include "core/run_server.hpp"
 
-int main() { return zarn::server_main(); }
+int main() {
+    return zarn::server_main();
+}

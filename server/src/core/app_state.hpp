@@ -20,49 +20,49 @@ namespace zarn {
 // One cached entry of the workshop list: the file's last-write stamp (nanoseconds; only
 // equality matters) and the summary built from the file.
 struct ListCacheEntry {
-  std::int64_t stamp = 0;
-  Json summary;
+    std::int64_t stamp = 0;
+    Json summary;
 };
 
 // Blocking lock: held for a whole list scan, never across a suspension point.
 struct ListCache {
-  std::mutex mutex;
-  std::map<std::filesystem::path, ListCacheEntry> entries;
+    std::mutex mutex;
+    std::map<std::filesystem::path, ListCacheEntry> entries;
 };
 
 // Progress of one model install, kept under the catalog id.
 struct DownloadProgress {
-  std::string status;  // "downloading", "paused", "completed" or "error"
-  std::string current_file;
-  std::string error;
-  std::uint64_t downloaded_bytes = 0;
-  std::uint64_t total_bytes = 0;
-  std::uint64_t speed_bps = 0;
+    std::string status; // "downloading", "paused", "completed" or "error"
+    std::string current_file;
+    std::string error;
+    std::uint64_t downloaded_bytes = 0;
+    std::uint64_t total_bytes = 0;
+    std::uint64_t speed_bps = 0;
 };
 
 // The handle of a spawned install task. `abort` asks the task to stop at its next suspension
 // point (the task checks the token at every chunk, send and sleep); dropping the handle lets
 // the task run on.
 struct TaskHandle {
-  std::stop_source stop;
-  void abort() { stop.request_stop(); }
+    std::stop_source stop;
+    void abort() { stop.request_stop(); }
 };
 
 using DownloadMap = AsyncMutex<std::unordered_map<std::string, DownloadProgress>>;
 using DownloadTaskMap = AsyncMutex<std::unordered_map<std::string, TaskHandle>>;
 
 struct AppState {
-  std::filesystem::path base_dir;
-  std::filesystem::path workshops_dir;
-  std::filesystem::path output_dir;
-  std::filesystem::path models_dir;
-  ListCache list_cache;
-  std::chrono::steady_clock::time_point started_at;
-  std::shared_ptr<DownloadMap> downloads = std::make_shared<DownloadMap>();
-  std::shared_ptr<DownloadTaskMap> download_tasks = std::make_shared<DownloadTaskMap>();
-  std::uint16_t port = 0;
+    std::filesystem::path base_dir;
+    std::filesystem::path workshops_dir;
+    std::filesystem::path output_dir;
+    std::filesystem::path models_dir;
+    ListCache list_cache;
+    std::chrono::steady_clock::time_point started_at;
+    std::shared_ptr<DownloadMap> downloads = std::make_shared<DownloadMap>();
+    std::shared_ptr<DownloadTaskMap> download_tasks = std::make_shared<DownloadTaskMap>();
+    std::uint16_t port = 0;
 };
 
 using StatePtr = std::shared_ptr<AppState>;
 
-}  // namespace zarn
+} // namespace zarn

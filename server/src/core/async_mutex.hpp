@@ -18,85 +18,84 @@
 
 namespace zarn {
 
-template <class T>
-class AsyncMutex {
- public:
-  class Guard {
-   public:
-    Guard() = default;
-    explicit Guard(AsyncMutex* owner) : owner_(owner) {}
-    Guard(Guard&& other) noexcept : owner_(std::exchange(other.owner_, nullptr)) {}
-    Guard& operator=(Guard&& other) noexcept {
-      if (this != &other) {
-        release();
-        owner_ = std::exchange(other.owner_, nullptr);
-      }
-      return *this;
+template <class T> class AsyncMutex {
+  public:
+    class Guard {
+      public:
+        Guard() = default;
+        explicit Guard(AsyncMutex* owner) : owner_(owner) {}
+        Guard(Guard&& other) noexcept : owner_(std::exchange(other.owner_, nullptr)) {}
+        Guard& operator=(Guard&& other) noexcept {
+            if (this != &other) {
+                release();
+                owner_ = std::exchange(other.owner_, nullptr);
+            }
+            return *this;
+        }
+        ~Guard() { release(); }
+        T& operator*() const { return owner_->value_; }
+        T* operator->() const { return &owner_->value_; }
+        void release() {
+            if (owner_) std::exchange(owner_, nullptr)->unlock();
+        }
+
+      private:
+        AsyncMutex* owner_ = nullptr;
+    };
+
+    AsyncMutex() = default;
+    explicit AsyncMutex(T value) : value_(std::move(value)) {}
+
+    boost::asio::awaitable<Guard> lock() {
+        namespace asio = boost::asio;
+        co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
+            [this](auto handler) {
+                std::unique_lock lock(mutex_);
+                if (!locked_) {
+                    locked_ = true;
+                    lock.unlock();
+                    // Resume through the handler's executor, never inline inside initiation.
+                    auto ex = asio::get_associated_executor(handler);
+                    asio::post(ex, std::move(handler));
+                    return;
+                }
+                // Remember how to resume this waiter: post its handler to its own executor.
+                waiters_.emplace_back([h = std::move(handler)]() mutable {
+                    auto ex = asio::get_associated_executor(h);
+                    asio::post(ex, std::move(h));
+                });
+            },
+            asio::use_awaitable);
+        co_return Guard(this);
     }
-    ~Guard() { release(); }
-    T& operator*() const { return owner_->value_; }
-    T* operator->() const { return &owner_->value_; }
-    void release() {
-      if (owner_) std::exchange(owner_, nullptr)->unlock();
+
+    // Lock without waiting; an empty guard when it is held.
+    bool try_lock(Guard& out) {
+        std::lock_guard lock(mutex_);
+        if (locked_) return false;
+        locked_ = true;
+        out = Guard(this);
+        return true;
     }
 
-   private:
-    AsyncMutex* owner_ = nullptr;
-  };
-
-  AsyncMutex() = default;
-  explicit AsyncMutex(T value) : value_(std::move(value)) {}
-
-  boost::asio::awaitable<Guard> lock() {
-    namespace asio = boost::asio;
-    co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
-        [this](auto handler) {
-          std::unique_lock lock(mutex_);
-          if (!locked_) {
-            locked_ = true;
-            lock.unlock();
-            // Resume through the handler's executor, never inline inside initiation.
-            auto ex = asio::get_associated_executor(handler);
-            asio::post(ex, std::move(handler));
+  private:
+    void unlock() {
+        std::unique_lock lock(mutex_);
+        if (waiters_.empty()) {
+            locked_ = false;
             return;
-          }
-          // Remember how to resume this waiter: post its handler to its own executor.
-          waiters_.emplace_back([h = std::move(handler)]() mutable {
-            auto ex = asio::get_associated_executor(h);
-            asio::post(ex, std::move(h));
-          });
-        },
-        asio::use_awaitable);
-    co_return Guard(this);
-  }
-
-  // Lock without waiting; an empty guard when it is held.
-  bool try_lock(Guard& out) {
-    std::lock_guard lock(mutex_);
-    if (locked_) return false;
-    locked_ = true;
-    out = Guard(this);
-    return true;
-  }
-
- private:
-  void unlock() {
-    std::unique_lock lock(mutex_);
-    if (waiters_.empty()) {
-      locked_ = false;
-      return;
+        }
+        // Hand the lock straight to the next waiter.
+        auto next = std::move(waiters_.front());
+        waiters_.pop_front();
+        lock.unlock();
+        next();
     }
-    // Hand the lock straight to the next waiter.
-    auto next = std::move(waiters_.front());
-    waiters_.pop_front();
-    lock.unlock();
-    next();
-  }
 
-  std::mutex mutex_;
-  bool locked_ = false;
-  std::deque<std::move_only_function<void()>> waiters_;
-  T value_{};
+    std::mutex mutex_;
+    bool locked_ = false;
+    std::deque<std::move_only_function<void()>> waiters_;
+    T value_{};
 };
 
-}  // namespace zarn
+} // namespace zarn

@@ -24,27 +24,26 @@
 
 namespace zarn {
 
-template <class T>
-using Awaitable = boost::asio::awaitable<T>;
+template <class T> using Awaitable = boost::asio::awaitable<T>;
 
 class BlockingPool {
- public:
-  explicit BlockingPool(std::size_t max_threads = 512);
-  ~BlockingPool();
-  BlockingPool(const BlockingPool&) = delete;
-  BlockingPool& operator=(const BlockingPool&) = delete;
+  public:
+    explicit BlockingPool(std::size_t max_threads = 512);
+    ~BlockingPool();
+    BlockingPool(const BlockingPool&) = delete;
+    BlockingPool& operator=(const BlockingPool&) = delete;
 
-  // Queues `job`; a thread runs it. After `shutdown` jobs are dropped.
-  void submit(std::move_only_function<void()> job);
-  // Drops the queued jobs that no thread has started and waits for the running ones.
-  void shutdown();
+    // Queues `job`; a thread runs it. After `shutdown` jobs are dropped.
+    void submit(std::move_only_function<void()> job);
+    // Drops the queued jobs that no thread has started and waits for the running ones.
+    void shutdown();
 
-  std::size_t max_threads() const { return max_threads_; }
+    std::size_t max_threads() const { return max_threads_; }
 
- private:
-  struct Shared;
-  std::shared_ptr<Shared> shared_;
-  std::size_t max_threads_;
+  private:
+    struct Shared;
+    std::shared_ptr<Shared> shared_;
+    std::size_t max_threads_;
 };
 
 // The process-wide pool; created on first use.
@@ -52,47 +51,43 @@ BlockingPool& blocking_pool();
 
 namespace detail {
 
-template <class R>
-struct BlockingOutcome {
-  std::optional<R> value;
-  std::exception_ptr error;
+template <class R> struct BlockingOutcome {
+    std::optional<R> value;
+    std::exception_ptr error;
 };
-template <>
-struct BlockingOutcome<void> {
-  std::exception_ptr error;
-};
+template <> struct BlockingOutcome<void> { std::exception_ptr error; };
 
-}  // namespace detail
+} // namespace detail
 
 // Runs `fn` on the blocking pool and resumes the awaiting coroutine on its own executor with
 // the result. An exception thrown by `fn` is rethrown in the coroutine.
-template <class F>
-Awaitable<std::invoke_result_t<std::decay_t<F>&>> run_blocking(F&& fn) {
-  using R = std::invoke_result_t<std::decay_t<F>&>;
-  namespace asio = boost::asio;
-  auto outcome = std::make_shared<detail::BlockingOutcome<R>>();
-  // The initiation is a named object: GCC 12 mishandles temporaries with destructors inside
-  // a co_await expression (they may be destroyed twice).
-  auto initiation = [outcome, job = std::forward<F>(fn)](auto handler) mutable {
-    auto ex = asio::get_associated_executor(handler);
-    auto work = asio::prefer(ex, asio::execution::outstanding_work.tracked);
-    auto shared_handler = std::make_shared<decltype(handler)>(std::move(handler));
-    blocking_pool().submit([outcome, job = std::move(job), work, shared_handler]() mutable {
-      try {
-        if constexpr (std::is_void_v<R>) {
-          job();
-        } else {
-          outcome->value.emplace(job());
-        }
-      } catch (...) {
-        outcome->error = std::current_exception();
-      }
-      asio::post(work, [shared_handler]() mutable { std::move (*shared_handler)(); });
-    });
-  };
-  co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(std::move(initiation), asio::use_awaitable);
-  if (outcome->error) std::rethrow_exception(outcome->error);
-  if constexpr (!std::is_void_v<R>) co_return std::move(*outcome->value);
+template <class F> Awaitable<std::invoke_result_t<std::decay_t<F>&>> run_blocking(F&& fn) {
+    using R = std::invoke_result_t<std::decay_t<F>&>;
+    namespace asio = boost::asio;
+    auto outcome = std::make_shared<detail::BlockingOutcome<R>>();
+    // The initiation is a named object: GCC 12 mishandles temporaries with destructors inside
+    // a co_await expression (they may be destroyed twice).
+    auto initiation = [outcome, job = std::forward<F>(fn)](auto handler) mutable {
+        auto ex = asio::get_associated_executor(handler);
+        auto work = asio::prefer(ex, asio::execution::outstanding_work.tracked);
+        auto shared_handler = std::make_shared<decltype(handler)>(std::move(handler));
+        blocking_pool().submit([outcome, job = std::move(job), work, shared_handler]() mutable {
+            try {
+                if constexpr (std::is_void_v<R>) {
+                    job();
+                } else {
+                    outcome->value.emplace(job());
+                }
+            } catch (...) {
+                outcome->error = std::current_exception();
+            }
+            asio::post(work, [shared_handler]() mutable { std::move (*shared_handler)(); });
+        });
+    };
+    co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(std::move(initiation),
+                                                                          asio::use_awaitable);
+    if (outcome->error) std::rethrow_exception(outcome->error);
+    if constexpr (!std::is_void_v<R>) co_return std::move(*outcome->value);
 }
 
-}  // namespace zarn
+} // namespace zarn

@@ -5,10 +5,10 @@
 namespace zarn {
 
 std::optional<std::string_view> HeaderMap::get(std::string_view name) const {
-  for (const auto& [key, value] : fields_) {
-    if (iequals_ascii(key, name)) return std::string_view(value);
-  }
-  return std::nullopt;
+    for (const auto& [key, value] : fields_) {
+        if (iequals_ascii(key, name)) return std::string_view(value);
+    }
+    return std::nullopt;
 }
 
-}  // namespace zarn
+} // namespace zarn

@@ -30,47 +30,47 @@
 namespace zarn {
 
 struct PathText {
-  std::string value;
+    std::string value;
 };
 
 struct PathTexts {
-  std::string first;
-  std::string second;
+    std::string first;
+    std::string second;
 };
 
 struct PathTextIndex {
-  std::string text;
-  std::uint64_t index = 0;
+    std::string text;
+    std::uint64_t index = 0;
 };
 
 struct QueryMap {
-  std::map<std::string, std::string> values;
-  const std::string* get(std::string_view name) const {
-    auto it = values.find(std::string(name));
-    return it == values.end() ? nullptr : &it->second;
-  }
+    std::map<std::string, std::string> values;
+    const std::string* get(std::string_view name) const {
+        auto it = values.find(std::string(name));
+        return it == values.end() ? nullptr : &it->second;
+    }
 };
 
 struct JsonBody {
-  Json value;
+    Json value;
 };
 
 // Request header fields in the order received; names compare ASCII case-insensitively.
 class HeaderMap {
- public:
-  void add(std::string name, std::string value) { fields_.emplace_back(std::move(name), std::move(value)); }
-  // The first field of that name.
-  std::optional<std::string_view> get(std::string_view name) const;
-  const std::vector<std::pair<std::string, std::string>>& fields() const { return fields_; }
+  public:
+    void add(std::string name, std::string value) { fields_.emplace_back(std::move(name), std::move(value)); }
+    // The first field of that name.
+    std::optional<std::string_view> get(std::string_view name) const;
+    const std::vector<std::pair<std::string, std::string>>& fields() const { return fields_; }
 
- private:
-  std::vector<std::pair<std::string, std::string>> fields_;
+  private:
+    std::vector<std::pair<std::string, std::string>> fields_;
 };
 
 struct RequestHead {
-  std::string path;                  // as received: not percent-decoded
-  std::optional<std::string> query;  // the text after "?", when there is one
-  HeaderMap headers;
+    std::string path;                 // as received: not percent-decoded
+    std::optional<std::string> query; // the text after "?", when there is one
+    HeaderMap headers;
 };
 
 // The server's version, reported by the health route and compared with web bundles.
@@ -79,4 +79,4 @@ inline constexpr std::string_view kAppVersion = "2.2.79";
 // Every route accepts request bodies of up to this many bytes.
 inline constexpr std::size_t kBodyLimit = 83'886'080;
 
-}  // namespace zarn
+} // namespace zarn

@@ -7,4 +7,4 @@ namespace zarn {
 // engine program are present (looked up afresh every time).
 Reply handle_health(StatePtr state);
 
-}  // namespace zarn
+} // namespace zarn

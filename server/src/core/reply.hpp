@@ -13,25 +13,25 @@ namespace zarn {
 
 // A failure a handler reports: answered as `status` with {"error": message}.
 struct HttpError {
-  std::uint16_t status;
-  std::string message;
+    std::uint16_t status;
+    std::string message;
 };
 
 struct Reply {
-  std::uint16_t status = 200;
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;
+    std::uint16_t status = 200;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
 
-  Reply() = default;
-  explicit Reply(std::uint16_t status_code) : status(status_code) {}
-  Reply(HttpError error);                                    // NOLINT: lets handlers return errors directly
+    Reply() = default;
+    explicit Reply(std::uint16_t status_code) : status(status_code) {}
+    Reply(HttpError error); // NOLINT: lets handlers return errors directly
 
-  Reply& header(std::string name, std::string value) {
-    headers.emplace_back(std::move(name), std::move(value));
-    return *this;
-  }
-  // First header of that name (ASCII case-insensitive), or nullptr.
-  const std::string* find_header(std::string_view name) const;
+    Reply& header(std::string name, std::string value) {
+        headers.emplace_back(std::move(name), std::move(value));
+        return *this;
+    }
+    // First header of that name (ASCII case-insensitive), or nullptr.
+    const std::string* find_header(std::string_view name) const;
 };
 
 // {"error": message}, compact, content type "application/json".
@@ -49,4 +49,4 @@ Reply text_reply(std::uint16_t status, std::string body);
 // The answer of a route whose handler is not built yet.
 Reply not_implemented_reply(std::string_view handler_name);
 
-}  // namespace zarn
+} // namespace zarn

@@ -6,4 +6,4 @@ namespace zarn {
 // The server's router: the route table bound to the real handlers, with `state` attached.
 Router build_router(StatePtr state);
 
-}  // namespace zarn
+} // namespace zarn

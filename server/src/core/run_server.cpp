@@ -27,51 +27,51 @@ namespace asio = boost::asio;
 namespace fs = std::filesystem;
 
 std::uint16_t parse_port_setting(const std::optional<std::string>& value) {
-  constexpr std::uint16_t kDefault = 3456;
-  if (!value) return kDefault;
-  std::string_view text = *value;
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) return kDefault;
-  unsigned long n = 0;
-  for (char c : text) {
-    n = n * 10 + static_cast<unsigned long>(c - '0');
-    if (n > 65535) return kDefault;
-  }
-  return static_cast<std::uint16_t>(n);
+    constexpr std::uint16_t kDefault = 3456;
+    if (!value) return kDefault;
+    std::string_view text = *value;
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) return kDefault;
+    unsigned long n = 0;
+    for (char c : text) {
+        n = n * 10 + static_cast<unsigned long>(c - '0');
+        if (n > 65535) return kDefault;
+    }
+    return static_cast<std::uint16_t>(n);
 }
 
 ServerSettings read_server_settings() {
-  ServerSettings s;
-  s.port = parse_port_setting(env_var("ZARN_PORT"));
-  std::error_code ec;
-  s.base_dir = fs::current_path(ec);
-  if (ec) s.base_dir = ".";
-  auto data = env_var("ZARN_DATA_DIR");
-  s.workshops_dir = data ? fs::path(*data) : s.base_dir / "data" / "workshops";
-  auto output = env_var("ZARN_OUTPUT_DIR");
-  s.output_dir = output ? fs::path(*output) : s.base_dir / "output";
-  if (auto models = env_var("ZARN_MODELS_DIR")) {
-    s.models_dir = *models;
-  } else {
-    auto parent = parent_or_none(s.workshops_dir);
-    s.models_dir = (parent ? *parent : fs::path(".")) / "models";
-  }
-  return s;
+    ServerSettings s;
+    s.port = parse_port_setting(env_var("ZARN_PORT"));
+    std::error_code ec;
+    s.base_dir = fs::current_path(ec);
+    if (ec) s.base_dir = ".";
+    auto data = env_var("ZARN_DATA_DIR");
+    s.workshops_dir = data ? fs::path(*data) : s.base_dir / "data" / "workshops";
+    auto output = env_var("ZARN_OUTPUT_DIR");
+    s.output_dir = output ? fs::path(*output) : s.base_dir / "output";
+    if (auto models = env_var("ZARN_MODELS_DIR")) {
+        s.models_dir = *models;
+    } else {
+        auto parent = parent_or_none(s.workshops_dir);
+        s.models_dir = (parent ? *parent : fs::path(".")) / "models";
+    }
+    return s;
 }
 
 StatePtr make_app_state(const ServerSettings& s) {
-  for (const auto& dir : {s.workshops_dir, s.output_dir, s.models_dir}) {
-    std::error_code ignored;
-    fs::create_directories(dir, ignored);
-  }
-  auto state = std::make_shared<AppState>();
-  state->base_dir = s.base_dir;
-  state->workshops_dir = s.workshops_dir;
-  state->output_dir = s.output_dir;
-  state->models_dir = s.models_dir;
-  state->started_at = std::chrono::steady_clock::now();
-  state->port = s.port;
-  return state;
+    for (const auto& dir : {s.workshops_dir, s.output_dir, s.models_dir}) {
+        std::error_code ignored;
+        fs::create_directories(dir, ignored);
+    }
+    auto state = std::make_shared<AppState>();
+    state->base_dir = s.base_dir;
+    state->workshops_dir = s.workshops_dir;
+    state->output_dir = s.output_dir;
+    state->models_dir = s.models_dir;
+    state->started_at = std::chrono::steady_clock::now();
+    state->port = s.port;
+    return state;
 }
 
 namespace {
@@ -80,76 +80,75 @@ constexpr std::string_view kStartLine = "ZARN Korv 本地工作坊服务已启�
 constexpr std::string_view kShutdownLine = "收到退出信号，正在优雅关闭 ZARN 服务...";
 
 void print_line(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
 }
 
 // Each start-up task runs on its own; whatever it ends with is dropped.
-template <class T>
-void spawn_detached(asio::io_context& ioc, Awaitable<T> task) {
-  asio::co_spawn(ioc, std::move(task), asio::detached);
+template <class T> void spawn_detached(asio::io_context& ioc, Awaitable<T> task) {
+    asio::co_spawn(ioc, std::move(task), asio::detached);
 }
 
 Awaitable<int> run_server(asio::io_context& ioc) {
-  ServerSettings settings = read_server_settings();
-  StatePtr state = make_app_state(settings);
+    ServerSettings settings = read_server_settings();
+    StatePtr state = make_app_state(settings);
 
-  spawn_detached(ioc, autostart_engine());
-  spawn_detached(ioc, autostart_image_engine(state->base_dir));
-  spawn_detached(ioc, autostart_duplex_engine(state->models_dir, state->base_dir));
-  spawn_detached(ioc, sync_web_bundle(state->workshops_dir));
+    spawn_detached(ioc, autostart_engine());
+    spawn_detached(ioc, autostart_image_engine(state->base_dir));
+    spawn_detached(ioc, autostart_duplex_engine(state->models_dir, state->base_dir));
+    spawn_detached(ioc, sync_web_bundle(state->workshops_dir));
 
-  auto router = std::make_shared<Router>(build_router(state));
-  print_line(std::string(kStartLine) + "127.0.0.1:" + std::to_string(state->port));
+    auto router = std::make_shared<Router>(build_router(state));
+    print_line(std::string(kStartLine) + "127.0.0.1:" + std::to_string(state->port));
 
-  HttpServer server(ioc, router);
-  if (auto bound = server.listen(state->port); !bound) {
-    std::fprintf(stderr, "bind failed: %s\n", bound.error().c_str());
-    co_return 1;
-  }
+    HttpServer server(ioc, router);
+    if (auto bound = server.listen(state->port); !bound) {
+        std::fprintf(stderr, "bind failed: %s\n", bound.error().c_str());
+        co_return 1;
+    }
 
-  // Ctrl+C is caught only from here on; before, it ends the process the default way.
-  asio::signal_set interrupt(ioc, SIGINT);
-  interrupt.async_wait([&server](const boost::system::error_code& ec, int) {
-    if (ec) return;
-    print_line(kShutdownLine);
-    server.shutdown();
-  });
-  co_await server.serve();
-  boost::system::error_code ignored;
-  interrupt.cancel(ignored);
-  co_return 0;
+    // Ctrl+C is caught only from here on; before, it ends the process the default way.
+    asio::signal_set interrupt(ioc, SIGINT);
+    interrupt.async_wait([&server](const boost::system::error_code& ec, int) {
+        if (ec) return;
+        print_line(kShutdownLine);
+        server.shutdown();
+    });
+    co_await server.serve();
+    boost::system::error_code ignored;
+    interrupt.cancel(ignored);
+    co_return 0;
 }
 
-}  // namespace
+} // namespace
 
 int server_main() {
-  std::signal(SIGPIPE, SIG_IGN);
-  unsigned workers = std::max(1u, std::thread::hardware_concurrency());
-  asio::io_context ioc(static_cast<int>(workers));
-  int exit_code = 1;
-  asio::co_spawn(ioc, run_server(ioc), [&](std::exception_ptr error, int code) {
-    if (error) {
-      try {
-        std::rethrow_exception(error);
-      } catch (const std::exception& e) {
-        std::fprintf(stderr, "serve failed: %s\n", e.what());
-      } catch (...) {
-        std::fprintf(stderr, "serve failed\n");
-      }
-      code = 1;
-    }
-    exit_code = code;
-    ioc.stop();
-  });
-  std::vector<std::thread> threads;
-  for (unsigned i = 1; i < workers; ++i) threads.emplace_back([&] { ioc.run(); });
-  ioc.run();
-  for (auto& t : threads) t.join();
-  // Pending tasks are abandoned with the runtime; blocking work already running ends first.
-  blocking_pool().shutdown();
-  return exit_code;
+    std::signal(SIGPIPE, SIG_IGN);
+    unsigned workers = std::max(1u, std::thread::hardware_concurrency());
+    asio::io_context ioc(static_cast<int>(workers));
+    int exit_code = 1;
+    asio::co_spawn(ioc, run_server(ioc), [&](std::exception_ptr error, int code) {
+        if (error) {
+            try {
+                std::rethrow_exception(error);
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "serve failed: %s\n", e.what());
+            } catch (...) {
+                std::fprintf(stderr, "serve failed\n");
+            }
+            code = 1;
+        }
+        exit_code = code;
+        ioc.stop();
+    });
+    std::vector<std::thread> threads;
+    for (unsigned i = 1; i < workers; ++i) threads.emplace_back([&] { ioc.run(); });
+    ioc.run();
+    for (auto& t : threads) t.join();
+    // Pending tasks are abandoned with the runtime; blocking work already running ends first.
+    blocking_pool().shutdown();
+    return exit_code;
 }
 
-}  // namespace zarn
+} // namespace zarn

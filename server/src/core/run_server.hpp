@@ -10,11 +10,11 @@
 namespace zarn {
 
 struct ServerSettings {
-  std::uint16_t port = 3456;
-  std::filesystem::path base_dir;
-  std::filesystem::path workshops_dir;
-  std::filesystem::path output_dir;
-  std::filesystem::path models_dir;
+    std::uint16_t port = 3456;
+    std::filesystem::path base_dir;
+    std::filesystem::path workshops_dir;
+    std::filesystem::path output_dir;
+    std::filesystem::path models_dir;
 };
 
 // ZARN_PORT as an unsigned 16-bit decimal (optional "+", digits only); 3456 otherwise.
@@ -28,4 +28,4 @@ StatePtr make_app_state(const ServerSettings& settings);
 // exit status.
 int server_main();
 
-}  // namespace zarn
+} // namespace zarn

@@ -7,10 +7,10 @@
 namespace zarn {
 
 struct VersionTriple {
-  std::uint64_t major = 0;
-  std::uint64_t minor = 0;
-  std::uint64_t patch = 0;
-  auto operator<=>(const VersionTriple&) const = default;
+    std::uint64_t major = 0;
+    std::uint64_t minor = 0;
+    std::uint64_t patch = 0;
+    auto operator<=>(const VersionTriple&) const = default;
 };
 
 // White space trimmed, leading "v"s then leading "V"s dropped, the first three "." pieces
@@ -20,4 +20,4 @@ VersionTriple parse_version(std::string_view text);
 // empty, not a number or above 2^64-1.
 std::uint64_t version_core(std::string_view piece);
 
-}  // namespace zarn
+} // namespace zarn

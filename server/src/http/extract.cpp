@@ -6,94 +6,104 @@ namespace zarn {
 
 namespace rejection {
 
-Reply invalid_url(std::string detail) { return text_reply(400, "Invalid URL: " + detail); }
-Reply bad_query(std::string detail) { return text_reply(400, "Failed to deserialize query string: " + detail); }
-Reply unsupported_media_type() {
-  return text_reply(415, "Expected request with `Content-Type: application/json`");
+Reply invalid_url(std::string detail) {
+    return text_reply(400, "Invalid URL: " + detail);
 }
-Reply body_too_large() { return text_reply(413, "Failed to buffer the request body: length limit exceeded"); }
-Reply body_unreadable(std::string detail) { return text_reply(400, "Failed to buffer the request body: " + detail); }
-Reply bad_json(std::string detail) { return text_reply(400, "Failed to parse the request body as JSON: " + detail); }
+Reply bad_query(std::string detail) {
+    return text_reply(400, "Failed to deserialize query string: " + detail);
+}
+Reply unsupported_media_type() {
+    return text_reply(415, "Expected request with `Content-Type: application/json`");
+}
+Reply body_too_large() {
+    return text_reply(413, "Failed to buffer the request body: length limit exceeded");
+}
+Reply body_unreadable(std::string detail) {
+    return text_reply(400, "Failed to buffer the request body: " + detail);
+}
+Reply bad_json(std::string detail) {
+    return text_reply(400, "Failed to parse the request body as JSON: " + detail);
+}
 Reply wrong_param_count(std::size_t expected, std::size_t got) {
-  return text_reply(500, "Wrong number of path arguments. Expected " + std::to_string(expected) + " but got " +
-                             std::to_string(got));
+    return text_reply(500, "Wrong number of path arguments. Expected " + std::to_string(expected) +
+                               " but got " + std::to_string(got));
 }
 
-}  // namespace rejection
+} // namespace rejection
 
 bool is_json_content_type(std::string_view value) {
-  // type "/" subtype [";" parameters]; compared without regard to case.
-  auto semi = value.find(';');
-  std::string essence = to_lower_ascii(trim(value.substr(0, semi)));
-  auto slash = essence.find('/');
-  if (slash == std::string::npos) return false;
-  std::string_view type = std::string_view(essence).substr(0, slash);
-  std::string_view subtype = std::string_view(essence).substr(slash + 1);
-  if (type != "application" || subtype.empty()) return false;
-  if (subtype.find_first_of(" \t/") != std::string_view::npos) return false;
-  return subtype == "json" || subtype.ends_with("+json");
+    // type "/" subtype [";" parameters]; compared without regard to case.
+    auto semi = value.find(';');
+    std::string essence = to_lower_ascii(trim(value.substr(0, semi)));
+    auto slash = essence.find('/');
+    if (slash == std::string::npos) return false;
+    std::string_view type = std::string_view(essence).substr(0, slash);
+    std::string_view subtype = std::string_view(essence).substr(slash + 1);
+    if (type != "application" || subtype.empty()) return false;
+    if (subtype.find_first_of(" \t/") != std::string_view::npos) return false;
+    return subtype == "json" || subtype.ends_with("+json");
 }
 
 namespace detail {
 
 std::optional<std::string> decode_param(std::string_view raw, Reply& rej) {
-  auto decoded = percent_decode_path(raw);
-  if (!decoded) {
-    rej = rejection::invalid_url("Invalid UTF-8 in `" + std::string(raw) + "`");
-    return std::nullopt;
-  }
-  return decoded;
+    auto decoded = percent_decode_path(raw);
+    if (!decoded) {
+        rej = rejection::invalid_url("Invalid UTF-8 in `" + std::string(raw) + "`");
+        return std::nullopt;
+    }
+    return decoded;
 }
 
 std::optional<std::uint64_t> parse_index(std::string_view text, Reply& rej) {
-  std::string_view digits = text;
-  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-  std::uint64_t value = 0;
-  bool all_digits = !digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos;
-  if (all_digits) {
-    auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (ec == std::errc() && p == digits.data() + digits.size()) return value;
-  }
-  rej = rejection::invalid_url("Cannot parse `" + std::string(text) + "` to a `u64`");
-  return std::nullopt;
+    std::string_view digits = text;
+    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+    std::uint64_t value = 0;
+    bool all_digits = !digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos;
+    if (all_digits) {
+        auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+        if (ec == std::errc() && p == digits.data() + digits.size()) return value;
+    }
+    rej = rejection::invalid_url("Cannot parse `" + std::string(text) + "` to a `u64`");
+    return std::nullopt;
 }
 
 RequestHead make_request_head(const RequestContext& ctx) {
-  RequestHead head;
-  head.path = std::string(ctx.path);
-  if (ctx.query) head.query = std::string(*ctx.query);
-  if (ctx.headers) head.headers = *ctx.headers;
-  return head;
+    RequestHead head;
+    head.path = std::string(ctx.path);
+    if (ctx.query) head.query = std::string(*ctx.query);
+    if (ctx.headers) head.headers = *ctx.headers;
+    return head;
 }
 
 Awaitable<std::optional<JsonBody>> take_json(RequestContext& ctx, Reply& rej) {
-  auto type = ctx.headers ? ctx.headers->get("content-type") : std::nullopt;
-  if (!type || !is_json_content_type(*type)) {
-    rej = rejection::unsupported_media_type();
-    co_return std::nullopt;
-  }
-  if (!ctx.read_body) {
-    rej = rejection::body_unreadable("no body reader");
-    co_return std::nullopt;
-  }
-  ctx.body_taken = true;
-  BodyRead body = co_await ctx.read_body(kBodyLimit);
-  if (body.status == BodyStatus::too_large) {
-    rej = rejection::body_too_large();
-    co_return std::nullopt;
-  }
-  if (body.status == BodyStatus::failed) {
-    rej = rejection::body_unreadable(body.error);
-    co_return std::nullopt;
-  }
-  auto parsed = parse_json(body.data);
-  if (!parsed) {
-    rej = rejection::bad_json(parsed.error());
-    co_return std::nullopt;
-  }
-  co_return JsonBody{std::move(*parsed)};
+    auto type = ctx.headers ? ctx.headers->get("content-type") : std::nullopt;
+    if (!type || !is_json_content_type(*type)) {
+        rej = rejection::unsupported_media_type();
+        co_return std::nullopt;
+    }
+    if (!ctx.read_body) {
+        rej = rejection::body_unreadable("no body reader");
+        co_return std::nullopt;
+    }
+    ctx.body_taken = true;
+    BodyRead body = co_await ctx.read_body(kBodyLimit);
+    if (body.status == BodyStatus::too_large) {
+        rej = rejection::body_too_large();
+        co_return std::nullopt;
+    }
+    if (body.status == BodyStatus::failed) {
+        rej = rejection::body_unreadable(body.error);
+        co_return std::nullopt;
+    }
+    auto parsed = parse_json(body.data);
+    if (!parsed) {
+        rej = rejection::bad_json(parsed.error());
+        co_return std::nullopt;
+    }
+    co_return JsonBody{std::move(*parsed)};
 }
 
-}  // namespace detail
+} // namespace detail
 
-}  // namespace zarn
+} // namespace zarn

@@ -33,35 +33,35 @@ constexpr std::size_t kHeaderLimit = 64 * 1024;
 constexpr auto kLingerTime = std::chrono::seconds(2);
 
 struct Connection {
-  explicit Connection(tcp::socket s) : socket(std::move(s)) {}
-  tcp::socket socket;
-  bool busy = false;      // a request is being handled; touched on the socket's strand only
-  bool stopping = false;  // no further request is read
+    explicit Connection(tcp::socket s) : socket(std::move(s)) {}
+    tcp::socket socket;
+    bool busy = false;     // a request is being handled; touched on the socket's strand only
+    bool stopping = false; // no further request is read
 };
 
-}  // namespace
+} // namespace
 
 struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
-  Impl(asio::io_context& io, std::shared_ptr<const Router> r)
-      : ioc(io), strand(asio::make_strand(io)), acceptor(strand), drained(strand), router(std::move(r)) {}
+    Impl(asio::io_context& io, std::shared_ptr<const Router> r)
+        : ioc(io), strand(asio::make_strand(io)), acceptor(strand), drained(strand), router(std::move(r)) {}
 
-  asio::io_context& ioc;
-  asio::strand<asio::io_context::executor_type> strand;  // guards everything below
-  tcp::acceptor acceptor;
-  asio::steady_timer drained;
-  std::shared_ptr<const Router> router;
-  std::set<std::shared_ptr<Connection>> connections;
-  bool stopping = false;
-  std::uint16_t port = 0;
+    asio::io_context& ioc;
+    asio::strand<asio::io_context::executor_type> strand; // guards everything below
+    tcp::acceptor acceptor;
+    asio::steady_timer drained;
+    std::shared_ptr<const Router> router;
+    std::set<std::shared_ptr<Connection>> connections;
+    bool stopping = false;
+    std::uint16_t port = 0;
 
-  Awaitable<void> accept_loop();
-  Awaitable<void> session(std::shared_ptr<Connection> conn);
-  void forget(const std::shared_ptr<Connection>& conn) {
-    asio::post(strand, [self = shared_from_this(), conn] {
-      self->connections.erase(conn);
-      if (self->stopping && self->connections.empty()) self->drained.cancel();
-    });
-  }
+    Awaitable<void> accept_loop();
+    Awaitable<void> session(std::shared_ptr<Connection> conn);
+    void forget(const std::shared_ptr<Connection>& conn) {
+        asio::post(strand, [self = shared_from_this(), conn] {
+            self->connections.erase(conn);
+            if (self->stopping && self->connections.empty()) self->drained.cancel();
+        });
+    }
 };
 
 HttpServer::HttpServer(asio::io_context& ioc, std::shared_ptr<const Router> router)
@@ -70,250 +70,255 @@ HttpServer::HttpServer(asio::io_context& ioc, std::shared_ptr<const Router> rout
 HttpServer::~HttpServer() = default;
 
 std::expected<std::uint16_t, std::string> HttpServer::listen(std::uint16_t port) {
-  boost::system::error_code ec;
-  tcp::endpoint ep(asio::ip::make_address_v4("127.0.0.1"), port);
-  auto& a = impl_->acceptor;
-  a.open(ep.protocol(), ec);
-  if (!ec) a.set_option(tcp::acceptor::reuse_address(true), ec);
-  if (!ec) a.bind(ep, ec);
-  if (!ec) a.listen(1024, ec);
-  if (ec) {
-    a.close();
-    return std::unexpected(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
-  }
-  impl_->port = a.local_endpoint().port();
-  return impl_->port;
+    boost::system::error_code ec;
+    tcp::endpoint ep(asio::ip::make_address_v4("127.0.0.1"), port);
+    auto& a = impl_->acceptor;
+    a.open(ep.protocol(), ec);
+    if (!ec) a.set_option(tcp::acceptor::reuse_address(true), ec);
+    if (!ec) a.bind(ep, ec);
+    if (!ec) a.listen(1024, ec);
+    if (ec) {
+        a.close();
+        return std::unexpected(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
+    }
+    impl_->port = a.local_endpoint().port();
+    return impl_->port;
 }
 
-std::uint16_t HttpServer::port() const { return impl_->port; }
+std::uint16_t HttpServer::port() const {
+    return impl_->port;
+}
 
 void HttpServer::shutdown() {
-  asio::post(impl_->strand, [self = impl_] {
-    if (self->stopping) return;
-    self->stopping = true;
-    boost::system::error_code ignored;
-    self->acceptor.close(ignored);
-    for (const auto& conn : self->connections) {
-      asio::post(conn->socket.get_executor(), [conn] {
-        conn->stopping = true;
-        boost::system::error_code ec;
-        if (!conn->busy) conn->socket.cancel(ec);
-      });
-    }
-    if (self->connections.empty()) self->drained.cancel();
-  });
+    asio::post(impl_->strand, [self = impl_] {
+        if (self->stopping) return;
+        self->stopping = true;
+        boost::system::error_code ignored;
+        self->acceptor.close(ignored);
+        for (const auto& conn : self->connections) {
+            asio::post(conn->socket.get_executor(), [conn] {
+                conn->stopping = true;
+                boost::system::error_code ec;
+                if (!conn->busy) conn->socket.cancel(ec);
+            });
+        }
+        if (self->connections.empty()) self->drained.cancel();
+    });
 }
 
 Awaitable<void> HttpServer::serve() {
-  // The loop runs on the server's strand, whatever executor the caller awaits on.
-  co_await asio::co_spawn(impl_->strand, impl_->accept_loop(), asio::use_awaitable);
+    // The loop runs on the server's strand, whatever executor the caller awaits on.
+    co_await asio::co_spawn(impl_->strand, impl_->accept_loop(), asio::use_awaitable);
 }
 
 Awaitable<void> HttpServer::Impl::accept_loop() {
-  auto self = shared_from_this();
-  while (!self->stopping) {
-    auto [ec, socket] = co_await self->acceptor.async_accept(asio::make_strand(self->ioc), use_tuple);
-    if (self->stopping) break;
-    if (ec) {
-      // One failed accept (out of descriptors, a reset) does not end serving.
-      asio::steady_timer pause(self->strand, std::chrono::milliseconds(50));
-      co_await pause.async_wait(use_tuple);
-      continue;
+    auto self = shared_from_this();
+    while (!self->stopping) {
+        auto [ec, socket] = co_await self->acceptor.async_accept(asio::make_strand(self->ioc), use_tuple);
+        if (self->stopping) break;
+        if (ec) {
+            // One failed accept (out of descriptors, a reset) does not end serving.
+            asio::steady_timer pause(self->strand, std::chrono::milliseconds(50));
+            co_await pause.async_wait(use_tuple);
+            continue;
+        }
+        boost::system::error_code ignored;
+        socket.set_option(tcp::no_delay(true), ignored);
+        auto conn = std::make_shared<Connection>(std::move(socket));
+        self->connections.insert(conn);
+        asio::co_spawn(conn->socket.get_executor(), self->session(conn), asio::detached);
     }
-    boost::system::error_code ignored;
-    socket.set_option(tcp::no_delay(true), ignored);
-    auto conn = std::make_shared<Connection>(std::move(socket));
-    self->connections.insert(conn);
-    asio::co_spawn(conn->socket.get_executor(), self->session(conn), asio::detached);
-  }
-  while (!self->connections.empty()) {
-    self->drained.expires_at(asio::steady_timer::time_point::max());
-    co_await self->drained.async_wait(use_tuple);
-  }
+    while (!self->connections.empty()) {
+        self->drained.expires_at(asio::steady_timer::time_point::max());
+        co_await self->drained.async_wait(use_tuple);
+    }
 }
 
 bool host_allowed(std::string_view host, std::uint16_t port) {
-  host = trim(host);
-  std::string_view name = host;
-  std::string_view port_text;
-  if (!host.empty() && host.front() == '[') {
-    auto close = host.find(']');
-    if (close == std::string_view::npos) return false;
-    name = host.substr(0, close + 1);
-    std::string_view rest = host.substr(close + 1);
-    if (!rest.empty()) {
-      if (rest.front() != ':') return false;
-      port_text = rest.substr(1);
-      if (port_text.empty()) return false;
+    host = trim(host);
+    std::string_view name = host;
+    std::string_view port_text;
+    if (!host.empty() && host.front() == '[') {
+        auto close = host.find(']');
+        if (close == std::string_view::npos) return false;
+        name = host.substr(0, close + 1);
+        std::string_view rest = host.substr(close + 1);
+        if (!rest.empty()) {
+            if (rest.front() != ':') return false;
+            port_text = rest.substr(1);
+            if (port_text.empty()) return false;
+        }
+    } else if (auto colon = host.rfind(':'); colon != std::string_view::npos) {
+        name = host.substr(0, colon);
+        port_text = host.substr(colon + 1);
+        if (port_text.empty()) return false;
     }
-  } else if (auto colon = host.rfind(':'); colon != std::string_view::npos) {
-    name = host.substr(0, colon);
-    port_text = host.substr(colon + 1);
-    if (port_text.empty()) return false;
-  }
-  if (!port_text.empty() && port_text != std::to_string(port)) return false;
-  return name == "127.0.0.1" || iequals_ascii(name, "localhost") || name == "[::1]";
+    if (!port_text.empty() && port_text != std::to_string(port)) return false;
+    return name == "127.0.0.1" || iequals_ascii(name, "localhost") || name == "[::1]";
 }
 
 namespace {
 
 struct Target {
-  std::string_view path;
-  std::optional<std::string_view> query;
-  std::optional<std::string_view> authority;  // from an absolute-form target
+    std::string_view path;
+    std::optional<std::string_view> query;
+    std::optional<std::string_view> authority; // from an absolute-form target
 };
 
 Target split_target(std::string_view target) {
-  Target t;
-  if (starts_with_ascii_ci(target, "http://") || starts_with_ascii_ci(target, "https://")) {
-    std::size_t start = target.find("//") + 2;
-    std::size_t end = target.find_first_of("/?", start);
-    t.authority = target.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    target = end == std::string_view::npos ? std::string_view("/") : target.substr(end);
-    if (!target.empty() && target.front() == '?') {
-      t.path = "/";
-      t.query = target.substr(1);
-      return t;
+    Target t;
+    if (starts_with_ascii_ci(target, "http://") || starts_with_ascii_ci(target, "https://")) {
+        std::size_t start = target.find("//") + 2;
+        std::size_t end = target.find_first_of("/?", start);
+        t.authority =
+            target.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        target = end == std::string_view::npos ? std::string_view("/") : target.substr(end);
+        if (!target.empty() && target.front() == '?') {
+            t.path = "/";
+            t.query = target.substr(1);
+            return t;
+        }
     }
-  }
-  auto q = target.find('?');
-  t.path = target.substr(0, q);
-  if (q != std::string_view::npos) t.query = target.substr(q + 1);
-  return t;
+    auto q = target.find('?');
+    t.path = target.substr(0, q);
+    if (q != std::string_view::npos) t.query = target.substr(q + 1);
+    return t;
 }
 
 bool is_parse_error(const boost::system::error_code& ec) {
-  return ec.category() == http::make_error_code(http::error::bad_target).category() &&
-         ec != http::error::end_of_stream && ec != http::error::partial_message;
+    return ec.category() == http::make_error_code(http::error::bad_target).category() &&
+           ec != http::error::end_of_stream && ec != http::error::partial_message;
 }
 
 Awaitable<void> write_plain_status(tcp::socket& socket, unsigned status) {
-  http::response<http::empty_body> res{static_cast<http::status>(status), 11};
-  res.keep_alive(false);
-  res.content_length(0);
-  co_await http::async_write(socket, res, use_tuple);
+    http::response<http::empty_body> res{static_cast<http::status>(status), 11};
+    res.keep_alive(false);
+    res.content_length(0);
+    co_await http::async_write(socket, res, use_tuple);
 }
 
 // Half-closes and reads away what the client still sends, for a short while, then closes.
 Awaitable<void> linger_close(std::shared_ptr<Connection> conn) {
-  boost::system::error_code ec;
-  conn->socket.shutdown(tcp::socket::shutdown_send, ec);
-  asio::steady_timer timer(conn->socket.get_executor(), kLingerTime);
-  timer.async_wait([conn](boost::system::error_code e) {
-    boost::system::error_code ignored;
-    if (!e) conn->socket.close(ignored);
-  });
-  std::vector<char> scratch(64 * 1024);
-  while (conn->socket.is_open()) {
-    auto [rec, n] = co_await conn->socket.async_read_some(asio::buffer(scratch), use_tuple);
-    if (rec) break;
-  }
-  timer.cancel();
-  conn->socket.close(ec);
+    boost::system::error_code ec;
+    conn->socket.shutdown(tcp::socket::shutdown_send, ec);
+    asio::steady_timer timer(conn->socket.get_executor(), kLingerTime);
+    timer.async_wait([conn](boost::system::error_code e) {
+        boost::system::error_code ignored;
+        if (!e) conn->socket.close(ignored);
+    });
+    std::vector<char> scratch(64 * 1024);
+    while (conn->socket.is_open()) {
+        auto [rec, n] = co_await conn->socket.async_read_some(asio::buffer(scratch), use_tuple);
+        if (rec) break;
+    }
+    timer.cancel();
+    conn->socket.close(ec);
 }
 
-}  // namespace
+} // namespace
 
 Awaitable<void> HttpServer::Impl::session(std::shared_ptr<Connection> conn) {
-  auto& socket = conn->socket;
-  beast::flat_buffer buffer;
-  bool linger = false;
-  while (!conn->stopping) {
-    http::request_parser<http::empty_body> parser;
-    parser.header_limit(kHeaderLimit);
-    // The body limit belongs to the handlers that read a body; see read_body.
-    parser.body_limit(boost::none);
-    auto [ec, n] = co_await http::async_read_header(socket, buffer, parser, use_tuple);
-    if (ec) {
-      if (is_parse_error(ec) && !conn->stopping) {
-        co_await write_plain_status(socket, ec == http::error::header_limit ? 431 : 400);
-        linger = true;
-      }
-      break;
+    auto& socket = conn->socket;
+    beast::flat_buffer buffer;
+    bool linger = false;
+    while (!conn->stopping) {
+        http::request_parser<http::empty_body> parser;
+        parser.header_limit(kHeaderLimit);
+        // The body limit belongs to the handlers that read a body; see read_body.
+        parser.body_limit(boost::none);
+        auto [ec, n] = co_await http::async_read_header(socket, buffer, parser, use_tuple);
+        if (ec) {
+            if (is_parse_error(ec) && !conn->stopping) {
+                co_await write_plain_status(socket, ec == http::error::header_limit ? 431 : 400);
+                linger = true;
+            }
+            break;
+        }
+        conn->busy = true;
+        auto& req = parser.get();
+        const unsigned version = req.version();
+        bool keep_alive = req.keep_alive();
+        bool head = req.method() == http::verb::head;
+        HeaderMap headers;
+        for (const auto& field : req)
+            headers.add(std::string(field.name_string()), std::string(field.value()));
+        std::string method(req.method_string());
+        std::string target(req.target());
+        bool expect_continue = false;
+        if (auto expect = headers.get("expect"))
+            expect_continue = iequals_ascii(trim(*expect), "100-continue");
+
+        Target parts = split_target(target);
+        RequestContext ctx;
+        ctx.state = router->state();
+        ctx.method = method;
+        ctx.path = parts.path;
+        ctx.query = parts.query;
+        ctx.headers = &headers;
+        bool body_read_ok = parser.is_done();
+        ctx.read_body = [&](std::size_t limit) -> Awaitable<BodyRead> {
+            BodyRead out;
+            // Beast checks a declared length against the limit only while parsing the header.
+            if (auto declared = parser.content_length(); declared && *declared > limit) {
+                out.status = BodyStatus::too_large;
+                co_return out;
+            }
+            if (expect_continue) {
+                http::response<http::empty_body> cont{http::status::continue_, version};
+                co_await http::async_write(socket, cont, use_tuple);
+            }
+            http::request_parser<http::string_body> body_parser(std::move(parser));
+            body_parser.body_limit(limit);
+            auto [bec, bn] = co_await http::async_read(socket, buffer, body_parser, use_tuple);
+            if (bec == http::error::body_limit) {
+                out.status = BodyStatus::too_large;
+            } else if (bec) {
+                out.status = BodyStatus::failed;
+                out.error = bec.message();
+            } else {
+                body_read_ok = true;
+                out.data = std::move(body_parser.get().body());
+            }
+            co_return out;
+        };
+
+        std::optional<std::string_view> host = parts.authority ? parts.authority : headers.get("host");
+        Reply reply;
+        if (host && !host_allowed(*host, port)) {
+            reply = error_reply(403, "拒绝访问：只接受发往本机地址的请求");
+        } else {
+            reply = co_await router->dispatch(ctx);
+        }
+
+        if (!body_read_ok) {
+            keep_alive = false;
+            linger = true;
+        }
+        if (conn->stopping) keep_alive = false;
+
+        http::response<http::string_body> res;
+        res.version(version);
+        res.result(reply.status);
+        for (auto& [name, value] : reply.headers) res.insert(name, value);
+        if (head) {
+            res.content_length(reply.body.size());
+        } else {
+            res.body() = std::move(reply.body);
+            res.prepare_payload();
+        }
+        res.keep_alive(keep_alive);
+        auto [wec, wn] = co_await http::async_write(socket, res, use_tuple);
+        conn->busy = false;
+        if (wec || !keep_alive) break;
     }
-    conn->busy = true;
-    auto& req = parser.get();
-    const unsigned version = req.version();
-    bool keep_alive = req.keep_alive();
-    bool head = req.method() == http::verb::head;
-    HeaderMap headers;
-    for (const auto& field : req) headers.add(std::string(field.name_string()), std::string(field.value()));
-    std::string method(req.method_string());
-    std::string target(req.target());
-    bool expect_continue = false;
-    if (auto expect = headers.get("expect")) expect_continue = iequals_ascii(trim(*expect), "100-continue");
-
-    Target parts = split_target(target);
-    RequestContext ctx;
-    ctx.state = router->state();
-    ctx.method = method;
-    ctx.path = parts.path;
-    ctx.query = parts.query;
-    ctx.headers = &headers;
-    bool body_read_ok = parser.is_done();
-    ctx.read_body = [&](std::size_t limit) -> Awaitable<BodyRead> {
-      BodyRead out;
-      // Beast checks a declared length against the limit only while parsing the header.
-      if (auto declared = parser.content_length(); declared && *declared > limit) {
-        out.status = BodyStatus::too_large;
-        co_return out;
-      }
-      if (expect_continue) {
-        http::response<http::empty_body> cont{http::status::continue_, version};
-        co_await http::async_write(socket, cont, use_tuple);
-      }
-      http::request_parser<http::string_body> body_parser(std::move(parser));
-      body_parser.body_limit(limit);
-      auto [bec, bn] = co_await http::async_read(socket, buffer, body_parser, use_tuple);
-      if (bec == http::error::body_limit) {
-        out.status = BodyStatus::too_large;
-      } else if (bec) {
-        out.status = BodyStatus::failed;
-        out.error = bec.message();
-      } else {
-        body_read_ok = true;
-        out.data = std::move(body_parser.get().body());
-      }
-      co_return out;
-    };
-
-    std::optional<std::string_view> host = parts.authority ? parts.authority : headers.get("host");
-    Reply reply;
-    if (host && !host_allowed(*host, port)) {
-      reply = error_reply(403, "拒绝访问：只接受发往本机地址的请求");
+    if (linger && socket.is_open()) {
+        co_await linger_close(conn);
     } else {
-      reply = co_await router->dispatch(ctx);
+        boost::system::error_code ignored;
+        socket.shutdown(tcp::socket::shutdown_both, ignored);
+        socket.close(ignored);
     }
-
-    if (!body_read_ok) {
-      keep_alive = false;
-      linger = true;
-    }
-    if (conn->stopping) keep_alive = false;
-
-    http::response<http::string_body> res;
-    res.version(version);
-    res.result(reply.status);
-    for (auto& [name, value] : reply.headers) res.insert(name, value);
-    if (head) {
-      res.content_length(reply.body.size());
-    } else {
-      res.body() = std::move(reply.body);
-      res.prepare_payload();
-    }
-    res.keep_alive(keep_alive);
-    auto [wec, wn] = co_await http::async_write(socket, res, use_tuple);
-    conn->busy = false;
-    if (wec || !keep_alive) break;
-  }
-  if (linger && socket.is_open()) {
-    co_await linger_close(conn);
-  } else {
-    boost::system::error_code ignored;
-    socket.shutdown(tcp::socket::shutdown_both, ignored);
-    socket.close(ignored);
-  }
-  forget(conn);
+    forget(conn);
 }
 
-}  // namespace zarn
+} // namespace zarn

@@ -15,30 +15,30 @@
 namespace zarn {
 
 class HttpServer {
- public:
-  HttpServer(boost::asio::io_context& ioc, std::shared_ptr<const Router> router);
-  ~HttpServer();
-  HttpServer(const HttpServer&) = delete;
-  HttpServer& operator=(const HttpServer&) = delete;
+  public:
+    HttpServer(boost::asio::io_context& ioc, std::shared_ptr<const Router> router);
+    ~HttpServer();
+    HttpServer(const HttpServer&) = delete;
+    HttpServer& operator=(const HttpServer&) = delete;
 
-  // Opens the listening socket on 127.0.0.1:port (0: any free port) and gives the bound port,
-  // or the system's error text.
-  std::expected<std::uint16_t, std::string> listen(std::uint16_t port);
-  std::uint16_t port() const;
+    // Opens the listening socket on 127.0.0.1:port (0: any free port) and gives the bound port,
+    // or the system's error text.
+    std::expected<std::uint16_t, std::string> listen(std::uint16_t port);
+    std::uint16_t port() const;
 
-  // Accepts and serves until shutdown() has been called and every connection has closed.
-  boost::asio::awaitable<void> serve();
-  // Safe from any thread, more than once.
-  void shutdown();
+    // Accepts and serves until shutdown() has been called and every connection has closed.
+    boost::asio::awaitable<void> serve();
+    // Safe from any thread, more than once.
+    void shutdown();
 
-  struct Impl;
+    struct Impl;
 
- private:
-  std::shared_ptr<Impl> impl_;
+  private:
+    std::shared_ptr<Impl> impl_;
 };
 
 // The Host-header rule: absent, or 127.0.0.1, localhost or [::1], each with or without
 // ":port" of the listening port.
 bool host_allowed(std::string_view host, std::uint16_t port);
 
-}  // namespace zarn
+} // namespace zarn

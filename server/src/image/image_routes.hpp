@@ -17,4 +17,4 @@ Awaitable<Reply> handle_generate_image(StatePtr state, PathText id, JsonBody bod
 Awaitable<Reply> handle_generate_storyboard_frame(StatePtr state, PathText id, JsonBody body);
 Awaitable<Reply> handle_generate_ppt_slide(StatePtr state, PathText id, JsonBody body);
 
-}  // namespace zarn
+} // namespace zarn

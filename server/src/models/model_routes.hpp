@@ -11,4 +11,4 @@ Awaitable<Reply> handle_models_download(StatePtr state, JsonBody body);
 Awaitable<Reply> handle_models_pause(StatePtr state, JsonBody body);
 Awaitable<Reply> handle_models_delete(StatePtr state, JsonBody body);
 
-}  // namespace zarn
+} // namespace zarn

@@ -13,4 +13,4 @@ Awaitable<Reply> handle_engine_status(QueryMap query);
 Awaitable<Reply> handle_engine_start(JsonBody body);
 Awaitable<Reply> handle_engine_test(JsonBody body);
 
-}  // namespace zarn
+} // namespace zarn

@@ -4,6 +4,8 @@
 
 namespace zarn {
 
-Awaitable<Reply> handle_export_pdf(StatePtr, JsonBody) { co_return not_implemented_reply("handle_export_pdf"); }
+Awaitable<Reply> handle_export_pdf(StatePtr, JsonBody) {
+    co_return not_implemented_reply("handle_export_pdf");
+}
 
-}  // namespace zarn
+} // namespace zarn

@@ -8,4 +8,4 @@ namespace zarn {
 
 Awaitable<Reply> handle_export_pdf(StatePtr state, JsonBody body);
 
-}  // namespace zarn
+} // namespace zarn

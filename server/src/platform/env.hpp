@@ -38,4 +38,4 @@ std::optional<std::filesystem::path> user_root_dir();
 // HOME, then USERPROFILE.
 std::optional<std::filesystem::path> home_dir();
 
-}  // namespace zarn
+} // namespace zarn

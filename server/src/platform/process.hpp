@@ -20,77 +20,78 @@ enum class Stdio { null, pipe, inherit };
 
 // Where the child stands towards the server's terminal and process group.
 enum class ProcessGroup {
-  inherit,      // same group: a terminal Ctrl+C reaches it too
-  own_group,    // its own process group, which kill_process_group ends as a whole
-  own_session,  // its own session (and group): outlives the server and its terminal
+    inherit,     // same group: a terminal Ctrl+C reaches it too
+    own_group,   // its own process group, which kill_process_group ends as a whole
+    own_session, // its own session (and group): outlives the server and its terminal
 };
 
 struct SpawnOptions {
-  std::filesystem::path program;  // a name without "/" is looked up on PATH
-  std::vector<std::string> args;  // without the program name
-  std::optional<std::filesystem::path> cwd;
-  // Changes to the inherited environment, in order: a value sets, nullopt removes.
-  std::vector<std::pair<std::string, std::optional<std::string>>> env;
-  bool clear_env = false;  // start from an empty environment instead
-  Stdio stdin_mode = Stdio::null;
-  Stdio stdout_mode = Stdio::null;
-  Stdio stderr_mode = Stdio::null;
-  ProcessGroup group = ProcessGroup::inherit;
+    std::filesystem::path program{}; // a name without "/" is looked up on PATH
+    std::vector<std::string> args{}; // without the program name
+    std::optional<std::filesystem::path> cwd{};
+    // Changes to the inherited environment, in order: a value sets, nullopt removes.
+    std::vector<std::pair<std::string, std::optional<std::string>>> env{};
+    bool clear_env = false; // start from an empty environment instead
+    Stdio stdin_mode = Stdio::null;
+    Stdio stdout_mode = Stdio::null;
+    Stdio stderr_mode = Stdio::null;
+    ProcessGroup group = ProcessGroup::inherit;
 };
 
 struct ExitStatus {
-  std::optional<int> code;    // nullopt when ended by a signal
-  std::optional<int> signal;  // the signal that ended it
-  bool success() const { return code && *code == 0; }
+    std::optional<int> code;   // nullopt when ended by a signal
+    std::optional<int> signal; // the signal that ended it
+    bool success() const { return code && *code == 0; }
 };
 
 class ChildProcess {
- public:
-  ChildProcess() = default;
-  ChildProcess(ChildProcess&& other) noexcept;
-  ChildProcess& operator=(ChildProcess&& other) noexcept;
-  ~ChildProcess();  // closes the pipes; never waits, never kills
+  public:
+    ChildProcess() = default;
+    ChildProcess(ChildProcess&& other) noexcept;
+    ChildProcess& operator=(ChildProcess&& other) noexcept;
+    ~ChildProcess(); // closes the pipes; never waits, never kills
 
-  pid_t pid() const { return pid_; }
-  // Pipe ends for the streams spawned with Stdio::pipe, or -1. Owned by this object.
-  int stdin_fd() const { return in_; }
-  int stdout_fd() const { return out_; }
-  int stderr_fd() const { return err_; }
-  void close_stdin();
+    pid_t pid() const { return pid_; }
+    // Pipe ends for the streams spawned with Stdio::pipe, or -1. Owned by this object.
+    int stdin_fd() const { return in_; }
+    int stdout_fd() const { return out_; }
+    int stderr_fd() const { return err_; }
+    void close_stdin();
 
-  // Waits for the child to end (reaps it).
-  ExitStatus wait();
-  // Reaps the child when it has ended; nullopt while it runs.
-  std::optional<ExitStatus> try_wait();
-  bool kill(int sig);
-  // Signals the child's process group (spawn it with own_group or own_session).
-  bool kill_process_group(int sig);
+    // Waits for the child to end (reaps it).
+    ExitStatus wait();
+    // Reaps the child when it has ended; nullopt while it runs.
+    std::optional<ExitStatus> try_wait();
+    bool kill(int sig);
+    // Signals the child's process group (spawn it with own_group or own_session).
+    bool kill_process_group(int sig);
 
- private:
-  friend std::expected<ChildProcess, std::string> spawn_process(const SpawnOptions&);
-  pid_t pid_ = -1;
-  int in_ = -1, out_ = -1, err_ = -1;
-  std::optional<ExitStatus> status_;
+  private:
+    friend std::expected<ChildProcess, std::string> spawn_process(const SpawnOptions&);
+    pid_t pid_ = -1;
+    int in_ = -1, out_ = -1, err_ = -1;
+    std::optional<ExitStatus> status_;
 };
 
 // Starts the program; the error is the system's text ("No such file or directory (os error 2)").
 std::expected<ChildProcess, std::string> spawn_process(const SpawnOptions& options);
 
 struct ProcessOutput {
-  ExitStatus status;
-  std::string stdout_text;
-  std::string stderr_text;
-  bool timed_out = false;  // the child was killed because the time limit passed
+    ExitStatus status;
+    std::string stdout_text;
+    std::string stderr_text;
+    bool timed_out = false; // the child was killed because the time limit passed
 };
 
 // Runs the program to its end: writes `input` to its standard input (when piped), reads
 // standard output and standard error together (so neither pipe can fill up and stall the
 // child), and reaps it. With a time limit, the child (and its group, when it has one) is
 // killed when the limit passes.
-std::expected<ProcessOutput, std::string> run_process(SpawnOptions options, std::string input = {},
-                                                      std::optional<std::chrono::milliseconds> time_limit = {});
+std::expected<ProcessOutput, std::string>
+run_process(SpawnOptions options, std::string input = {},
+            std::optional<std::chrono::milliseconds> time_limit = {});
 
 // The system's text for errno `err`, in the form "message (os error N)".
 std::string os_error_text(int err);
 
-}  // namespace zarn
+} // namespace zarn

@@ -16,4 +16,4 @@ std::optional<std::filesystem::path> find_plexa_executable(const std::filesystem
 // with "--version"), then the same value for the life of the process.
 Json detect_plexa_engine(const std::filesystem::path& base_dir);
 
-}  // namespace zarn
+} // namespace zarn

@@ -14,4 +14,4 @@ Awaitable<Reply> handle_plexa_options(StatePtr state, PathText id, JsonBody body
 Awaitable<Reply> handle_generate_3d(StatePtr state, PathText id, JsonBody body);
 Awaitable<Reply> handle_get_3d_file(StatePtr state, PathTexts path);
 
-}  // namespace zarn
+} // namespace zarn

@@ -4,6 +4,8 @@
 
 namespace zarn {
 
-Awaitable<Reply> handle_get_job(PathText) { co_return not_implemented_reply("handle_get_job"); }
+Awaitable<Reply> handle_get_job(PathText) {
+    co_return not_implemented_reply("handle_get_job");
+}
 
-}  // namespace zarn
+} // namespace zarn

@@ -8,4 +8,4 @@ namespace zarn {
 
 Awaitable<Reply> handle_get_job(PathText job_id);
 
-}  // namespace zarn
+} // namespace zarn

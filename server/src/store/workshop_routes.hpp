@@ -13,4 +13,4 @@ Awaitable<Reply> handle_get_workshop(StatePtr state, PathText id);
 Awaitable<Reply> handle_update_workshop(StatePtr state, PathText id, JsonBody body);
 Awaitable<Reply> handle_delete_workshop(StatePtr state, PathText id);
 
-}  // namespace zarn
+} // namespace zarn

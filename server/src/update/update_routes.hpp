@@ -15,4 +15,4 @@ Awaitable<Reply> handle_update_download(JsonBody body);
 Awaitable<Reply> handle_update_install(JsonBody body);
 Awaitable<Reply> handle_web_sync(StatePtr state);
 
-}  // namespace zarn
+} // namespace zarn

@@ -12,4 +12,4 @@ std::expected<std::string, std::string> read_file(const std::filesystem::path& p
 // Creates or truncates the file and writes `data` (a plain write, not atomic).
 std::expected<void, std::string> write_file(const std::filesystem::path& path, std::string_view data);
 
-}  // namespace zarn
+} // namespace zarn

@@ -33,13 +33,23 @@ std::optional<std::int64_t> as_i64(const Json* value);
 std::optional<double> as_f64(const Json* value);
 std::optional<bool> as_bool(const Json* value);
 const std::string* as_str(const Json* value);
-inline std::optional<std::uint64_t> as_u64(const Json& v) { return as_u64(&v); }
-inline std::optional<std::int64_t> as_i64(const Json& v) { return as_i64(&v); }
-inline std::optional<double> as_f64(const Json& v) { return as_f64(&v); }
-inline std::optional<bool> as_bool(const Json& v) { return as_bool(&v); }
-inline const std::string* as_str(const Json& v) { return as_str(&v); }
+inline std::optional<std::uint64_t> as_u64(const Json& v) {
+    return as_u64(&v);
+}
+inline std::optional<std::int64_t> as_i64(const Json& v) {
+    return as_i64(&v);
+}
+inline std::optional<double> as_f64(const Json& v) {
+    return as_f64(&v);
+}
+inline std::optional<bool> as_bool(const Json& v) {
+    return as_bool(&v);
+}
+inline const std::string* as_str(const Json& v) {
+    return as_str(&v);
+}
 
 // Member lookup on an object; nullptr when `value` is not an object or lacks the key.
 const Json* get_member(const Json& value, std::string_view key);
 
-}  // namespace zarn
+} // namespace zarn

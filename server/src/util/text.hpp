@@ -14,7 +14,9 @@ namespace zarn {
 bool is_white_space(char32_t c);
 
 // CJK unified ideographs U+4E00..U+9FFF.
-constexpr bool is_cjk_ideograph(char32_t c) { return c >= 0x4E00 && c <= 0x9FFF; }
+constexpr bool is_cjk_ideograph(char32_t c) {
+    return c >= 0x4E00 && c <= 0x9FFF;
+}
 
 // Decodes one scalar value at `pos` and advances it; nullopt (pos unchanged) on an invalid
 // sequence. Overlong forms, surrogates and values above U+10FFFF are invalid.
@@ -49,9 +51,9 @@ bool starts_with_ascii_ci(std::string_view text, std::string_view prefix);
 
 // Counts of ASCII letters and CJK ideographs, for the language choices of the prompts.
 struct LetterCounts {
-  std::size_t ascii_letters = 0;
-  std::size_t cjk_ideographs = 0;
+    std::size_t ascii_letters = 0;
+    std::size_t cjk_ideographs = 0;
 };
 LetterCounts count_letters(std::string_view text);
 
-}  // namespace zarn
+} // namespace zarn

@@ -9,4 +9,4 @@ namespace zarn {
 std::string format_rfc3339(std::chrono::system_clock::time_point t);
 std::string rfc3339_now();
 
-}  // namespace zarn
+} // namespace zarn

@@ -7,14 +7,14 @@
 namespace zarn {
 
 struct TtsRuntime {
-  std::filesystem::path folder;
-  std::filesystem::path speech_exe;
+    std::filesystem::path folder;
+    std::filesystem::path speech_exe;
 };
 
 struct SttRuntime {
-  std::filesystem::path executable;
-  std::filesystem::path model;
-  std::filesystem::path tokens;
+    std::filesystem::path executable;
+    std::filesystem::path model;
+    std::filesystem::path tokens;
 };
 
 // A model.gguf must be larger than this to count.
@@ -23,4 +23,4 @@ inline constexpr std::uintmax_t kTtsModelMinBytes = 104'857'600;
 std::optional<TtsRuntime> find_tts_runtime(const std::filesystem::path& base_dir);
 std::optional<SttRuntime> find_stt_runtime(const std::filesystem::path& base_dir);
 
-}  // namespace zarn
+} // namespace zarn

@@ -18,4 +18,4 @@ Awaitable<Reply> handle_stt(StatePtr state, JsonBody body);
 Awaitable<Reply> handle_extract_doc(JsonBody body);
 Awaitable<Reply> handle_voice_duplex(StatePtr state, PathTextIndex path, JsonBody body);
 
-}  // namespace zarn
+} // namespace zarn

@@ -14,4 +14,4 @@ Awaitable<Reply> handle_generate_report(StatePtr state, PathText id, JsonBody bo
 Awaitable<Reply> handle_get_report_markdown(StatePtr state, PathText id);
 Awaitable<Reply> handle_save_report(StatePtr state, PathText id, JsonBody body);
 
-}  // namespace zarn
+} // namespace zarn

@@ -4,6 +4,8 @@
 
 namespace zarn {
 
-Awaitable<Reply> handle_step_action(StatePtr, PathTextIndex, JsonBody) { co_return not_implemented_reply("handle_step_action"); }
+Awaitable<Reply> handle_step_action(StatePtr, PathTextIndex, JsonBody) {
+    co_return not_implemented_reply("handle_step_action");
+}
 
-}  // namespace zarn
+} // namespace zarn

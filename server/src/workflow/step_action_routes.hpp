@@ -8,4 +8,4 @@ namespace zarn {
 
 Awaitable<Reply> handle_step_action(StatePtr state, PathTextIndex path, JsonBody body);
 
-}  // namespace zarn
+} // namespace zarn

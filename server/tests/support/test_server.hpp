@@ -25,12 +25,12 @@ namespace zarn::test {
 using testkit::TempDir;
 
 struct HttpResult {
-  int status = 0;
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;
-  bool closed = false;  // the server closed the connection after this reply
-  // First header of that name (ASCII case-insensitive).
-  std::optional<std::string> header(std::string_view name) const;
+    int status = 0;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+    bool closed = false; // the server closed the connection after this reply
+    // First header of that name (ASCII case-insensitive).
+    std::optional<std::string> header(std::string_view name) const;
 };
 
 // Sends `raw` (a whole request, or several) on a new connection to 127.0.0.1:port and reads
@@ -39,20 +39,20 @@ HttpResult raw_exchange(std::uint16_t port, std::string_view raw, bool head_requ
 
 // A keep-alive connection for several requests in a row.
 class HttpConnection {
- public:
-  explicit HttpConnection(std::uint16_t port);
-  ~HttpConnection();
-  HttpConnection(const HttpConnection&) = delete;
-  HttpConnection& operator=(const HttpConnection&) = delete;
-  void send(std::string_view bytes);
-  // Reads one reply; status 0 when the connection closed before one arrived.
-  HttpResult read_reply(bool head_request = false);
-  // True when the server closes the connection within the time (no bytes arrive).
-  bool wait_closed(int timeout_ms);
+  public:
+    explicit HttpConnection(std::uint16_t port);
+    ~HttpConnection();
+    HttpConnection(const HttpConnection&) = delete;
+    HttpConnection& operator=(const HttpConnection&) = delete;
+    void send(std::string_view bytes);
+    // Reads one reply; status 0 when the connection closed before one arrived.
+    HttpResult read_reply(bool head_request = false);
+    // True when the server closes the connection within the time (no bytes arrive).
+    bool wait_closed(int timeout_ms);
 
- private:
-  int fd_ = -1;
-  std::string buffer_;
+  private:
+    int fd_ = -1;
+    std::string buffer_;
 };
 
 // Builds a request text: method, target, headers, body (Content-Length added when a body or
@@ -65,33 +65,33 @@ std::string make_request(std::string_view method, std::string_view target,
 StatePtr make_test_state(const std::filesystem::path& root);
 
 class TestServer {
- public:
-  // The server's own router over a state in a fresh temp dir.
-  TestServer();
-  // A router of the test's choosing (its state is `state`).
-  TestServer(Router router, StatePtr state);
-  ~TestServer();  // graceful shutdown, then the threads are joined
+  public:
+    // The server's own router over a state in a fresh temp dir.
+    TestServer();
+    // A router of the test's choosing (its state is `state`).
+    TestServer(Router router, StatePtr state);
+    ~TestServer(); // graceful shutdown, then the threads are joined
 
-  std::uint16_t port() const { return port_; }
-  const StatePtr& state() const { return state_; }
-  // The temp folder of the default constructor (base_dir); empty otherwise.
-  const std::filesystem::path& root() const;
+    std::uint16_t port() const { return port_; }
+    const StatePtr& state() const { return state_; }
+    // The temp folder of the default constructor (base_dir); empty otherwise.
+    const std::filesystem::path& root() const;
 
-  HttpResult request(std::string_view method, std::string_view target,
-                     const std::vector<std::pair<std::string, std::string>>& headers = {},
-                     std::string_view body = {});
-  HttpResult get(std::string_view target) { return request("GET", target); }
-  HttpResult post_json(std::string_view target, std::string_view json);
-  // Starts the graceful shutdown without waiting for it.
-  void begin_shutdown();
+    HttpResult request(std::string_view method, std::string_view target,
+                       const std::vector<std::pair<std::string, std::string>>& headers = {},
+                       std::string_view body = {});
+    HttpResult get(std::string_view target) { return request("GET", target); }
+    HttpResult post_json(std::string_view target, std::string_view json);
+    // Starts the graceful shutdown without waiting for it.
+    void begin_shutdown();
 
- private:
-  struct Runtime;
-  void start(Router router);
-  std::unique_ptr<TempDir> temp_;
-  StatePtr state_;
-  std::unique_ptr<Runtime> runtime_;
-  std::uint16_t port_ = 0;
+  private:
+    struct Runtime;
+    void start(Router router);
+    std::unique_ptr<TempDir> temp_;
+    StatePtr state_;
+    std::unique_ptr<Runtime> runtime_;
+    std::uint16_t port_ = 0;
 };
 
-}  // namespace zarn::test
+} // namespace zarn::test

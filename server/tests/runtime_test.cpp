@@ -1,0 +1,134 @@
+// The blocking pool, the coroutine mutex, and the drain of in-process servers.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "core/async_mutex.hpp"
+#include "core/blocking_pool.hpp"
+#include "http/extract.hpp"
+#include "support/test_server.hpp"
+
+namespace zarn {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+TEST(BlockingPool, ResultsAndExceptionsComeBack) {
+    asio::io_context ioc;
+    auto task = [&]() -> Awaitable<std::string> {
+        auto io_thread = std::this_thread::get_id();
+        auto value = co_await run_blocking([&] {
+            EXPECT_NE(std::this_thread::get_id(), io_thread);
+            return std::string("done");
+        });
+        EXPECT_EQ(std::this_thread::get_id(), io_thread); // resumed on the coroutine's own thread
+        bool thrown = false;
+        try {
+            co_await run_blocking([]() -> int { throw std::runtime_error("boom"); });
+        } catch (const std::runtime_error& e) {
+            thrown = std::string(e.what()) == "boom";
+        }
+        EXPECT_TRUE(thrown);
+        co_await run_blocking([] {});
+        co_return value;
+    };
+    auto result = asio::co_spawn(ioc, task(), asio::use_future);
+    ioc.run();
+    EXPECT_EQ(result.get(), "done");
+}
+
+TEST(BlockingPool, ShutdownWaitsForRunningWorkAndDropsTheRest) {
+    BlockingPool pool(1);
+    std::atomic<int> ran{0};
+    std::atomic<bool> started{false};
+    pool.submit([&] {
+        started = true;
+        std::this_thread::sleep_for(100ms);
+        ++ran;
+    });
+    pool.submit([&] { ran += 10; });
+    while (!started) std::this_thread::yield();
+    pool.shutdown();
+    EXPECT_EQ(ran, 1);
+    pool.submit([&] { ran += 100; });
+    EXPECT_EQ(ran, 1);
+}
+
+TEST(AsyncMutex, HoldersNeverOverlap) {
+    asio::io_context ioc;
+    AsyncMutex<std::vector<int>> mutex;
+    std::atomic<int> inside{0};
+    int max_inside = 0;
+    auto worker = [&](int id) -> Awaitable<void> {
+        for (int i = 0; i < 20; ++i) {
+            auto guard = co_await mutex.lock();
+            max_inside = std::max(max_inside, ++inside);
+            asio::steady_timer t(co_await asio::this_coro::executor, 1ms);
+            co_await t.async_wait(asio::use_awaitable); // held across a suspension
+            guard->push_back(id);
+            --inside;
+        }
+    };
+    for (int id = 0; id < 8; ++id) asio::co_spawn(ioc, worker(id), asio::detached);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i) threads.emplace_back([&] { ioc.run(); });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(max_inside, 1);
+    AsyncMutex<std::vector<int>>::Guard g;
+    ASSERT_TRUE(mutex.try_lock(g));
+    EXPECT_EQ(g->size(), 160u);
+}
+
+// A handler that takes a while, to see the drain wait for it.
+std::atomic<bool> slow_started{false};
+Awaitable<Reply> slow_handler() {
+    slow_started = true;
+    asio::steady_timer t(co_await asio::this_coro::executor, 300ms);
+    co_await t.async_wait(asio::use_awaitable);
+    co_return text_reply(200, std::string(100'000, 's'));
+}
+
+Reply throwing_handler() {
+    throw std::runtime_error("kaputt");
+}
+
+TEST(Drain, RequestInProgressGetsItsWholeReply) {
+    Router router;
+    router.route("/slow", MethodRouter().on("GET", bind_handler(&slow_handler)));
+    router.route("/throw", MethodRouter().on("GET", bind_handler(&throwing_handler)));
+    auto dir = std::make_unique<testkit::TempDir>();
+    auto server = std::make_unique<test::TestServer>(std::move(router), test::make_test_state(dir->path()));
+    auto port = server->port();
+
+    auto thrown = server->get("/throw");
+    EXPECT_EQ(thrown.status, 500);
+    EXPECT_EQ(parse_json(thrown.body).value()["error"], "内部错误：kaputt");
+
+    test::HttpConnection idle(port);
+    idle.send(test::make_request("GET", "/throw"));
+    ASSERT_EQ(idle.read_reply().status, 500);
+
+    test::HttpConnection busy(port);
+    busy.send(test::make_request("GET", "/slow"));
+    while (!slow_started) std::this_thread::sleep_for(1ms);
+    server->begin_shutdown();
+    EXPECT_TRUE(idle.wait_closed(2000));
+    auto reply = busy.read_reply();
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body.size(), 100'000u);
+    EXPECT_TRUE(reply.closed); // no further request is read
+    server.reset();            // returns once every connection has closed
+    EXPECT_THROW(test::HttpConnection{port}, std::runtime_error);
+}
+
+} // namespace
+} // namespace zarn
