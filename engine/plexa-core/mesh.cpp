@@ -61,7 +61,9 @@ void append_mesh(Mesh& target, const Mesh& source) {
         uniform = intern_material(target, default_material());
     }
 
-    target.faces.reserve(target.faces.size() + source.faces.size());
+    // Grow geometrically: an exact reserve per call makes a run of appends quadratic.
+    const std::size_t needed = target.faces.size() + source.faces.size();
+    if (target.faces.capacity() < needed) target.faces.reserve(std::max(needed, 2 * target.faces.capacity()));
     for (const Face& f : source.faces) {
         Face copy = f;
         for (std::size_t& vi : copy.vertex_indices) vi += offset;
