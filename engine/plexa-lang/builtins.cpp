@@ -52,10 +52,9 @@ void register_builtin(std::string_view name, BuiltinHandler handler, BuiltinKind
 
 plexa::expected<Value, std::string> call_builtin(PipeInterpreter& interp, std::string_view name, CallArgs args,
                                                  std::uint64_t line) {
-    if (auto it = interp.macros.find(name); it != interp.macros.end()) {
-        const MacroDef def = it->second;  // the table may not change during the call, but stay safe
-        return invoke_macro(interp, def, name, std::move(args), line);
-    }
+    // Macros are only defined by statements, never during a call, so the reference stays valid.
+    if (auto it = interp.macros.find(name); it != interp.macros.end())
+        return invoke_macro(interp, it->second, name, std::move(args), line);
     ensure_builtins_installed();
     std::string ctx = fill_message("line {}: {}()", {std::to_string(line), name});
     if (const BuiltinSpec* spec = find_builtin(name)) {

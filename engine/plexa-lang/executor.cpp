@@ -21,7 +21,7 @@ plexa::expected<MeshHandle, std::string> commit_mesh(Scene& scene, const std::st
 }
 
 Status run_assignment(PipeInterpreter& in) {
-    const std::string name = in.advance().text;
+    const std::string name(in.advance().text);
     in.advance();  // '='
     auto value = eval_expr(in);
     if (!value) return plexa::unexpected(std::move(value.error()));
@@ -69,7 +69,7 @@ Status define_macro_statement(PipeInterpreter& in) {
     const Token& name_tok = in.advance();
     if (name_tok.kind != TokenKind::Ident)
         return plexa::unexpected(fill_message("line {}: expected macro name after 'def', got {}", {line_text(def_line), describe_token(name_tok)}));
-    const std::string name = name_tok.text;
+    const std::string name(name_tok.text);
     if (is_reserved_name(name))
         return plexa::unexpected(fill_message("line {}: cannot redefine built-in '{}'", {line_text(def_line), name}));
     if (auto r = in.expect_token(TokenKind::LParen); !r) return r;

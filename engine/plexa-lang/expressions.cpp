@@ -57,14 +57,14 @@ constexpr std::string_view bare_words[] = {
 };
 
 Result name_value(PipeInterpreter& in, const Token& t) {
-    const std::string& name = t.text;
+    const std::string_view name = t.text;
     if (name == "pi" || name == "PI") return Value(3.141592653589793);
     if (name == "true" || name == "True") return Value(true);
     if (name == "false" || name == "False") return Value(false);
     if (auto it = in.variables.find(name); it != in.variables.end()) return it->second;
-    if (auto it = in.scene.parts.find(name); it != in.scene.parts.end()) return Value(it->second);
+    if (auto it = in.scene.parts.find(std::string(name)); it != in.scene.parts.end()) return Value(it->second);
     for (std::string_view w : bare_words)
-        if (w == name) return Value(name);
+        if (w == name) return Value(std::string(name));
     return plexa::unexpected(fill_message("line {}: unknown identifier '{}'", {line_text(t.line), name}));
 }
 
@@ -135,7 +135,7 @@ Result list_comprehension(PipeInterpreter& in, std::uint64_t open_line, std::siz
     const Token& var_tok = in.advance();
     if (var_tok.kind != TokenKind::Ident || var_tok.text == "in" || var_tok.text == "for" || var_tok.text == "def")
         return plexa::unexpected(fill_message("{}: expected loop variable name after 'for', got {}", {ctx, describe_token(var_tok)}));
-    const std::string var = var_tok.text;
+    const std::string var(var_tok.text);
     const Token& in_tok = in.advance();
     if (in_tok.kind != TokenKind::Ident || in_tok.text != "in")
         return plexa::unexpected(fill_message("{}: expected 'in' after '{}', got {}", {ctx, var, describe_token(in_tok)}));
@@ -232,7 +232,7 @@ Result eval_expr(PipeInterpreter& in) {
         if (op.kind != TokenKind::Ident)
             return plexa::unexpected(fill_message("line {}: expected op name after '|', got {}",
                                                   {line_text(op.line), token_debug_text(op)}));
-        const std::string name = op.text;
+        const std::string_view name = op.text;
         const std::uint64_t line = op.line;
         auto args = parse_call_args(in);
         if (!args) return plexa::unexpected(std::move(args.error()));
@@ -281,10 +281,10 @@ Result eval_atom(PipeInterpreter& in) {
     const Token& t = in.advance();
     switch (t.kind) {
     case TokenKind::Num: return Value(t.number);
-    case TokenKind::Str: return Value(t.text);
+    case TokenKind::Str: return Value(std::string(t.text));
     case TokenKind::Ident: {
         if (in.peek().kind != TokenKind::LParen) return name_value(in, t);
-        const std::string name = t.text;
+        const std::string_view name = t.text;
         const std::uint64_t line = t.line;
         auto args = parse_call_args(in);
         if (!args) return plexa::unexpected(std::move(args.error()));
@@ -302,7 +302,7 @@ plexa::expected<CallArgs, std::string> parse_call_args(PipeInterpreter& in) {
     CallArgs args;
     while (in.peek().kind != TokenKind::RParen && in.peek().kind != TokenKind::Eof) {
         if (in.peek().kind == TokenKind::Ident && in.peek(1).kind == TokenKind::Eq) {
-            std::string key = in.advance().text;
+            std::string key(in.advance().text);
             in.advance();
             auto v = eval_expr(in);
             if (!v) return plexa::unexpected(std::move(v.error()));

@@ -11,17 +11,6 @@ PipeInterpreter::PipeInterpreter(std::vector<Token> toks, Scene& s) : tokens(std
     reset_variables_from_scalars();
 }
 
-const Token& PipeInterpreter::peek(std::size_t ahead) const {
-    const std::size_t i = cursor + ahead;
-    return i < tokens.size() ? tokens[i] : tokens.back();
-}
-
-const Token& PipeInterpreter::advance() {
-    const Token& t = tokens[cursor];
-    if (cursor + 1 < tokens.size()) ++cursor;
-    return t;
-}
-
 plexa::expected<void, std::string> PipeInterpreter::expect_token(TokenKind kind) {
     const Token& t = peek();
     if (t.kind == kind) {

@@ -59,9 +59,16 @@ struct PipeInterpreter {
     // Variables start as the scene's scalars.
     PipeInterpreter(std::vector<Token> tokens, Scene& scene);
 
-    const Token& peek(std::size_t ahead = 0) const;
+    const Token& peek(std::size_t ahead = 0) const {
+        const std::size_t i = cursor + ahead;
+        return i < tokens.size() ? tokens[i] : tokens.back();
+    }
     // The token at the cursor; the cursor moves on unless it is on the final Eof.
-    const Token& advance();
+    const Token& advance() {
+        const Token& t = tokens[cursor];
+        if (cursor + 1 < tokens.size()) ++cursor;
+        return t;
+    }
     // Advances past a token of that kind, or "line {}: expected {}, got {}".
     plexa::expected<void, std::string> expect_token(TokenKind kind);
     void define_macro(std::string name, MacroDef def);

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdio>
 
 #include "plexa-core/format.hpp"
@@ -26,7 +27,8 @@ std::string character_at(std::string_view s, std::size_t i) {
 
 class Lexer {
 public:
-    explicit Lexer(std::string_view src) : s_(src) {}
+    // About one token per three bytes in real scripts; reserving avoids copying the list.
+    explicit Lexer(std::string_view src) : s_(src) { tokens_.reserve(std::min<std::size_t>(src.size() / 3 + 2, 1u << 20)); }
 
     plexa::expected<std::vector<Token>, std::string> run() {
         while (i_ < s_.size()) {
@@ -63,7 +65,7 @@ public:
                 } else if (is_ident_start(c)) {
                     const std::size_t start = i_;
                     while (i_ < s_.size() && is_ident_char(s_[i_])) ++i_;
-                    push(TokenKind::Ident).text.assign(s_.substr(start, i_ - start));
+                    push(TokenKind::Ident).text = s_.substr(start, i_ - start);
                 } else {
                     return unexpected_char();
                 }
@@ -121,7 +123,7 @@ private:
             error_ = fill_message("line {}: unterminated string literal", {std::to_string(open_line)});
             return false;
         }
-        push(TokenKind::Str).text.assign(s_.substr(start, i_ - start));
+        push(TokenKind::Str).text = s_.substr(start, i_ - start);
         ++i_;
         line_ += inner_lines;
         return true;
@@ -140,6 +142,13 @@ private:
             }
         }
         const std::string_view run = s_.substr(start, i_ - start);
+        // Most literals are short whole numbers: exact without the general parser.
+        if (run.size() <= 15 && std::all_of(run.begin(), run.end(), is_digit)) {
+            std::int64_t v = 0;
+            for (const char c : run) v = v * 10 + (c - '0');
+            push(TokenKind::Num).number = static_cast<double>(v);
+            return true;
+        }
         auto value = parse_f64(run);
         if (!value) {
             error_ = fill_message("line {}: invalid number '{}'", {std::to_string(line_), run});
@@ -216,9 +225,9 @@ std::string describe_kind(TokenKind kind) {
 
 std::string describe_token(const Token& token) {
     switch (token.kind) {
-    case TokenKind::Ident: return "identifier '" + token.text + "'";
+    case TokenKind::Ident: return fill_message("identifier '{}'", {token.text});
     case TokenKind::Num: return "number '" + format_plain(token.number) + "'";
-    case TokenKind::Str: return "string \"" + token.text + "\"";
+    case TokenKind::Str: return fill_message("string \"{}\"", {token.text});
     default: return describe_kind(token.kind);
     }
 }

@@ -16,7 +16,10 @@ struct SavedBinding {
 // Restores the cursor, the saved bindings (last first) and the depth of one macro call.
 class MacroFrame {
 public:
-    explicit MacroFrame(PipeInterpreter& in) : in_(in), cursor_(in.cursor) { ++in_.macro_depth; }
+    MacroFrame(PipeInterpreter& in, std::size_t params) : in_(in), cursor_(in.cursor) {
+        ++in_.macro_depth;
+        saved_.reserve(params);
+    }
     ~MacroFrame() {
         for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
             if (it->previous) in_.variables.insert_or_assign(it->name, std::move(*it->previous));
@@ -58,24 +61,29 @@ plexa::expected<Value, std::string> eval_range(PipeInterpreter& in, std::size_t 
 
 plexa::expected<Value, std::string> invoke_macro(PipeInterpreter& in, const MacroDef& def, std::string_view name,
                                                  CallArgs args, std::uint64_t line) {
-    const std::string ctx = fill_message("line {}: {}()", {std::to_string(line), name});
+    // The context is only needed for messages: made when one is reported.
+    auto ctx = [&] { return fill_message("line {}: {}()", {std::to_string(line), name}); };
     if (in.macro_depth > kMaxMacroDepth - 1)
-        return plexa::unexpected(fill_message("{}: macro call depth exceeds limit ({})", {ctx, std::to_string(kMaxMacroDepth)}));
+        return plexa::unexpected(fill_message("{}: macro call depth exceeds limit ({})", {ctx(), std::to_string(kMaxMacroDepth)}));
     if (++in.macro_calls > kMaxMacroCalls)
-        return plexa::unexpected(fill_message("{}: total macro calls exceed limit ({})", {ctx, std::to_string(kMaxMacroCalls)}));
+        return plexa::unexpected(fill_message("{}: total macro calls exceed limit ({})", {ctx(), std::to_string(kMaxMacroCalls)}));
     const std::size_t given = args.positional.size();
-    if (auto r = check_positional_limit(given, true, def.params.size(), {}, ctx); !r)
+    if (given > def.params.size()) {
+        auto r = check_positional_limit(given, true, def.params.size(), {}, ctx());
         return plexa::unexpected(std::move(r.error()));
-    std::vector<std::string_view> names;
-    names.reserve(def.params.size());
-    for (const MacroParam& p : def.params) names.push_back(p.name);
-    if (auto r = check_keywords(args.keywords, names, ctx); !r) return plexa::unexpected(std::move(r.error()));
-    for (std::size_t i = 0; i < given && i < def.params.size(); ++i)
-        if (args.keywords.contains(def.params[i].name))
-            return plexa::unexpected(fill_message("{}: parameter '{}' passed both positionally and by keyword",
-                                                  {ctx, def.params[i].name}));
+    }
+    if (!args.keywords.empty()) {
+        std::vector<std::string_view> names;
+        names.reserve(def.params.size());
+        for (const MacroParam& p : def.params) names.push_back(p.name);
+        if (auto r = check_keywords(args.keywords, names, ctx()); !r) return plexa::unexpected(std::move(r.error()));
+        for (std::size_t i = 0; i < given; ++i)
+            if (args.keywords.contains(def.params[i].name))
+                return plexa::unexpected(fill_message("{}: parameter '{}' passed both positionally and by keyword",
+                                                      {ctx(), def.params[i].name}));
+    }
 
-    MacroFrame frame(in);
+    MacroFrame frame(in, def.params.size());
     for (std::size_t i = 0; i < def.params.size(); ++i) {
         const MacroParam& p = def.params[i];
         if (i < given) {
@@ -88,7 +96,7 @@ plexa::expected<Value, std::string> invoke_macro(PipeInterpreter& in, const Macr
             if (!v) return v;
             frame.bind(p.name, std::move(*v));
         } else {
-            return plexa::unexpected(fill_message("{}: missing required argument '{}'", {ctx, p.name}));
+            return plexa::unexpected(fill_message("{}: missing required argument '{}'", {ctx(), p.name}));
         }
     }
     return eval_range(in, def.body_start, def.body_end, "line {}: unexpected {} in body of macro '{}'", name);

@@ -16,11 +16,12 @@ enum class TokenKind : std::uint8_t {
     Plus, Minus, Star, Slash, Newline, Eof,
 };
 
+// Ident and Str tokens refer into the source text, which must outlive the tokens.
 struct Token {
     TokenKind kind = TokenKind::Eof;
     std::uint64_t line = 1;
-    double number = 0.0;  // Num
-    std::string text;     // Ident name, Str content
+    double number = 0.0;    // Num
+    std::string_view text;  // Ident name, Str content
 };
 
 // Always ends in exactly one Eof token. Errors: unterminated string, unexpected character,
