@@ -20,12 +20,10 @@ plexa::expected<Mesh, std::string> rail_sweep(std::span<const Point2> profile, s
     if (!std::isfinite(scale_end) || !std::isfinite(twist_deg))
         return plexa::unexpected(fill_message("sweep scale_end and twist must be finite (got scale_end={}, twist={})",
                                               {format_plain(scale_end), format_plain(twist_deg)}));
-    std::vector<Point2> prof(profile.begin(), profile.end());
-    if (shoelace_sum(prof) < 0) std::reverse(prof.begin(), prof.end());
-    const std::vector<Vec3> tangents = path_tangents(path, closed);
-    if (has_zero_tangent(tangents)) return plexa::unexpected(std::string("sweep path contains duplicate adjacent points"));
-    const Vec3 reference = std::fabs(tangents[0][2]) < 0.9 ? Vec3{0, 0, 1} : Vec3{1, 0, 0};
-    const std::vector<PathFrame> frames = transport_frames(tangents, reference);
+    auto sweep = prepare_profile_sweep(profile, path, closed);
+    if (!sweep) return plexa::unexpected(std::string("sweep path contains duplicate adjacent points"));
+    const std::vector<Point2>& prof = sweep->profile;
+    const std::vector<PathFrame>& frames = sweep->frames;
 
     const double end_scale = std::clamp(scale_end, 0.05, 10.0);
     const std::size_t n = path.size();

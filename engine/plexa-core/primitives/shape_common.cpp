@@ -80,6 +80,18 @@ std::vector<PathFrame> transport_frames(std::span<const Vec3> tangents, const Ve
     return frames;
 }
 
+std::optional<ProfileSweep> prepare_profile_sweep(std::span<const Point2> profile, std::span<const Vec3> path,
+                                                  bool closed) {
+    ProfileSweep s;
+    s.profile.assign(profile.begin(), profile.end());
+    if (shoelace_sum(s.profile) < 0) std::reverse(s.profile.begin(), s.profile.end());
+    const std::vector<Vec3> tangents = path_tangents(path, closed);
+    if (has_zero_tangent(tangents)) return std::nullopt;
+    const Vec3 reference = std::fabs(tangents[0][2]) < 0.9 ? Vec3{0, 0, 1} : Vec3{1, 0, 0};
+    s.frames = transport_frames(tangents, reference);
+    return s;
+}
+
 void skin_sections(Mesh& m, std::size_t sections, std::size_t count, bool closed, std::string_view side_tag,
                    std::int32_t source_id) {
     const std::size_t spans = closed ? sections : sections - 1;

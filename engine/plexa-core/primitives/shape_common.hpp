@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "plexa-core/mesh.hpp"
@@ -50,6 +51,17 @@ struct PathFrame {
 // or at every point when `second_every_point` is set (the curve deformer's rule).
 std::vector<PathFrame> transport_frames(std::span<const Vec3> tangents, const Vec3& reference,
                                         bool second_every_point = false);
+
+struct ProfileSweep {
+    std::vector<Point2> profile;  // counter-clockwise
+    std::vector<PathFrame> frames;
+};
+
+// What both profile sweeps start from: the profile made counter-clockwise and the path's frames,
+// the first from +Z (+X when the path starts within about 26° of Z). Nothing when a tangent is
+// zero (two neighbours of a path point coincide).
+std::optional<ProfileSweep> prepare_profile_sweep(std::span<const Point2> profile, std::span<const Vec3> path,
+                                                  bool closed);
 
 // Skins `sections` consecutive sections of `count` vertices each (section j starts at vertex
 // j·count): quads [A i, B i, B i', A i'] span by span tagged `side_tag`, and, when open, the

@@ -77,12 +77,10 @@ plexa::expected<Mesh, std::string> make_sweep(std::span<const Point2> profile, s
                                               bool closed, std::int32_t source_id) {
     if (profile.size() <= 2) return plexa::unexpected(std::string("sweep requires a 2D profile with at least 3 points"));
     if (path.size() < 2) return plexa::unexpected(std::string("sweep requires a 3D path with at least 2 points"));
-    std::vector<Point2> prof(profile.begin(), profile.end());
-    if (shoelace_sum(prof) < 0) std::reverse(prof.begin(), prof.end());
-    const std::vector<Vec3> tangents = path_tangents(path, closed);
-    if (has_zero_tangent(tangents)) return plexa::unexpected(std::string("sweep path contains duplicate adjacent points"));
-    const Vec3 reference = std::fabs(tangents[0][2]) < 0.9 ? Vec3{0, 0, 1} : Vec3{1, 0, 0};
-    const std::vector<PathFrame> frames = transport_frames(tangents, reference);
+    auto sweep = prepare_profile_sweep(profile, path, closed);
+    if (!sweep) return plexa::unexpected(std::string("sweep path contains duplicate adjacent points"));
+    const std::vector<Point2>& prof = sweep->profile;
+    const std::vector<PathFrame>& frames = sweep->frames;
 
     Mesh m;
     m.positions.reserve(path.size() * prof.size());
