@@ -32,7 +32,8 @@ constexpr double kPi = std::numbers::pi;
 std::vector<Point2> polygon(std::size_t n, double r) {
     std::vector<Point2> p;
     for (std::size_t k = 0; k < n; ++k)
-        p.push_back({r * std::cos(2 * kPi * double(k) / double(n)), r * std::sin(2 * kPi * double(k) / double(n))});
+        p.push_back(
+            {r * std::cos(2 * kPi * double(k) / double(n)), r * std::sin(2 * kPi * double(k) / double(n))});
     return p;
 }
 
@@ -45,7 +46,9 @@ std::vector<Vec3> helix(std::size_t n, double turns, double radius, double rise)
     return p;
 }
 
-Mesh unwrap(plexa::expected<Mesh, std::string> r) { return r ? std::move(*r) : Mesh{}; }
+Mesh unwrap(plexa::expected<Mesh, std::string> r) {
+    return r ? std::move(*r) : Mesh{};
+}
 
 using Build = std::function<Mesh()>;
 
@@ -77,18 +80,26 @@ const std::vector<Shape>& shapes() {
             {"pipe_128", [] { return unwrap(make_pipe(2, 1, 1, 128, 1)); }},
             {"revolve_64x128", [=] { return unwrap(make_revolve(lathe, 128, 1)); }},
             {"tube_256x64", [] { return unwrap(make_tube(helix(256, 3, 5, 1), 0.5, 64, false, 1)); }},
-            {"arc_tube_128", [] { return unwrap(make_arc_tube({0, 0, 0}, 5, 3, -90, 90, 0.3, 128, 1)); }},
+            {"arc_tube_128",
+             [] {
+                 return unwrap(make_arc_tube({0, 0, 0}, 5, 3, -90, 90, 0.3, 128, 1));
+             }},
             {"sweep_64x256", [=] { return unwrap(make_sweep(profile64, helix(256, 3, 10, 2), false, 1)); }},
             {"loft_16x128", [=] { return unwrap(make_loft(sections, 128, 1)); }},
             {"thread_96x128", [] { return unwrap(make_thread(1, 1.2, 0.3, 20, 96, 1)); }},
             {"gear_200_bored", [] { return unwrap(make_gear(200, 1, 1, 20, 50, 1)); }},
-            {"text3d_64", [] { return unwrap(make_text3d(std::string(32, 'W') + std::string(32, '8'), 1, 0.2, 1)); }},
+            {"text3d_64",
+             [] { return unwrap(make_text3d(std::string(32, 'W') + std::string(32, '8'), 1, 0.2, 1)); }},
             {"prism_1000", [] { return unwrap(make_prism_2d(polygon(1000, 5), 0, 1, 1)); }},
             {"extrude2d_32_holes", [=] { return unwrap(make_extrude2d(outline, holes, 0, 1, 1)); }},
-            {"rail_sweep_64x256", [=] { return unwrap(rail_sweep(profile64, helix(256, 3, 10, 2), 0.5, 360, false, 1)); }},
-            {"solidify_torus_3840", [] { return unwrap(solidify(make_torus(2, 0.5, 48, 40, 1), 0.05, -1, false, 1)); }},
-            {"bend_40000", [] { return unwrap(deform_axis(make_box(10, 1, 1, 1), "bend", U'x', 90, 0, 24, 1)); }},
-            {"nurbs_128", [=] {
+            {"rail_sweep_64x256",
+             [=] { return unwrap(rail_sweep(profile64, helix(256, 3, 10, 2), 0.5, 360, false, 1)); }},
+            {"solidify_torus_3840",
+             [] { return unwrap(solidify(make_torus(2, 0.5, 48, 40, 1), 0.05, -1, false, 1)); }},
+            {"bend_40000",
+             [] { return unwrap(deform_axis(make_box(10, 1, 1, 1), "bend", U'x', 90, 0, 24, 1)); }},
+            {"nurbs_128",
+             [=] {
                  auto p = nurbs_path(controls, std::nullopt, 5, 128);
                  return unwrap(make_tube(*p, 0.1, 6, false, 1));
              }},
@@ -105,7 +116,8 @@ void BM_build(benchmark::State& state, const Shape* shape) {
         benchmark::DoNotOptimize(m);
     }
     state.counters["faces"] = double(faces);
-    state.counters["faces_per_s"] = benchmark::Counter(double(faces), benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["faces_per_s"] =
+        benchmark::Counter(double(faces), benchmark::Counter::kIsIterationInvariantRate);
 }
 
 void BM_stats(benchmark::State& state, const Shape* shape) {
@@ -116,8 +128,10 @@ void BM_stats(benchmark::State& state, const Shape* shape) {
 
 const bool registered = [] {
     for (const Shape& s : shapes()) {
-        benchmark::RegisterBenchmark((std::string("BM_build/") + s.name).c_str(), BM_build, &s)->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark((std::string("BM_stats/") + s.name).c_str(), BM_stats, &s)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark((std::string("BM_build/") + s.name).c_str(), BM_build, &s)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark((std::string("BM_stats/") + s.name).c_str(), BM_stats, &s)
+            ->Unit(benchmark::kMillisecond);
     }
     return true;
 }();

@@ -10,8 +10,8 @@
 #include "plexa-lang/builtins.hpp"
 
 // Declares `var` from an expected-valued `expr` and returns its error from the handler.
-#define PLEXA_TRY(var, expr)                                  \
-    auto var = (expr);                                        \
+#define PLEXA_TRY(var, expr)                                                                                 \
+    auto var = (expr);                                                                                       \
     if (!var) return plexa::unexpected(std::move(var).error())
 
 namespace plexa {

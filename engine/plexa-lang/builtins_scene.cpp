@@ -17,8 +17,8 @@ namespace {
 using Result = plexa::expected<Value, std::string>;
 
 // A text argument from the chain, or the builtin's missing-argument text.
-plexa::expected<std::string, std::string> name_arg(const BuiltinCall& call, std::initializer_list<ArgSource> chain,
-                                                   std::string_view missing) {
+plexa::expected<std::string, std::string>
+name_arg(const BuiltinCall& call, std::initializer_list<ArgSource> chain, std::string_view missing) {
     const Value* v = call.first_of(chain);
     if (!v) return plexa::unexpected(call.fail(missing));
     return expect_string(*v, call.ctx);
@@ -29,7 +29,8 @@ plexa::expected<std::string, std::string> tag_arg(const BuiltinCall& call, std::
 }
 
 Result builtin_units(BuiltinCall& call) {
-    PLEXA_TRY(name, name_arg(call, {ArgSource::pos(0), ArgSource::kw("unit"), ArgSource::kw("name")}, "{}: missing unit name (m, cm, mm, um, in, ft)"));
+    PLEXA_TRY(name, name_arg(call, {ArgSource::pos(0), ArgSource::kw("unit"), ArgSource::kw("name")},
+                             "{}: missing unit name (m, cm, mm, um, in, ft)"));
     auto unit = parse_unit(*name);
     if (!unit) return plexa::unexpected(call.wrap(unit.error()));
     call.scene.unit = *unit;
@@ -90,8 +91,9 @@ Result builtin_nurbs(BuiltinCall& call) {
         PLEXA_TRY(list, number_list_arg(*w, call.ctx));
         weights = std::move(*list);
     }
-    return path_value(call, nurbs_path(*points, weights ? std::optional<std::span<const double>>(*weights) : std::nullopt,
-                                       *degree, *segs));
+    return path_value(
+        call, nurbs_path(*points, weights ? std::optional<std::span<const double>>(*weights) : std::nullopt,
+                         *degree, *segs));
 }
 
 // One-argument math: x = number 0, required; `checked` results must be finite.
@@ -101,16 +103,36 @@ template <double (*F)(double), bool checked> Result math1(BuiltinCall& call) {
     return checked ? finite_result(r, call.name) : Result(Value(r));
 }
 
-double f_sqrt(double x) { return std::sqrt(x); }
-double f_sin(double x) { return std::sin(x); }
-double f_cos(double x) { return std::cos(x); }
-double f_tan(double x) { return std::tan(x); }
-double f_asin(double x) { return std::asin(x); }
-double f_acos(double x) { return std::acos(x); }
-double f_atan(double x) { return std::atan(x); }
-double f_abs(double x) { return std::fabs(x); }
-double f_deg(double x) { return x * 57.29577951308232; }
-double f_rad(double x) { return x * 0.017453292519943295; }
+double f_sqrt(double x) {
+    return std::sqrt(x);
+}
+double f_sin(double x) {
+    return std::sin(x);
+}
+double f_cos(double x) {
+    return std::cos(x);
+}
+double f_tan(double x) {
+    return std::tan(x);
+}
+double f_asin(double x) {
+    return std::asin(x);
+}
+double f_acos(double x) {
+    return std::acos(x);
+}
+double f_atan(double x) {
+    return std::atan(x);
+}
+double f_abs(double x) {
+    return std::fabs(x);
+}
+double f_deg(double x) {
+    return x * 57.29577951308232;
+}
+double f_rad(double x) {
+    return x * 0.017453292519943295;
+}
 
 Result builtin_atan2(BuiltinCall& call) {
     PLEXA_TRY(y, call.number_arg(0, {"y"}, std::nullopt));
@@ -125,13 +147,13 @@ void register_scene_builtins() {
         const char* name;
         BuiltinHandler handler;
     } table[] = {
-        {"units", builtin_units},         {"unit", builtin_units},        {"checkpoint", builtin_checkpoint},
-        {"rollback", builtin_rollback},   {"undo", builtin_undo},         {"del", builtin_del},
-        {"remove", builtin_del},          {"bezier", builtin_bezier},     {"nurbs", builtin_nurbs},
-        {"bspline", builtin_nurbs},       {"sqrt", math1<f_sqrt, true>},  {"sin", math1<f_sin, true>},
-        {"cos", math1<f_cos, true>},      {"tan", math1<f_tan, true>},    {"asin", math1<f_asin, true>},
-        {"acos", math1<f_acos, true>},    {"atan", math1<f_atan, true>},  {"atan2", builtin_atan2},
-        {"abs", math1<f_abs, false>},     {"deg", math1<f_deg, false>},   {"rad", math1<f_rad, false>},
+        {"units", builtin_units},       {"unit", builtin_units},       {"checkpoint", builtin_checkpoint},
+        {"rollback", builtin_rollback}, {"undo", builtin_undo},        {"del", builtin_del},
+        {"remove", builtin_del},        {"bezier", builtin_bezier},    {"nurbs", builtin_nurbs},
+        {"bspline", builtin_nurbs},     {"sqrt", math1<f_sqrt, true>}, {"sin", math1<f_sin, true>},
+        {"cos", math1<f_cos, true>},    {"tan", math1<f_tan, true>},   {"asin", math1<f_asin, true>},
+        {"acos", math1<f_acos, true>},  {"atan", math1<f_atan, true>}, {"atan2", builtin_atan2},
+        {"abs", math1<f_abs, false>},   {"deg", math1<f_deg, false>},  {"rad", math1<f_rad, false>},
     };
     for (const auto& entry : table) register_builtin(entry.name, entry.handler);
 }

@@ -40,8 +40,9 @@ struct PlacementRules {
 
 // A segment count with its clamp warning (the constructor clamps the same range itself).
 plexa::expected<std::uint64_t, std::string> segs_arg(BuiltinCall& call, std::size_t index,
-                                                     std::initializer_list<std::string_view> aliases, double fallback,
-                                                     std::string_view family, std::uint64_t low, std::uint64_t high) {
+                                                     std::initializer_list<std::string_view> aliases,
+                                                     double fallback, std::string_view family,
+                                                     std::uint64_t low, std::uint64_t high) {
     auto n = count_arg(call, index, aliases, fallback);
     if (n) warn_segs_clamp(call.scene, family, *n, low, high);
     return n;
@@ -56,7 +57,9 @@ plexa::expected<std::optional<double>, std::string> keyword_number(const Builtin
     return std::optional<double>(v->num());
 }
 
-bool positive(double x) { return std::isfinite(x) && x > 1e-9; }
+bool positive(double x) {
+    return std::isfinite(x) && x > 1e-9;
+}
 
 // "y" lays the part along y, "x" along x; any other text, or a value that is no text, keeps z.
 void apply_axis(Mesh& m, const Value* axis) {
@@ -89,8 +92,9 @@ Result apply_placement(BuiltinCall& call, Mesh m, PlacementRules rules = {}) {
         if (const Value* at = call.first_of({ArgSource::kw("at"), ArgSource::kw("center")})) {
             PLEXA_TRY(points, expect_points(*at, call.ctx));
             if (points->size() > kMaxPlacements)
-                return plexa::unexpected(fill_message(
-                    "{}: at=[...] count {} exceeds limit ({})", {call.ctx, std::to_string(points->size()), std::to_string(kMaxPlacements)}));
+                return plexa::unexpected(
+                    fill_message("{}: at=[...] count {} exceeds limit ({})",
+                                 {call.ctx, std::to_string(points->size()), std::to_string(kMaxPlacements)}));
             if (points->size() == 1) {
                 translate(m, points->front());
             } else if (points->size() > 1) {
@@ -101,7 +105,8 @@ Result apply_placement(BuiltinCall& call, Mesh m, PlacementRules rules = {}) {
                     if (result.faces.empty()) {
                         result = std::move(copy);
                     } else if (boxes_meet(bounding_box(result.positions), bounding_box(copy.positions))) {
-                        auto united = boolean_mesh(result, copy, BooleanOp::Union, std::nullopt, call.source_id);
+                        auto united =
+                            boolean_mesh(result, copy, BooleanOp::Union, std::nullopt, call.source_id);
                         if (!united) return plexa::unexpected(call.wrap(united.error()));
                         result = std::move(*united);
                     } else {
@@ -135,7 +140,8 @@ Result builtin_box(BuiltinCall& call) {
     PLEXA_TRY(sz, call.number_arg(2, {"sz", "z", "h", "height"}, *sy));
     if (!positive(*sx) || !positive(*sy) || !positive(*sz))
         return plexa::unexpected(
-            fill_message("{}: box requires positive dimensions (sx={}, sy={}, sz={})", {call.ctx, format_plain(*sx), format_plain(*sy), format_plain(*sz)}));
+            fill_message("{}: box requires positive dimensions (sx={}, sy={}, sz={})",
+                         {call.ctx, format_plain(*sx), format_plain(*sy), format_plain(*sz)}));
     return apply_placement(call, make_box(*sx, *sy, *sz, call.source_id));
 }
 
@@ -143,7 +149,8 @@ Result builtin_cyl(BuiltinCall& call) {
     PLEXA_TRY(r, call.number_arg(0, {"r", "radius"}, std::nullopt));
     PLEXA_TRY(h, call.number_arg(1, {"h", "height", "len", "length"}, std::nullopt));
     if (!positive(*h) || !positive(*r))
-        return plexa::unexpected(fill_message("{}: cyl requires positive radius and height (r={}, h={})", {call.ctx, format_plain(*r), format_plain(*h)}));
+        return plexa::unexpected(fill_message("{}: cyl requires positive radius and height (r={}, h={})",
+                                              {call.ctx, format_plain(*r), format_plain(*h)}));
     PLEXA_TRY(segs, segs_arg(call, 2, {"segs", "segments", "sides"}, 32, "cyl", 3, 128));
     Mesh m = make_cylinder(*r, *r, *h, *segs, call.source_id);
     apply_axis(m, call.first_of({ArgSource::kw("axis"), ArgSource::pos(3)}));
@@ -154,10 +161,12 @@ Result builtin_cone(BuiltinCall& call) {
     PLEXA_TRY(r0, call.number_arg(0, {"r0", "r_bot", "r_bottom"}, std::nullopt));
     PLEXA_TRY(r1, call.number_arg(1, {"r1", "r_top"}, std::nullopt));
     PLEXA_TRY(h, call.number_arg(2, {"h", "height"}, std::nullopt));
-    const bool radii_ok = std::isfinite(*r0) && std::isfinite(*r1) && *r0 >= 0 && *r1 >= 0 && std::max(*r0, *r1) > 1e-9;
+    const bool radii_ok =
+        std::isfinite(*r0) && std::isfinite(*r1) && *r0 >= 0 && *r1 >= 0 && std::max(*r0, *r1) > 1e-9;
     if (!radii_ok || !positive(*h))
-        return plexa::unexpected(
-            fill_message("{}: cone requires positive height and at least one positive radius (r0={}, r1={}, h={})", {call.ctx, format_plain(*r0), format_plain(*r1), format_plain(*h)}));
+        return plexa::unexpected(fill_message(
+            "{}: cone requires positive height and at least one positive radius (r0={}, r1={}, h={})",
+            {call.ctx, format_plain(*r0), format_plain(*r1), format_plain(*h)}));
     PLEXA_TRY(segs, segs_arg(call, 3, {"segs", "segments"}, 32, "cone", 3, 128));
     Mesh m = make_cylinder(*r0, *r1, *h, *segs, call.source_id);
     apply_axis(m, call.keyword("axis"));
@@ -166,7 +175,9 @@ Result builtin_cone(BuiltinCall& call) {
 
 Result builtin_sphere(BuiltinCall& call) {
     PLEXA_TRY(r, call.number_arg(0, {"r", "radius"}, std::nullopt));
-    if (!positive(*r)) return plexa::unexpected(fill_message("{}: sphere requires positive radius (r={})", {call.ctx, format_plain(*r)}));
+    if (!positive(*r))
+        return plexa::unexpected(
+            fill_message("{}: sphere requires positive radius (r={})", {call.ctx, format_plain(*r)}));
     PLEXA_TRY(segs, segs_arg(call, 1, {"segs", "segments"}, 32, "sphere", 4, 96));
     const std::uint64_t rings = std::max<std::uint64_t>(12, *segs / 2);
     return apply_placement(call, make_sphere(*r, *segs, rings, call.source_id));
@@ -176,7 +187,9 @@ Result builtin_torus(BuiltinCall& call) {
     PLEXA_TRY(big, call.number_arg(0, {"R", "major"}, std::nullopt));
     PLEXA_TRY(small, call.number_arg(1, {"r", "minor"}, std::nullopt));
     if (!positive(*big) || !positive(*small))
-        return plexa::unexpected(fill_message("{}: torus requires positive major and minor radii (R={}, r={})", {call.ctx, format_plain(*big), format_plain(*small)}));
+        return plexa::unexpected(
+            fill_message("{}: torus requires positive major and minor radii (R={}, r={})",
+                         {call.ctx, format_plain(*big), format_plain(*small)}));
     PLEXA_TRY(segs, segs_arg(call, 2, {"segs", "segments"}, 32, "torus", 6, 96));
     const std::uint64_t minor = std::max<std::uint64_t>(12, *segs / 2);
     return apply_placement(call, make_torus(*big, *small, *segs, minor, call.source_id));
@@ -260,7 +273,8 @@ Result builtin_loft(BuiltinCall& call) {
     if (!v->is_list()) return plexa::unexpected(call.fail("{}: sections must be a list"));
     std::vector<LoftSection> sections;
     for (const Value& item : v->list()) {
-        if (!item.is_list() || item.list().size() != 2) return plexa::unexpected(call.fail("{}: each loft section must be (z, [(x,y), ...])"));
+        if (!item.is_list() || item.list().size() != 2)
+            return plexa::unexpected(call.fail("{}: each loft section must be (z, [(x,y), ...])"));
         if (!item.list()[0].is_num()) return plexa::unexpected(call.fail("{}: expected number"));
         PLEXA_TRY(profile, pair_list_arg(item.list()[1], call.ctx));
         sections.push_back({item.list()[0].num(), std::move(*profile)});
@@ -329,13 +343,13 @@ void register_shape_builtins() {
         const char* name;
         BuiltinHandler handler;
     } table[] = {
-        {"box", builtin_box},         {"cyl", builtin_cyl},        {"cylinder", builtin_cyl},
-        {"prism", builtin_cyl},       {"cone", builtin_cone},      {"frustum", builtin_cone},
-        {"sphere", builtin_sphere},   {"torus", builtin_torus},    {"revolve", builtin_revolve},
-        {"arc_tube", builtin_arc_tube}, {"tube", builtin_tube},    {"extrude2d", builtin_extrude2d},
-        {"pipe", builtin_pipe},       {"hollow_cyl", builtin_pipe}, {"loft", builtin_loft},
-        {"thread", builtin_thread},   {"helix", builtin_thread},   {"sweep", builtin_sweep},
-        {"text3d", builtin_text3d},   {"text", builtin_text3d},    {"gear", builtin_gear},
+        {"box", builtin_box},           {"cyl", builtin_cyl},         {"cylinder", builtin_cyl},
+        {"prism", builtin_cyl},         {"cone", builtin_cone},       {"frustum", builtin_cone},
+        {"sphere", builtin_sphere},     {"torus", builtin_torus},     {"revolve", builtin_revolve},
+        {"arc_tube", builtin_arc_tube}, {"tube", builtin_tube},       {"extrude2d", builtin_extrude2d},
+        {"pipe", builtin_pipe},         {"hollow_cyl", builtin_pipe}, {"loft", builtin_loft},
+        {"thread", builtin_thread},     {"helix", builtin_thread},    {"sweep", builtin_sweep},
+        {"text3d", builtin_text3d},     {"text", builtin_text3d},     {"gear", builtin_gear},
     };
     for (const auto& entry : table) register_builtin(entry.name, entry.handler, BuiltinKind::BuildsMesh);
 }

@@ -29,27 +29,36 @@ Mesh part_after(std::string_view script, const char* name = "a", Scene* into = n
     return p ? **p : Mesh{};
 }
 
-Vec3 size_of(const Mesh& m) { return bounding_box(m.positions).extent(); }
+Vec3 size_of(const Mesh& m) {
+    return bounding_box(m.positions).extent();
+}
 
 void expect_near(const Vec3& a, const Vec3& b, double tol = 1e-12) {
     for (int i = 0; i < 3; ++i) EXPECT_NEAR(a[i], b[i], tol) << "component " << i;
 }
 
-std::string err(std::string_view text) { return "ERR " + std::string(text); }
+std::string err(std::string_view text) {
+    return "ERR " + std::string(text);
+}
 
 TEST(ShapesBuiltins, BoxSizesDefaultsAndAliases) {
     struct Case {
         const char* script;
         Vec3 size;
     } cases[] = {
-        {"a = box(2)", {2, 2, 2}},          {"a = box(2, 3)", {2, 3, 3}},
-        {"a = box(5, x=2)", {2, 2, 2}},     {"a = box(sx=1, x=2)", {1, 1, 1}},
+        {"a = box(2)", {2, 2, 2}},
+        {"a = box(2, 3)", {2, 3, 3}},
+        {"a = box(5, x=2)", {2, 2, 2}},
+        {"a = box(sx=1, x=2)", {1, 1, 1}},
         {"a = box(1, depth=2, h=3)", {1, 2, 3}},
     };
     for (const Case& c : cases) expect_near(size_of(part_after(c.script)), c.size);
     Scene s;
-    EXPECT_EQ(eval_on(s, "box(0.5, 0, 1)"), err(fill_message("{}: box requires positive dimensions (sx={}, sy={}, sz={})", {"line 1: box()", "0.5", "0", "1"})));
-    EXPECT_EQ(eval_on(s, "box()"), err(fill_message("{}: missing argument '{}' (pos {})", {"line 1: box()", "sx", "0"})));
+    EXPECT_EQ(eval_on(s, "box(0.5, 0, 1)"),
+              err(fill_message("{}: box requires positive dimensions (sx={}, sy={}, sz={})",
+                               {"line 1: box()", "0.5", "0", "1"})));
+    EXPECT_EQ(eval_on(s, "box()"),
+              err(fill_message("{}: missing argument '{}' (pos {})", {"line 1: box()", "sx", "0"})));
     EXPECT_EQ(eval_on(s, "box('a')"), err(fill_message("{}: expected number", {"line 1: box()"})));
 }
 
@@ -66,10 +75,8 @@ TEST(ShapesBuiltins, CylinderAxisOption) {
         const char* script;
         Vec3 size;
     } cases[] = {
-        {"a = cyl(1, 4, axis='Y')", {2, 4, 2}},
-        {"a = cyl(1, 4, 4, 'x')", {4, 2, 2}},
-        {"a = cyl(1, 2, axis='q')", {0, 0, 2}},
-        {"a = cyl(1, 2, axis=5)", {0, 0, 2}},
+        {"a = cyl(1, 4, axis='Y')", {2, 4, 2}},   {"a = cyl(1, 4, 4, 'x')", {4, 2, 2}},
+        {"a = cyl(1, 2, axis='q')", {0, 0, 2}},   {"a = cyl(1, 2, axis=5)", {0, 0, 2}},
         {"a = pipe(2, 1, 4, 8, 'X')", {4, 0, 0}},
     };
     for (const Case& c : cases) {
@@ -81,15 +88,25 @@ TEST(ShapesBuiltins, CylinderAxisOption) {
             }
     }
     Scene s;
-    EXPECT_EQ(eval_on(s, "cyl(0, 2)"), err(fill_message("{}: cyl requires positive radius and height (r={}, h={})", {"line 1: cyl()", "0", "2"})));
-    EXPECT_EQ(eval_on(s, "prism(1, -2)"), err(fill_message("{}: cyl requires positive radius and height (r={}, h={})", {"line 1: prism()", "1", "-2"})));
+    EXPECT_EQ(eval_on(s, "cyl(0, 2)"),
+              err(fill_message("{}: cyl requires positive radius and height (r={}, h={})",
+                               {"line 1: cyl()", "0", "2"})));
+    EXPECT_EQ(eval_on(s, "prism(1, -2)"),
+              err(fill_message("{}: cyl requires positive radius and height (r={}, h={})",
+                               {"line 1: prism()", "1", "-2"})));
 }
 
 TEST(ShapesBuiltins, ConeNeedsOnePositiveRadius) {
     Scene s;
     EXPECT_EQ(eval_on(s, "cone(0, 1, 2)"), "mesh(F=33)");
-    EXPECT_EQ(eval_on(s, "cone(0, 0, 2)"), err(fill_message("{}: cone requires positive height and at least one positive radius (r0={}, r1={}, h={})", {"line 1: cone()", "0", "0", "2"})));
-    EXPECT_EQ(eval_on(s, "frustum(-1, 1, 2)"), err(fill_message("{}: cone requires positive height and at least one positive radius (r0={}, r1={}, h={})", {"line 1: frustum()", "-1", "1", "2"})));
+    EXPECT_EQ(eval_on(s, "cone(0, 0, 2)"),
+              err(fill_message(
+                  "{}: cone requires positive height and at least one positive radius (r0={}, r1={}, h={})",
+                  {"line 1: cone()", "0", "0", "2"})));
+    EXPECT_EQ(eval_on(s, "frustum(-1, 1, 2)"),
+              err(fill_message(
+                  "{}: cone requires positive height and at least one positive radius (r0={}, r1={}, h={})",
+                  {"line 1: frustum()", "-1", "1", "2"})));
 }
 
 TEST(ShapesBuiltins, SegmentCountsWarnAndClamp) {
@@ -98,12 +115,27 @@ TEST(ShapesBuiltins, SegmentCountsWarnAndClamp) {
         const char* faces;
         std::vector<std::string> warnings;
     } cases[] = {
-        {"cyl(1, 2, 200)", "mesh(F=130)", {fill_message("{}: {}={} clamped to {} (supported range {}..={})", {"cyl", "segs", "200", "128", "3", "128"})}},
+        {"cyl(1, 2, 200)",
+         "mesh(F=130)",
+         {fill_message("{}: {}={} clamped to {} (supported range {}..={})",
+                       {"cyl", "segs", "200", "128", "3", "128"})}},
         {"cyl(1, 2, 128)", "mesh(F=130)", {}},
-        {"sphere(1, 200)", "mesh(F=4608)", {fill_message("{}: {}={} clamped to {} (supported range {}..={})", {"sphere", "segs", "200", "96", "4", "96"})}},
-        {"torus(2, 0.5, 2)", "mesh(F=72)", {fill_message("{}: {}={} clamped to {} (supported range {}..={})", {"torus", "segs", "2", "6", "6", "96"})}},
-        {"tube([(0,0,0), (0,0,1)], 0.1, 65)", "mesh(F=66)", {fill_message("{}: {}={} clamped to {} (supported range {}..={})", {"tube", "segs", "65", "64", "6", "64"})}},
-        {"helix(1, segs=8)", "mesh(F=386)", {fill_message("{}: {}={} clamped to {} (supported range {}..={})", {"thread", "segs", "8", "12", "12", "96"})}},
+        {"sphere(1, 200)",
+         "mesh(F=4608)",
+         {fill_message("{}: {}={} clamped to {} (supported range {}..={})",
+                       {"sphere", "segs", "200", "96", "4", "96"})}},
+        {"torus(2, 0.5, 2)",
+         "mesh(F=72)",
+         {fill_message("{}: {}={} clamped to {} (supported range {}..={})",
+                       {"torus", "segs", "2", "6", "6", "96"})}},
+        {"tube([(0,0,0), (0,0,1)], 0.1, 65)",
+         "mesh(F=66)",
+         {fill_message("{}: {}={} clamped to {} (supported range {}..={})",
+                       {"tube", "segs", "65", "64", "6", "64"})}},
+        {"helix(1, segs=8)",
+         "mesh(F=386)",
+         {fill_message("{}: {}={} clamped to {} (supported range {}..={})",
+                       {"thread", "segs", "8", "12", "12", "96"})}},
     };
     for (const Case& c : cases) {
         Scene s;
@@ -111,8 +143,10 @@ TEST(ShapesBuiltins, SegmentCountsWarnAndClamp) {
         EXPECT_EQ(s.warnings, c.warnings) << c.expr;
     }
     Scene s;
-    EXPECT_EQ(eval_on(s, "sphere(1, 2.5)"),
-              err(fill_message("{}: count arguments (segs, levels, n, degree) must be whole numbers >= 0 (got {})", {"line 1: sphere()", "2.5"})));
+    EXPECT_EQ(
+        eval_on(s, "sphere(1, 2.5)"),
+        err(fill_message("{}: count arguments (segs, levels, n, degree) must be whole numbers >= 0 (got {})",
+                         {"line 1: sphere()", "2.5"})));
 }
 
 TEST(ShapesBuiltins, DefaultsReachTheConstructors) {
@@ -120,9 +154,13 @@ TEST(ShapesBuiltins, DefaultsReachTheConstructors) {
     const Mesh arc = part_after("a = arc_tube(at=(1, 2, 3), rx=5)");
     EXPECT_EQ(arc.positions, make_arc_tube({1, 2, 3}, 5, 5, -90, 90, 0.08, 16, 1)->positions);
     Scene s;
-    EXPECT_EQ(eval_on(s, "gear(20)"), "mesh(F=" + std::to_string(make_gear(20, 1, 1, 20, 0, 1)->faces.size()) + ")");
+    EXPECT_EQ(eval_on(s, "gear(20)"),
+              "mesh(F=" + std::to_string(make_gear(20, 1, 1, 20, 0, 1)->faces.size()) + ")");
     EXPECT_EQ(eval_on(s, "text('A')"), "mesh(F=72)");
-    EXPECT_EQ(eval_on(s, "gear(3.5)"), err(fill_message("{}: count arguments (segs, levels, n, degree) must be whole numbers >= 0 (got {})", {"line 1: gear()", "3.5"})));
+    EXPECT_EQ(
+        eval_on(s, "gear(3.5)"),
+        err(fill_message("{}: count arguments (segs, levels, n, degree) must be whole numbers >= 0 (got {})",
+                         {"line 1: gear()", "3.5"})));
 }
 
 TEST(ShapesBuiltins, SweepChoosesThePlainOrTheRailSweep) {
@@ -137,7 +175,8 @@ TEST(ShapesBuiltins, SweepChoosesThePlainOrTheRailSweep) {
               rail_sweep(sq, path, 2, 0, false, 1)->positions);
     Scene s;
     EXPECT_EQ(eval_on(s, "sweep()"), err(fill_message("{}: missing 2D profile", {"line 1: sweep()"})));
-    EXPECT_EQ(eval_on(s, "sweep([(0,0), (1,0), (1,1)])"), err(fill_message("{}: missing 3D path", {"line 1: sweep()"})));
+    EXPECT_EQ(eval_on(s, "sweep([(0,0), (1,0), (1,1)])"),
+              err(fill_message("{}: missing 3D path", {"line 1: sweep()"})));
     EXPECT_EQ(eval_on(s, "sweep([(0,0), (1,0), (1,1)], [(0,0,0), (0,0,1)], twist='a')"),
               err(fill_message("{}: expected number", {"line 1: sweep()"})));
 }
@@ -150,19 +189,25 @@ TEST(ShapesBuiltins, ProfileArgumentsAndTheirErrors) {
     } cases[] = {
         {std::string("extrude2d(") + sq + ")", "mesh(F=6)"},
         {std::string("extrude2d(") + sq + ", holes=[])", "mesh(F=8)"},
-        {std::string("extrude2d(") + sq + ", holes=3)", err(fill_message("{}: holes must be list of 2D polygons", {"line 1: extrude2d()"}))},
-        {std::string("extrude2d(") + sq + ", holes=[3])", err(fill_message("{}: expected list of (a, b) pairs", {"line 1: extrude2d()"}))},
+        {std::string("extrude2d(") + sq + ", holes=3)",
+         err(fill_message("{}: holes must be list of 2D polygons", {"line 1: extrude2d()"}))},
+        {std::string("extrude2d(") + sq + ", holes=[3])",
+         err(fill_message("{}: expected list of (a, b) pairs", {"line 1: extrude2d()"}))},
         {"extrude2d()", err(fill_message("{}: missing points", {"line 1: extrude2d()"}))},
         {"revolve()", err(fill_message("{}: missing profile list", {"line 1: revolve()"}))},
         {"revolve(pts=[(1, 0), (1, 2)])", "mesh(F=96)"},
         {"tube()", err(fill_message("{}: missing points", {"line 1: tube()"}))},
-        {std::string("loft([(0, ") + sq + "), (1)])", err(fill_message("{}: each loft section must be (z, [(x,y), ...])", {"line 1: loft()"}))},
-        {std::string("loft([(0, ") + sq + "), ('z', " + sq + ")])", err(fill_message("{}: expected number", {"line 1: loft()"}))},
+        {std::string("loft([(0, ") + sq + "), (1)])",
+         err(fill_message("{}: each loft section must be (z, [(x,y), ...])", {"line 1: loft()"}))},
+        {std::string("loft([(0, ") + sq + "), ('z', " + sq + ")])",
+         err(fill_message("{}: expected number", {"line 1: loft()"}))},
         {"loft(5)", err(fill_message("{}: sections must be a list", {"line 1: loft()"}))},
         {"loft()", err(fill_message("{}: missing sections [(z, [(x,y),...]), ...]", {"line 1: loft()"}))},
         {"text()", err(fill_message("{}: missing text string", {"line 1: text()"}))},
         {"text3d(3)", err(fill_message("{}: expected string", {"line 1: text3d()"}))},
-        {"pipe(1, 2, 3)", err(fill_message("{}: {}", {"line 1: pipe()", fill_message("pipe requires 0 < r_in ({}) < r_out ({})", {"2", "1"})}))},
+        {"pipe(1, 2, 3)",
+         err(fill_message("{}: {}", {"line 1: pipe()",
+                                     fill_message("pipe requires 0 < r_in ({}) < r_out ({})", {"2", "1"})}))},
         {"tube((0,0,0), closed='x')", err(fill_message("{}: expected bool", {"line 1: tube()"}))},
     };
     for (const Case& c : cases) EXPECT_EQ(eval_on(s, c.expr), c.result) << c.expr;
@@ -190,8 +235,10 @@ TEST(ShapesBuiltins, PlacementRotatesMovesAndCopies) {
     for (int i = 0; i < 513; ++i) many += (i ? ", (" : "(") + std::to_string(i) + ", 0, 0)";
     EXPECT_EQ(eval_on(s, many + "])"),
               err(fill_message("{}: at=[...] count {} exceeds limit ({})", {"line 1: box()", "513", "512"})));
-    EXPECT_EQ(eval_on(s, "box(1, rot=5)"), err(fill_message("{}: expected 3-tuple (x, y, z)", {"line 1: box()"})));
-    EXPECT_EQ(eval_on(s, "box(1, at=5)"), err(fill_message("{}: expected (x,y,z) or [(x,y,z), ...]", {"line 1: box()"})));
+    EXPECT_EQ(eval_on(s, "box(1, rot=5)"),
+              err(fill_message("{}: expected 3-tuple (x, y, z)", {"line 1: box()"})));
+    EXPECT_EQ(eval_on(s, "box(1, at=5)"),
+              err(fill_message("{}: expected (x,y,z) or [(x,y,z), ...]", {"line 1: box()"})));
     EXPECT_EQ(eval_on(s, "box(1, z0='a')"), err(fill_message("{}: expected number", {"line 1: box()"})));
 }
 
@@ -216,7 +263,8 @@ TEST(ShapesBuiltins, UnitsCheckpointsAndUndo) {
     EXPECT_EQ(eval_on(s, "unit(name='cm')"), "true");
     EXPECT_EQ(s.unit, Unit::cm);
     EXPECT_EQ(eval_on(s, "units(3)"), err(fill_message("{}: expected string", {"line 1: units()"})));
-    EXPECT_EQ(eval_on(s, "units()"), err(fill_message("{}: missing unit name (m, cm, mm, um, in, ft)", {"line 1: units()"})));
+    EXPECT_EQ(eval_on(s, "units()"),
+              err(fill_message("{}: missing unit name (m, cm, mm, um, in, ft)", {"line 1: units()"})));
     EXPECT_EQ(eval_on(s, "units('yard')"), err("line 1: units(): " + parse_unit("yard").error()));
     EXPECT_EQ(eval_on(s, "undo()"), err("line 1: undo(): " + SceneError::nothing_to_undo().text()));
     EXPECT_EQ(eval_on(s, "checkpoint()"), err(fill_message("{}: missing tag", {"line 1: checkpoint()"})));
@@ -252,15 +300,22 @@ TEST(ShapesBuiltins, DeleteRemovesThePartAndItsVariable) {
 
 TEST(ShapesBuiltins, PathSamplers) {
     Scene s;
-    EXPECT_EQ(eval_on(s, "bezier([(0,0,0), (4,0,0)], 2)"), "[[0, 0, 0], [1, 0, 0], [2, 0, 0], [3, 0, 0], [4, 0, 0]]");
-    EXPECT_EQ(s.warnings, (std::vector<std::string>{fill_message("{}: {}={} clamped to {} (supported range {}..={})", {"bezier", "segs", "2", "4", "4", "128"})}));
-    EXPECT_EQ(eval_on(s, "nurbs(pts=[(0,0,0), (4,0,0)], segs=4)"), "[[0, 0, 0], [1, 0, 0], [2, 0, 0], [3, 0, 0], [4, 0, 0]]");
+    EXPECT_EQ(eval_on(s, "bezier([(0,0,0), (4,0,0)], 2)"),
+              "[[0, 0, 0], [1, 0, 0], [2, 0, 0], [3, 0, 0], [4, 0, 0]]");
+    EXPECT_EQ(s.warnings,
+              (std::vector<std::string>{fill_message("{}: {}={} clamped to {} (supported range {}..={})",
+                                                     {"bezier", "segs", "2", "4", "4", "128"})}));
+    EXPECT_EQ(eval_on(s, "nurbs(pts=[(0,0,0), (4,0,0)], segs=4)"),
+              "[[0, 0, 0], [1, 0, 0], [2, 0, 0], [3, 0, 0], [4, 0, 0]]");
     const std::string dense = eval_on(s, "bspline([(0,0,0), (1,1,0), (2,0,0)], 2, 200)");
     EXPECT_EQ(std::count(dense.begin(), dense.end(), '['), 1 + 129);
-    EXPECT_EQ(s.warnings.back(), fill_message("{}: {}={} clamped to {} (supported range {}..={})", {"nurbs", "segs", "200", "128", "4", "128"}));
-    EXPECT_EQ(eval_on(s, "nurbs([(0,0,0), (1,1,0)], weights=1)"), err(fill_message("{}: weights must be list of numbers", {"line 1: nurbs()"})));
+    EXPECT_EQ(s.warnings.back(), fill_message("{}: {}={} clamped to {} (supported range {}..={})",
+                                              {"nurbs", "segs", "200", "128", "4", "128"}));
+    EXPECT_EQ(eval_on(s, "nurbs([(0,0,0), (1,1,0)], weights=1)"),
+              err(fill_message("{}: weights must be list of numbers", {"line 1: nurbs()"})));
     EXPECT_EQ(eval_on(s, "bezier()"), err(fill_message("{}: missing control points", {"line 1: bezier()"})));
-    EXPECT_EQ(eval_on(s, "bezier([(0,0,0)])"), err("line 1: bezier(): " + std::string("bezier requires at least 2 control points")));
+    EXPECT_EQ(eval_on(s, "bezier([(0,0,0)])"),
+              err("line 1: bezier(): " + std::string("bezier requires at least 2 control points")));
     EXPECT_EQ(eval_on(s, "tube(bezier([(0,0,0), (0,0,4), (4,0,4)]), 0.2)"), "mesh(F=290)");
 }
 

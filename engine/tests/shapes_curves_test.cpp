@@ -38,9 +38,9 @@ TEST(ShapesBezier, SamplesAreClampedAndEndOnTheControlPoints) {
     const auto c = bezier_path(curve, 24);
     ASSERT_TRUE(c);
     EXPECT_EQ(c->front(), curve[0]);
-    EXPECT_TRUE(std::signbit(c->back()[0]));  // the very last point, −0 included
+    EXPECT_TRUE(std::signbit(c->back()[0])); // the very last point, −0 included
     EXPECT_EQ(c->back(), curve[3]);
-    expect_near((*c)[12], (curve[0] + curve[1] * 3 + curve[2] * 3 + curve[3]) / 8);  // t = 1/2
+    expect_near((*c)[12], (curve[0] + curve[1] * 3 + curve[2] * 3 + curve[3]) / 8); // t = 1/2
 }
 
 TEST(ShapesBezier, ControlPointLimits) {
@@ -72,16 +72,19 @@ TEST(ShapesNurbs, WeightsPullAndEndsAreExact) {
     const auto pulled = nurbs_path(pts, std::span<const double>(pull), 2, 8);
     ASSERT_TRUE(plain && pulled);
     EXPECT_GT((*pulled)[4][1], (*plain)[4][1] + 0.5);
-    EXPECT_EQ(*nurbs_path(pts, std::span<const double>(short_list), 2, 8), *plain);  // missing weights are 1
-    EXPECT_EQ(*nurbs_path(pts, std::span<const double>(clamped), 2, 8), *nurbs_path(pts, std::span<const double>(tiny), 2, 8));
+    EXPECT_EQ(*nurbs_path(pts, std::span<const double>(short_list), 2, 8), *plain); // missing weights are 1
+    EXPECT_EQ(*nurbs_path(pts, std::span<const double>(clamped), 2, 8),
+              *nurbs_path(pts, std::span<const double>(tiny), 2, 8));
     EXPECT_EQ(plain->front(), pts[0]);
     EXPECT_EQ(plain->back(), pts[2]);
     EXPECT_EQ(pulled->back(), pts[2]);
 }
 
 TEST(ShapesNurbs, ControlPointLimits) {
-    EXPECT_EQ(error_of(nurbs_path(std::vector<Vec3>(1), std::nullopt, 3, 8)), "nurbs requires at least 2 control points");
-    EXPECT_EQ(error_of(nurbs_path(std::vector<Vec3>(129), std::nullopt, 3, 8)), "nurbs exceeds 128 control points");
+    EXPECT_EQ(error_of(nurbs_path(std::vector<Vec3>(1), std::nullopt, 3, 8)),
+              "nurbs requires at least 2 control points");
+    EXPECT_EQ(error_of(nurbs_path(std::vector<Vec3>(129), std::nullopt, 3, 8)),
+              "nurbs exceeds 128 control points");
 }
 
 const std::vector<Point2> kSquare = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
@@ -107,7 +110,7 @@ TEST(ShapesRailSweep, TwistTurnsTheSectionsLinearly) {
     const auto m = rail_sweep(kSquare, path, 1, 90, false, 1);
     ASSERT_TRUE(m);
     auto angle_of = [&](std::size_t section) {
-        const Vec3& p = m->positions[section * 4 + 1];  // profile point (1, −1)
+        const Vec3& p = m->positions[section * 4 + 1]; // profile point (1, −1)
         return std::atan2(p[1], p[0]);
     };
     EXPECT_NEAR(angle_of(1) - angle_of(0), std::numbers::pi / 4, 1e-12);
@@ -132,10 +135,14 @@ TEST(ShapesRailSweep, ClosedPathAndErrors) {
     const Vec3 repeat[] = {{0, 0, 0}, {0, 0, 0}, {0, 0, 1}};
     const std::vector<Point2> two = {{0, 0}, {1, 0}};
     EXPECT_EQ(error_of(rail_sweep(two, loop, 1, 0, false, 1)), "sweep requires >= 3 profile points");
-    EXPECT_EQ(error_of(rail_sweep(kSquare, std::span<const Vec3>(loop, 1), 1, 0, false, 1)), "sweep requires >= 2 path points");
-    EXPECT_EQ(error_of(rail_sweep(kSquare, std::vector<Vec3>(257), 1, 0, false, 1)), "sweep path exceeds 256 points");
-    EXPECT_EQ(error_of(rail_sweep(kSquare, repeat, 1, 0, false, 1)), "sweep path contains duplicate adjacent points");
-    EXPECT_EQ(error_of(rail_sweep(kSquare, std::span<const Vec3>(loop, 2), 1, 0, true, 1)), "sweep path contains duplicate adjacent points");
+    EXPECT_EQ(error_of(rail_sweep(kSquare, std::span<const Vec3>(loop, 1), 1, 0, false, 1)),
+              "sweep requires >= 2 path points");
+    EXPECT_EQ(error_of(rail_sweep(kSquare, std::vector<Vec3>(257), 1, 0, false, 1)),
+              "sweep path exceeds 256 points");
+    EXPECT_EQ(error_of(rail_sweep(kSquare, repeat, 1, 0, false, 1)),
+              "sweep path contains duplicate adjacent points");
+    EXPECT_EQ(error_of(rail_sweep(kSquare, std::span<const Vec3>(loop, 2), 1, 0, true, 1)),
+              "sweep path contains duplicate adjacent points");
 }
 
 } // namespace

@@ -31,7 +31,8 @@ Mesh unit_square_face() {
 Mesh grid(std::size_t n, const Vec3& origin, const Vec3& u, const Vec3& v) {
     Mesh m;
     for (std::size_t j = 0; j <= n; ++j)
-        for (std::size_t i = 0; i <= n; ++i) m.positions.push_back(origin + u * (double(i) / n) + v * (double(j) / n));
+        for (std::size_t i = 0; i <= n; ++i)
+            m.positions.push_back(origin + u * (double(i) / n) + v * (double(j) / n));
     for (std::size_t j = 0; j < n; ++j)
         for (std::size_t i = 0; i < n; ++i) {
             const std::size_t a = j * (n + 1) + i;
@@ -60,7 +61,7 @@ TEST(ShapesPrepareDeform, FlatSquareIsSubdividedFourRounds) {
         EXPECT_EQ(f.source_id, 6);
         EXPECT_EQ(f.tags[0], "plate");
     }
-    EXPECT_EQ(mesh_stats(*m).boundary_edges, 4u * 16);  // midpoints are shared: no cracks
+    EXPECT_EQ(mesh_stats(*m).boundary_edges, 4u * 16); // midpoints are shared: no cracks
 }
 
 TEST(ShapesPrepareDeform, SegmentCounts) {
@@ -68,9 +69,10 @@ TEST(ShapesPrepareDeform, SegmentCounts) {
         const char* mode;
         double angle;
         std::size_t subdivs, n;
-    } cases[] = {{"bend", 0, 1, 2},  {"bend", 0, 100, 24}, {"bend", 90, 0, 8},
+    } cases[] = {{"bend", 0, 1, 2},    {"bend", 0, 100, 24},  {"bend", 90, 0, 8},
                  {"bend", 180, 0, 15}, {"twist", 720, 0, 24}, {"taper", 720, 0, 8}};
-    for (const Case& c : cases) EXPECT_EQ(deform_segment_count(c.mode, c.angle, c.subdivs), c.n) << c.mode << c.angle;
+    for (const Case& c : cases)
+        EXPECT_EQ(deform_segment_count(c.mode, c.angle, c.subdivs), c.n) << c.mode << c.angle;
 }
 
 TEST(ShapesDeformAxis, BendKeepsTheCentreSliceAndTurnsTheEnds) {
@@ -98,9 +100,9 @@ TEST(ShapesDeformAxis, TwistTurnsTheEndsByHalfTheAngle) {
     for (std::size_t i = 0; i < prepared.positions.size(); ++i) {
         const Vec3& p = prepared.positions[i];
         if (std::fabs(p[2]) != 1) continue;
-        const double phi = p[2] * std::numbers::pi / 2;  // −90° at the bottom, +90° at the top
-        expect_near(m->positions[i],
-                    {p[0] * std::cos(phi) - p[1] * std::sin(phi), p[0] * std::sin(phi) + p[1] * std::cos(phi), p[2]});
+        const double phi = p[2] * std::numbers::pi / 2; // −90° at the bottom, +90° at the top
+        expect_near(m->positions[i], {p[0] * std::cos(phi) - p[1] * std::sin(phi),
+                                      p[0] * std::sin(phi) + p[1] * std::cos(phi), p[2]});
     }
 }
 
@@ -110,18 +112,20 @@ TEST(ShapesDeformAxis, TaperFactorIsClamped) {
               deform_axis(cube, "taper", U'z', 0, -0.95, 0, 1)->positions);
     const auto wide = deform_axis(cube, "taper", U'z', 0, 10, 0, 1);
     EXPECT_EQ(wide->positions, deform_axis(cube, "taper", U'z', 0, 4, 0, 1)->positions);
-    expect_near(wide->positions[6], {5, 5, 1});  // far end scaled by 1 + 4
+    expect_near(wide->positions[6], {5, 5, 1}); // far end scaled by 1 + 4
     expect_near(wide->positions[0], {-1, -1, -1});
 }
 
 TEST(ShapesDeformAxis, Errors) {
     EXPECT_EQ(error_of(deform_axis(Mesh{}, "bend", U'z', 10, 0, 0, 1)), "deform: empty mesh");
-    EXPECT_EQ(error_of(deform_axis(make_box(1, 1, 1, 1), "Wave", U'z', 10, 0, 0, 1)), fill_message("deform: unknown mode '{}' (expected bend|twist|taper|curve|lattice)", {"wave"}));
-    EXPECT_EQ(error_of(deform_axis(make_box(1, 1, 1, 1), "curve", U'z', 10, 0, 0, 1)), fill_message("deform: unknown mode '{}' (expected bend|twist|taper|curve|lattice)", {"curve"}));
+    EXPECT_EQ(error_of(deform_axis(make_box(1, 1, 1, 1), "Wave", U'z', 10, 0, 0, 1)),
+              fill_message("deform: unknown mode '{}' (expected bend|twist|taper|curve|lattice)", {"wave"}));
+    EXPECT_EQ(error_of(deform_axis(make_box(1, 1, 1, 1), "curve", U'z', 10, 0, 0, 1)),
+              fill_message("deform: unknown mode '{}' (expected bend|twist|taper|curve|lattice)", {"curve"}));
 }
 
 TEST(ShapesDeformCurve, StraightPathRecentresAndTurnsThePart) {
-    const Mesh part = moved(make_box(1, 2, 4, 1), {3, 5, 2});  // standing on z = 0
+    const Mesh part = moved(make_box(1, 2, 4, 1), {3, 5, 2}); // standing on z = 0
     const Vec3 path[] = {{0, 0, 0}, {0, 0, 8}};
     const auto m = deform_curve(part, path, U'z', 1);
     ASSERT_TRUE(m) << m.error();
@@ -135,20 +139,23 @@ TEST(ShapesDeformCurve, StraightPathRecentresAndTurnsThePart) {
 
 TEST(ShapesDeformCurve, Errors) {
     const Mesh cube = make_box(1, 1, 1, 1);
-    EXPECT_EQ(error_of(deform_curve(cube, std::vector<Vec3>(1), U'z', 1)), "deform_curve requires at least 2 path points");
-    EXPECT_EQ(error_of(deform_curve(cube, std::vector<Vec3>(257), U'z', 1)), "deform_curve exceeds 256 path points");
-    EXPECT_EQ(error_of(deform_curve(cube, std::vector<Vec3>(2, Vec3{1, 1, 1}), U'z', 1)), "deform_curve path has zero length");
+    EXPECT_EQ(error_of(deform_curve(cube, std::vector<Vec3>(1), U'z', 1)),
+              "deform_curve requires at least 2 path points");
+    EXPECT_EQ(error_of(deform_curve(cube, std::vector<Vec3>(257), U'z', 1)),
+              "deform_curve exceeds 256 path points");
+    EXPECT_EQ(error_of(deform_curve(cube, std::vector<Vec3>(2, Vec3{1, 1, 1}), U'z', 1)),
+              "deform_curve path has zero length");
 }
 
 TEST(ShapesDeformLattice, OwnBoxKeepsTheShapeAndAMirroredOneFlips) {
     const Mesh part = moved(make_box(2, 3, 4, 1), {1, 1, 1});
     std::array<Vec3, 8> corners;
-    for (int c = 0; c < 8; ++c)
-        corners[c] = {c & 1 ? 2.0 : 0.0, c & 2 ? 2.5 : -0.5, c & 4 ? 3.0 : -1.0};
+    for (int c = 0; c < 8; ++c) corners[c] = {c & 1 ? 2.0 : 0.0, c & 2 ? 2.5 : -0.5, c & 4 ? 3.0 : -1.0};
     const auto same = deform_lattice(part, corners, 1);
     ASSERT_TRUE(same);
     const Mesh prepared = prepare_deform(part, U'z', 6, 1);
-    for (std::size_t i = 0; i < prepared.positions.size(); ++i) expect_near(same->positions[i], prepared.positions[i]);
+    for (std::size_t i = 0; i < prepared.positions.size(); ++i)
+        expect_near(same->positions[i], prepared.positions[i]);
     EXPECT_TRUE(test::closed_outward(*same));
 
     const std::array<Vec3, 8> mirrored = {corners[2], corners[3], corners[0], corners[1],
@@ -159,7 +166,7 @@ TEST(ShapesDeformLattice, OwnBoxKeepsTheShapeAndAMirroredOneFlips) {
         const Vec3& p = prepared.positions[i];
         expect_near(flipped->positions[i], {p[0], 2 - p[1], p[2]});
     }
-    EXPECT_EQ(flipped->faces[0].vertex_indices[0], prepared.faces[0].vertex_indices[2]);  // reversed
+    EXPECT_EQ(flipped->faces[0].vertex_indices[0], prepared.faces[0].vertex_indices[2]); // reversed
     EXPECT_TRUE(test::closed_outward(*flipped));
     EXPECT_EQ(error_of(deform_lattice(Mesh{}, corners, 1)), "lattice: empty mesh");
 }
@@ -171,8 +178,8 @@ TEST(ShapesSolidify, ClosedBoxGetsAnInnerWall) {
     ASSERT_EQ(m->faces.size(), 12u);
     EXPECT_EQ(m->faces[0].tags, (FaceTags{"outer", "top"}));
     EXPECT_EQ(m->faces[1].tags, (FaceTags{"cavity"}));
-    expect_near(m->positions[0], {-0.5, -0.5, 0.5}, 1e-15);  // outer copy on the input surface
-    expect_near(m->positions[1], {-0.4, -0.4, 0.4}, 1e-15);  // inner copy 0.1 inside on every axis
+    expect_near(m->positions[0], {-0.5, -0.5, 0.5}, 1e-15); // outer copy on the input surface
+    expect_near(m->positions[1], {-0.4, -0.4, 0.4}, 1e-15); // inner copy 0.1 inside on every axis
     EXPECT_TRUE(test::closed_outward(*m));
     EXPECT_NEAR(mesh_stats(*m).signed_volume, 1 - 0.8 * 0.8 * 0.8, 1e-12);
     for (const Face& f : m->faces) EXPECT_EQ(f.source_id, 3);
@@ -196,7 +203,7 @@ TEST(ShapesSolidify, OffsetPlacesTheWall) {
     expect_near(centred->positions[1], {-0.45, -0.45, 0.45}, 1e-15);
     EXPECT_EQ(solidify(cube, 0.1, 5, false, 1)->positions, solidify(cube, 0.1, 1, false, 1)->positions);
 
-    const auto outside = solidify(cube, -0.1, -1, false, 1);  // wall on the other side, turned outward
+    const auto outside = solidify(cube, -0.1, -1, false, 1); // wall on the other side, turned outward
     ASSERT_TRUE(outside);
     expect_near(outside->positions[1], {-0.6, -0.6, 0.6}, 1e-15);
     EXPECT_TRUE(test::closed_outward(*outside));
@@ -214,11 +221,15 @@ TEST(ShapesSolidify, FlatSquareBecomesAClosedSlab) {
 
 TEST(ShapesSolidify, Errors) {
     Mesh top_only = unit_square_face();
-    EXPECT_EQ(error_of(solidify(make_box(1, 1, 1, 1), 5e-10, -1, false, 1)), "solidify thickness must be non-zero");
-    EXPECT_EQ(error_of(solidify(make_box(1, 1, 1, 1), -5e-10, -1, false, 1)), "solidify thickness must be non-zero");
+    EXPECT_EQ(error_of(solidify(make_box(1, 1, 1, 1), 5e-10, -1, false, 1)),
+              "solidify thickness must be non-zero");
+    EXPECT_EQ(error_of(solidify(make_box(1, 1, 1, 1), -5e-10, -1, false, 1)),
+              "solidify thickness must be non-zero");
     EXPECT_EQ(error_of(solidify(Mesh{}, 0.1, -1, false, 1)), "solidify: empty mesh");
     EXPECT_EQ(error_of(solidify(top_only, 0.1, -1, true, 1)), "solidify: no faces left after removing top");
-    EXPECT_EQ(error_of(solidify(make_box(1, 1, 0.1, 1), 0.2, -1, false, 1)), fill_message("solidify thickness ({}) inverts offset faces / self-intersects; reduce thickness", {"0.2"}));
+    EXPECT_EQ(error_of(solidify(make_box(1, 1, 0.1, 1), 0.2, -1, false, 1)),
+              fill_message("solidify thickness ({}) inverts offset faces / self-intersects; reduce thickness",
+                           {"0.2"}));
 }
 
 TEST(ShapesSolidify, SelfIntersectionIsCheckedUpTo8000Faces) {
@@ -228,8 +239,10 @@ TEST(ShapesSolidify, SelfIntersectionIsCheckedUpTo8000Faces) {
         append_mesh(m, grid(n, {-1, 0, -1}, {2, 0, 0}, {0, 0, 2}));
         return m;
     };
-    EXPECT_EQ(error_of(solidify(crossing(2), 0.1, 0, false, 1)), fill_message("solidify thickness ({}) produces a self-intersecting shell; reduce thickness", {"0.1"}));
-    const auto big = solidify(crossing(45), 0.1, 0, false, 1);  // 2 · 2 · 2025 + rims > 8000
+    EXPECT_EQ(error_of(solidify(crossing(2), 0.1, 0, false, 1)),
+              fill_message("solidify thickness ({}) produces a self-intersecting shell; reduce thickness",
+                           {"0.1"}));
+    const auto big = solidify(crossing(45), 0.1, 0, false, 1); // 2 · 2 · 2025 + rims > 8000
     ASSERT_TRUE(big) << big.error();
     EXPECT_GT(big->faces.size(), 8000u);
 }

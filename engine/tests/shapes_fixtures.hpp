@@ -16,9 +16,9 @@ namespace plexa::test {
 inline ::testing::AssertionResult closed_outward(const Mesh& m) {
     const MeshStats s = mesh_stats(m);
     if (s.watertight && s.signed_volume > 0) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "watertight " << s.watertight << ", boundary " << s.boundary_edges
-                                         << ", non-manifold " << s.non_manifold_edges << ", winding "
-                                         << s.consistent_winding << ", volume " << s.signed_volume;
+    return ::testing::AssertionFailure()
+           << "watertight " << s.watertight << ", boundary " << s.boundary_edges << ", non-manifold "
+           << s.non_manifold_edges << ", winding " << s.consistent_winding << ", volume " << s.signed_volume;
 }
 
 // The first tag of every face, in face order.
@@ -41,9 +41,11 @@ inline ::testing::AssertionResult constructor_faces(const Mesh& m, std::int32_t 
     for (std::size_t i = 0; i < m.faces.size(); ++i) {
         const Face& f = m.faces[i];
         if (f.face_id != i + 1 || f.source_id != source_id || !f.uvs.empty() || f.material_index != 0)
-            return ::testing::AssertionFailure() << "face " << i << " id " << f.face_id << " source " << f.source_id;
+            return ::testing::AssertionFailure()
+                   << "face " << i << " id " << f.face_id << " source " << f.source_id;
     }
-    if (m.next_face_id != m.faces.size() + 1) return ::testing::AssertionFailure() << "next id " << m.next_face_id;
+    if (m.next_face_id != m.faces.size() + 1)
+        return ::testing::AssertionFailure() << "next id " << m.next_face_id;
     return ::testing::AssertionSuccess();
 }
 

@@ -22,7 +22,8 @@ namespace {
 const double kInf = std::numeric_limits<double>::infinity();
 
 Polygon2 square(double cx, double cy, double half, bool clockwise = false) {
-    Polygon2 p = {{cx - half, cy - half}, {cx + half, cy - half}, {cx + half, cy + half}, {cx - half, cy + half}};
+    Polygon2 p = {
+        {cx - half, cy - half}, {cx + half, cy - half}, {cx + half, cy + half}, {cx - half, cy + half}};
     if (clockwise) std::reverse(p.begin(), p.end());
     return p;
 }
@@ -55,14 +56,17 @@ TEST(ShapesPrism, Errors) {
     const Polygon2 collinear = {{0, 0}, {1, 1}, {2, 2}};
     const Polygon2 two = {{0, 0}, {1, 1}};
     EXPECT_EQ(error_of(make_prism_2d(two, 0, 1, 1)), "extrude_2d requires at least 3 2D points");
-    EXPECT_EQ(error_of(make_prism_2d(square(0, 0, 1), 0, 1e-9, 1)), fill_message("extrude_2d requires |z1 - z0| > 0 (got z0={}, z1={})", {"0", "0.000000001"}));
-    EXPECT_EQ(error_of(make_prism_2d(square(0, 0, 1), 0, kInf, 1)), fill_message("extrude_2d requires |z1 - z0| > 0 (got z0={}, z1={})", {"0", "inf"}));
+    EXPECT_EQ(error_of(make_prism_2d(square(0, 0, 1), 0, 1e-9, 1)),
+              fill_message("extrude_2d requires |z1 - z0| > 0 (got z0={}, z1={})", {"0", "0.000000001"}));
+    EXPECT_EQ(error_of(make_prism_2d(square(0, 0, 1), 0, kInf, 1)),
+              fill_message("extrude_2d requires |z1 - z0| > 0 (got z0={}, z1={})", {"0", "inf"}));
     EXPECT_TRUE(make_prism_2d(square(0, 0, 1), 0, 2e-9, 1));
-    EXPECT_EQ(error_of(make_prism_2d(collinear, 0, 1, 1)), "extrude_2d requires non-degenerate 2D polygon with positive area");
+    EXPECT_EQ(error_of(make_prism_2d(collinear, 0, 1, 1)),
+              "extrude_2d requires non-degenerate 2D polygon with positive area");
 }
 
 TEST(ShapesExtrude2d, SquareWithHoleIsWatertight) {
-    const Polygon2 holes[] = {square(0, 0, 1)};  // counter-clockwise: reversed into a hole
+    const Polygon2 holes[] = {square(0, 0, 1)}; // counter-clockwise: reversed into a hole
     const auto m = make_extrude2d(square(0, 0, 2), holes, 0, 1, 6);
     ASSERT_TRUE(m) << m.error();
     EXPECT_EQ(m->positions.size(), 16u);
@@ -83,7 +87,8 @@ TEST(ShapesExtrude2d, HeightsAreSortedAndHolesCounted) {
 
     std::vector<Polygon2> holes;
     for (int i = 0; i < 33; ++i) holes.push_back(square(-16 + 4 * (i % 9), -16 + 4 * (i / 9), 1, true));
-    EXPECT_EQ(error_of(make_extrude2d(square(0, 0, 20), holes, 0, 1, 1)), "extrude2d exceeds maximum of 32 holes");
+    EXPECT_EQ(error_of(make_extrude2d(square(0, 0, 20), holes, 0, 1, 1)),
+              "extrude2d exceeds maximum of 32 holes");
     holes.pop_back();
     const auto many = make_extrude2d(square(0, 0, 20), holes, 0, 1, 1);
     ASSERT_TRUE(many) << many.error();
@@ -103,16 +108,19 @@ TEST(ShapesExtrude2d, ErrorsInCheckOrder) {
     const Polygon2 bad_hole = {{0, 0}, {0.1, 0}};
     const Polygon2 holes[] = {square(0, 0, 0.5), bad_hole};
     const Polygon2 two = {{0, 0}, {1, 0}};
-    EXPECT_EQ(error_of(make_extrude2d(two, holes, 0, 1, 1)), "extrude2d requires at least 3 outer polygon points");
-    EXPECT_EQ(error_of(make_extrude2d(square(0, 0, 2), holes, 0, 5e-7, 1)), "extrude2d height must be non-zero");
-    EXPECT_EQ(error_of(make_extrude2d(square(0, 0, 2), holes, 0, 1, 1)), "each hole polygon must have >= 3 points");
+    EXPECT_EQ(error_of(make_extrude2d(two, holes, 0, 1, 1)),
+              "extrude2d requires at least 3 outer polygon points");
+    EXPECT_EQ(error_of(make_extrude2d(square(0, 0, 2), holes, 0, 5e-7, 1)),
+              "extrude2d height must be non-zero");
+    EXPECT_EQ(error_of(make_extrude2d(square(0, 0, 2), holes, 0, 1, 1)),
+              "each hole polygon must have >= 3 points");
 }
 
 TEST(ShapesTriangulate, BridgedLoopDropsZeroAreaTriangles) {
     // A square with a square hole joined by a bridge from (2, 0) to (1, 0) and back: 10 distinct
     // vertices and one hole make 10 triangles; the two across the bridge are dropped.
-    const Point2 loop[] = {{-2, -2}, {2, -2}, {2, 0}, {1, 0}, {1, -1}, {-1, -1}, {-1, 1}, {1, 1},
-                           {1, 0},   {2, 0},  {2, 2}, {-2, 2}};
+    const Point2 loop[] = {{-2, -2}, {2, -2}, {2, 0}, {1, 0}, {1, -1}, {-1, -1},
+                           {-1, 1},  {1, 1},  {1, 0}, {2, 0}, {2, 2},  {-2, 2}};
     const std::size_t map[] = {0, 1, 2, 3, 4, 5, 6, 7, 3, 2, 8, 9};
     const std::vector<Triangle> tris = triangulate_polygon_holes(loop, map);
     EXPECT_EQ(tris.size(), 10u);
@@ -128,7 +136,9 @@ TEST(ShapesTriangulate, BridgedLoopDropsZeroAreaTriangles) {
         area += ((b[0] - a[0]) * (c[1] - a[1]) - (b[1] - a[1]) * (c[0] - a[0])) / 2;
     }
     EXPECT_NEAR(area, 16 - 4, 1e-12);
-    EXPECT_TRUE(triangulate_polygon_holes(std::span<const Point2>(loop, 2), std::span<const std::size_t>(map, 2)).empty());
+    EXPECT_TRUE(
+        triangulate_polygon_holes(std::span<const Point2>(loop, 2), std::span<const std::size_t>(map, 2))
+            .empty());
 }
 
 TEST(ShapesThread, CountsAndEndRadii) {
@@ -185,7 +195,7 @@ TEST(ShapesGear, OutlineFlanksAndCircles) {
     EXPECT_LE(r_max, 22 + 1e-9);
     EXPECT_TRUE(test::closed_outward(*m));
 
-    const auto fine = make_gear(100, 1, 1, 20, 0, 3);  // 3 samples per flank
+    const auto fine = make_gear(100, 1, 1, 20, 0, 3); // 3 samples per flank
     ASSERT_TRUE(fine);
     EXPECT_EQ(fine->positions.size() / 2 % 100, 0u);
     EXPECT_LE(fine->positions.size() / 2 / 100, 1u + 2 + 3 + 1 + 3);
@@ -221,7 +231,8 @@ TEST(ShapesGear, ErrorsInCheckOrder) {
         {20, 1, 1, 20, -1, fill_message("gear: bore radius must be finite and >= 0 (got {})", {"-1"})},
         {20, 2, 1, 20, 17.5, "gear: bore radius (17.5000) must be smaller than root radius (17.5000)"},
     };
-    for (const Case& c : cases) EXPECT_EQ(error_of(make_gear(c.teeth, c.module, c.h, c.pa, c.bore, 1)), c.error);
+    for (const Case& c : cases)
+        EXPECT_EQ(error_of(make_gear(c.teeth, c.module, c.h, c.pa, c.bore, 1)), c.error);
     EXPECT_TRUE(make_gear(20, 2, 1, 20, -0.0, 1));
 }
 
@@ -270,7 +281,11 @@ TEST(ShapesText3d, EveryGlyphIsDrawnAndClosed) {
 }
 
 TEST(ShapesText3d, Errors) {
-    const auto unsupported = [](const char* list) { return fill_message("text3d: unsupported character(s) {} (the built-in font has A-Z, 0-9, space and - . _ : only)", {list}); };
+    const auto unsupported = [](const char* list) {
+        return fill_message(
+            "text3d: unsupported character(s) {} (the built-in font has A-Z, 0-9, space and - . _ : only)",
+            {list});
+    };
     struct Case {
         std::string text;
         double h, d;

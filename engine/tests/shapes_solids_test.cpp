@@ -60,7 +60,7 @@ TEST(ShapesCylinder, PrismCornersSitAtTheRingAngles) {
     EXPECT_EQ(m.positions[0], (Vec3{1, 0, -1}));
     EXPECT_NEAR(m.positions[2][0], 0.5, 1e-15);
     EXPECT_NEAR(m.positions[2][1], std::sqrt(3.0) / 2, 1e-15);
-    EXPECT_EQ(m.positions[1][2], 1.0);  // top vertex k sits at 2k + 1
+    EXPECT_EQ(m.positions[1][2], 1.0); // top vertex k sits at 2k + 1
 }
 
 TEST(ShapesCylinder, ConesPutTheApexFirst) {
@@ -96,7 +96,7 @@ TEST(ShapesSphere, CountsFollowSegmentsAndRings) {
     EXPECT_TRUE(constructor_faces(m, 2));
     EXPECT_TRUE(test::closed_outward(m));
 
-    const Mesh clamped = make_sphere(1, 3, 100, 2);  // 4 segments, 48 rings
+    const Mesh clamped = make_sphere(1, 3, 100, 2); // 4 segments, 48 rings
     EXPECT_EQ(clamped.positions.size(), 2u + 47 * 4);
     EXPECT_EQ(clamped.faces.size(), 48u * 4);
     EXPECT_TRUE(make_sphere(0, 32, 16, 1).faces.empty());
@@ -159,13 +159,13 @@ TEST(ShapesRevolve, ClosedLoopsAxisPointsAndClamps) {
     EXPECT_TRUE(test::closed_outward(*ring));
 
     const Point2 double_cone[] = {{0, 0}, {1, 1}, {0, 2}};
-    const auto dc = make_revolve(double_cone, 3, 1);  // raised to 6 segments
+    const auto dc = make_revolve(double_cone, 3, 1); // raised to 6 segments
     ASSERT_TRUE(dc);
     EXPECT_EQ(first_tags(*dc), runs({{"cap", 12}}));
     EXPECT_TRUE(test::closed_outward(*dc));
 
     const Point2 near_axis[] = {{5e-8, 0}, {1, 0}, {1, 1}};
-    const auto na = make_revolve(near_axis, 500, 1);  // capped at 128
+    const auto na = make_revolve(near_axis, 500, 1); // capped at 128
     ASSERT_TRUE(na);
     EXPECT_EQ(na->positions.size(), 1u + 128 + 128 + 1);
     EXPECT_EQ(na->positions[0], (Vec3{0, 0, 0}));
@@ -178,10 +178,16 @@ TEST(ShapesRevolve, ErrorsInCheckOrder) {
     const std::vector<Point2> minus_zero = {{-0.0, 0}, {1, 0}, {1, 1}};
     const std::vector<Point2> same = {{1, 0}, {1, 0}};
     EXPECT_EQ(error_of(make_revolve(one, 8, 1)), "revolve profile requires at least 2 (r, z) points");
-    EXPECT_EQ(error_of(make_revolve(bad, 8, 1)), fill_message("revolve: profile point {} ({}, {}) is not finite", {"1", "NaN", "1"}));
-    EXPECT_EQ(error_of(make_revolve(negative, 8, 1)), fill_message("revolve: profile point {} ({}, {}) has a negative radius; radii must be >= 0 (the profile is (r, z) on one side of the axis)", {"1", "-0.5", "1"}));
+    EXPECT_EQ(error_of(make_revolve(bad, 8, 1)),
+              fill_message("revolve: profile point {} ({}, {}) is not finite", {"1", "NaN", "1"}));
+    EXPECT_EQ(
+        error_of(make_revolve(negative, 8, 1)),
+        fill_message(
+            "revolve: profile point {} ({}, {}) has a negative radius; radii must be >= 0 (the profile is (r, z) on one side of the axis)",
+            {"1", "-0.5", "1"}));
     EXPECT_TRUE(make_revolve(minus_zero, 8, 1));
-    EXPECT_EQ(error_of(make_revolve(same, 8, 1)), "revolve profile collapsed to fewer than 2 distinct points");
+    EXPECT_EQ(error_of(make_revolve(same, 8, 1)),
+              "revolve profile collapsed to fewer than 2 distinct points");
 }
 
 } // namespace

@@ -60,7 +60,11 @@ TEST(ShapesTube, SquareLoopClosesItselfWithoutTwist) {
 }
 
 TEST(ShapesTube, ErrorsInCheckOrder) {
-    const auto distinct = [](std::size_t n) { return fill_message("tube: path has only {} distinct point(s) after removing repeats (need 2, or 3 for a closed loop)", {std::to_string(n)}); };
+    const auto distinct = [](std::size_t n) {
+        return fill_message(
+            "tube: path has only {} distinct point(s) after removing repeats (need 2, or 3 for a closed loop)",
+            {std::to_string(n)});
+    };
     struct Case {
         std::vector<Vec3> path;
         double r;
@@ -82,13 +86,17 @@ TEST(ShapesTube, ErrorsInCheckOrder) {
 
 TEST(ShapesTube, FoldingPathIsRefusedBySelfIntersection) {
     const Vec3 fold[] = {{0, 0, 0}, {10, 0, 0}, {10, 1, 0}, {0, 1, 0}};
-    EXPECT_EQ(error_of(make_tube(fold, 1, 12, false, 1)), fill_message("tube: sweep self-intersects (the path folds back or turns tighter than radius {} allows; widen the turn or reduce r)", {"1"}));
+    EXPECT_EQ(
+        error_of(make_tube(fold, 1, 12, false, 1)),
+        fill_message(
+            "tube: sweep self-intersects (the path folds back or turns tighter than radius {} allows; widen the turn or reduce r)",
+            {"1"}));
     const Vec3 wide[] = {{0, 0, 0}, {10, 0, 0}, {10, 5, 0}, {0, 5, 0}};
     EXPECT_TRUE(make_tube(wide, 1, 12, false, 1));
 }
 
 TEST(ShapesArcTube, PointsFollowTheArc) {
-    const auto m = make_arc_tube({1, 2, 3}, 5, 5, 0, 180, 0.5, 2, 1);  // 4 segments: 5 rings
+    const auto m = make_arc_tube({1, 2, 3}, 5, 5, 0, 180, 0.5, 2, 1); // 4 segments: 5 rings
     ASSERT_TRUE(m) << m.error();
     ASSERT_EQ(m->positions.size(), 5u * 12);
     auto ring_centre = [&](std::size_t j) {
@@ -101,16 +109,19 @@ TEST(ShapesArcTube, PointsFollowTheArc) {
     expect_near(ring_centre(4), {-4, 2, 3}, 1e-12);
     EXPECT_TRUE(test::closed_outward(*m));
 
-    const auto full = make_arc_tube({0, 0, 0}, 5, 3, 0, 360, 0.5, 32, 1);  // closes into a ring
+    const auto full = make_arc_tube({0, 0, 0}, 5, 3, 0, 360, 0.5, 32, 1); // closes into a ring
     ASSERT_TRUE(full) << full.error();
     EXPECT_EQ(first_tags(*full), runs({{"tube", 32 * 12}}));
     EXPECT_TRUE(test::closed_outward(*full));
 }
 
 TEST(ShapesArcTube, Errors) {
-    EXPECT_EQ(error_of(make_arc_tube({0, 0, 0}, 5, 5, 0, 90, 0, 8, 1)), fill_message("arc_tube requires r > 0 (got {})", {"0"}));
-    EXPECT_EQ(error_of(make_arc_tube({0, 0, 0}, 0, 0, 0, 90, 1, 8, 1)), fill_message("arc_tube requires non-zero rx or rz (got rx={}, rz={})", {"0", "0"}));
-    EXPECT_EQ(error_of(make_arc_tube({0, 0, 0}, 5, 5, 30, 30, 1, 8, 1)), "arc_tube requires non-zero angular span");
+    EXPECT_EQ(error_of(make_arc_tube({0, 0, 0}, 5, 5, 0, 90, 0, 8, 1)),
+              fill_message("arc_tube requires r > 0 (got {})", {"0"}));
+    EXPECT_EQ(error_of(make_arc_tube({0, 0, 0}, 0, 0, 0, 90, 1, 8, 1)),
+              fill_message("arc_tube requires non-zero rx or rz (got rx={}, rz={})", {"0", "0"}));
+    EXPECT_EQ(error_of(make_arc_tube({0, 0, 0}, 5, 5, 30, 30, 1, 8, 1)),
+              "arc_tube requires non-zero angular span");
 }
 
 const std::vector<Point2> kSquare = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
@@ -138,15 +149,17 @@ TEST(ShapesSweep, ClosedPathAndErrors) {
 
     const Vec3 two[] = {{0, 0, 0}, {0, 0, 1}};
     const std::vector<Point2> line = {{0, 0}, {1, 0}};
-    EXPECT_EQ(error_of(make_sweep(line, two, false, 1)), "sweep requires a 2D profile with at least 3 points");
-    EXPECT_EQ(error_of(make_sweep(kSquare, std::span<const Vec3>(two, 1), false, 1)), "sweep requires a 3D path with at least 2 points");
+    EXPECT_EQ(error_of(make_sweep(line, two, false, 1)),
+              "sweep requires a 2D profile with at least 3 points");
+    EXPECT_EQ(error_of(make_sweep(kSquare, std::span<const Vec3>(two, 1), false, 1)),
+              "sweep requires a 3D path with at least 2 points");
     EXPECT_EQ(error_of(make_sweep(kSquare, two, true, 1)), "sweep path contains duplicate adjacent points");
 }
 
 TEST(ShapesLoft, TwoSquaresSkinnedFromTheLowest) {
     const std::vector<Point2> unit = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
     const LoftSection sections[] = {{5, unit}, {0, unit}};
-    const auto m = make_loft(sections, 3, 4);  // raised to 8 samples
+    const auto m = make_loft(sections, 3, 4); // raised to 8 samples
     ASSERT_TRUE(m) << m.error();
     ASSERT_EQ(m->positions.size(), 16u);
     EXPECT_EQ(first_tags(*m), runs({{"loft", 8}, {"bottom", 1}, {"top", 1}}));
@@ -165,7 +178,8 @@ TEST(ShapesLoft, TwoSquaresSkinnedFromTheLowest) {
 }
 
 TEST(ShapesLoft, SquareToTriangleIsClosed) {
-    const LoftSection sections[] = {{0, {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}}}, {2, {{0, -1}, {1, 1}, {-1, 1}}}};
+    const LoftSection sections[] = {{0, {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}}},
+                                    {2, {{0, -1}, {1, 1}, {-1, 1}}}};
     const auto m = make_loft(sections, 24, 1);
     ASSERT_TRUE(m) << m.error();
     EXPECT_EQ(m->faces.size(), 24u + 2);
@@ -181,7 +195,8 @@ TEST(ShapesLoft, ErrorsReportTheLowestBadSection) {
     EXPECT_EQ(error_of(make_loft(one, 8, 1)), "loft requires at least 2 (z, profile) sections");
     EXPECT_EQ(error_of(make_loft(line, 8, 1)), "loft profile requires at least 3 2D points");
     EXPECT_EQ(error_of(make_loft(flat, 8, 1)), "loft profile has zero perimeter");
-    EXPECT_EQ(error_of(make_loft(two_points, 8, 1)), "loft profile has zero perimeter");  // z = 1 comes before z = 2
+    EXPECT_EQ(error_of(make_loft(two_points, 8, 1)),
+              "loft profile has zero perimeter"); // z = 1 comes before z = 2
 }
 
 } // namespace

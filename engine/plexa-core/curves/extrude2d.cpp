@@ -11,11 +11,17 @@
 namespace plexa {
 namespace {
 
-double cross2(const Point2& a, const Point2& b) { return a[0] * b[1] - a[1] * b[0]; }
-Point2 sub2(const Point2& a, const Point2& b) { return {a[0] - b[0], a[1] - b[1]}; }
+double cross2(const Point2& a, const Point2& b) {
+    return a[0] * b[1] - a[1] * b[0];
+}
+Point2 sub2(const Point2& a, const Point2& b) {
+    return {a[0] - b[0], a[1] - b[1]};
+}
 
 // Strictly opposite sides, each beyond 1e-11.
-bool opposite(double a, double b) { return (a > 1e-11 && b < -1e-11) || (a < -1e-11 && b > 1e-11); }
+bool opposite(double a, double b) {
+    return (a > 1e-11 && b < -1e-11) || (a < -1e-11 && b > 1e-11);
+}
 
 // Proper crossing of the segment h–c with the edge e0–e1; touching and collinear do not count.
 bool properly_crosses(const Point2& h, const Point2& c, const Point2& e0, const Point2& e1) {
@@ -65,7 +71,8 @@ std::size_t bridge_target(const Loop& m, const Loop& hole, std::size_t k) {
 }
 
 // M[0..=j], the hole once around from k and back to k, then M[j..].
-template <class T> std::vector<T> splice(const std::vector<T>& m, std::size_t j, const std::vector<T>& h, std::size_t k) {
+template <class T>
+std::vector<T> splice(const std::vector<T>& m, std::size_t j, const std::vector<T>& h, std::size_t k) {
     std::vector<T> out;
     out.reserve(m.size() + h.size() + 2);
     out.insert(out.end(), m.begin(), m.begin() + static_cast<std::ptrdiff_t>(j + 1));
@@ -124,7 +131,8 @@ std::vector<Triangle> triangulate_polygon_holes(std::span<const Point2> points,
                 if (t == prev || t == cur || t == next) continue;
                 const Point2& pt = points[t];
                 if (near(pt, pp) || near(pt, pc) || near(pt, pn)) continue;
-                if (cross2(sub2(pc, pp), sub2(pt, pp)) >= -1e-11 && cross2(sub2(pn, pc), sub2(pt, pc)) >= -1e-11 &&
+                if (cross2(sub2(pc, pp), sub2(pt, pp)) >= -1e-11 &&
+                    cross2(sub2(pn, pc), sub2(pt, pc)) >= -1e-11 &&
                     cross2(sub2(pp, pn), sub2(pt, pn)) >= -1e-11) {
                     blocked = true;
                     break;
@@ -142,9 +150,11 @@ std::vector<Triangle> triangulate_polygon_holes(std::span<const Point2> points,
     return out;
 }
 
-plexa::expected<Mesh, std::string> make_extrude2d(std::span<const Point2> outer, std::span<const Polygon2> holes,
-                                                  double z0, double z1, std::int32_t source_id) {
-    if (outer.size() < 3) return plexa::unexpected(std::string("extrude2d requires at least 3 outer polygon points"));
+plexa::expected<Mesh, std::string> make_extrude2d(std::span<const Point2> outer,
+                                                  std::span<const Polygon2> holes, double z0, double z1,
+                                                  std::int32_t source_id) {
+    if (outer.size() < 3)
+        return plexa::unexpected(std::string("extrude2d requires at least 3 outer polygon points"));
     if (holes.size() > 32) return plexa::unexpected(std::string("extrude2d exceeds maximum of 32 holes"));
     // A NaN height would pass the comparison below; non-finite heights are refused here.
     if (!std::isfinite(z0) || !std::isfinite(z1))

@@ -35,7 +35,8 @@ std::vector<Triangle> triangulate_polygon_holes(std::span<const Point2> points,
 
 // Faces "side" (outline), "hole" (holes in input order), then "top" and "bottom" triangles; the
 // solid spans min(z0, z1) to max(z0, z1).
-plexa::expected<Mesh, std::string> make_extrude2d(std::span<const Point2> outer, std::span<const Polygon2> holes,
-                                                  double z0, double z1, std::int32_t source_id);
+plexa::expected<Mesh, std::string> make_extrude2d(std::span<const Point2> outer,
+                                                  std::span<const Polygon2> holes, double z0, double z1,
+                                                  std::int32_t source_id);
 
 } // namespace plexa

@@ -18,8 +18,9 @@ plexa::expected<Mesh, std::string> rail_sweep(std::span<const Point2> profile, s
     if (path.size() < 2) return plexa::unexpected(std::string("sweep requires >= 2 path points"));
     if (path.size() > 256) return plexa::unexpected(std::string("sweep path exceeds 256 points"));
     if (!std::isfinite(scale_end) || !std::isfinite(twist_deg))
-        return plexa::unexpected(fill_message("sweep scale_end and twist must be finite (got scale_end={}, twist={})",
-                                              {format_plain(scale_end), format_plain(twist_deg)}));
+        return plexa::unexpected(
+            fill_message("sweep scale_end and twist must be finite (got scale_end={}, twist={})",
+                         {format_plain(scale_end), format_plain(twist_deg)}));
     auto sweep = prepare_profile_sweep(profile, path, closed);
     if (!sweep) return plexa::unexpected(std::string("sweep path contains duplicate adjacent points"));
     const std::vector<Point2>& prof = sweep->profile;

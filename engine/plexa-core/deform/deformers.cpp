@@ -69,7 +69,9 @@ Mesh split_round(const Mesh& m, std::int32_t source_id) {
     out.positions = m.positions;
     out.faces.reserve(m.faces.size() * 4);
     struct KeyHash {
-        std::size_t operator()(std::uint64_t k) const noexcept { return static_cast<std::size_t>(k * 0x9E3779B97F4A7C15ull); }
+        std::size_t operator()(std::uint64_t k) const noexcept {
+            return static_cast<std::size_t>(k * 0x9E3779B97F4A7C15ull);
+        }
     };
     std::unordered_map<std::uint64_t, std::size_t, KeyHash> midpoints;
     auto mid = [&](std::size_t p, std::size_t q) {
@@ -91,7 +93,8 @@ Mesh split_round(const Mesh& m, std::int32_t source_id) {
 
 // Segment of t among the cumulative arc lengths (entries strictly below t, less one), in 0..n-2.
 std::size_t arc_segment(const std::vector<double>& arc, double t) {
-    const std::size_t below = static_cast<std::size_t>(std::lower_bound(arc.begin(), arc.end(), t) - arc.begin());
+    const std::size_t below =
+        static_cast<std::size_t>(std::lower_bound(arc.begin(), arc.end(), t) - arc.begin());
     return std::min(below == 0 ? 0 : below - 1, arc.size() - 2);
 }
 
@@ -110,7 +113,8 @@ Mesh prepare_deform(const Mesh& mesh, char32_t axis, std::size_t segments, std::
     Mesh m = empty_like(mesh);
     m.positions = mesh.positions;
     for (std::size_t f = 0; f < mesh.faces.size(); ++f)
-        for (const Triangle& t : triangulate_face(mesh, f)) push_child(m, mesh.faces[f], {t[0], t[1], t[2]}, source_id);
+        for (const Triangle& t : triangulate_face(mesh, f))
+            push_child(m, mesh.faces[f], {t[0], t[1], t[2]}, source_id);
     const double target = std::max(extent / static_cast<double>(segments), 1e-4);
     for (int round = 0; round < 4; ++round) {
         if (1.15 * target >= longest_edge(m) || m.faces.size() > 10000) break;
@@ -124,12 +128,15 @@ plexa::expected<Mesh, std::string> deform_axis(const Mesh& mesh, std::string_vie
                                                std::int32_t source_id) {
     if (mesh.faces.empty()) return plexa::unexpected(std::string("deform: empty mesh"));
     const std::string lower = to_lower_unicode(mode);
-    if (lower != "bend" && lower != "twist" && lower != "taper") return plexa::unexpected(fill_message("deform: unknown mode '{}' (expected bend|twist|taper|curve|lattice)", {lower}));
+    if (lower != "bend" && lower != "twist" && lower != "taper")
+        return plexa::unexpected(
+            fill_message("deform: unknown mode '{}' (expected bend|twist|taper|curve|lattice)", {lower}));
     // The one number the mode uses must be finite; the others are not looked at.
     const bool taper = lower == "taper";
     if (!std::isfinite(taper ? factor : angle_deg))
-        return plexa::unexpected(fill_message("deform: {} must be finite (got {})",
-                                              {taper ? "factor" : "angle", format_plain(taper ? factor : angle_deg)}));
+        return plexa::unexpected(
+            fill_message("deform: {} must be finite (got {})",
+                         {taper ? "factor" : "angle", format_plain(taper ? factor : angle_deg)}));
     Mesh m = prepare_deform(mesh, axis, deform_segment_count(lower, angle_deg, subdivs), source_id);
     const DeformBox box = deform_box(m);
     const int ax = axis_index(axis);
@@ -182,7 +189,8 @@ plexa::expected<Mesh, std::string> deform_axis(const Mesh& mesh, std::string_vie
 
 plexa::expected<Mesh, std::string> deform_curve(const Mesh& mesh, std::span<const Vec3> path, char32_t axis,
                                                 std::int32_t source_id) {
-    if (path.size() < 2) return plexa::unexpected(std::string("deform_curve requires at least 2 path points"));
+    if (path.size() < 2)
+        return plexa::unexpected(std::string("deform_curve requires at least 2 path points"));
     if (path.size() > 256) return plexa::unexpected(std::string("deform_curve exceeds 256 path points"));
     const std::size_t n = path.size();
     std::vector<double> arc(n, 0.0);
@@ -197,7 +205,7 @@ plexa::expected<Mesh, std::string> deform_curve(const Mesh& mesh, std::span<cons
     const std::vector<PathFrame> frames = transport_frames(tangents, reference, true);
 
     const int ax = axis_index(axis);
-    const int lu = ax == 0 ? 1 : 0, lv = ax == 2 ? 1 : 2;  // the lateral pair, in axis order
+    const int lu = ax == 0 ? 1 : 0, lv = ax == 2 ? 1 : 2; // the lateral pair, in axis order
     const double lo = box.min[ax], len = box.extent[ax];
     for (Vec3& p : m.positions) {
         const double u = p[lu] - box.centre[lu], v = p[lv] - box.centre[lv];
@@ -222,7 +230,8 @@ plexa::expected<Mesh, std::string> deform_lattice(const Mesh& mesh, const std::a
         for (int i = 0; i < 3; ++i) t[i] = std::clamp((p[i] - box.min[i]) / box.extent[i], 0.0, 1.0);
         Vec3 q{0, 0, 0};
         for (int c = 0; c < 8; ++c) {
-            const double w = ((c & 1) ? t[0] : 1 - t[0]) * ((c & 2) ? t[1] : 1 - t[1]) * ((c & 4) ? t[2] : 1 - t[2]);
+            const double w =
+                ((c & 1) ? t[0] : 1 - t[0]) * ((c & 2) ? t[1] : 1 - t[1]) * ((c & 4) ? t[2] : 1 - t[2]);
             q += corners[c] * w;
         }
         p = q;

@@ -47,10 +47,13 @@ struct VertexNormal {
 plexa::expected<Mesh, std::string> solidify(const Mesh& mesh, double thickness, double offset, bool open_top,
                                             std::int32_t source_id) {
     // A non-finite thickness is refused like a zero one: it cannot place a wall.
-    if (!std::isfinite(thickness) || std::fabs(thickness) < 1e-9) return plexa::unexpected(std::string("solidify thickness must be non-zero"));
-    if (mesh.faces.empty() || mesh.positions.empty()) return plexa::unexpected(std::string("solidify: empty mesh"));
+    if (!std::isfinite(thickness) || std::fabs(thickness) < 1e-9)
+        return plexa::unexpected(std::string("solidify thickness must be non-zero"));
+    if (mesh.faces.empty() || mesh.positions.empty())
+        return plexa::unexpected(std::string("solidify: empty mesh"));
     if (!std::isfinite(offset))
-        return plexa::unexpected(fill_message("solidify offset must be finite (got {})", {format_plain(offset)}));
+        return plexa::unexpected(
+            fill_message("solidify offset must be finite (got {})", {format_plain(offset)}));
     const BoundingBox box = bounding_box(mesh.positions);
 
     std::vector<std::size_t> kept;
@@ -115,7 +118,8 @@ plexa::expected<Mesh, std::string> solidify(const Mesh& mesh, double thickness, 
         const Face& in = mesh.faces[f];
         VertexIndices outer, cavity;
         for (std::size_t v : in.vertex_indices) outer.push_back(outer_of[v]);
-        for (std::size_t i = in.vertex_indices.size(); i-- > 0;) cavity.push_back(outer_of[in.vertex_indices[i]] + 1);
+        for (std::size_t i = in.vertex_indices.size(); i-- > 0;)
+            cavity.push_back(outer_of[in.vertex_indices[i]] + 1);
         const std::size_t fo = push_face(out, std::move(outer), source_id, "outer");
         for (const std::string& tag : in.tags) add_face_tag(out.faces[fo], tag);
         out.faces[fo].material_index = in.material_index;
@@ -124,12 +128,17 @@ plexa::expected<Mesh, std::string> solidify(const Mesh& mesh, double thickness, 
 
         const Vec3& n_in = input_normal[f];
         if (length_squared(n_in) > 1e-12) {
-            if (dot(face_normal(out, fo), n_in) <= 1e-4) return plexa::unexpected(fill_message("solidify thickness ({}) inverts outer offset faces / self-intersects; reduce thickness", {t_text}));
+            if (dot(face_normal(out, fo), n_in) <= 1e-4)
+                return plexa::unexpected(fill_message(
+                    "solidify thickness ({}) inverts outer offset faces / self-intersects; reduce thickness",
+                    {t_text}));
             const Vec3 n_cav = face_normal(out, fc);
             if (length_squared(n_cav) < 1e-12)
                 weld = true;
             else if (-dot(n_cav, n_in) <= 1e-4)
-                return plexa::unexpected(fill_message("solidify thickness ({}) inverts offset faces / self-intersects; reduce thickness", {t_text}));
+                return plexa::unexpected(fill_message(
+                    "solidify thickness ({}) inverts offset faces / self-intersects; reduce thickness",
+                    {t_text}));
         }
         const VertexIndices& vi = in.vertex_indices;
         for (std::size_t c = 0; c < vi.size(); ++c) {
@@ -147,7 +156,8 @@ plexa::expected<Mesh, std::string> solidify(const Mesh& mesh, double thickness, 
     }
     orient_outward(out);
     if (out.faces.size() <= 8000 && has_self_intersection_unbounded(out))
-        return plexa::unexpected(fill_message("solidify thickness ({}) produces a self-intersecting shell; reduce thickness", {t_text}));
+        return plexa::unexpected(fill_message(
+            "solidify thickness ({}) produces a self-intersecting shell; reduce thickness", {t_text}));
     return out;
 }
 

@@ -66,10 +66,12 @@ void align_to_x(std::vector<Point2>& s) {
 
 plexa::expected<Mesh, std::string> make_loft(std::span<const LoftSection> sections, std::size_t samples,
                                              std::int32_t source_id) {
-    if (sections.size() < 2) return plexa::unexpected(std::string("loft requires at least 2 (z, profile) sections"));
+    if (sections.size() < 2)
+        return plexa::unexpected(std::string("loft requires at least 2 (z, profile) sections"));
     for (const LoftSection& s : sections)
         if (!std::isfinite(s.z))
-            return plexa::unexpected(fill_message("loft section height must be finite (got {})", {format_plain(s.z)}));
+            return plexa::unexpected(
+                fill_message("loft section height must be finite (got {})", {format_plain(s.z)}));
     const std::size_t count = std::clamp<std::size_t>(samples, 8, 128);
     std::vector<const LoftSection*> order;
     for (const LoftSection& s : sections) order.push_back(&s);

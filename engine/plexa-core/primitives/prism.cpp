@@ -15,9 +15,12 @@ plexa::expected<Mesh, std::string> make_prism_2d(std::span<const Point2> points,
                                                  std::int32_t source_id) {
     if (points.size() < 3) return plexa::unexpected(std::string("extrude_2d requires at least 3 2D points"));
     if (!std::isfinite(z0) || !std::isfinite(z1) || std::fabs(z1 - z0) <= 1e-9)
-        return plexa::unexpected(fill_message("extrude_2d requires |z1 - z0| > 0 (got z0={}, z1={})", {format_plain(z0), format_plain(z1)}));
+        return plexa::unexpected(fill_message("extrude_2d requires |z1 - z0| > 0 (got z0={}, z1={})",
+                                              {format_plain(z0), format_plain(z1)}));
     const double s = shoelace_sum(points);
-    if (!std::isfinite(s) || std::fabs(s) <= 1e-12) return plexa::unexpected(std::string("extrude_2d requires non-degenerate 2D polygon with positive area"));
+    if (!std::isfinite(s) || std::fabs(s) <= 1e-12)
+        return plexa::unexpected(
+            std::string("extrude_2d requires non-degenerate 2D polygon with positive area"));
     std::vector<Point2> loop(points.begin(), points.end());
     if (s < 0) std::reverse(loop.begin(), loop.end());
 

@@ -11,7 +11,7 @@
 namespace plexa {
 namespace {
 
-constexpr double kAxis = 1e-7;  // a point this close to the axis is one vertex on it
+constexpr double kAxis = 1e-7; // a point this close to the axis is one vertex on it
 
 std::string point_message(std::string_view tmpl, std::size_t i, const Point2& p) {
     return fill_message(tmpl, {std::to_string(i), format_plain(p[0]), format_plain(p[1])});
@@ -21,12 +21,17 @@ std::string point_message(std::string_view tmpl, std::size_t i, const Point2& p)
 
 plexa::expected<Mesh, std::string> make_revolve(std::span<const Point2> profile, std::size_t segments,
                                                 std::int32_t source_id) {
-    if (profile.size() < 2) return plexa::unexpected(std::string("revolve profile requires at least 2 (r, z) points"));
+    if (profile.size() < 2)
+        return plexa::unexpected(std::string("revolve profile requires at least 2 (r, z) points"));
     for (std::size_t i = 0; i < profile.size(); ++i)
         if (!std::isfinite(profile[i][0]) || !std::isfinite(profile[i][1]))
-            return plexa::unexpected(point_message("revolve: profile point {} ({}, {}) is not finite", i, profile[i]));
+            return plexa::unexpected(
+                point_message("revolve: profile point {} ({}, {}) is not finite", i, profile[i]));
     for (std::size_t i = 0; i < profile.size(); ++i)
-        if (profile[i][0] < 0) return plexa::unexpected(point_message("revolve: profile point {} ({}, {}) has a negative radius; radii must be >= 0 (the profile is (r, z) on one side of the axis)", i, profile[i]));
+        if (profile[i][0] < 0)
+            return plexa::unexpected(point_message(
+                "revolve: profile point {} ({}, {}) has a negative radius; radii must be >= 0 (the profile is (r, z) on one side of the axis)",
+                i, profile[i]));
     const std::size_t s = std::clamp<std::size_t>(segments, 6, 128);
 
     std::vector<Point2> pts;
@@ -35,7 +40,8 @@ plexa::expected<Mesh, std::string> make_revolve(std::span<const Point2> profile,
         if (!pts.empty() && std::hypot(q[0] - pts.back()[0], q[1] - pts.back()[1]) < 1e-9) continue;
         pts.push_back(q);
     }
-    if (pts.size() < 2) return plexa::unexpected(std::string("revolve profile collapsed to fewer than 2 distinct points"));
+    if (pts.size() < 2)
+        return plexa::unexpected(std::string("revolve profile collapsed to fewer than 2 distinct points"));
 
     bool closed = false;
     if (std::hypot(pts.front()[0] - pts.back()[0], pts.front()[1] - pts.back()[1]) < 1e-7) {

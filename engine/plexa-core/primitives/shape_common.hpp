@@ -41,8 +41,8 @@ std::vector<Vec3> path_tangents(std::span<const Vec3> path, bool closed);
 bool has_zero_tangent(std::span<const Vec3> tangents);
 
 struct PathFrame {
-    Vec3 first;   // N of a tube, A of a rail sweep, U of the curve deformer
-    Vec3 second;  // normalize(T × first)
+    Vec3 first;  // N of a tube, A of a rail sweep, U of the curve deformer
+    Vec3 second; // normalize(T × first)
 };
 
 // Frames along the tangents: the first from normalize(T0 × reference), then at each point the
@@ -53,7 +53,7 @@ std::vector<PathFrame> transport_frames(std::span<const Vec3> tangents, const Ve
                                         bool second_every_point = false);
 
 struct ProfileSweep {
-    std::vector<Point2> profile;  // counter-clockwise
+    std::vector<Point2> profile; // counter-clockwise
     std::vector<PathFrame> frames;
 };
 
@@ -67,7 +67,7 @@ std::optional<ProfileSweep> prepare_profile_sweep(std::span<const Point2> profil
 // j·count): quads [A i, B i, B i', A i'] span by span tagged `side_tag`, and, when open, the
 // forward first section "cap_start" and the reversed last one "cap_end". For counter-clockwise
 // sections every face looks into the solid as built; the caller orients.
-void skin_sections(Mesh& mesh, std::size_t sections, std::size_t count, bool closed, std::string_view side_tag,
-                   std::int32_t source_id);
+void skin_sections(Mesh& mesh, std::size_t sections, std::size_t count, bool closed,
+                   std::string_view side_tag, std::int32_t source_id);
 
 } // namespace plexa

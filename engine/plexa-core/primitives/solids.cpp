@@ -15,7 +15,9 @@ namespace {
 // At or below this a length counts as zero for the box, cylinder, sphere and torus.
 constexpr double kZero = 1e-9;
 
-bool positive_finite(double x, double floor) { return std::isfinite(x) && x > floor; }
+bool positive_finite(double x, double floor) {
+    return std::isfinite(x) && x > floor;
+}
 
 VertexIndices ring_indices(std::size_t first, std::size_t n, std::size_t stride, bool reversed) {
     VertexIndices ring;
@@ -30,8 +32,7 @@ VertexIndices ring_indices(std::size_t first, std::size_t n, std::size_t stride,
 
 Mesh make_box(double sx, double sy, double sz, std::int32_t source_id) {
     Mesh m;
-    if (!positive_finite(sx, kZero) || !positive_finite(sy, kZero) || !positive_finite(sz, kZero))
-        return m;
+    if (!positive_finite(sx, kZero) || !positive_finite(sy, kZero) || !positive_finite(sz, kZero)) return m;
     const double a = sx / 2, b = sy / 2, c = sz / 2;
     m.positions = {{-a, -b, -c}, {a, -b, -c}, {a, b, -c}, {-a, b, -c},
                    {-a, -b, c},  {a, -b, c},  {a, b, c},  {-a, b, c}};
@@ -88,8 +89,8 @@ Mesh make_sphere(double r, std::size_t segments, std::size_t rings, std::int32_t
     m.positions.push_back({0.0, 0.0, -r});
     m.positions.push_back({0.0, 0.0, r});
     for (std::size_t f = 1; f < rc; ++f) {
-        const double phi = static_cast<double>(f) * std::numbers::pi / static_cast<double>(rc) -
-                           std::numbers::pi / 2;
+        const double phi =
+            static_cast<double>(f) * std::numbers::pi / static_cast<double>(rc) - std::numbers::pi / 2;
         for (std::size_t k = 0; k < s; ++k) {
             const double t = ring_angle(k, s);
             m.positions.push_back(
@@ -101,7 +102,8 @@ Mesh make_sphere(double r, std::size_t segments, std::size_t rings, std::int32_t
     for (std::size_t f = 1; f + 1 < rc; ++f)
         for (std::size_t k = 0; k < s; ++k)
             push_face(m, {v(f, k), v(f, k + 1), v(f + 1, k + 1), v(f + 1, k)}, source_id, "surface");
-    for (std::size_t k = 0; k < s; ++k) push_face(m, {1, v(rc - 1, k), v(rc - 1, k + 1)}, source_id, "surface");
+    for (std::size_t k = 0; k < s; ++k)
+        push_face(m, {1, v(rc - 1, k), v(rc - 1, k + 1)}, source_id, "surface");
     return m;
 }
 
@@ -124,8 +126,8 @@ Mesh make_torus(double big_r, double small_r, std::size_t major_segments, std::s
         const std::size_t i1 = (i + 1) % big_m;
         for (std::size_t j = 0; j < small_m; ++j) {
             const std::size_t j1 = (j + 1) % small_m;
-            push_face(m, {i * small_m + j, i1 * small_m + j, i1 * small_m + j1, i * small_m + j1},
-                      source_id, "surface");
+            push_face(m, {i * small_m + j, i1 * small_m + j, i1 * small_m + j1, i * small_m + j1}, source_id,
+                      "surface");
         }
     }
     orient_outward(m);
@@ -138,7 +140,8 @@ plexa::expected<Mesh, std::string> make_pipe(double ro, double ri, double h, std
     if (!std::isfinite(ro) || !std::isfinite(ri) || !(ri < ro - 1e-6) || !(ro > 1e-6) || !(ri > 1e-6))
         return plexa::unexpected(
             fill_message("pipe requires 0 < r_in ({}) < r_out ({})", {format_plain(ri), format_plain(ro)}));
-    if (!std::isfinite(h) || !(h > 1e-6)) return plexa::unexpected(std::string("pipe height must be positive"));
+    if (!std::isfinite(h) || !(h > 1e-6))
+        return plexa::unexpected(std::string("pipe height must be positive"));
     const std::size_t n = std::clamp<std::size_t>(segments, 6, 128);
     Mesh m;
     for (std::size_t k = 0; k < n; ++k) {

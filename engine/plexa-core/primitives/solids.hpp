@@ -29,7 +29,7 @@ Mesh make_torus(double major_radius, double minor_radius, std::size_t major_segm
                 std::size_t minor_segments, std::int32_t source_id);
 
 // Hollow cylinder; segments clamped to 6..128. Fails on radii out of order or a flat height.
-plexa::expected<Mesh, std::string> make_pipe(double r_out, double r_in, double height,
-                                             std::size_t segments, std::int32_t source_id);
+plexa::expected<Mesh, std::string> make_pipe(double r_out, double r_in, double height, std::size_t segments,
+                                             std::int32_t source_id);
 
 } // namespace plexa

@@ -36,7 +36,8 @@ plexa::expected<Mesh, std::string> make_thread(double r_minor, double r_major, d
         return plexa::unexpected(std::string("thread requires 0 < r_minor < r_major"));
     if (!std::isfinite(pitch) || !std::isfinite(turns) || pitch <= 1e-5 || turns <= 0.25)
         return plexa::unexpected(std::string("thread requires pitch > 0 and turns > 0.25"));
-    const std::size_t steps = std::clamp<std::size_t>(saturating_cast<std::size_t>(std::ceil(8.0 * turns)), 8, 128);
+    const std::size_t steps =
+        std::clamp<std::size_t>(saturating_cast<std::size_t>(std::ceil(8.0 * turns)), 8, 128);
     const double len = turns * pitch;
     const double taper = 0.35 * pitch;
     const std::size_t m = std::clamp<std::size_t>(segments, 12, 96);
@@ -76,14 +77,21 @@ plexa::expected<Mesh, std::string> make_thread(double r_minor, double r_major, d
 
 plexa::expected<Mesh, std::string> make_gear(std::size_t teeth, double module, double height,
                                              double pressure_angle_deg, double bore, std::int32_t source_id) {
-    if (teeth < 4 || teeth > 200) return plexa::unexpected(fill_message("gear: teeth must be in 4..=200 (got {})", {std::to_string(teeth)}));
+    if (teeth < 4 || teeth > 200)
+        return plexa::unexpected(
+            fill_message("gear: teeth must be in 4..=200 (got {})", {std::to_string(teeth)}));
     if (!std::isfinite(module) || module <= 1e-6)
-        return plexa::unexpected(fill_message("gear: module must be finite and > 0 (got {})", {format_plain(module)}));
+        return plexa::unexpected(
+            fill_message("gear: module must be finite and > 0 (got {})", {format_plain(module)}));
     if (!std::isfinite(height) || height <= 1e-6)
-        return plexa::unexpected(fill_message("gear: height must be finite and > 0 (got {})", {format_plain(height)}));
+        return plexa::unexpected(
+            fill_message("gear: height must be finite and > 0 (got {})", {format_plain(height)}));
     if (!std::isfinite(pressure_angle_deg) || pressure_angle_deg < 5 || pressure_angle_deg > 45)
-        return plexa::unexpected(fill_message("gear: pressure_angle must be in 5..=45 degrees (got {})", {format_plain(pressure_angle_deg)}));
-    if (!std::isfinite(bore) || bore < 0) return plexa::unexpected(fill_message("gear: bore radius must be finite and >= 0 (got {})", {format_plain(bore)}));
+        return plexa::unexpected(fill_message("gear: pressure_angle must be in 5..=45 degrees (got {})",
+                                              {format_plain(pressure_angle_deg)}));
+    if (!std::isfinite(bore) || bore < 0)
+        return plexa::unexpected(
+            fill_message("gear: bore radius must be finite and >= 0 (got {})", {format_plain(bore)}));
 
     const double z = static_cast<double>(teeth);
     const double alpha = pressure_angle_deg * kDegToRad;
@@ -91,7 +99,10 @@ plexa::expected<Mesh, std::string> make_gear(std::size_t teeth, double module, d
     const double rf = std::max(rp - 1.25 * module, 0.1 * rp);
     const double ra = rp + module;
     const double rb = rp * std::cos(alpha);
-    if (bore > 0 && bore >= rf - 1e-4) return plexa::unexpected(fill_message("gear: bore radius ({:.4}) must be smaller than root radius ({:.4})", {format_fixed(bore, 4), format_fixed(rf, 4)}));
+    if (bore > 0 && bore >= rf - 1e-4)
+        return plexa::unexpected(
+            fill_message("gear: bore radius ({:.4}) must be smaller than root radius ({:.4})",
+                         {format_fixed(bore, 4), format_fixed(rf, 4)}));
 
     auto involute = [&](double r) {
         if (!(r > rb)) return 0.0;
