@@ -48,7 +48,10 @@ std::expected<ChildProcess, std::string> spawn_engine(const fs::path& program, s
     return spawn_process(options);
 }
 
+// Ends a child that still runs, with its process group. One that was reaped already is left
+// alone: its pid (and so the group id) may belong to another process by now.
 void end_child(ChildProcess& child) {
+    if (child.try_wait()) return;
     child.kill_process_group(SIGKILL);
     child.wait();
 }
