@@ -2,7 +2,13 @@
 
 #include "util/text.hpp"
 
+#include <unistd.h>
+
 namespace zarn {
+
+FileBody::~FileBody() {
+    if (fd >= 0) ::close(fd);
+}
 
 Reply::Reply(HttpError error) : Reply(error_reply(error.status, std::move(error.message))) {}
 

@@ -2,6 +2,7 @@
 // The reply a handler returns, and the ways to build one. The HTTP layer writes it as it is
 // (status, headers in order, body); it adds only Content-Length.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -17,10 +18,24 @@ struct HttpError {
     std::string message;
 };
 
+// A body sent straight from an open file, so that big files are never copied through memory.
+// Owns the descriptor.
+struct FileBody {
+    int fd = -1;
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+    FileBody() = default;
+    FileBody(const FileBody&) = delete;
+    FileBody& operator=(const FileBody&) = delete;
+    ~FileBody();
+};
+
 struct Reply {
     std::uint16_t status = 200;
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
+    // When set, the body is these bytes of the file and `body` is not sent.
+    std::shared_ptr<FileBody> file;
 
     Reply() = default;
     explicit Reply(std::uint16_t status_code) : status(status_code) {}

@@ -8,6 +8,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -90,7 +91,7 @@ template <class T> void spawn_detached(asio::io_context& ioc, Awaitable<T> task)
     asio::co_spawn(ioc, std::move(task), asio::detached);
 }
 
-Awaitable<int> run_server(asio::io_context& ioc) {
+Awaitable<int> run_server(asio::io_context& ioc, std::vector<asio::any_io_executor> workers) {
     ServerSettings settings = read_server_settings();
     StatePtr state = make_app_state(settings);
 
@@ -102,7 +103,7 @@ Awaitable<int> run_server(asio::io_context& ioc) {
     auto router = std::make_shared<Router>(build_router(state));
     print_line(std::string(kStartLine) + "127.0.0.1:" + std::to_string(state->port));
 
-    HttpServer server(ioc, router);
+    HttpServer server(ioc, router, std::move(workers));
     if (auto bound = server.listen(state->port); !bound) {
         std::fprintf(stderr, "bind failed: %s\n", bound.error().c_str());
         co_return 1;
@@ -125,10 +126,22 @@ Awaitable<int> run_server(asio::io_context& ioc) {
 
 int server_main() {
     std::signal(SIGPIPE, SIG_IGN);
-    unsigned workers = std::max(1u, std::thread::hardware_concurrency());
-    asio::io_context ioc(static_cast<int>(workers));
+    // One single-threaded io_context per logical processor; connections are spread over them, so
+    // that a connection's work never hops between threads. The first also runs the accept loop,
+    // the signal wait and the start-up tasks.
+    const unsigned count = std::max(1u, std::thread::hardware_concurrency());
+    std::vector<std::unique_ptr<asio::io_context>> contexts;
+    std::vector<asio::any_io_executor> workers;
+    for (unsigned i = 0; i < count; ++i) {
+        contexts.push_back(std::make_unique<asio::io_context>(1));
+        workers.push_back(contexts.back()->get_executor());
+    }
+    std::vector<asio::executor_work_guard<asio::io_context::executor_type>> keep_running;
+    for (auto& c : contexts) keep_running.push_back(asio::make_work_guard(*c));
+
+    asio::io_context& main_context = *contexts.front();
     int exit_code = 1;
-    asio::co_spawn(ioc, run_server(ioc), [&](std::exception_ptr error, int code) {
+    asio::co_spawn(main_context, run_server(main_context, workers), [&](std::exception_ptr error, int code) {
         if (error) {
             try {
                 std::rethrow_exception(error);
@@ -140,11 +153,11 @@ int server_main() {
             code = 1;
         }
         exit_code = code;
-        ioc.stop();
+        for (auto& c : contexts) c->stop();
     });
     std::vector<std::thread> threads;
-    for (unsigned i = 1; i < workers; ++i) threads.emplace_back([&] { ioc.run(); });
-    ioc.run();
+    for (std::size_t i = 1; i < contexts.size(); ++i) threads.emplace_back([&c = *contexts[i]] { c.run(); });
+    main_context.run();
     for (auto& t : threads) t.join();
     // Pending tasks are abandoned with the runtime; blocking work already running ends first.
     blocking_pool().shutdown();

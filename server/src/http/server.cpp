@@ -1,7 +1,13 @@
 #include "http/server.hpp"
 
+#include <cerrno>
 #include <chrono>
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <set>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -42,8 +48,14 @@ struct Connection {
 } // namespace
 
 struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
-    Impl(asio::io_context& io, std::shared_ptr<const Router> r)
-        : ioc(io), strand(asio::make_strand(io)), acceptor(strand), drained(strand), router(std::move(r)) {}
+    Impl(asio::io_context& io, std::shared_ptr<const Router> r, std::vector<asio::any_io_executor> pool)
+        : ioc(io), strand(asio::make_strand(io)), acceptor(strand), drained(strand), router(std::move(r)),
+          connection_executors(std::move(pool)) {}
+
+    asio::any_io_executor next_connection_executor() {
+        if (connection_executors.empty()) return asio::make_strand(ioc);
+        return connection_executors[next_executor++ % connection_executors.size()];
+    }
 
     asio::io_context& ioc;
     asio::strand<asio::io_context::executor_type> strand; // guards everything below
@@ -51,6 +63,8 @@ struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
     asio::steady_timer drained;
     std::shared_ptr<const Router> router;
     std::set<std::shared_ptr<Connection>> connections;
+    std::vector<asio::any_io_executor> connection_executors;
+    std::size_t next_executor = 0;
     bool stopping = false;
     std::uint16_t port = 0;
 
@@ -64,8 +78,9 @@ struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
     }
 };
 
-HttpServer::HttpServer(asio::io_context& ioc, std::shared_ptr<const Router> router)
-    : impl_(std::make_shared<Impl>(ioc, std::move(router))) {}
+HttpServer::HttpServer(asio::io_context& ioc, std::shared_ptr<const Router> router,
+                       std::vector<asio::any_io_executor> connection_executors)
+    : impl_(std::make_shared<Impl>(ioc, std::move(router), std::move(connection_executors))) {}
 
 HttpServer::~HttpServer() = default;
 
@@ -114,7 +129,7 @@ Awaitable<void> HttpServer::serve() {
 Awaitable<void> HttpServer::Impl::accept_loop() {
     auto self = shared_from_this();
     while (!self->stopping) {
-        auto [ec, socket] = co_await self->acceptor.async_accept(asio::make_strand(self->ioc), use_tuple);
+        auto [ec, socket] = co_await self->acceptor.async_accept(self->next_connection_executor(), use_tuple);
         if (self->stopping) break;
         if (ec) {
             // One failed accept (out of descriptors, a reset) does not end serving.
@@ -195,6 +210,36 @@ Awaitable<void> write_plain_status(tcp::socket& socket, unsigned status) {
     res.keep_alive(false);
     res.content_length(0);
     co_await http::async_write(socket, res, use_tuple);
+}
+
+void set_cork(tcp::socket& socket, bool on) {
+    int value = on ? 1 : 0;
+    ::setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_CORK, &value, sizeof value);
+}
+
+// Sends the file's bytes with sendfile(2): the kernel copies them from the page cache to the
+// socket. False when the transfer broke off (the file shrank, the peer left).
+Awaitable<bool> send_file(tcp::socket& socket, const FileBody& file) {
+    boost::system::error_code ec;
+    if (!socket.native_non_blocking()) socket.native_non_blocking(true, ec);
+    if (ec) co_return false;
+    off_t offset = static_cast<off_t>(file.offset);
+    std::uint64_t left = file.length;
+    while (left > 0) {
+        std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(left, 1u << 30));
+        ssize_t n = ::sendfile(socket.native_handle(), file.fd, &offset, chunk);
+        if (n > 0) {
+            left -= static_cast<std::uint64_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            auto [wec] = co_await socket.async_wait(tcp::socket::wait_write, use_tuple);
+            if (wec) co_return false;
+        } else {
+            co_return false;
+        }
+    }
+    co_return true;
 }
 
 // Half-closes and reads away what the client still sends, for a short while, then closes.
@@ -296,20 +341,38 @@ Awaitable<void> HttpServer::Impl::session(std::shared_ptr<Connection> conn) {
         }
         if (conn->stopping) keep_alive = false;
 
-        http::response<http::string_body> res;
-        res.version(version);
-        res.result(reply.status);
-        for (auto& [name, value] : reply.headers) res.insert(name, value);
-        if (head) {
-            res.content_length(reply.body.size());
+        bool written = false;
+        if (reply.file) {
+            http::response<http::empty_body> res;
+            res.version(version);
+            res.result(reply.status);
+            for (auto& [name, value] : reply.headers) res.insert(name, value);
+            res.content_length(reply.file->length);
+            res.keep_alive(keep_alive);
+            http::response_serializer<http::empty_body> sr(res);
+            // Corked, the head leaves in the same segment as the first bytes of the file.
+            set_cork(socket, true);
+            auto [hec, hn] = co_await http::async_write_header(socket, sr, use_tuple);
+            written = !hec;
+            if (written && !head) written = co_await send_file(socket, *reply.file);
+            set_cork(socket, false);
         } else {
-            res.body() = std::move(reply.body);
-            res.prepare_payload();
+            http::response<http::string_body> res;
+            res.version(version);
+            res.result(reply.status);
+            for (auto& [name, value] : reply.headers) res.insert(name, value);
+            if (head) {
+                res.content_length(reply.body.size());
+            } else {
+                res.body() = std::move(reply.body);
+                res.prepare_payload();
+            }
+            res.keep_alive(keep_alive);
+            auto [wec, wn] = co_await http::async_write(socket, res, use_tuple);
+            written = !wec;
         }
-        res.keep_alive(keep_alive);
-        auto [wec, wn] = co_await http::async_write(socket, res, use_tuple);
         conn->busy = false;
-        if (wec || !keep_alive) break;
+        if (!written || !keep_alive) break;
     }
     if (linger && socket.is_open()) {
         co_await linger_close(conn);

@@ -6,6 +6,9 @@
 #include <expected>
 #include <memory>
 #include <string>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
@@ -16,7 +19,10 @@ namespace zarn {
 
 class HttpServer {
   public:
-    HttpServer(boost::asio::io_context& ioc, std::shared_ptr<const Router> router);
+    // Connections are served on `connection_executors` in turn (each should be a single-threaded
+    // context), or on strands of `ioc` when none are given.
+    HttpServer(boost::asio::io_context& ioc, std::shared_ptr<const Router> router,
+               std::vector<boost::asio::any_io_executor> connection_executors = {});
     ~HttpServer();
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;

@@ -1,6 +1,10 @@
 #include "http/static_files.hpp"
 
 #include <charconv>
+#include <memory>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <utility>
 
 #include "core/version.hpp"
@@ -68,24 +72,37 @@ bool unsafe_relative_path(std::string_view rel) {
     return drive;
 }
 
-Reply file_reply(std::string data, std::string_view file_name, std::string_view rel,
+// Opens a regular file for sending; nullptr when it cannot be read.
+std::shared_ptr<FileBody> open_for_sending(const fs::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    auto body = std::make_shared<FileBody>();
+    body->fd = fd;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+    body->length = static_cast<std::uint64_t>(st.st_size);
+    return body;
+}
+
+Reply file_reply(std::shared_ptr<FileBody> file, std::string_view file_name, std::string_view rel,
                  const RequestHead& head) {
+    const std::uint64_t len = file->length;
     Reply reply(200);
     reply.header("Content-Type", std::string(content_type_for(file_name)));
     reply.header("Accept-Ranges", "bytes");
     reply.header("Cache-Control", std::string(cache_control_for(rel)));
     reply.header("X-Content-Type-Options", "nosniff");
     if (auto range_header = head.headers.get("range")) {
-        if (auto range = parse_byte_range(*range_header, data.size())) {
+        if (auto range = parse_byte_range(*range_header, len)) {
             auto [first, last] = *range;
             reply.status = 206;
             reply.header("Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(last) +
-                                              "/" + std::to_string(data.size()));
-            reply.body = data.substr(first, last - first + 1);
-            return reply;
+                                              "/" + std::to_string(len));
+            file->offset = first;
+            file->length = last - first + 1;
         }
     }
-    reply.body = std::move(data);
+    reply.file = std::move(file);
     return reply;
 }
 
@@ -115,10 +132,10 @@ Reply serve_from_disk(const AppState& state, const RequestHead& head) {
     const fs::path relative{std::string(rel)};
     for (const auto& root : roots) {
         fs::path candidate = root / relative;
-        if (!is_regular_file_nothrow(candidate)) continue;
-        auto data = read_file(candidate);
-        if (!data) continue;
-        return file_reply(std::move(*data), candidate.filename().native(), rel, head);
+        auto file = open_for_sending(candidate); // a folder or an unreadable file: the next one
+
+        if (!file) continue;
+        return file_reply(std::move(file), candidate.filename().native(), rel, head);
     }
 
     if (has_asset_suffix(rel)) return text_reply(404, "Asset Not Found");

@@ -31,37 +31,35 @@ std::expected<std::string, std::string> read_file(const std::filesystem::path& p
         return std::unexpected(errno_text(EISDIR));
     }
     std::string data;
-    if (S_ISREG(st.st_mode) && st.st_size > 0) data.reserve(static_cast<std::size_t>(st.st_size));
-    char buf[65536];
-    while (true) {
-        // Read straight into the string while its reserved room lasts.
-        if (data.capacity() > data.size()) {
-            std::size_t old = data.size();
-            std::size_t room = data.capacity() - old;
-            data.resize(data.capacity());
-            ssize_t got = ::read(fd, data.data() + old, room);
-            if (got < 0 && errno == EINTR) {
-                data.resize(old);
-                continue;
-            }
+    std::size_t expected = S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) : 0;
+    int error = 0;
+    // Read straight into the string (no zero-filling first); a file that grows meanwhile is
+    // read on to its end below.
+    data.resize_and_overwrite(expected, [&](char* buf, std::size_t n) {
+        std::size_t done = 0;
+        while (done < n) {
+            ssize_t got = ::read(fd, buf + done, n - done);
+            if (got < 0 && errno == EINTR) continue;
             if (got < 0) {
-                int err = errno;
-                ::close(fd);
-                return std::unexpected(errno_text(err));
+                error = errno;
+                break;
             }
-            data.resize(old + static_cast<std::size_t>(got));
             if (got == 0) break;
-            continue;
+            done += static_cast<std::size_t>(got);
         }
+        return done;
+    });
+    char buf[65536];
+    while (error == 0) {
         ssize_t got = ::read(fd, buf, sizeof buf);
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-            int err = errno;
-            ::close(fd);
-            return std::unexpected(errno_text(err));
-        }
-        if (got == 0) break;
+        if (got < 0) error = errno;
+        if (got <= 0) break;
         data.append(buf, static_cast<std::size_t>(got));
+    }
+    if (error != 0) {
+        ::close(fd);
+        return std::unexpected(errno_text(error));
     }
     ::close(fd);
     return data;
