@@ -181,4 +181,65 @@ TEST(PlexaCli, OutputFailuresComeAfterTheRunAndSkipTheReport) {
     EXPECT_FALSE(std::filesystem::exists(glb));
 }
 
+TEST(PlexaCli, StrictnessDecidesTheExitCode) {
+    const std::string overlapping = "a = box(1) | array(2, (0.5, 0, 0), union=false)";
+    RunResult r = plexa({"eval", "--no-strict"}, overlapping);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_THAT(r.out, HasSubstr("\nWARN: part 'a' has overlapping/self-intersecting shells (2 components; use union=true)\n"));
+    r = plexa({"eval", "--no-strict", "--json"}, overlapping);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_THAT(r.out, testing::StartsWith("{\"ok\":false,"));
+    // Strict (the default): the commit itself refuses the part, so the run fails.
+    expect_run({"eval"},
+               {1, "",
+                "ERR: invariant violation on 'a': overlapping/self-intersecting multi-shell mesh (2 components overlap; "
+                "use union=true or separate instances) (auto-rolled back)\n"},
+               overlapping);
+}
+
+TEST(PlexaCli, OutputsInOrderWithTheFirstFailureLast) {
+    zarn::testkit::TempDir dir("plexa-cli");
+    const std::string glb = (dir / "m.glb").string(), png = (dir / "p.png").string(), svg = (dir / "b.svg").string();
+    const std::string script = "a = box(1)\nb = sphere(0.5) | move(2, 0, 0)";
+    // The server's form: every part as a node, the 2x2 preview at 640 px, the blueprint of all parts.
+    RunResult r = plexa({"eval", "--no-strict", "--scene", "--out", glb, "--render", png, "--size", "640", "--view",
+                         "quad", "--draw", svg, "-"},
+                        script);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_THAT(r.out, testing::StartsWith("OK ["));
+    for (const auto& f : {glb, png, svg}) EXPECT_TRUE(std::filesystem::exists(f)) << f;
+    const std::string png_bytes = zarn::testkit::read_file(png);
+    ASSERT_GE(png_bytes.size(), 24u);
+    EXPECT_EQ(png_bytes.substr(16, 4), std::string("\0\0\x02\x80", 4));  // width 640
+
+    // A bad view is only found by the preview: the model file is written, the blueprint and the
+    // report are not.
+    std::filesystem::remove(glb);
+    std::filesystem::remove(svg);
+    expect_run({"eval", "--out", glb, "--view", "side", "--render", png, "--draw", svg},
+               {1, "", "ERR: render failed: operation failed: unknown render view 'side' (expected quad|front|back|right|left|top|iso)\n"},
+               script);
+    EXPECT_TRUE(std::filesystem::exists(glb));
+    EXPECT_FALSE(std::filesystem::exists(svg));
+
+    expect_run({"eval", "--out", "-"},
+               {1, "", "ERR: export failed: operation failed: unsupported export extension '.' (supported: .glb, .obj, "
+                       ".stl, .3mf, .step, .blend)\n"},
+               script);
+
+    // render and draw run the script like eval and print the report; --render also sets the preview.
+    const std::string small = (dir / "s.png").string();
+    r = plexa({"render", "--render", small, "--size", "0"}, script);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_THAT(r.out, testing::StartsWith("OK ["));
+    EXPECT_EQ(zarn::testkit::read_file(small).substr(16, 4), std::string("\0\0\0\x80", 4));  // clamped to 128
+    r = plexa({"draw", "-o", svg}, script);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_THAT(zarn::testkit::read_file(svg), HasSubstr("<svg"));
+    // Under render, --out names the preview, never a model file.
+    r = plexa({"render", "--out", (dir / "model.glb").string()}, script);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(zarn::testkit::read_file(dir / "model.glb").substr(1, 3), "PNG");
+}
+
 } // namespace
