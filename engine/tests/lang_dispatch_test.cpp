@@ -11,12 +11,6 @@ namespace {
 using test::eval_on;
 using testing::StartsWith;
 
-Scene scene_with_cube() {
-    Scene s;
-    s.parts["cube"] = std::make_shared<const Mesh>(test::unit_cube());
-    return s;
-}
-
 TEST(BuiltinDispatch, ChecksKeywordsThenPositionalLimit) {
     Scene s;
     EXPECT_EQ(eval_on(s, "undo(1)"), "ERR line 1: undo(): takes at most 0 positional argument(s), got 1");
@@ -48,7 +42,7 @@ TEST(BuiltinDispatch, UnknownFunctionsListAllNames) {
 
 TEST(BuiltinDispatch, OperationNamesAsFunctions) {
     test::ScopedPipeOp move("move", test::test_move_op);
-    Scene s = scene_with_cube();
+    Scene s = test::scene_with_cube();
     EXPECT_EQ(eval_on(s, "cut()"), "ERR line 1: cut(): requires target mesh as first argument (or use `mesh | cut(...)`)");
     EXPECT_EQ(eval_on(s, "cut(2, cube)"), "ERR line 1: cut(): expected mesh");
     EXPECT_EQ(eval_on(s, "flat(cube, 1)"), "ERR line 1: | flat(): takes at most 0 positional argument(s), got 1");
@@ -71,7 +65,7 @@ TEST(PipeOpDispatch, SourceIdsAfterTheChecks) {
         {"move(cube, 1) | translate(1)", 2},
     };
     for (const auto& c : cases) {
-        Scene s = scene_with_cube();
+        Scene s = test::scene_with_cube();
         eval_on(s, c.expr);
         EXPECT_EQ(s.source_counter, c.counter) << c.expr;
     }

@@ -49,6 +49,13 @@ inline std::string eval_on(Scene& scene, std::string_view src) {
     return show(*v);
 }
 
+// A scene with one part "cube" (the unit cube), for scripts that need a mesh by name.
+inline Scene scene_with_cube() {
+    Scene s;
+    s.parts["cube"] = std::make_shared<const Mesh>(unit_cube());
+    return s;
+}
+
 inline std::string eval_text(std::string_view src) {
     Scene scene;
     return eval_on(scene, src);

@@ -11,14 +11,8 @@ using test::part_list;
 using test::run_on;
 using test::scalar_list;
 
-Scene scene_with_cube() {
-    Scene s;
-    s.parts["cube"] = std::make_shared<const Mesh>(test::unit_cube());
-    return s;
-}
-
 TEST(PipeStatements, AssignmentsMakePartsScalarsAndLocals) {
-    Scene s = scene_with_cube();
+    Scene s = test::scene_with_cube();
     ASSERT_EQ(run_on(s, "cup = cube\n_tmp = cube\nh = 2\n_h = 3\nt = true\nx = 1e400\nkeep = _tmp\nv = _h + h"), "");
     EXPECT_EQ(part_list(s), "cube cup keep");
     EXPECT_EQ(scalar_list(s), "h=2 v=5");
@@ -26,7 +20,7 @@ TEST(PipeStatements, AssignmentsMakePartsScalarsAndLocals) {
 }
 
 TEST(PipeStatements, CommittingANameRemovesItsScalar) {
-    Scene s = scene_with_cube();
+    Scene s = test::scene_with_cube();
     ASSERT_EQ(run_on(s, "w = 2\nw = cube\nz = w"), "");
     EXPECT_EQ(scalar_list(s), "");
     EXPECT_EQ(part_list(s), "cube w z");
@@ -188,7 +182,7 @@ TEST(MacroCalls, CallLimit) {
 }
 
 TEST(MacroCalls, MeshBodiesCanBeAssignedAsParts) {
-    Scene s = scene_with_cube();
+    Scene s = test::scene_with_cube();
     ASSERT_EQ(run_on(s, "def copy(m) = m\nc = copy(cube)"), "");
     EXPECT_EQ(part_list(s), "c cube");
 }
