@@ -35,9 +35,14 @@ private:
     PipeInterpreter& in_;
 };
 
-// Both operands must be numbers and the result finite.
-Result arithmetic(TokenKind op, const Value& a, const Value& b) {
-    if (!a.is_num() || !b.is_num()) return plexa::unexpected(fill_message("{}: expected number", {"arithmetic"}));
+// left = left (op) right: both operands must be numbers and the result finite; on failure left
+// holds the error. Works in place so that the hot path moves no values.
+void arithmetic(TokenKind op, Result& left, const Value& b) {
+    const Value& a = *left;
+    if (!a.is_num() || !b.is_num()) {
+        left = plexa::unexpected(fill_message("{}: expected number", {"arithmetic"}));
+        return;
+    }
     double r = 0.0;
     switch (op) {
     case TokenKind::Plus: r = a.num() + b.num(); break;
@@ -45,9 +50,11 @@ Result arithmetic(TokenKind op, const Value& a, const Value& b) {
     case TokenKind::Star: r = a.num() * b.num(); break;
     default: r = a.num() / b.num(); break;
     }
-    if (!std::isfinite(r))
-        return plexa::unexpected(fill_message("{}: non-finite numeric result ({})", {"arithmetic", format_plain(r)}));
-    return Value(r);
+    if (!std::isfinite(r)) {
+        left = plexa::unexpected(fill_message("{}: non-finite numeric result ({})", {"arithmetic", format_plain(r)}));
+        return;
+    }
+    left->data = r;
 }
 
 constexpr std::string_view bare_words[] = {
@@ -58,9 +65,12 @@ constexpr std::string_view bare_words[] = {
 
 Result name_value(PipeInterpreter& in, const Token& t) {
     const std::string_view name = t.text;
-    if (name == "pi" || name == "PI") return Value(3.141592653589793);
-    if (name == "true" || name == "True") return Value(true);
-    if (name == "false" || name == "False") return Value(false);
+    const char c = name.empty() ? '\0' : name[0];
+    if (c == 'p' || c == 'P' || c == 't' || c == 'T' || c == 'f' || c == 'F') {
+        if (name == "pi" || name == "PI") return Value(3.141592653589793);
+        if (name == "true" || name == "True") return Value(true);
+        if (name == "false" || name == "False") return Value(false);
+    }
     if (auto it = in.variables.find(name); it != in.variables.end()) return it->second;
     if (auto it = in.scene.parts.find(std::string(name)); it != in.scene.parts.end()) return Value(it->second);
     for (std::string_view w : bare_words)
@@ -214,48 +224,73 @@ Result list_or_comprehension(PipeInterpreter& in, std::uint64_t open_line) {
 
 } // namespace
 
-Result eval_expr(PipeInterpreter& in) {
-    DepthGuard depth(in);
-    if (depth.exceeded()) return depth.error();
-    auto left = eval_term(in);
-    if (!left) return left;
-    while (in.peek().kind == TokenKind::Plus || in.peek().kind == TokenKind::Minus) {
+namespace {
+
+// The additive level and the pipe chain. Every exit returns `left`, so that the result is
+// built in place (the evaluator runs this for every sub-expression).
+Result additive_and_pipes(PipeInterpreter& in) {
+    Result left = eval_term(in);
+    while (left && (in.peek().kind == TokenKind::Plus || in.peek().kind == TokenKind::Minus)) {
         const TokenKind op = in.advance().kind;
-        auto right = eval_term(in);
-        if (!right) return right;
-        left = arithmetic(op, *left, *right);
-        if (!left) return left;
+        Result right = eval_term(in);
+        if (!right) left = std::move(right);
+        else arithmetic(op, left, *right);
     }
-    while (in.peek().kind == TokenKind::Pipe) {
+    while (left && in.peek().kind == TokenKind::Pipe) {
         in.advance();
         const Token& op = in.advance();
-        if (op.kind != TokenKind::Ident)
-            return plexa::unexpected(fill_message("line {}: expected op name after '|', got {}",
+        if (op.kind != TokenKind::Ident) {
+            left = plexa::unexpected(fill_message("line {}: expected op name after '|', got {}",
                                                   {line_text(op.line), token_debug_text(op)}));
+            break;
+        }
         const std::string_view name = op.text;
         const std::uint64_t line = op.line;
         auto args = parse_call_args(in);
-        if (!args) return plexa::unexpected(std::move(args.error()));
-        if (!left->is_mesh())
-            return plexa::unexpected(fill_message("{}: expected mesh",
+        if (!args) {
+            left = plexa::unexpected(std::move(args.error()));
+        } else if (!left->is_mesh()) {
+            left = plexa::unexpected(fill_message("{}: expected mesh",
                                                   {fill_message("line {}: pipe into '{}'", {line_text(line), name})}));
-        auto mesh = apply_pipe_op(in.scene, clone_mesh(*left->mesh()), name, std::move(args->positional),
-                                  std::move(args->keywords), line);
-        if (!mesh) return plexa::unexpected(std::move(mesh.error()));
-        left = Value::from_mesh(std::move(*mesh));
+        } else if (auto mesh = apply_pipe_op(in.scene, clone_mesh(*left->mesh()), name, std::move(args->positional),
+                                             std::move(args->keywords), line)) {
+            left = Value::from_mesh(std::move(*mesh));
+        } else {
+            left = plexa::unexpected(std::move(mesh.error()));
+        }
     }
     return left;
 }
 
+} // namespace
+
+// A lone number, string or name followed by ',', ')', ']' or the end of the statement: what the
+// full descent would give, without walking through the term and unary levels.
+bool is_simple_atom(const PipeInterpreter& in) {
+    const Token& t = in.peek();
+    if (t.kind != TokenKind::Num && t.kind != TokenKind::Str && t.kind != TokenKind::Ident) return false;
+    switch (in.peek(1).kind) {
+    case TokenKind::Comma: case TokenKind::RParen: case TokenKind::RBracket: case TokenKind::Newline:
+    case TokenKind::Eof: return true;
+    default: return false;
+    }
+}
+
+Result eval_expr(PipeInterpreter& in) {
+    DepthGuard depth(in);
+    if (depth.exceeded()) return depth.error();
+    // The unary level would add one more to the depth; only take the short way when it fits.
+    if (in.expr_depth + 1 <= kMaxExprDepth && is_simple_atom(in)) return eval_atom(in);
+    return additive_and_pipes(in);
+}
+
 Result eval_term(PipeInterpreter& in) {
-    auto left = eval_unary(in);
-    if (!left) return left;
-    while (in.peek().kind == TokenKind::Star || in.peek().kind == TokenKind::Slash) {
+    Result left = eval_unary(in);
+    while (left && (in.peek().kind == TokenKind::Star || in.peek().kind == TokenKind::Slash)) {
         const TokenKind op = in.advance().kind;
-        auto right = eval_unary(in);
-        if (!right) return right;
-        left = arithmetic(op, *left, *right);
-        if (!left) return left;
+        Result right = eval_unary(in);
+        if (!right) left = std::move(right);
+        else arithmetic(op, left, *right);
     }
     return left;
 }

@@ -37,9 +37,15 @@ struct MacroDef {
     std::size_t body_end = 0;
 };
 
+// FNV-1a: script names are short, and this is cheaper than the library's hash for them.
+// The maps are never iterated where order would show, so the hash only affects speed.
 struct StringHash {
     using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    std::size_t operator()(std::string_view s) const {
+        std::uint64_t h = 14695981039346656037ull;
+        for (const char c : s) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+        return static_cast<std::size_t>(h);
+    }
 };
 template <class T>
 using NameMap = std::unordered_map<std::string, T, StringHash, std::equal_to<>>;
@@ -55,6 +61,8 @@ struct PipeInterpreter {
     std::size_t comprehension_iterations = 0;
     std::size_t macro_depth = 0;
     std::size_t macro_calls = 0;
+    // Map nodes of macro parameters that had no earlier binding, reused by later calls.
+    std::vector<NameMap<Value>::node_type> spare_variable_nodes;
 
     // Variables start as the scene's scalars.
     PipeInterpreter(std::vector<Token> tokens, Scene& scene);

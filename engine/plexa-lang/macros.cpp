@@ -1,5 +1,6 @@
 // Macro calls: arguments are bound in the run's one variable map (dynamic scope) and the
 // bindings are undone when the call ends, also on error.
+#include "plexa-core/small_vector.hpp"
 #include "plexa-lang/arguments.hpp"
 #include "plexa-lang/interpreter.hpp"
 #include "plexa-core/message.hpp"
@@ -18,12 +19,17 @@ class MacroFrame {
 public:
     MacroFrame(PipeInterpreter& in, std::size_t params) : in_(in), cursor_(in.cursor) {
         ++in_.macro_depth;
-        saved_.reserve(params);
+        if (params > 4) saved_.reserve(params);
     }
     ~MacroFrame() {
         for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-            if (it->previous) in_.variables.insert_or_assign(it->name, std::move(*it->previous));
-            else in_.variables.erase(it->name);
+            if (it->previous) {
+                in_.variables.insert_or_assign(it->name, std::move(*it->previous));
+            } else if (auto node = in_.variables.extract(it->name)) {
+                // Keep the map node for the next call's binding instead of freeing it.
+                node.mapped() = Value();
+                in_.spare_variable_nodes.push_back(std::move(node));
+            }
         }
         in_.cursor = cursor_;
         if (in_.macro_depth > 0) --in_.macro_depth;
@@ -32,16 +38,25 @@ public:
     MacroFrame& operator=(const MacroFrame&) = delete;
 
     void bind(const std::string& name, Value value) {
-        SavedBinding s{name, std::nullopt};
-        if (auto it = in_.variables.find(name); it != in_.variables.end()) s.previous = std::move(it->second);
-        saved_.push_back(std::move(s));
-        in_.variables.insert_or_assign(name, std::move(value));
+        SavedBinding& s = saved_.emplace_back(SavedBinding{name, std::nullopt});
+        if (auto it = in_.variables.find(name); it != in_.variables.end()) {
+            s.previous = std::move(it->second);
+            it->second = std::move(value);
+        } else if (!in_.spare_variable_nodes.empty()) {
+            auto node = std::move(in_.spare_variable_nodes.back());
+            in_.spare_variable_nodes.pop_back();
+            node.key() = name;
+            node.mapped() = std::move(value);
+            in_.variables.insert(std::move(node));
+        } else {
+            in_.variables.emplace(name, std::move(value));
+        }
     }
 
 private:
     PipeInterpreter& in_;
     std::size_t cursor_;
-    std::vector<SavedBinding> saved_;
+    SmallVector<SavedBinding, 4> saved_;
 };
 
 // Evaluates tokens[start, end) as one expression.
