@@ -1,26 +1,223 @@
 #include "store/workshop_routes.hpp"
 
-// Not built yet: every route answers 501.
+#include <unistd.h>
+
+#include <mutex>
+#include <system_error>
+
+#include "store/covers.hpp"
+#include "store/doc_json.hpp"
+#include "store/new_workshop.hpp"
+#include "store/store_texts.hpp"
+#include "store/workshop_list.hpp"
+#include "store/workshop_store.hpp"
+#include "util/files.hpp"
+#include "util/text.hpp"
 
 namespace zarn {
 
-Awaitable<Reply> handle_list_workshops(StatePtr) {
-    co_return not_implemented_reply("handle_list_workshops");
+namespace fs = std::filesystem;
+
+namespace {
+
+// Documents are large; write replies with the store's fast writer (same bytes as json_reply).
+Reply document_reply(const Json& value) {
+    return bytes_reply(200, "application/json", write_document_compact(value));
 }
-Awaitable<Reply> handle_create_workshop(StatePtr, JsonBody) {
-    co_return not_implemented_reply("handle_create_workshop");
+
+Json list_json(AppState& state) {
+    Json list = Json::array();
+    for (auto& summary : list_workshops(state)) list.push_back(std::move(summary));
+    return list;
 }
-Awaitable<Reply> handle_get_cover(StatePtr, PathText) {
-    co_return not_implemented_reply("handle_get_cover");
+
+std::string trimmed_text(const Json& body, std::string_view key) {
+    const std::string* s = as_str(get_member(body, key));
+    return s ? std::string(trim(*s)) : std::string();
 }
-Awaitable<Reply> handle_get_workshop(StatePtr, PathText) {
-    co_return not_implemented_reply("handle_get_workshop");
+
+// A cover upload worth decoding: at least 10 bytes, beginning "data:image".
+bool is_cover_upload(std::string_view trimmed) {
+    return trimmed.size() >= 10 && trimmed.starts_with("data:image");
 }
-Awaitable<Reply> handle_update_workshop(StatePtr, PathText, JsonBody) {
-    co_return not_implemented_reply("handle_update_workshop");
+
+Reply create_workshop(AppState& state, const Json& body) {
+    std::string team = trimmed_text(body, "teamName");
+    std::string members = trimmed_text(body, "members");
+    std::string title = trimmed_text(body, "title");
+    if (title.empty() && !team.empty()) {
+        title = fill_template(store_text::kTeamTitleTemplate, {team});
+    } else if (title.empty()) {
+        title = fill_template(store_text::kRoundTitleTemplate,
+                              {std::to_string(list_workshops(state).size() + 1)});
+    }
+    Json doc = new_workshop(title, team, members);
+    if (const Json* tags = get_member(body, "tags"); tags && tags->is_array())
+        doc["tags"] = normalize_tags(*tags);
+    if (auto port = as_u64(ptr_get(body, "/engine/port"))) doc["engine"]["port"] = *port;
+    if (const std::string* model = as_str(ptr_get(body, "/engine/model"))) doc["engine"]["model"] = *model;
+    if (const std::string* cover = as_str(get_member(body, "coverImage"))) {
+        std::string_view image = trim(*cover);
+        if (is_cover_upload(image)) {
+            auto version = save_cover(state, doc["id"].get_ref<const std::string&>(), image);
+            if (!version) return error_reply(400, version.error());
+            doc["coverVersion"] = *version;
+        }
+    }
+    if (auto saved = save_workshop(state, doc); !saved) return error_reply(500, saved.error());
+    Json reply = Json::object();
+    reply["workshop"] = std::move(doc);
+    reply["workshops"] = list_json(state);
+    return document_reply(reply);
 }
-Awaitable<Reply> handle_delete_workshop(StatePtr, PathText) {
-    co_return not_implemented_reply("handle_delete_workshop");
+
+Reply update_workshop(AppState& state, const std::string& id, const Json& body) {
+    auto loaded = load_workshop(state, id);
+    if (!loaded) return error_reply_str(404, store_text::kWorkshopNotFound);
+    Json& doc = *loaded;
+
+    // What the body asks for, decided first: a stored document of the wrong shape is refused
+    // before anything (a cover file included) changes.
+    const std::string* title = as_str(get_member(body, "title"));
+    bool set_title = title && !is_blank(*title);
+    const std::string* team = as_str(get_member(body, "teamName"));
+    const std::string* members = as_str(get_member(body, "members"));
+    const Json* tags = get_member(body, "tags");
+    if (tags && !tags->is_array()) tags = nullptr;
+    const std::string* cover_text = as_str(get_member(body, "coverImage"));
+    std::string_view cover = cover_text ? trim(*cover_text) : std::string_view();
+    bool remove_cover = cover_text && cover.empty();
+    bool upload_cover = cover_text && is_cover_upload(cover);
+    auto port = as_u64(ptr_get(body, "/engine/port"));
+    const std::string* model = as_str(ptr_get(body, "/engine/model"));
+
+    bool changes_meta = set_title || team || members || tags || remove_cover || upload_cover;
+    bool changes_engine = port || model;
+    if (changes_meta || changes_engine) {
+        if (doc.is_null()) doc = Json::object();
+        if (!doc.is_object()) return workshop_shape_error();
+        const Json* engine = get_member(doc, "engine");
+        if (changes_engine && engine && !engine->is_object() && !engine->is_null())
+            return workshop_shape_error();
+    }
+
+    if (set_title) doc["title"] = std::string(trim(*title));
+    if (team) doc["teamName"] = std::string(trim(*team));
+    if (members) doc["members"] = std::string(trim(*members));
+    if (tags) doc["tags"] = normalize_tags(*tags);
+    if (remove_cover) {
+        delete_covers(state, id);
+        doc["coverVersion"] = "";
+    } else if (upload_cover) {
+        auto version = save_cover(state, id, cover);
+        if (!version) return error_reply(400, version.error());
+        doc["coverVersion"] = *version;
+    }
+    if (port) doc["engine"]["port"] = *port;
+    if (model) doc["engine"]["model"] = *model;
+
+    if (auto saved = save_workshop(state, doc); !saved) return error_reply(500, saved.error());
+    Json reply = Json::object();
+    reply["workshop"] = std::move(doc);
+    reply["workshops"] = list_json(state);
+    return document_reply(reply);
+}
+
+Reply delete_workshop(AppState& state, const std::string& id) {
+    if (auto path = workshop_path(state, id)) {
+        ::unlink(path->c_str());
+        std::lock_guard lock(state.list_cache.mutex);
+        state.list_cache.entries.erase(*path);
+    }
+    // The workshop's own folder of generated files, if any.
+    if (std::string reduced = reduce_workshop_id(id); !reduced.empty()) {
+        std::error_code ec;
+        fs::path folder = state.workshops_dir / reduced;
+        if (fs::is_directory(folder, ec)) fs::remove_all(folder, ec);
+    }
+    auto active = default_workshop(state);
+    if (!active) return error_reply(500, active.error());
+    Json reply = Json::object();
+    reply["active"] = std::move(*active);
+    reply["workshops"] = list_json(state);
+    return document_reply(reply);
+}
+
+Reply list_reply(AppState& state) {
+    auto active = default_workshop(state);
+    if (!active) return error_reply(500, active.error());
+    Json reply = Json::object();
+    reply["active"] = std::move(*active);
+    reply["workshops"] = list_json(state);
+    return document_reply(reply);
+}
+
+Reply get_workshop(AppState& state, const std::string& id) {
+    auto doc = load_workshop(state, id);
+    if (!doc) return error_reply_str(404, store_text::kWorkshopNotFound);
+    Json reply = Json::object();
+    reply["workshop"] = std::move(*doc);
+    return document_reply(reply);
+}
+
+Reply get_cover(AppState& state, const std::string& id) {
+    auto cover = find_cover(state, id);
+    if (!cover) return error_reply_str(404, store_text::kNoCover);
+    auto bytes = read_file(cover->path);
+    if (!bytes) return error_reply(500, bytes.error());
+    Reply reply = bytes_reply(200, cover->mime, std::move(*bytes));
+    reply.header("Cache-Control", "public, max-age=31536000, immutable");
+    return reply;
+}
+
+} // namespace
+
+Json normalize_tags(const Json& elements) {
+    Json tags = Json::array();
+    if (!elements.is_array()) return tags;
+    for (const Json& element : elements) {
+        if (tags.size() == 8) break;
+        const std::string* text = as_str(element);
+        if (!text) continue;
+        std::string_view tag = trim(*text);
+        while (tag.starts_with('#')) tag.remove_prefix(1);
+        tag = take_chars(tag, 16);
+        if (tag.empty()) continue;
+        bool seen = false;
+        for (const Json& t : tags) seen = seen || t.get_ref<const std::string&>() == tag;
+        if (!seen) tags.push_back(std::string(tag));
+    }
+    return tags;
+}
+
+Awaitable<Reply> handle_list_workshops(StatePtr state) {
+    Reply reply = co_await run_blocking([&] { return list_reply(*state); });
+    co_return reply;
+}
+
+Awaitable<Reply> handle_create_workshop(StatePtr state, JsonBody body) {
+    Reply reply = co_await run_blocking([&] { return create_workshop(*state, body.value); });
+    co_return reply;
+}
+
+Awaitable<Reply> handle_get_cover(StatePtr state, PathText id) {
+    Reply reply = co_await run_blocking([&] { return get_cover(*state, id.value); });
+    co_return reply;
+}
+
+Awaitable<Reply> handle_get_workshop(StatePtr state, PathText id) {
+    Reply reply = co_await run_blocking([&] { return get_workshop(*state, id.value); });
+    co_return reply;
+}
+
+Awaitable<Reply> handle_update_workshop(StatePtr state, PathText id, JsonBody body) {
+    Reply reply = co_await run_blocking([&] { return update_workshop(*state, id.value, body.value); });
+    co_return reply;
+}
+
+Awaitable<Reply> handle_delete_workshop(StatePtr state, PathText id) {
+    Reply reply = co_await run_blocking([&] { return delete_workshop(*state, id.value); });
+    co_return reply;
 }
 
 } // namespace zarn

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "core/handler.hpp"
+#include "util/json.hpp"
 
 namespace zarn {
 
@@ -12,5 +13,9 @@ Awaitable<Reply> handle_get_cover(StatePtr state, PathText id);
 Awaitable<Reply> handle_get_workshop(StatePtr state, PathText id);
 Awaitable<Reply> handle_update_workshop(StatePtr state, PathText id, JsonBody body);
 Awaitable<Reply> handle_delete_workshop(StatePtr state, PathText id);
+
+// Tags as stored: the texts of the array, trimmed, leading "#" signs removed, cut to 16
+// characters, empty ones and repeats dropped, at most eight.
+Json normalize_tags(const Json& elements);
 
 } // namespace zarn

@@ -1,0 +1,108 @@
+#include "store/covers.hpp"
+
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <system_error>
+
+#include "platform/env.hpp"
+#include "store/atomic_file.hpp"
+#include "store/store_texts.hpp"
+#include "util/base64.hpp"
+#include "util/text.hpp"
+
+namespace zarn {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct CoverKind {
+    std::string_view extension;
+    std::string_view mime;
+};
+
+// The order in which `find_cover` tries them.
+constexpr std::array<CoverKind, 4> kKinds = {{
+    {"png", "image/png"},
+    {"jpg", "image/jpeg"},
+    {"webp", "image/webp"},
+    {"svg", "image/svg+xml"},
+}};
+
+std::string_view extension_for(std::string_view header) {
+    if (header.find("jpeg") != std::string_view::npos || header.find("jpg") != std::string_view::npos)
+        return "jpg";
+    if (header.find("webp") != std::string_view::npos) return "webp";
+    if (header.find("svg") != std::string_view::npos) return "svg";
+    return "png";
+}
+
+fs::path cover_file(const fs::path& dir, std::string_view id, std::string_view extension) {
+    return dir / (std::string(id) + "." + std::string(extension));
+}
+
+} // namespace
+
+std::string cover_id(std::string_view workshop_id) {
+    std::string out;
+    for (char c : workshop_id) {
+        if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-') out += c;
+    }
+    return out;
+}
+
+fs::path covers_dir(const fs::path& workshops_dir) {
+    auto parent = parent_or_none(workshops_dir);
+    fs::path dir = (parent ? *parent : fs::path(".")) / "covers";
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    return dir;
+}
+
+std::optional<CoverFile> find_cover(const AppState& state, std::string_view workshop_id) {
+    fs::path dir = covers_dir(state.workshops_dir);
+    std::string id = cover_id(workshop_id);
+    for (const auto& kind : kKinds) {
+        fs::path path = cover_file(dir, id, kind.extension);
+        if (is_regular_file_nothrow(path)) return CoverFile{path, std::string(kind.mime)};
+    }
+    return std::nullopt;
+}
+
+void delete_covers(const AppState& state, std::string_view workshop_id) {
+    while (auto cover = find_cover(state, workshop_id)) {
+        if (::unlink(cover->path.c_str()) != 0) return;
+    }
+}
+
+std::expected<std::string, std::string> save_cover(const AppState& state, std::string_view workshop_id,
+                                                   std::string_view data_url) {
+    constexpr std::string_view marker = ";base64,";
+    std::size_t at = data_url.find(marker);
+    if (at == std::string_view::npos) return std::unexpected(std::string(store_text::kCoverFormatInvalid));
+    std::string_view extension = extension_for(data_url.substr(0, at));
+    auto bytes = decode_base64_strict(trim(data_url.substr(at + marker.size())));
+    if (!bytes) return std::unexpected(fill_template(store_text::kCoverDecodeFailed, {bytes.error()}));
+    if (bytes->size() > kCoverByteLimit) return std::unexpected(std::string(store_text::kCoverTooLarge));
+
+    // The new picture is complete on disk (written aside, then renamed into place) before any
+    // old cover goes, so a failed write leaves the workshop with its earlier cover.
+    fs::path dir = covers_dir(state.workshops_dir);
+    std::string id = cover_id(workshop_id);
+    fs::path target = cover_file(dir, id, extension);
+    auto written = replace_file(target, [&](int fd) { return write_all(fd, *bytes); });
+    if (!written) return std::unexpected(written.error());
+    for (const auto& kind : kKinds) {
+        if (kind.extension == extension) continue;
+        if (::unlink(cover_file(dir, id, kind.extension).c_str()) != 0 && errno != ENOENT) break;
+    }
+
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::system_clock::now().time_since_epoch());
+    return std::to_string(ms.count());
+}
+
+} // namespace zarn

@@ -1,0 +1,44 @@
+#pragma once
+// Cover pictures: one file per workshop in the `covers` folder beside the workshops folder,
+// named by the cover id (the workshop id's ASCII letters, digits and "-"; unlike workshop
+// files, "_" is dropped too) and an extension png, jpg, webp or svg. The document only keeps a
+// `coverVersion` (milliseconds since the epoch, as text) that changes with every picture.
+// Blocking: call through `run_blocking`.
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/app_state.hpp"
+
+namespace zarn {
+
+inline constexpr std::size_t kCoverByteLimit = 12'582'912;
+
+std::string cover_id(std::string_view workshop_id);
+
+// `covers` in the parent of the workshops folder ("." when it has none); created on every call
+// (a failure shows in the file operation that follows).
+std::filesystem::path covers_dir(const std::filesystem::path& workshops_dir);
+
+struct CoverFile {
+    std::filesystem::path path;
+    std::string mime;
+};
+
+// The first cover file that is a regular file, trying png, jpg, webp, svg in that order.
+std::optional<CoverFile> find_cover(const AppState& state, std::string_view workshop_id);
+
+// Removes the workshop's cover files; stops silently at the first removal that fails.
+void delete_covers(const AppState& state, std::string_view workshop_id);
+
+// Stores the picture of a data URL ("data:image/...;base64,..."): the extension comes from the
+// header, the payload must be strict base64 of at most kCoverByteLimit bytes. The new file is
+// complete before the workshop's other cover files are removed. Gives the new `coverVersion`,
+// or the message to answer with 400.
+std::expected<std::string, std::string> save_cover(const AppState& state, std::string_view workshop_id,
+                                                   std::string_view data_url);
+
+} // namespace zarn

@@ -1,0 +1,59 @@
+#include "store/job_table.hpp"
+
+#include <vector>
+
+namespace zarn {
+
+namespace {
+
+bool is_running(const Json& record) {
+    const std::string* status = as_str(get_member(record, "status"));
+    return status && *status == "running";
+}
+
+// Reading takes out only records that clearly finished; a record without a text `status`
+// (not an object, no status, a number) is handed out again on every poll. Pruning, in
+// contrast, treats everything that is not running as finished.
+bool finished_for_read(const Json& record) {
+    const std::string* status = as_str(get_member(record, "status"));
+    return status && *status != "running";
+}
+
+} // namespace
+
+void JobTable::put(std::string_view job_id, Json record) {
+    std::lock_guard lock(mutex_);
+    if (records_.size() > kPruneAbove) {
+        std::vector<std::string> victims;
+        for (const auto& [id, r] : records_) {
+            if (victims.size() == kPruneBatch) break;
+            if (!is_running(r)) victims.push_back(id);
+        }
+        for (const auto& id : victims) records_.erase(id);
+    }
+    records_.insert_or_assign(std::string(job_id), std::move(record));
+}
+
+std::optional<Json> JobTable::read(std::string_view job_id) {
+    std::lock_guard lock(mutex_);
+    auto it = records_.find(std::string(job_id));
+    if (it == records_.end()) return std::nullopt;
+    if (finished_for_read(it->second)) {
+        Json record = std::move(it->second);
+        records_.erase(it);
+        return record;
+    }
+    return it->second;
+}
+
+std::size_t JobTable::size() const {
+    std::lock_guard lock(mutex_);
+    return records_.size();
+}
+
+JobTable& job_table() {
+    static JobTable table;
+    return table;
+}
+
+} // namespace zarn

@@ -1,0 +1,89 @@
+#include "store/workshop_store.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <functional>
+#include <mutex>
+#include <system_error>
+
+#include "store/atomic_file.hpp"
+#include "store/doc_json.hpp"
+#include "store/store_texts.hpp"
+#include "util/files.hpp"
+#include "util/time.hpp"
+
+namespace zarn {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Saves of one workshop take the lock of its stripe, so two saves in this process never
+// interleave; different workshops rarely share a stripe, and when they do they only wait.
+std::mutex& save_lock(const fs::path& file) {
+    static std::array<std::mutex, 64> stripes;
+    return stripes[std::hash<std::string>{}(file.native()) % stripes.size()];
+}
+
+} // namespace
+
+std::string reduce_workshop_id(std::string_view id) {
+    std::string out;
+    for (char c : id) {
+        if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-' ||
+            c == '_')
+            out += c;
+    }
+    return out;
+}
+
+std::expected<fs::path, std::string> workshop_path(const AppState& state, std::string_view id) {
+    std::string reduced = reduce_workshop_id(id);
+    if (reduced.empty()) return std::unexpected(std::string(store_text::kInvalidWorkshopId));
+    return state.workshops_dir / (reduced + ".json");
+}
+
+std::optional<Json> load_workshop(const AppState& state, std::string_view id) {
+    auto path = workshop_path(state, id);
+    if (!path) return std::nullopt;
+    auto text = read_file(*path);
+    if (!text) return std::nullopt;
+    // A byte-order mark is not JSON white space: such a file is not a workshop.
+    if (text->starts_with("\xEF\xBB\xBF")) return std::nullopt;
+    return read_document(*text);
+}
+
+std::expected<void, std::string> save_workshop(const AppState& state, Json& doc) {
+    const std::string* id = as_str(get_member(doc, "id"));
+    if (!id) return std::unexpected(std::string(store_text::kMissingWorkshopId));
+    doc["updatedAt"] = rfc3339_now();
+    auto path = workshop_path(state, *id);
+    if (!path) return std::unexpected(path.error());
+
+    std::lock_guard lock(save_lock(*path));
+    return replace_file(*path, [&](int fd) { return write_document_to_fd(fd, doc); });
+}
+
+fs::path export_workshop_snapshot(const AppState& state, const Json& doc) {
+    std::string name;
+    if (const std::string* id = as_str(get_member(doc, "id"))) name = reduce_workshop_id(*id);
+    if (name.empty()) name = "default";
+    fs::path folder = state.output_dir / name;
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    // A plain write: the snapshot is an export, not the document itself.
+    int fd =
+        ::open((folder / "workshop-snapshot.json").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+        (void)write_document_to_fd(fd, doc);
+        ::close(fd);
+    }
+    if (const std::string* markdown = as_str(ptr_get(doc, "/report/markdown"))) {
+        (void)write_file(folder / "project-report.md", *markdown);
+    }
+    return folder;
+}
+
+} // namespace zarn

@@ -1,0 +1,57 @@
+#pragma once
+// The workshop document store: the only code that turns a workshop id into a file name, reads
+// a document from disk and writes one back. Every call reads or writes the whole file; nothing
+// is kept in memory between calls. All functions block: call them through `run_blocking`.
+//
+//   auto doc = load_workshop(state, id);                 // nullopt: answer your own 404
+//   (*doc)["title"] = "x";
+//   if (auto saved = save_workshop(state, *doc); !saved) // sets doc["updatedAt"] first
+//     return HttpError{500, saved.error()};
+//   reply with *doc (it is exactly what was written)
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/app_state.hpp"
+#include "core/reply.hpp"
+#include "util/json.hpp"
+
+namespace zarn {
+
+// The id's ASCII letters, digits, "-" and "_", in order; everything else dropped. The only
+// part of an id that reaches a file or folder name.
+std::string reduce_workshop_id(std::string_view id);
+
+// The workshop file of the reduced id in `workshops_dir`, or `kInvalidWorkshopId` when nothing
+// is left of the id. Touches no file.
+std::expected<std::filesystem::path, std::string> workshop_path(const AppState& state, std::string_view id);
+
+// The stored document, whatever its JSON shape, or nothing: invalid id, missing or unreadable
+// file, invalid UTF-8, a byte-order mark, not exactly one JSON value (white space around it is
+// allowed). The document's own `id` is not compared with `id`.
+std::optional<Json> load_workshop(const AppState& state, std::string_view id);
+
+// Writes the document to the file named by its own `id`. Sets `doc["updatedAt"]` to the
+// current UTC time first (so the caller's document carries it even when a later step fails);
+// on success `doc` is exactly what was written. Errors: `kMissingWorkshopId` (not an object, or
+// no string `id`; `doc` unchanged), `kInvalidWorkshopId`, or the system's text of a failed write or
+// rename; the earlier file stays intact in every failure. Saves of one workshop in this
+// process are serialised; each writes a temporary file of its own and renames it over the
+// workshop file, so a reader or a crash sees either the old or the new complete document.
+std::expected<void, std::string> save_workshop(const AppState& state, Json& doc);
+
+// Writes `workshop-snapshot.json` (and `project-report.md` when "/report/markdown" is a string)
+// into the folder of the document's reduced id ("default" when it has none) in `output_dir`.
+// Failures are ignored; the folder's path is returned in every case.
+std::filesystem::path export_workshop_snapshot(const AppState& state, const Json& doc);
+
+// Answer of a handler that meets a stored document whose shape it cannot work on (a step that
+// is not an object, `engine` a text, ...). Nothing is saved in that case.
+inline constexpr std::string_view kWorkshopShapeError = "工作坊数据结构异常，无法处理该请求";
+inline HttpError workshop_shape_error() {
+    return HttpError{500, std::string(kWorkshopShapeError)};
+}
+
+} // namespace zarn

@@ -1,0 +1,91 @@
+#include "util/base64.hpp"
+
+#include <array>
+#include <cstdint>
+
+#include <fmt/format.h>
+
+namespace zarn {
+
+namespace {
+
+constexpr std::uint8_t kInvalid = 0xFF;
+
+constexpr std::array<std::uint8_t, 256> make_table() {
+    std::array<std::uint8_t, 256> t{};
+    for (auto& v : t) v = kInvalid;
+    constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (std::size_t i = 0; i < alphabet.size(); ++i)
+        t[static_cast<unsigned char>(alphabet[i])] = static_cast<std::uint8_t>(i);
+    return t;
+}
+
+constexpr auto kTable = make_table();
+
+std::string invalid_symbol(std::size_t offset, unsigned char byte) {
+    return fmt::format("Invalid symbol {}, offset {}.", byte, offset);
+}
+
+} // namespace
+
+std::expected<std::string, std::string> decode_base64_strict(std::string_view text) {
+    const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    const std::size_t rem = n % 4;
+
+    // A single stray byte at the end (a line break) is named before anything else.
+    if (rem == 1 && in[n - 1] != '=' && kTable[in[n - 1]] == kInvalid)
+        return std::unexpected(invalid_symbol(n - 1, in[n - 1]));
+
+    // Every quad but the last is plain data; the last one (which may be partial) may hold padding.
+    std::size_t body = n - rem;
+    body = rem == 0 ? (body >= 4 ? body - 4 : 0) : body;
+
+    std::string out;
+    out.resize(body / 4 * 3 + 3);
+    std::size_t o = 0;
+    for (std::size_t i = 0; i < body; i += 4) {
+        std::uint32_t acc = 0;
+        for (std::size_t k = 0; k < 4; ++k) {
+            std::uint8_t m = kTable[in[i + k]];
+            if (m == kInvalid) return std::unexpected(invalid_symbol(i + k, in[i + k]));
+            acc = (acc << 6) | m;
+        }
+        out[o++] = static_cast<char>(acc >> 16);
+        out[o++] = static_cast<char>(acc >> 8);
+        out[o++] = static_cast<char>(acc);
+    }
+
+    std::uint8_t morsels[4] = {};
+    std::size_t count = 0, pads = 0, first_pad = 0;
+    unsigned char last_symbol = 0;
+    for (std::size_t i = 0; body + i < n; ++i) {
+        unsigned char b = in[body + i];
+        if (b == '=') {
+            if (i < 2) return std::unexpected(invalid_symbol(body + i, b));
+            if (pads == 0) first_pad = i;
+            ++pads;
+            continue;
+        }
+        if (pads > 0) return std::unexpected(invalid_symbol(body + first_pad, '='));
+        last_symbol = b;
+        std::uint8_t m = kTable[b];
+        if (m == kInvalid) return std::unexpected(invalid_symbol(body + i, b));
+        morsels[count++] = m;
+    }
+    if (n > 0 && count < 2) return std::unexpected(fmt::format("Invalid input length: {}", body + count));
+    if ((pads + count) % 4 != 0) return std::unexpected(std::string("Invalid padding"));
+    std::uint8_t spare = count == 2 ? (morsels[1] & 0x0F) : count == 3 ? (morsels[2] & 0x03) : 0;
+    if (spare != 0)
+        return std::unexpected(
+            fmt::format("Invalid last symbol {}, offset {}.", last_symbol, body + count - 1));
+
+    std::uint32_t acc = (std::uint32_t{morsels[0]} << 18) | (std::uint32_t{morsels[1]} << 12) |
+                        (std::uint32_t{morsels[2]} << 6) | morsels[3];
+    std::size_t tail = count * 6 / 8;
+    for (std::size_t k = 0; k < tail; ++k) out[o++] = static_cast<char>(acc >> (16 - 8 * k));
+    out.resize(o);
+    return out;
+}
+
+} // namespace zarn

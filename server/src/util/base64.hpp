@@ -1,0 +1,15 @@
+#pragma once
+// Strict standard base64 (RFC 4648 alphabet with "+" and "/"): "=" padding to a whole number
+// of quads is required, the unused bits of the last symbol must be zero, and nothing outside
+// the alphabet (not even white space) is allowed. The error texts name the first fault the way
+// the common Rust decoder does, since clients see them: "Invalid symbol {byte}, offset {i}.",
+// "Invalid input length: {n}", "Invalid last symbol {byte}, offset {i}.", "Invalid padding".
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace zarn {
+
+std::expected<std::string, std::string> decode_base64_strict(std::string_view text);
+
+} // namespace zarn

@@ -1,0 +1,200 @@
+// Loading and saving workshop documents, and the snapshot export, on real files.
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <csignal>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include "store/store_texts.hpp"
+#include "store/workshop_store.hpp"
+#include "support/test_server.hpp"
+#include "temp_dir.hpp"
+
+namespace zarn {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+using testkit::TempDir;
+
+class StoreTest : public ::testing::Test {
+  protected:
+    TempDir dir_;
+    StatePtr state_ = test::make_test_state(dir_.path());
+    fs::path file(std::string_view name) const { return state_->workshops_dir / name; }
+    std::vector<std::string> folder_names() const {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(state_->workshops_dir))
+            names.push_back(e.path().filename());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+};
+
+TEST_F(StoreTest, IdsAreReducedToLettersDigitsDashAndUnderscore) {
+    testkit::write_file(file("ws-0123abcd.json"), R"({"id":"ws-0123abcd"})");
+    for (std::string id : {"ws-0123abcd"s, "../ws-0123abcd"s, "ws-0123 abcd"s, "ws-0123/abcd"s,
+                           "..\\ws-0123abcd"s, "ws-0123\0abcd"s, "ws-.0123abcd"s}) {
+        auto doc = load_workshop(*state_, id);
+        ASSERT_TRUE(doc) << id;
+        EXPECT_EQ((*doc)["id"], "ws-0123abcd");
+    }
+    EXPECT_EQ(*workshop_path(*state_, "a_b-C9/../"), state_->workshops_dir / "a_b-C9.json");
+    for (std::string id : {""s, "中文"s, "..."s, "/"s, "%%"s, "\0"s}) {
+        EXPECT_EQ(workshop_path(*state_, id).error(), store_text::kInvalidWorkshopId) << id;
+        EXPECT_FALSE(load_workshop(*state_, id));
+    }
+}
+
+TEST_F(StoreTest, LoadIsStrictAboutWhatAFileHolds) {
+    struct Case {
+        std::string content;
+        bool loads;
+    };
+    const std::vector<Case> cases = {
+        {R"([1,2])", true},
+        {"{\"a\":1}\n \t", true},
+        {R"("text")", true},
+        {R"({"a":1} trailing)", false},
+        {R"({"a":1}{})", false},
+        {"", false},
+        {"   ", false},
+        {"\xEF\xBB\xBF{\"a\":1}", false},
+        {"{\"a\":\"\xff\"}", false},
+        {"{\"a\":1}\0"s, false},
+    };
+    for (const auto& c : cases) {
+        testkit::write_file(file("w.json"), c.content);
+        EXPECT_EQ(load_workshop(*state_, "w").has_value(), c.loads) << c.content;
+    }
+    EXPECT_FALSE(load_workshop(*state_, "missing"));
+    fs::create_directory(file("folder.json"));
+    EXPECT_FALSE(load_workshop(*state_, "folder"));
+}
+
+TEST_F(StoreTest, SaveWritesThePrettyDocumentAtomicallyAndStampsUpdatedAt) {
+    Json doc = {{"id", "ws-1"},
+                {"title", "中文 · x"},
+                {"updatedAt", "old"},
+                {"empty", Json::object()},
+                {"list", Json::array()}};
+    ASSERT_TRUE(save_workshop(*state_, doc));
+    std::string stamp = doc["updatedAt"];
+    EXPECT_NE(stamp, "old");
+    EXPECT_TRUE(stamp.ends_with("+00:00")) << stamp;
+    std::string bytes = testkit::read_file(file("ws-1.json"));
+    EXPECT_EQ(bytes, dump_json_pretty(doc));
+    EXPECT_EQ(bytes.back(), '}');
+    EXPECT_EQ(folder_names(), std::vector<std::string>{"ws-1.json"}); // no temporary file left
+    EXPECT_EQ(*load_workshop(*state_, "ws-1"), doc);
+
+    // The file follows the document's own id, reduced.
+    Json moved = {{"id", "ws/2"}};
+    ASSERT_TRUE(save_workshop(*state_, moved));
+    EXPECT_TRUE(fs::exists(file("ws2.json")));
+}
+
+TEST_F(StoreTest, SaveRefusesDocumentsWithoutAUsableId) {
+    for (Json doc : {Json{{"id", 7}, {"updatedAt", "old"}}, Json{{"title", "x"}}, Json::array({1}),
+                     Json("ws-1"), Json()}) {
+        Json before = doc;
+        auto saved = save_workshop(*state_, doc);
+        ASSERT_FALSE(saved);
+        EXPECT_EQ(saved.error(), store_text::kMissingWorkshopId);
+        EXPECT_EQ(doc, before); // nothing changed
+    }
+    Json empty_id = {{"id", "中文"}};
+    auto saved = save_workshop(*state_, empty_id);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error(), store_text::kInvalidWorkshopId);
+    EXPECT_TRUE(empty_id.contains("updatedAt")); // already set when the path failed
+    EXPECT_TRUE(folder_names().empty());
+}
+
+TEST_F(StoreTest, AFailedRenameRemovesTheTemporaryFileAndReportsTheSystemText) {
+    fs::create_directories(file("ws-1.json") / "inside"); // a folder where the file should go
+    Json doc = {{"id", "ws-1"}};
+    auto saved = save_workshop(*state_, doc);
+    ASSERT_FALSE(saved);
+    EXPECT_NE(saved.error().find("os error"), std::string::npos) << saved.error();
+    EXPECT_EQ(folder_names(), std::vector<std::string>{"ws-1.json"});
+    EXPECT_TRUE(fs::is_directory(file("ws-1.json")));
+}
+
+// A write that fails half-way (here: the process may write files of at most 4 KiB).
+TEST_F(StoreTest, AFailedWriteLeavesTheEarlierFileAlone) {
+    Json doc = {{"id", "ws-1"}, {"v", 1}};
+    ASSERT_TRUE(save_workshop(*state_, doc));
+    std::string before = testkit::read_file(file("ws-1.json"));
+
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    Json big = {{"id", "ws-1"}, {"v", std::string(100'000, 'x')}};
+    auto saved = save_workshop(*state_, big);
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, old_handler);
+
+    ASSERT_FALSE(saved);
+    EXPECT_NE(saved.error().find("os error"), std::string::npos) << saved.error();
+    EXPECT_EQ(testkit::read_file(file("ws-1.json")), before);
+    EXPECT_EQ(folder_names(), std::vector<std::string>{"ws-1.json"});
+
+    fs::remove_all(state_->workshops_dir); // no folder at all
+    EXPECT_NE(save_workshop(*state_, doc).error().find("No such file or directory"), std::string::npos);
+}
+
+TEST_F(StoreTest, ConcurrentSavesOfOneWorkshopNeverMixTheirDocuments) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 6; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 15; ++i) {
+                Json doc = {{"id", "ws-1"},
+                            {"writer", t},
+                            {"payload", std::string(50'000 + t * 7'000, static_cast<char>('a' + t))}};
+                ASSERT_TRUE(save_workshop(*state_, doc));
+                auto back = load_workshop(*state_, "ws-1");
+                ASSERT_TRUE(back); // a reader always sees a whole document
+                int writer = (*back)["writer"];
+                EXPECT_EQ((*back)["payload"].get<std::string>(),
+                          std::string(50'000 + writer * 7'000, static_cast<char>('a' + writer)));
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(folder_names(), std::vector<std::string>{"ws-1.json"});
+}
+
+TEST_F(StoreTest, SnapshotWritesTheDocumentAndTheReportText) {
+    Json doc = {{"id", "ws/../9"}, {"report", {{"markdown", "# 报告\n"}}}};
+    fs::path folder = export_workshop_snapshot(*state_, doc);
+    EXPECT_EQ(folder, state_->output_dir / "ws9");
+    EXPECT_EQ(testkit::read_file(folder / "workshop-snapshot.json"), dump_json_pretty(doc));
+    EXPECT_EQ(testkit::read_file(folder / "project-report.md"), "# 报告\n");
+
+    // No report text: only the snapshot is written and the earlier report stays.
+    for (Json later : {Json{{"id", "ws9"}}, Json{{"id", "ws9"}, {"report", {{"markdown", nullptr}}}}}) {
+        export_workshop_snapshot(*state_, later);
+        EXPECT_EQ(testkit::read_file(folder / "workshop-snapshot.json"), dump_json_pretty(later));
+        EXPECT_EQ(testkit::read_file(folder / "project-report.md"), "# 报告\n");
+    }
+
+    for (Json no_id : {Json{{"title", "x"}}, Json{{"id", 3}}, Json{{"id", "中文"}}, Json::array()}) {
+        EXPECT_EQ(export_workshop_snapshot(*state_, no_id), state_->output_dir / "default");
+    }
+    EXPECT_TRUE(fs::exists(state_->output_dir / "default" / "workshop-snapshot.json"));
+}
+
+TEST_F(StoreTest, SnapshotFailuresAreIgnored) {
+    testkit::write_file(state_->output_dir / "ws1", "a file where the folder should be");
+    EXPECT_EQ(export_workshop_snapshot(*state_, Json{{"id", "ws1"}}), state_->output_dir / "ws1");
+}
+
+} // namespace
+} // namespace zarn
