@@ -46,13 +46,22 @@ bool is_json_content_type(std::string_view value) {
 
 namespace detail {
 
-std::optional<std::string> decode_param(std::string_view raw, Reply& rej) {
-    auto decoded = percent_decode_path(raw);
-    if (!decoded) {
-        rej = rejection::invalid_url("Invalid UTF-8 in `" + std::string(raw) + "`");
+std::optional<std::vector<std::string>> decode_params(const RequestContext& ctx, std::size_t count,
+                                                      Reply& rej) {
+    if (ctx.params.size() != count) {
+        rej = rejection::wrong_param_count(count, ctx.params.size());
         return std::nullopt;
     }
-    return decoded;
+    std::vector<std::string> out;
+    for (auto raw : ctx.params) {
+        auto decoded = percent_decode_path(raw);
+        if (!decoded) {
+            rej = rejection::invalid_url("Invalid UTF-8 in `" + std::string(raw) + "`");
+            return std::nullopt;
+        }
+        out.push_back(std::move(*decoded));
+    }
+    return out;
 }
 
 std::optional<std::uint64_t> parse_index(std::string_view text, Reply& rej) {

@@ -9,6 +9,7 @@
 #include <tuple>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "http/router.hpp"
 
@@ -31,38 +32,35 @@ namespace detail {
 
 template <class T> struct Tag {};
 
-std::optional<std::string> decode_param(std::string_view raw, Reply& rejection);
 std::optional<std::uint64_t> parse_index(std::string_view decoded, Reply& rejection);
 
 inline std::optional<StatePtr> take(Tag<StatePtr>, RequestContext& ctx, Reply&) {
     return ctx.state;
 }
 
+// The route's parameters, decoded; nullopt (with the rejection) when there are not `count` of
+// them or one is not valid text.
+std::optional<std::vector<std::string>> decode_params(const RequestContext& ctx, std::size_t count,
+                                                      Reply& rej);
+
 inline std::optional<PathText> take(Tag<PathText>, RequestContext& ctx, Reply& rej) {
-    if (ctx.params.size() != 1) return rej = rejection::wrong_param_count(1, ctx.params.size()), std::nullopt;
-    auto v = decode_param(ctx.params[0], rej);
-    if (!v) return std::nullopt;
-    return PathText{std::move(*v)};
+    auto p = decode_params(ctx, 1, rej);
+    if (!p) return std::nullopt;
+    return PathText{std::move((*p)[0])};
 }
 
 inline std::optional<PathTexts> take(Tag<PathTexts>, RequestContext& ctx, Reply& rej) {
-    if (ctx.params.size() != 2) return rej = rejection::wrong_param_count(2, ctx.params.size()), std::nullopt;
-    auto a = decode_param(ctx.params[0], rej);
-    if (!a) return std::nullopt;
-    auto b = decode_param(ctx.params[1], rej);
-    if (!b) return std::nullopt;
-    return PathTexts{std::move(*a), std::move(*b)};
+    auto p = decode_params(ctx, 2, rej);
+    if (!p) return std::nullopt;
+    return PathTexts{std::move((*p)[0]), std::move((*p)[1])};
 }
 
 inline std::optional<PathTextIndex> take(Tag<PathTextIndex>, RequestContext& ctx, Reply& rej) {
-    if (ctx.params.size() != 2) return rej = rejection::wrong_param_count(2, ctx.params.size()), std::nullopt;
-    auto a = decode_param(ctx.params[0], rej);
-    if (!a) return std::nullopt;
-    auto b = decode_param(ctx.params[1], rej);
-    if (!b) return std::nullopt;
-    auto index = parse_index(*b, rej);
+    auto p = decode_params(ctx, 2, rej);
+    if (!p) return std::nullopt;
+    auto index = parse_index((*p)[1], rej);
     if (!index) return std::nullopt;
-    return PathTextIndex{std::move(*a), *index};
+    return PathTextIndex{std::move((*p)[0]), *index};
 }
 
 inline std::optional<QueryMap> take(Tag<QueryMap>, RequestContext& ctx, Reply&) {
