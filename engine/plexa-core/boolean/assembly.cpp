@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "plexa-core/boolean/repair.hpp"
+#include "plexa-core/boolean/sort_keys.hpp"
 #include "plexa-core/small_vector.hpp"
 #include "plexa-core/weld.hpp"
 
@@ -21,7 +22,7 @@ std::uint64_t count_unpaired_edges(const std::vector<Face>& faces) {
             if (a != b) keys.push_back(edge_key(a, b));
         }
     }
-    std::sort(keys.begin(), keys.end());
+    radix_sort_keys(keys);
     std::uint64_t unpaired = 0;
     for (std::size_t i = 0; i < keys.size();) {
         std::size_t j = i + 1;

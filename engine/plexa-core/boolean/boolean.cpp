@@ -104,13 +104,13 @@ bool implausibly_thin(const Mesh& r, const Mesh& tool) {
 }
 
 Mesh run_attempts(const Mesh& a, const Mesh& b, BooleanOp op, std::optional<std::string_view> tag,
-                  std::int32_t source_id) {
-    Mesh best = run_boolean_passes(a, b, op, tag, source_id);
+                  std::int32_t source_id, const BooleanOptions& options) {
+    Mesh best = run_boolean_passes(a, b, op, tag, source_id, options.parallel_threshold);
     std::size_t dbest = count_edge_defects(best.faces);
     if (dbest == 0) return best;
     for (const auto& row : RETRY_PERTURBATIONS) {
         const Mesh bi = perturbed_tool(b, row);
-        Mesh ri = run_boolean_passes(a, bi, op, tag, source_id);
+        Mesh ri = run_boolean_passes(a, bi, op, tag, source_id, options.parallel_threshold);
         const std::size_t di = count_edge_defects(ri.faces);
         if (di == 0) {
             if (op != BooleanOp::Union && implausibly_thin(ri, bi)) return Mesh{};
@@ -126,7 +126,7 @@ Mesh run_attempts(const Mesh& a, const Mesh& b, BooleanOp op, std::optional<std:
 
 plexa::expected<Mesh, std::string> boolean_unchecked(const Mesh& a, const Mesh& b, BooleanOp op,
                                                      std::optional<std::string_view> tool_tag,
-                                                     std::int32_t source_id) {
+                                                     std::int32_t source_id, const BooleanOptions& options) {
     const BoundingBox ba = bounding_box(a.positions), bb = bounding_box(b.positions);
     if (!ba.valid() || !bb.valid()) {
         switch (op) {
@@ -180,10 +180,10 @@ plexa::expected<Mesh, std::string> boolean_unchecked(const Mesh& a, const Mesh& 
         Mesh ac = clone_mesh(a), bc = clone_mesh(b);
         transform_positions(ac, cond.centre, cond.scale);
         transform_positions(bc, cond.centre, cond.scale);
-        result = run_attempts(ac, bc, op, tag, source_id);
+        result = run_attempts(ac, bc, op, tag, source_id, options);
         for (Vec3& p : result.positions) p = p * cond.scale + cond.centre;
     } else {
-        result = run_attempts(a, b, op, tag, source_id);
+        result = run_attempts(a, b, op, tag, source_id, options);
     }
     return check_result(std::move(result), a, b, op);
 }
@@ -198,12 +198,13 @@ const std::array<std::array<double, 7>, 4> RETRY_PERTURBATIONS = {{
 }};
 
 plexa::expected<Mesh, std::string> boolean_mesh(const Mesh& a, const Mesh& b, BooleanOp op,
-                                                std::optional<std::string_view> tool_tag, std::int32_t source_id) {
+                                                std::optional<std::string_view> tool_tag, std::int32_t source_id,
+                                                const BooleanOptions& options) {
     if (!faces_name_existing_vertices(a) || !faces_name_existing_vertices(b))
         return plexa::unexpected(std::string(kBadOperand));
     // A broken internal invariant ends the operation with an error, never undefined behaviour.
     try {
-        return boolean_unchecked(a, b, op, tool_tag, source_id);
+        return boolean_unchecked(a, b, op, tool_tag, source_id, options);
     } catch (const std::exception& e) {
         return plexa::unexpected(std::string(kInternalFault) + e.what());
     }

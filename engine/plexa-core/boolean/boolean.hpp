@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "plexa-core/boolean/pass_driver.hpp"
 #include "plexa-core/boolean/soup.hpp"
 #include "plexa-core/mesh.hpp"
 #include "plexa-core/result.hpp"
@@ -26,10 +27,17 @@ struct BooleanConditioning {
 // Offset x, y, z (conditioned units), scale, rotation about x, y, z (degrees).
 extern const std::array<std::array<double, 7>, 4> RETRY_PERTURBATIONS;
 
+// Settings a caller may change (tests, benchmarks); the defaults are the engine's.
+struct BooleanOptions {
+    // Operands with this many triangles together split the tool on a worker thread.
+    std::size_t parallel_threshold = PARALLEL_PASS_TRIANGLES;
+};
+
 // Faces of b carry "bool:" + `tool_tag` in the result when a tag is given. Faces made by the
 // passes carry `source_id`. Errors are the result checks' texts.
 plexa::expected<Mesh, std::string> boolean_mesh(const Mesh& a, const Mesh& b, BooleanOp op,
-                                                std::optional<std::string_view> tool_tag, std::int32_t source_id);
+                                                std::optional<std::string_view> tool_tag, std::int32_t source_id,
+                                                const BooleanOptions& options = {});
 
 // Distinct undirected edges not used exactly twice in opposite directions; 1 for no faces.
 std::size_t count_edge_defects(const std::vector<Face>& faces);

@@ -22,11 +22,14 @@ bool padded_slab_hit(const Vec3& box_min, const Vec3& box_max, const Vec3& origi
         pad = std::fmax(1e-5 * length(box_max - box_min), 1e-4);
     double t_near = -std::numeric_limits<double>::infinity();
     double t_far = std::numeric_limits<double>::infinity();
+    // A NaN term fails both comparisons and is skipped, as fmin/fmax would skip it.
     for (int k = 0; k < 3; ++k) {
-        t_near = std::fmax(t_near, (box_min[k] - pad - origin[k]) * inv[k]);
-        t_far = std::fmin(t_far, (box_max[k] + pad - origin[k]) * inv[k]);
+        const double lo = (box_min[k] - pad - origin[k]) * inv[k];
+        const double hi = (box_max[k] + pad - origin[k]) * inv[k];
+        if (lo > t_near) t_near = lo;
+        if (hi < t_far) t_far = hi;
     }
-    return t_far >= std::fmax(t_near, 0.0);
+    return t_far >= (t_near > 0.0 ? t_near : 0.0);
 }
 
 RayHit ray_hits_triangle(const Vec3& origin, const Vec3& dir, const Vec3& a, const Vec3& b, const Vec3& c) {

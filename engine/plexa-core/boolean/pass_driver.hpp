@@ -11,7 +11,8 @@
 
 namespace plexa {
 
-// Operands holding this many triangles together split the tool on a worker thread.
+// Operands holding this many triangles together split the tool on a worker thread
+// (BooleanOptions carries it from the entry).
 inline constexpr std::size_t PARALLEL_PASS_TRIANGLES = 8000;
 
 // `tool_tag` is the full tag ("bool:" + the caller's text). Never fails; the result may be empty

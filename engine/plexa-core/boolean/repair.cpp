@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "plexa-core/boolean/assembly.hpp"
+#include "plexa-core/boolean/sort_keys.hpp"
 #include "plexa-core/determinism.hpp"
 #include "plexa-core/small_vector.hpp"
 #include "plexa-core/weld.hpp"
@@ -231,22 +232,24 @@ void query_vertex_kdtree(const VertexKdTree& tree, const Vec3& box_min, const Ve
 }
 
 std::vector<std::size_t> unpaired_edge_vertices(const std::vector<Face>& faces) {
-    std::vector<std::pair<std::size_t, std::size_t>> pairs;
+    // The (min, max) pairs as single keys sort the same way and twice as fast.
+    std::vector<std::uint64_t> keys;
+    keys.reserve(faces.size() * 3);
     for (const Face& f : faces) {
         const auto& vi = f.vertex_indices;
         for (std::size_t j = 0; j < vi.size(); ++j) {
             const std::size_t a = vi[j], b = vi[(j + 1) % vi.size()];
-            if (a != b) pairs.emplace_back(std::min(a, b), std::max(a, b));
+            if (a != b) keys.push_back(edge_key(a, b));
         }
     }
-    std::sort(pairs.begin(), pairs.end());
+    radix_sort_keys(keys);
     std::vector<std::size_t> out;
-    for (std::size_t i = 0; i < pairs.size();) {
+    for (std::size_t i = 0; i < keys.size();) {
         std::size_t j = i + 1;
-        while (j < pairs.size() && pairs[j] == pairs[i]) ++j;
+        while (j < keys.size() && keys[j] == keys[i]) ++j;
         if (j - i != 2) {
-            out.push_back(pairs[i].first);
-            out.push_back(pairs[i].second);
+            out.push_back(static_cast<std::size_t>(keys[i] >> 32));
+            out.push_back(static_cast<std::size_t>(keys[i] & 0xffffffffu));
         }
         i = j;
     }
@@ -294,19 +297,23 @@ void resolve_t_junctions(Mesh& mesh, double tol) {
         }
         const bool has_new_tree = !new_tree.nodes.empty();
 
+        // The new list is only built once a face splits; until then the faces stay where they are
+        // and `out` stands for the prefix mesh.faces[0, fi).
         std::vector<Face> out;
         std::vector<std::uint8_t> out_flags;
-        out.reserve(mesh.faces.size() + 16);
-        out_flags.reserve(mesh.faces.size() + 16);
         bool any_split = false;
-        for (std::size_t fi = 0; fi < mesh.faces.size(); ++fi) {
+        std::size_t fi = 0;
+        auto out_size = [&] { return any_split ? out.size() : fi; };
+        for (; fi < mesh.faces.size(); ++fi) {
             Face& face = mesh.faces[fi];
             auto pass_through = [&] {
-                out.push_back(std::move(face));
-                out_flags.push_back(0);
+                if (any_split) {
+                    out.push_back(std::move(face));
+                    out_flags.push_back(0);
+                }
             };
             const auto& vi = face.vertex_indices;
-            if (vi.size() != 3 || out.size() >= budget || (!flags[fi] && !has_new_tree)) {
+            if (vi.size() != 3 || out_size() >= budget || (!flags[fi] && !has_new_tree)) {
                 pass_through();
                 continue;
             }
@@ -377,6 +384,13 @@ void resolve_t_junctions(Mesh& mesh, double tol) {
                     prev = nxt;
                 }
                 if (!ok) continue;
+                if (!any_split) {
+                    any_split = true;
+                    out.reserve(mesh.faces.size() + 16);
+                    out_flags.reserve(mesh.faces.size() + 16);
+                    for (std::size_t g = 0; g < fi; ++g) out.push_back(std::move(mesh.faces[g]));
+                    out_flags.assign(fi, 0);
+                }
                 prev = a;
                 for (std::size_t i = 0; i < kept.size(); ++i) {
                     Face piece = face;
@@ -390,13 +404,12 @@ void resolve_t_junctions(Mesh& mesh, double tol) {
                 out_flags.push_back(1);
                 split = true;
             }
-            if (split) any_split = true;
-            else pass_through();
+            if (!split) pass_through();
         }
-        mesh.faces = std::move(out);
-        flags = std::move(out_flags);
         previous = std::move(boundary);
         if (!any_split) break;
+        mesh.faces = std::move(out);
+        flags = std::move(out_flags);
     }
 }
 
