@@ -1,0 +1,161 @@
+// The workshop list: summaries, the per-file stamp cache, the order, the default workshop.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <vector>
+
+#include "store/store_texts.hpp"
+#include "store/workshop_list.hpp"
+#include "store/workshop_store.hpp"
+#include "support/test_server.hpp"
+#include "temp_dir.hpp"
+#include "util/time.hpp"
+
+namespace zarn {
+namespace {
+
+namespace fs = std::filesystem;
+using testkit::TempDir;
+
+TEST(WorkshopSummary, TakesEachFieldOrItsFallback) {
+    Json full = Json::parse(R"({
+    "id": "ws-1", "title": "", "teamName": "T", "members": "a b", "tags": ["x", 3],
+    "coverVersion": "1700000000000", "updatedAt": "2025-01-02T00:00:00+00:00", "createdAt": "c",
+    "report": {"confirmed": true},
+    "steps": [{"confirmed": true}, {"confirmed": false}, {"confirmed": true}, "x", {"confirmed": 1}, {"confirmed": true}]
+  })");
+    EXPECT_EQ(summarize_workshop(full), Json::parse(R"({
+    "confirmedCount": 3, "coverUrl": "/api/workshops/ws-1/cover?v=1700000000000", "id": "ws-1", "members": "a b",
+    "reportConfirmed": true, "tags": ["x", 3], "teamName": "T", "title": "", "updatedAt": "2025-01-02T00:00:00+00:00"
+  })"));
+
+    Json fallback = {{"confirmedCount", 0},
+                     {"coverUrl", ""},
+                     {"id", ""},
+                     {"members", ""},
+                     {"reportConfirmed", false},
+                     {"tags", Json::array()},
+                     {"teamName", ""},
+                     {"title", std::string(store_text::kUntitledWorkshop)},
+                     {"updatedAt", ""}};
+    for (Json doc :
+         {Json::array({1}), Json("text"), Json(), Json::object(),
+          Json::parse(
+              R"({"id": 5, "title": null, "tags": "x", "coverVersion": "", "steps": {}, "report": 1})")}) {
+        EXPECT_EQ(summarize_workshop(doc), fallback) << doc;
+    }
+
+    // updatedAt falls back to createdAt only when the key is missing.
+    EXPECT_EQ(summarize_workshop(Json{{"createdAt", "c"}})["updatedAt"], "c");
+    EXPECT_EQ(summarize_workshop(Json{{"createdAt", "c"}, {"updatedAt", nullptr}})["updatedAt"], "");
+    EXPECT_EQ(summarize_workshop(Json{{"coverVersion", 5}, {"id", "w"}})["coverUrl"], "");
+}
+
+class ListTest : public ::testing::Test {
+  protected:
+    TempDir dir_;
+    StatePtr state_ = test::make_test_state(dir_.path());
+
+    fs::path put(std::string_view name, const Json& doc) const {
+        return dir_.write(state_->workshops_dir / name, dump_json_pretty(doc));
+    }
+    static void set_stamp(const fs::path& file, long seconds) {
+        timespec times[2] = {{seconds, 0}, {seconds, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+    }
+    std::vector<std::string> ids() {
+        std::vector<std::string> out;
+        for (const auto& s : list_workshops(*state_)) out.push_back(s["id"]);
+        return out;
+    }
+};
+
+TEST_F(ListTest, MissingOrEmptyFolderListsNothing) {
+    EXPECT_TRUE(list_workshops(*state_).empty());
+    fs::remove_all(state_->workshops_dir);
+    EXPECT_TRUE(list_workshops(*state_).empty());
+    EXPECT_TRUE(state_->list_cache.entries.empty());
+}
+
+TEST_F(ListTest, ListsNewestFirstAndSkipsWhatIsNotAWorkshopFile) {
+    put("a.json", {{"id", "a"}, {"updatedAt", "2025-01-01T00:00:00+00:00"}});
+    put("b.json", {{"id", "b"}, {"createdAt", "2025-03-01T00:00:00+00:00"}});
+    put("c.json", {{"id", "c"}, {"updatedAt", nullptr}, {"createdAt", "2026-01-01T00:00:00+00:00"}});
+    put("d.json", {{"id", "d"}, {"updatedAt", "2025-02-01T00:00:00.5+00:00"}});
+    put("e.json.1-2.tmp", {{"id", "tmp"}});
+    put(".json", {{"id", "dot"}});
+    put("noext", {{"id", "noext"}});
+    put("f.JSON", {{"id", "upper"}});
+    dir_.write(state_->workshops_dir / "broken.json", "{");
+    dir_.write(state_->workshops_dir / "bom.json", "\xEF\xBB\xBF{\"id\":\"bom\"}");
+    fs::create_directory(state_->workshops_dir / "folder.json");
+    EXPECT_EQ(ids(), (std::vector<std::string>{"b", "d", "a", "c"}));
+    EXPECT_EQ(state_->list_cache.entries.size(), 4u);
+}
+
+TEST_F(ListTest, EqualStampsKeepTheOrderOfTheDirectoryListing) {
+    for (std::string id : {"p", "q", "r", "s", "t"}) put(id + ".json", {{"id", id}, {"updatedAt", "same"}});
+    std::vector<std::string> listing;
+    DIR* d = ::opendir(state_->workshops_dir.c_str());
+    while (dirent* e = ::readdir(d)) {
+        std::string name = e->d_name;
+        if (name.ends_with(".json")) listing.push_back(name.substr(0, name.size() - 5));
+    }
+    ::closedir(d);
+    EXPECT_EQ(ids(), listing);
+}
+
+TEST_F(ListTest, UnchangedFilesAreServedFromTheCache) {
+    auto file = put("a.json", {{"id", "a"}, {"title", "first"}});
+    set_stamp(file, 1'000'000);
+    EXPECT_EQ(list_workshops(*state_).at(0)["title"], "first");
+
+    // New content under the same stamp: the cached summary stays (the file is not read).
+    put("a.json", {{"id", "a"}, {"title", "second"}});
+    set_stamp(file, 1'000'000);
+    EXPECT_EQ(list_workshops(*state_).at(0)["title"], "first");
+
+    set_stamp(file, 1'000'001);
+    EXPECT_EQ(list_workshops(*state_).at(0)["title"], "second");
+
+    // A file that turns unreadable is left out but keeps its cache entry; repaired, it is back.
+    dir_.write(file, "{broken");
+    set_stamp(file, 1'000'002);
+    EXPECT_TRUE(list_workshops(*state_).empty());
+    EXPECT_EQ(state_->list_cache.entries.at(file).summary["title"], "second");
+    put("a.json", {{"id", "a"}, {"title", "third"}});
+    set_stamp(file, 1'000'003);
+    EXPECT_EQ(list_workshops(*state_).at(0)["title"], "third");
+
+    // A file deleted by hand leaves the list and the cache at the next scan.
+    fs::remove(file);
+    EXPECT_TRUE(list_workshops(*state_).empty());
+    EXPECT_TRUE(state_->list_cache.entries.empty());
+}
+
+TEST_F(ListTest, DefaultWorkshopIsTheNewestOrANewFirstOne) {
+    auto created = default_workshop(*state_);
+    ASSERT_TRUE(created);
+    EXPECT_EQ((*created)["title"], store_text::kFirstRoundTitle);
+    EXPECT_EQ(ids(), std::vector<std::string>{(*created)["id"]});
+    EXPECT_EQ(*load_workshop(*state_, (*created)["id"].get<std::string>()), *created);
+    EXPECT_EQ(*default_workshop(*state_), *created); // the second call finds it
+
+    // A newest file whose document names no loadable workshop: a new one is made.
+    put("zz.json", {{"title", "no id"}, {"updatedAt", rfc3339_now()}});
+    ASSERT_EQ(ids().front(), "");
+    auto fresh = default_workshop(*state_);
+    ASSERT_TRUE(fresh);
+    EXPECT_NE((*fresh)["id"], (*created)["id"]);
+    EXPECT_EQ(ids().front(), (*fresh)["id"]);
+
+    fs::remove_all(state_->workshops_dir);
+    EXPECT_FALSE(default_workshop(*state_)); // the save fails
+}
+
+} // namespace
+} // namespace zarn
