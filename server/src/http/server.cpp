@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <set>
+#include <sstream>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 
@@ -212,9 +213,21 @@ Awaitable<void> write_plain_status(tcp::socket& socket, unsigned status) {
     co_await http::async_write(socket, res, use_tuple);
 }
 
-void set_cork(tcp::socket& socket, bool on) {
-    int value = on ? 1 : 0;
-    ::setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_CORK, &value, sizeof value);
+// Sends a response head; with `more`, MSG_MORE lets it wait for the body's first bytes so both
+// leave in one segment.
+Awaitable<bool> send_head(tcp::socket& socket, const std::string& text, bool more) {
+    boost::system::error_code ec;
+    if (!socket.native_non_blocking()) socket.native_non_blocking(true, ec);
+    if (ec) co_return false;
+    std::size_t sent = 0;
+    ssize_t n =
+        ::send(socket.native_handle(), text.data(), text.size(), MSG_NOSIGNAL | (more ? MSG_MORE : 0));
+    if (n > 0) sent = static_cast<std::size_t>(n);
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) co_return false;
+    if (sent == text.size()) co_return true;
+    auto [wec, wn] =
+        co_await asio::async_write(socket, asio::buffer(text.data() + sent, text.size() - sent), use_tuple);
+    co_return !wec;
 }
 
 // Sends the file's bytes with sendfile(2): the kernel copies them from the page cache to the
@@ -349,13 +362,11 @@ Awaitable<void> HttpServer::Impl::session(std::shared_ptr<Connection> conn) {
             for (auto& [name, value] : reply.headers) res.insert(name, value);
             res.content_length(reply.file->length);
             res.keep_alive(keep_alive);
-            http::response_serializer<http::empty_body> sr(res);
-            // Corked, the head leaves in the same segment as the first bytes of the file.
-            set_cork(socket, true);
-            auto [hec, hn] = co_await http::async_write_header(socket, sr, use_tuple);
-            written = !hec;
-            if (written && !head) written = co_await send_file(socket, *reply.file);
-            set_cork(socket, false);
+            std::ostringstream head_text;
+            head_text << res.base();
+            const bool body_follows = !head && reply.file->length > 0;
+            written = co_await send_head(socket, head_text.str(), body_follows);
+            if (written && body_follows) written = co_await send_file(socket, *reply.file);
         } else {
             http::response<http::string_body> res;
             res.version(version);
