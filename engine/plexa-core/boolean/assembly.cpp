@@ -11,8 +11,7 @@
 
 namespace plexa {
 
-std::uint64_t count_unpaired_edges(const std::vector<Face>& faces) {
-    if (faces.empty()) return 1;
+std::vector<std::uint64_t> sorted_edge_keys(const std::vector<Face>& faces) {
     std::vector<std::uint64_t> keys;
     keys.reserve(faces.size() * 3);
     for (const Face& f : faces) {
@@ -23,6 +22,12 @@ std::uint64_t count_unpaired_edges(const std::vector<Face>& faces) {
         }
     }
     radix_sort_keys(keys);
+    return keys;
+}
+
+std::uint64_t count_unpaired_edges(const std::vector<Face>& faces) {
+    if (faces.empty()) return 1;
+    const std::vector<std::uint64_t> keys = sorted_edge_keys(faces);
     std::uint64_t unpaired = 0;
     for (std::size_t i = 0; i < keys.size();) {
         std::size_t j = i + 1;

@@ -25,6 +25,9 @@ inline std::uint64_t edge_key(std::size_t a, std::size_t b) {
     return (lo << 32) | hi;
 }
 
+// One key per corner edge with distinct ends, ascending.
+std::vector<std::uint64_t> sorted_edge_keys(const std::vector<Face>& faces);
+
 // Distinct undirected edges not used exactly twice; an empty face list counts 1.
 std::uint64_t count_unpaired_edges(const std::vector<Face>& faces);
 

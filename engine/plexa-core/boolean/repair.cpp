@@ -232,17 +232,8 @@ void query_vertex_kdtree(const VertexKdTree& tree, const Vec3& box_min, const Ve
 }
 
 std::vector<std::size_t> unpaired_edge_vertices(const std::vector<Face>& faces) {
-    // The (min, max) pairs as single keys sort the same way and twice as fast.
-    std::vector<std::uint64_t> keys;
-    keys.reserve(faces.size() * 3);
-    for (const Face& f : faces) {
-        const auto& vi = f.vertex_indices;
-        for (std::size_t j = 0; j < vi.size(); ++j) {
-            const std::size_t a = vi[j], b = vi[(j + 1) % vi.size()];
-            if (a != b) keys.push_back(edge_key(a, b));
-        }
-    }
-    radix_sort_keys(keys);
+    // The (min, max) pairs as single keys sort the same way, and faster.
+    const std::vector<std::uint64_t> keys = sorted_edge_keys(faces);
     std::vector<std::size_t> out;
     for (std::size_t i = 0; i < keys.size();) {
         std::size_t j = i + 1;

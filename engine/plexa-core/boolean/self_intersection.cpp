@@ -13,21 +13,6 @@ namespace plexa {
 
 namespace {
 
-Vec3 normalized_or_zero(const Vec3& v) {
-    const double len = length(v);
-    return len > 1e-15 ? v / len : Vec3{0.0, 0.0, 0.0};
-}
-
-Vec3 frame_point(const SweepFrame& frame, const Vec3& p) {
-    if (!frame.active) return p;
-    return {dot(frame.axes[0], p), dot(frame.axes[1], p), dot(frame.axes[2], p)};
-}
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-    const std::uint64_t s = a + b;
-    return s < a ? std::numeric_limits<std::uint64_t>::max() : s;
-}
-
 bool all_beyond(const std::array<double, 3>& d, double eps) {
     return (d[0] > eps && d[1] > eps && d[2] > eps) || (d[0] < -eps && d[1] < -eps && d[2] < -eps);
 }

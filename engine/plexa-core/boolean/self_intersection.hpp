@@ -20,6 +20,18 @@ struct SweepFrame {
     std::array<Vec3, 3> axes{};
 };
 
+// The check's view of a vertex: as it is, or in the frame's axes when the frame is active.
+inline Vec3 frame_point(const SweepFrame& frame, const Vec3& p) {
+    if (!frame.active) return p;
+    return {dot(frame.axes[0], p), dot(frame.axes[1], p), dot(frame.axes[2], p)};
+}
+
+// Work counters saturate at the largest u64 instead of wrapping.
+inline std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+    const std::uint64_t s = a + b;
+    return s < a ? ~std::uint64_t{0} : s;
+}
+
 inline constexpr std::uint64_t SELF_CHECK_BUDGET = 6'000'000;
 inline constexpr std::uint64_t SWEEP_CHECK_BUDGET = 40'000'000;
 inline constexpr std::uint64_t UNLIMITED_CHECK_BUDGET = ~std::uint64_t{0};

@@ -14,16 +14,6 @@ namespace plexa {
 
 namespace {
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-    const std::uint64_t s = a + b;
-    return s < a ? std::numeric_limits<std::uint64_t>::max() : s;
-}
-
-Vec3 frame_point(const SweepFrame& frame, const Vec3& p) {
-    if (!frame.active) return p;
-    return {dot(frame.axes[0], p), dot(frame.axes[1], p), dot(frame.axes[2], p)};
-}
-
 std::uint32_t find_root(std::vector<std::uint32_t>& parent, std::uint32_t f) {
     while (parent[f] != f) {
         parent[f] = parent[parent[f]];

@@ -14,6 +14,12 @@
 
 namespace plexa {
 
+// v / |v|, or exactly zero when |v| <= 1e-15 (the engine's one rule for unit vectors).
+inline Vec3 normalized_or_zero(const Vec3& v) {
+    const double len = length(v);
+    return len > 1e-15 ? v / len : Vec3{0.0, 0.0, 0.0};
+}
+
 // 0 union, 1 difference (a minus b), 2 intersection. The first operand is the part, the second
 // the tool.
 enum class BooleanOp : std::uint8_t { Union = 0, Difference = 1, Intersection = 2 };

@@ -42,11 +42,6 @@ bool all_beyond(const std::array<double, 3>& d) {
            (d[0] < -plane_eps && d[1] < -plane_eps && d[2] < -plane_eps);
 }
 
-Vec3 normalized_or_zero(const Vec3& v) {
-    const double len = length(v);
-    return len > 1e-15 ? v / len : Vec3{0.0, 0.0, 0.0};
-}
-
 // True when `second` lies wholly beyond one edge of `first`, measured in T's plane.
 bool separated_in_plane(const SoupTriangle& first, const SoupTriangle& second, const Vec3& n_t) {
     for (int e = 0; e < 3; ++e) {

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "plexa-core/boolean/boolean.hpp"
+#include "plexa-core/boolean/soup.hpp"
 #include "plexa-core/spatial/bounding_box.hpp"
 #include "plexa-core/volume.hpp"
 
@@ -16,11 +17,6 @@ constexpr std::string_view kCutterTag = "cutter";
 constexpr std::string_view kBisectTag = "bisect";
 // Our own text: a non-finite offset would place the cutter nowhere.
 constexpr std::string_view kOffsetFinite = "bisect plane offset must be finite";
-
-Vec3 normalized_or_zero(const Vec3& v) {
-    const double len = length(v);
-    return len > 1e-15 ? v / len : Vec3{0.0, 0.0, 0.0};
-}
 
 } // namespace
 
