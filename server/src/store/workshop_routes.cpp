@@ -41,6 +41,15 @@ bool is_cover_upload(std::string_view trimmed) {
     return trimmed.size() >= 10 && trimmed.starts_with("data:image");
 }
 
+// Saves the document and answers {"workshop": it, "workshops": the list after the save}.
+Reply save_and_reply(AppState& state, Json& doc) {
+    if (auto saved = save_workshop(state, doc); !saved) return error_reply(500, saved.error());
+    Json reply = Json::object();
+    reply["workshop"] = std::move(doc);
+    reply["workshops"] = list_json(state);
+    return document_reply(reply);
+}
+
 Reply create_workshop(AppState& state, const Json& body) {
     std::string team = trimmed_text(body, "teamName");
     std::string members = trimmed_text(body, "members");
@@ -64,11 +73,7 @@ Reply create_workshop(AppState& state, const Json& body) {
             doc["coverVersion"] = *version;
         }
     }
-    if (auto saved = save_workshop(state, doc); !saved) return error_reply(500, saved.error());
-    Json reply = Json::object();
-    reply["workshop"] = std::move(doc);
-    reply["workshops"] = list_json(state);
-    return document_reply(reply);
+    return save_and_reply(state, doc);
 }
 
 Reply update_workshop(AppState& state, const std::string& id, const Json& body) {
@@ -116,9 +121,16 @@ Reply update_workshop(AppState& state, const std::string& id, const Json& body) 
     if (port) doc["engine"]["port"] = *port;
     if (model) doc["engine"]["model"] = *model;
 
-    if (auto saved = save_workshop(state, doc); !saved) return error_reply(500, saved.error());
+    return save_and_reply(state, doc);
+}
+
+// {"active": the default workshop, "workshops": the list}; the default is taken first, since it
+// may create the first workshop.
+Reply list_reply(AppState& state) {
+    auto active = default_workshop(state);
+    if (!active) return error_reply(500, active.error());
     Json reply = Json::object();
-    reply["workshop"] = std::move(doc);
+    reply["active"] = std::move(*active);
     reply["workshops"] = list_json(state);
     return document_reply(reply);
 }
@@ -135,21 +147,7 @@ Reply delete_workshop(AppState& state, const std::string& id) {
         fs::path folder = state.workshops_dir / reduced;
         if (fs::is_directory(folder, ec)) fs::remove_all(folder, ec);
     }
-    auto active = default_workshop(state);
-    if (!active) return error_reply(500, active.error());
-    Json reply = Json::object();
-    reply["active"] = std::move(*active);
-    reply["workshops"] = list_json(state);
-    return document_reply(reply);
-}
-
-Reply list_reply(AppState& state) {
-    auto active = default_workshop(state);
-    if (!active) return error_reply(500, active.error());
-    Json reply = Json::object();
-    reply["active"] = std::move(*active);
-    reply["workshops"] = list_json(state);
-    return document_reply(reply);
+    return list_reply(state);
 }
 
 Reply get_workshop(AppState& state, const std::string& id) {
