@@ -153,6 +153,20 @@ TEST(Boolean, ShortcutsKeepTheOperandsFaces) {
     EXPECT_TRUE(boolean_mesh(tool, far_tool, BooleanOp::Intersection, "t", 9)->faces.empty());
 }
 
+TEST(Boolean, OverlappingBoxesOfSolidsThatDoNotMeet) {
+    // The boxes overlap, the spheres do not: every attempt is empty, and no tool sample lies inside
+    // the part, so the intersection is empty without an error; the union keeps both shells.
+    const Mesh a = test::sphere(1, 24, 12);
+    const Mesh b = test::sphere(1, 24, 12, {1.6, 1.6, 0});
+    const auto i = boolean_mesh(a, b, BooleanOp::Intersection, std::nullopt, 1);
+    ASSERT_TRUE(i.has_value()) << i.error();
+    EXPECT_TRUE(i->faces.empty());
+    const auto u = boolean_mesh(a, b, BooleanOp::Union, std::nullopt, 1);
+    ASSERT_TRUE(u.has_value());
+    EXPECT_EQ(mesh_stats(*u).components, 2u);
+    EXPECT_NEAR(mesh_signed_volume(*u), 2 * mesh_signed_volume(a), 1e-9);
+}
+
 TEST(Boolean, ToolMaterialsAreMergedAfterTheDefault) {
     Mesh part = test::unit_cube();
     Mesh tool = box({0.5, 0.5, 0.5}, {1.5, 1.5, 1.5});

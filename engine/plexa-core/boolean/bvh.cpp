@@ -45,10 +45,10 @@ TriangleBvh build_triangle_bvh(std::span<const SoupTriangle> triangles) {
         for (std::uint32_t j = task.start; j < task.end; ++j) {
             const SoupTriangle& t = triangles[order[j]];
             for (int k = 0; k < 3; ++k) {
-                bmin[k] = std::fmin(bmin[k], t.box_min[k]);
-                bmax[k] = std::fmax(bmax[k], t.box_max[k]);
-                cmin[k] = std::fmin(cmin[k], t.centroid[k]);
-                cmax[k] = std::fmax(cmax[k], t.centroid[k]);
+                bmin[k] = min_skip_nan(bmin[k], t.box_min[k]);
+                bmax[k] = max_skip_nan(bmax[k], t.box_max[k]);
+                cmin[k] = min_skip_nan(cmin[k], t.centroid[k]);
+                cmax[k] = max_skip_nan(cmax[k], t.centroid[k]);
             }
         }
         const auto index = static_cast<std::uint32_t>(tree.nodes.size());

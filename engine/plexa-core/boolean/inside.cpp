@@ -19,7 +19,7 @@ const std::array<ProbeDirection, 3> PROBE_DIRECTIONS = {
 bool padded_slab_hit(const Vec3& box_min, const Vec3& box_max, const Vec3& origin, const Vec3& inv) {
     double pad = 1e-4;
     if (box_min[0] <= box_max[0] && box_min[1] <= box_max[1] && box_min[2] <= box_max[2])
-        pad = std::fmax(1e-5 * length(box_max - box_min), 1e-4);
+        pad = max_skip_nan(1e-5 * length(box_max - box_min), 1e-4);
     double t_near = -std::numeric_limits<double>::infinity();
     double t_far = std::numeric_limits<double>::infinity();
     // A NaN term fails both comparisons and is skipped, as fmin/fmax would skip it.

@@ -25,8 +25,8 @@ std::uint32_t build_kd_node(VertexKdTree& tree, std::span<const Vec3> P, std::si
     Vec3 bmin{inf, inf, inf}, bmax{-inf, -inf, -inf};
     for (std::size_t i = start; i < end; ++i)
         for (int k = 0; k < 3; ++k) {
-            bmin[k] = std::fmin(bmin[k], P[tree.indices[i]][k]);
-            bmax[k] = std::fmax(bmax[k], P[tree.indices[i]][k]);
+            bmin[k] = min_skip_nan(bmin[k], P[tree.indices[i]][k]);
+            bmax[k] = max_skip_nan(bmax[k], P[tree.indices[i]][k]);
         }
     const auto index = static_cast<std::uint32_t>(tree.nodes.size());
     const std::size_t count = end - start;
@@ -255,14 +255,14 @@ bool is_sliver_triangle(std::span<const Vec3> positions, const std::vector<Face>
     const Vec3& p0 = positions[vi[0]];
     const Vec3& p1 = positions[vi[1]];
     const Vec3& p2 = positions[vi[2]];
-    const double longest = std::fmax(std::fmax(length(p1 - p0), length(p2 - p1)), length(p0 - p2));
-    return length(cross(p1 - p0, p2 - p0)) / std::fmax(longest, 1e-12) < 0.002;
+    const double longest = max_skip_nan(max_skip_nan(length(p1 - p0), length(p2 - p1)), length(p0 - p2));
+    return length(cross(p1 - p0, p2 - p0)) / max_skip_nan(longest, 1e-12) < 0.002;
 }
 
 void resolve_t_junctions(Mesh& mesh, double tol) {
     const auto& P = mesh.positions;
-    const double r = std::fmax(0.25 * tol, 1e-6);
-    const double pad = std::fmax(tol, 1e-4);
+    const double r = max_skip_nan(0.25 * tol, 1e-6);
+    const double pad = max_skip_nan(tol, 1e-4);
     const std::size_t f0 = mesh.faces.size();
     const std::size_t budget = std::min<std::size_t>(4 * f0, 247952) + 2048;
     std::vector<std::uint8_t> flags(mesh.faces.size(), 1);
@@ -318,8 +318,8 @@ void resolve_t_junctions(Mesh& mesh, double tol) {
             Vec3 qmin{inf, inf, inf}, qmax{-inf, -inf, -inf};
             for (std::size_t v : vi)
                 for (int k = 0; k < 3; ++k) {
-                    qmin[k] = std::fmin(qmin[k], P[v][k]);
-                    qmax[k] = std::fmax(qmax[k], P[v][k]);
+                    qmin[k] = min_skip_nan(qmin[k], P[v][k]);
+                    qmax[k] = max_skip_nan(qmax[k], P[v][k]);
                 }
             for (int k = 0; k < 3; ++k) {
                 qmin[k] -= pad;
@@ -338,11 +338,11 @@ void resolve_t_junctions(Mesh& mesh, double tol) {
                 const double e2 = length_squared(ev);
                 if (e2 < 4 * r * r) continue;
                 const double elen = std::sqrt(e2);
-                const double eps = std::fmin(1e-5 / elen, 1e-5);
+                const double eps = min_skip_nan(1e-5 / elen, 1e-5);
                 Vec3 emin, emax;
                 for (int k = 0; k < 3; ++k) {
-                    emin[k] = std::fmin(P[a][k], P[b][k]) - pad;
-                    emax[k] = std::fmax(P[a][k], P[b][k]) + pad;
+                    emin[k] = min_skip_nan(P[a][k], P[b][k]) - pad;
+                    emax[k] = max_skip_nan(P[a][k], P[b][k]) + pad;
                 }
                 accepted.clear();
                 for (std::size_t q : candidates) {

@@ -13,8 +13,8 @@ std::optional<SoupTriangle> make_soup_triangle(const Vec3& a, const Vec3& b, con
     if (len < 1e-13) return std::nullopt;
     SoupTriangle t;
     for (int k = 0; k < 3; ++k) {
-        t.box_min[k] = std::fmin(a[k], std::fmin(b[k], c[k]));
-        t.box_max[k] = std::fmax(a[k], std::fmax(b[k], c[k]));
+        t.box_min[k] = min_skip_nan(a[k], min_skip_nan(b[k], c[k]));
+        t.box_max[k] = max_skip_nan(a[k], max_skip_nan(b[k], c[k]));
     }
     t.corners = {a, b, c};
     t.normal = n / len;

@@ -14,6 +14,10 @@
 
 namespace plexa {
 
+// fmin / fmax without the library call: a NaN operand loses to a number (both NaN: NaN).
+inline double min_skip_nan(double a, double b) { return (b < a || a != a) ? b : a; }
+inline double max_skip_nan(double a, double b) { return (b > a || a != a) ? b : a; }
+
 // v / |v|, or exactly zero when |v| <= 1e-15 (the engine's one rule for unit vectors).
 inline Vec3 normalized_or_zero(const Vec3& v) {
     const double len = length(v);

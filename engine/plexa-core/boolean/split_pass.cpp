@@ -26,8 +26,8 @@ void set_box(Piece& piece) {
     piece.box_max = {-inf, -inf, -inf};
     for (const Vec3& p : piece.points)
         for (int k = 0; k < 3; ++k) {
-            piece.box_min[k] = std::fmin(piece.box_min[k], p[k]);
-            piece.box_max[k] = std::fmax(piece.box_max[k], p[k]);
+            piece.box_min[k] = min_skip_nan(piece.box_min[k], p[k]);
+            piece.box_max[k] = max_skip_nan(piece.box_max[k], p[k]);
         }
 }
 
@@ -67,8 +67,8 @@ bool separated_in_plane(const SoupTriangle& first, const SoupTriangle& second, c
 // Height of the ear (prev, cur, next) over its longest side.
 double ear_quality(const Vec3& prev, const Vec3& cur, const Vec3& next) {
     const double area2 = length(cross(cur - prev, next - prev));
-    const double longest = std::fmax(std::fmax(length(cur - prev), length(next - cur)),
-                                     std::fmax(length(prev - next), 1e-12));
+    const double longest = max_skip_nan(max_skip_nan(length(cur - prev), length(next - cur)),
+                                     max_skip_nan(length(prev - next), 1e-12));
     return area2 / longest;
 }
 
@@ -182,13 +182,13 @@ void apply_cut(const CutRecord& k, const std::vector<Piece>& pieces, std::vector
         for (std::size_t j = 0; j < n; ++j) {
             if (std::abs(d[j]) <= plane_eps) {
                 const double t = dot(k.line_dir, piece.points[j]);
-                lo = std::fmin(lo, t);
-                hi = std::fmax(hi, t);
+                lo = min_skip_nan(lo, t);
+                hi = max_skip_nan(hi, t);
             }
             if (strictly_crosses(j)) {
                 const double t = dot(k.line_dir, crossing(j));
-                lo = std::fmin(lo, t);
-                hi = std::fmax(hi, t);
+                lo = min_skip_nan(lo, t);
+                hi = max_skip_nan(hi, t);
             }
         }
         if (hi < k.t_min - range_eps || lo > k.t_max + range_eps) {
@@ -260,11 +260,11 @@ void record_cut(std::vector<CutRecord>& cuts, Vec3 n, double d, Vec3 u, double t
             t1 = s1;
         }
         if (t1 >= r.t_min - 1e-4 && t0 <= r.t_max + 1e-4) {
-            r.t_min = std::fmin(r.t_min, t0);
-            r.t_max = std::fmax(r.t_max, t1);
+            r.t_min = min_skip_nan(r.t_min, t0);
+            r.t_max = max_skip_nan(r.t_max, t1);
             for (int k = 0; k < 3; ++k) {
-                r.box_min[k] = std::fmin(r.box_min[k], box_min[k]);
-                r.box_max[k] = std::fmax(r.box_max[k], box_max[k]);
+                r.box_min[k] = min_skip_nan(r.box_min[k], box_min[k]);
+                r.box_max[k] = max_skip_nan(r.box_max[k], box_max[k]);
             }
             return;
         }
@@ -331,10 +331,10 @@ std::vector<BooleanFragment> classify_operand_fragments(std::span<const SoupTria
                     const double tu = dot(u, u0), tv = dot(u, v0);
                     Vec3 bmin, bmax;
                     for (int k = 0; k < 3; ++k) {
-                        bmin[k] = std::fmin(u0[k], v0[k]);
-                        bmax[k] = std::fmax(u0[k], v0[k]);
+                        bmin[k] = min_skip_nan(u0[k], v0[k]);
+                        bmax[k] = max_skip_nan(u0[k], v0[k]);
                     }
-                    record_cut(s.cuts, m, dot(m, u0), u, std::fmin(tu, tv), std::fmax(tu, tv), bmin, bmax);
+                    record_cut(s.cuts, m, dot(m, u0), u, min_skip_nan(tu, tv), max_skip_nan(tu, tv), bmin, bmax);
                 }
                 continue;
             }
