@@ -8,6 +8,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
+#include <random>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -25,17 +28,30 @@ sockaddr_in loopback(std::uint16_t port) {
 
 } // namespace
 
+// A port handed out here is bound by someone else a moment later (a fake program, a child
+// server), so it must not be taken in between. Ports the kernel assigns for bind(0) and for
+// outgoing connections come from the ephemeral range, which every parallel test also draws on;
+// picking at random below that range, and never twice in one process, keeps such races away.
 std::uint16_t free_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    auto a = loopback(0);
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        if (fd >= 0) ::close(fd);
-        throw std::runtime_error("free_port: bind failed");
+    static std::mutex mutex;
+    static std::set<std::uint16_t> given;
+    static std::mt19937 rng{std::random_device{}()};
+    std::lock_guard lock(mutex);
+    std::uniform_int_distribution<int> pick(20000, 32000);
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        const auto port = static_cast<std::uint16_t>(pick(rng));
+        if (given.count(port)) continue;
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) break;
+        auto a = loopback(port);
+        const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        ::close(fd);
+        if (ok) {
+            given.insert(port);
+            return port;
+        }
     }
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
+    throw std::runtime_error("free_port: no free port found");
 }
 
 bool port_answers(std::uint16_t port, std::chrono::milliseconds timeout) {
