@@ -22,6 +22,7 @@ inline Vec3 cross(const Vec3& a, const Vec3& b) {
     return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
 }
 inline double length_squared(const Vec3& a) { return dot(a, a); }
+inline bool all_finite(const Vec3& a) { return std::isfinite(a[0]) && std::isfinite(a[1]) && std::isfinite(a[2]); }
 inline double length(const Vec3& a) { return std::sqrt(dot(a, a)); }
 
 } // namespace plexa

@@ -28,7 +28,6 @@ constexpr std::string_view kOffsetFinite = "{}: offset must be finite";
 constexpr std::string_view kAnglesFinite = "{}: angles must be finite";
 constexpr std::string_view kZFinite = "{}: z must be finite";
 
-bool finite3(const Vec3& v) { return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]); }
 
 // The numbers at positions 0..n-1, each converted with expect_number.
 plexa::expected<std::vector<double>, std::string> positional_numbers(const OpCall& call) {
@@ -53,7 +52,7 @@ OpResult op_move(OpCall& call) {
         if (!xs) return plexa::unexpected(std::move(xs.error()));
         for (std::size_t i = 0; i < xs->size() && i < 3; ++i) offset[i] = (*xs)[i];
     }
-    if (!finite3(offset)) return plexa::unexpected(call.fail(kOffsetFinite));
+    if (!all_finite(offset)) return plexa::unexpected(call.fail(kOffsetFinite));
     for (Vec3& p : call.target.positions) p = p + offset;
     return std::move(call.target);
 }
@@ -64,7 +63,7 @@ OpResult op_rot(OpCall& call) {
     if (xs->empty()) return std::move(call.target);
     Vec3 angles{0.0, 0.0, 0.0};
     for (std::size_t i = 0; i < xs->size() && i < 3; ++i) angles[i] = (*xs)[i];
-    if (!finite3(angles)) return plexa::unexpected(call.fail(kAnglesFinite));
+    if (!all_finite(angles)) return plexa::unexpected(call.fail(kAnglesFinite));
     rotate_points_euler(call.target.positions, angles[0], angles[1], angles[2]);
     return std::move(call.target);
 }

@@ -21,7 +21,6 @@ constexpr std::string_view kRotateFinite = "rotate requires finite angles (rx={}
 constexpr std::string_view kAlignValue = "align value must be finite";
 constexpr std::string_view kGapFinite = "on gap must be finite";
 
-bool finite3(const Vec3& v) { return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]); }
 
 std::string fill3(std::string_view tmpl, const Vec3& v) {
     return fill_message(tmpl, {format_plain(v[0]), format_plain(v[1]), format_plain(v[2])});
@@ -34,8 +33,8 @@ plexa::expected<MeshStats, SceneError> compact_transform(Scene& scene, std::stri
     for (double f : scale)
         if (!(std::isfinite(f) && std::abs(f) > 1e-9))
             return plexa::unexpected(SceneError::operation_failed(fill3(kScaleAxes, scale)));
-    if (!finite3(translation)) return plexa::unexpected(SceneError::operation_failed(fill3(kMoveFinite, translation)));
-    if (!finite3(rotation)) return plexa::unexpected(SceneError::operation_failed(fill3(kRotateFinite, rotation)));
+    if (!all_finite(translation)) return plexa::unexpected(SceneError::operation_failed(fill3(kMoveFinite, translation)));
+    if (!all_finite(rotation)) return plexa::unexpected(SceneError::operation_failed(fill3(kRotateFinite, rotation)));
     auto part = get_part(scene, name);
     if (!part) return plexa::unexpected(std::move(part.error()));
     Mesh mesh = clone_mesh(**part);
