@@ -153,7 +153,8 @@ TEST_F(RoutesTest, CreateTakesTagsEngineAndCover) {
     EXPECT_EQ(cover.body, "JPEG");
 
     // The list shows a workshop without tags with an empty list, and the cover's address.
-    for (const Json& s : body_of(r)["workshops"]) {
+    const Json reply = body_of(r);
+    for (const Json& s : reply["workshops"]) {
         if (s["id"] == plain["id"]) {
             EXPECT_EQ(s["tags"], Json::array());
         }
