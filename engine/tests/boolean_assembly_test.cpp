@@ -224,10 +224,11 @@ TEST(BooleanSplitPass, KeepRule) {
 }
 
 TEST(BooleanSplitPass, TriangleCutIntoATriangleAndAQuad) {
-    // A triangle in z = 0 cut by a box's face x = 0.5: corner a alone on one side.
+    // A triangle in z = 0 cut by a box's face x = 0.5: corner a alone on one side. The face's
+    // diagonal meets z = 0 beyond the triangle, so one face triangle makes the whole cut.
     const auto own = std::vector<SoupTriangle>{*make_soup_triangle({0, 0, 0}, {2, -1, 0}, {2, 1, 0})};
     TagSets sets;
-    const auto other = build_triangle_soup(test::box({0.5, -2, -1}, {3, 2, 1}), std::nullopt, {}, sets);
+    const auto other = build_triangle_soup(test::box({0.5, -2, -1}, {3, 2, 2}), std::nullopt, {}, sets);
     const TriangleBvh tree = build_triangle_bvh(other);
     // Union keeps the outside piece (the small triangle); intersection the inside quad as two.
     EXPECT_EQ(classify_operand_fragments(own, other, tree, BooleanOp::Union, true).size(), 1u);

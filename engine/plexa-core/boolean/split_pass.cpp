@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "plexa-core/boolean/curve_split.hpp"
 #include "plexa-core/boolean/inside.hpp"
 #include "plexa-core/small_vector.hpp"
 
@@ -272,12 +273,66 @@ void record_cut(std::vector<CutRecord>& cuts, Vec3 n, double d, Vec3 u, double t
     cuts.push_back(CutRecord{box_min, box_max, n, d, u, t0, t1});
 }
 
+namespace {
+
+// The cuts that the other operand's nearby triangles make through `t` (coplanar ones by their
+// edges), merged along shared planes and lines.
+void collect_plane_cuts(const SoupTriangle& t, std::span<const SoupTriangle> other,
+                        std::span<const std::uint32_t> candidates, std::vector<CutRecord>& cuts) {
+    const Vec3& n_t = t.normal;
+    const double d_t = t.plane_offset;
+    cuts.clear();
+    for (std::uint32_t oi : candidates) {
+        const SoupTriangle& o = other[oi];
+        std::array<double, 3> d_o;
+        for (int k = 0; k < 3; ++k) d_o[k] = dot(n_t, o.corners[k]) - d_t;
+        if (all_beyond(d_o)) continue;
+        const Vec3& n_o = o.normal;
+        if (std::abs(dot(n_t, n_o)) > 0.999999) {
+            if (separated_in_plane(t, o, n_t) || separated_in_plane(o, t, n_t)) continue;
+            for (int e = 0; e < 3; ++e) {
+                const Vec3& u0 = o.corners[e];
+                const Vec3& v0 = o.corners[(e + 1) % 3];
+                const double len = length(v0 - u0);
+                if (len < 1e-12) continue;
+                const Vec3 u = (v0 - u0) / len;
+                const Vec3 m = normalized_or_zero(cross(n_t, u));
+                if (length_squared(m) < 1e-12) continue;
+                const double tu = dot(u, u0), tv = dot(u, v0);
+                Vec3 bmin, bmax;
+                for (int k = 0; k < 3; ++k) {
+                    bmin[k] = min_skip_nan(u0[k], v0[k]);
+                    bmax[k] = max_skip_nan(u0[k], v0[k]);
+                }
+                record_cut(cuts, m, dot(m, u0), u, min_skip_nan(tu, tv), max_skip_nan(tu, tv), bmin, bmax);
+            }
+            continue;
+        }
+        std::array<double, 3> d_tt;
+        for (int k = 0; k < 3; ++k) d_tt[k] = dot(n_o, t.corners[k]) - o.plane_offset;
+        if (all_beyond(d_tt)) continue;
+        Vec3 line = cross(n_t, n_o);
+        const double llen = length(line);
+        if (llen < 1e-12) continue;
+        line = line / llen;
+        const auto io = triangle_line_interval(o.corners, d_o, line);
+        const auto it = triangle_line_interval(t.corners, d_tt, line);
+        if (!io || !it) continue;
+        if (io->first - range_eps > it->second || it->first - range_eps > io->second) continue;
+        record_cut(cuts, n_o, o.plane_offset, line, io->first, io->second, o.box_min, o.box_max);
+    }
+
+}
+
+} // namespace
+
 std::vector<BooleanFragment> classify_operand_fragments(std::span<const SoupTriangle> own,
                                                         std::span<const SoupTriangle> other,
                                                         const TriangleBvh& other_tree, BooleanOp op, bool is_first) {
     std::vector<BooleanFragment> out;
     out.reserve(own.size());
     PassScratch s;
+    CurveSplitter curve;
     s.candidates.reserve(32);
     s.pieces.reserve(16);
     s.next_pieces.reserve(16);
@@ -309,48 +364,14 @@ std::vector<BooleanFragment> classify_operand_fragments(std::span<const SoupTria
             continue;
         }
 
-        const Vec3& n_t = t.normal;
-        const double d_t = t.plane_offset;
-        s.cuts.clear();
-        for (std::uint32_t oi : s.candidates) {
-            const SoupTriangle& o = other[oi];
-            std::array<double, 3> d_o;
-            for (int k = 0; k < 3; ++k) d_o[k] = dot(n_t, o.corners[k]) - d_t;
-            if (all_beyond(d_o)) continue;
-            const Vec3& n_o = o.normal;
-            if (std::abs(dot(n_t, n_o)) > 0.999999) {
-                if (separated_in_plane(t, o, n_t) || separated_in_plane(o, t, n_t)) continue;
-                for (int e = 0; e < 3; ++e) {
-                    const Vec3& u0 = o.corners[e];
-                    const Vec3& v0 = o.corners[(e + 1) % 3];
-                    const double len = length(v0 - u0);
-                    if (len < 1e-12) continue;
-                    const Vec3 u = (v0 - u0) / len;
-                    const Vec3 m = normalized_or_zero(cross(n_t, u));
-                    if (length_squared(m) < 1e-12) continue;
-                    const double tu = dot(u, u0), tv = dot(u, v0);
-                    Vec3 bmin, bmax;
-                    for (int k = 0; k < 3; ++k) {
-                        bmin[k] = min_skip_nan(u0[k], v0[k]);
-                        bmax[k] = max_skip_nan(u0[k], v0[k]);
-                    }
-                    record_cut(s.cuts, m, dot(m, u0), u, min_skip_nan(tu, tv), max_skip_nan(tu, tv), bmin, bmax);
-                }
-                continue;
-            }
-            std::array<double, 3> d_tt;
-            for (int k = 0; k < 3; ++k) d_tt[k] = dot(n_o, t.corners[k]) - o.plane_offset;
-            if (all_beyond(d_tt)) continue;
-            Vec3 line = cross(n_t, n_o);
-            const double llen = length(line);
-            if (llen < 1e-12) continue;
-            line = line / llen;
-            const auto io = triangle_line_interval(o.corners, d_o, line);
-            const auto it = triangle_line_interval(t.corners, d_tt, line);
-            if (!io || !it) continue;
-            if (io->first - range_eps > it->second || it->first - range_eps > io->second) continue;
-            record_cut(s.cuts, n_o, o.plane_offset, line, io->first, io->second, o.box_min, o.box_max);
-        }
+        // In general position the triangle is cut along the curve itself, with points both
+        // operands share; only degenerate meetings (coplanar faces, a corner on a face, an edge
+        // through an edge) are cut by whole planes within the tolerances below. A triangle that no
+        // candidate crosses is classified whole.
+        const CurveSplit along_curve = curve.split(t, other, s.candidates, op, is_first, out);
+        if (along_curve == CurveSplit::Split) continue;
+        if (along_curve == CurveSplit::Degenerate) collect_plane_cuts(t, other, s.candidates, s.cuts);
+        else s.cuts.clear();
 
         s.pieces.clear();
         Piece whole;
@@ -371,7 +392,7 @@ std::vector<BooleanFragment> classify_operand_fragments(std::span<const SoupTria
             std::optional<PieceClass> cls;
             for (std::uint32_t oi : s.candidates) {
                 const SoupTriangle& o = other[oi];
-                const double nn = dot(o.normal, n_t);
+                const double nn = dot(o.normal, t.normal);
                 if (!(std::abs(nn) > 0.99999) || !(std::abs(dot(o.normal, centre) - o.plane_offset) < range_eps)) continue;
                 bool within = true;
                 for (int e = 0; e < 3 && within; ++e) {

@@ -1,0 +1,535 @@
+#include "plexa-core/boolean/curve_split.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "plexa-core/boolean/orient.hpp"
+#include "plexa-core/boolean/split_pass.hpp"
+#include "plexa-core/small_vector.hpp"
+
+namespace plexa {
+
+namespace {
+
+// Faces this close to parallel are left to the planar cuts and their coplanar classes.
+constexpr double coplanar_cos = 0.999999;
+
+bool lex_less(const Vec3& a, const Vec3& b) {
+    if (a[0] != b[0]) return a[0] < b[0];
+    if (a[1] != b[1]) return a[1] < b[1];
+    return a[2] < b[2];
+}
+
+enum class Crossing : std::uint8_t { No, Yes, Unsure };
+
+// Whether the line through p and q passes through the interior of the triangle: the three
+// tetrahedra it spans with the triangle's edges all turn the same way.
+Crossing line_crosses_triangle(const Vec3& p, const Vec3& q, const std::array<Vec3, 3>& tri) {
+    bool pos = false, neg = false, unsure = false;
+    for (int k = 0; k < 3; ++k) {
+        const int s = orient_plane(p, q, tri[k], tri[(k + 1) % 3]);
+        pos = pos || s > 0;
+        neg = neg || s < 0;
+        unsure = unsure || s == 0;
+    }
+    if (pos && neg) return Crossing::No;
+    return unsure ? Crossing::Unsure : Crossing::Yes;
+}
+
+// Where the edge p→q (p before q in lexicographic order) crosses the plane of `plane_of`, as the
+// parameter from p. Both operands call this with the same edge and triangle, so they get the same
+// bits; the distances are those the planar cuts use, so a cut by an axis-aligned face lands
+// exactly where they would put it.
+double crossing_parameter(const Vec3& p, const Vec3& q, const SoupTriangle& plane_of) {
+    const double dp = dot(plane_of.normal, p) - plane_of.plane_offset;
+    const double dq = dot(plane_of.normal, q) - plane_of.plane_offset;
+    return std::clamp(dp / (dp - dq), 0.0, 1.0);
+}
+
+// One endpoint of the curve's segment through a pair of triangles.
+struct Hit {
+    bool own_edge;       // an edge of the own triangle crossing the other one; else the reverse
+    std::uint8_t edge;   // which edge (0: corner 0→1, 1: 1→2, 2: 2→0) of that triangle
+    bool leads;          // the segment's first end along n_own × n_other
+    double t;            // parameter along the edge from its lexicographically first end
+    Vec3 point;
+};
+
+// The two ends of the edge k of a triangle, lexicographically ordered.
+std::pair<const Vec3*, const Vec3*> edge_of(const std::array<Vec3, 3>& c, int k) {
+    const Vec3& a = c[k];
+    const Vec3& b = c[(k + 1) % 3];
+    return lex_less(b, a) ? std::pair<const Vec3*, const Vec3*>{&b, &a} : std::pair<const Vec3*, const Vec3*>{&a, &b};
+}
+
+enum class Meeting : std::uint8_t { Apart, Crossing, Degenerate };
+
+// How the own triangle t and the other triangle o meet. On Crossing, hits[0] and hits[1] are the
+// ends of their common segment, the first along L = n_t × n_o first.
+Meeting meet(const SoupTriangle& t, const SoupTriangle& o, std::array<Hit, 6>& hits) {
+    std::array<int, 3> own_side, other_side;  // t's corners against o's plane, o's against t's
+    for (int k = 0; k < 3; ++k) {
+        own_side[k] = orient_plane(o.corners[0], o.corners[1], o.corners[2], t.corners[k]);
+        other_side[k] = orient_plane(t.corners[0], t.corners[1], t.corners[2], o.corners[k]);
+    }
+    auto one_side = [](const std::array<int, 3>& sd) { return sd[0] != 0 && sd[0] == sd[1] && sd[1] == sd[2]; };
+    if (one_side(own_side) || one_side(other_side)) return Meeting::Apart;
+    for (int k = 0; k < 3; ++k)
+        if (own_side[k] == 0 || other_side[k] == 0) return Meeting::Degenerate;
+    if (std::abs(dot(t.normal, o.normal)) > coplanar_cos) return Meeting::Degenerate;
+
+    // Which end of the segment comes first along L follows from the signs alone: where the own
+    // triangle's boundary (counter-clockwise about n_t) passes from the front of o's plane to its
+    // back, the own triangle lies behind the crossing along L, so that crossing is its last point
+    // on the line; for the other triangle it is the reverse.
+    std::size_t nhits = 0;
+    auto test_edges = [&](const SoupTriangle& edges_of, const std::array<int, 3>& side, const SoupTriangle& plane_of,
+                          bool own) {
+        for (int k = 0; k < 3; ++k) {
+            const int k1 = (k + 1) % 3;
+            if (side[k] == side[k1]) continue;
+            const auto [p, q] = edge_of(edges_of.corners, k);
+            const Crossing c = line_crosses_triangle(*p, *q, plane_of.corners);
+            if (c == Crossing::Unsure) return false;
+            if (c == Crossing::No) continue;
+            if (nhits < hits.size()) {
+                const double tc = crossing_parameter(*p, *q, plane_of);
+                const bool front_to_back = side[k] > 0;
+                hits[nhits] = Hit{own, static_cast<std::uint8_t>(k), own != front_to_back, tc, *p + (*q - *p) * tc};
+            }
+            ++nhits;
+        }
+        return true;
+    };
+    if (!test_edges(t, own_side, o, true) || !test_edges(o, other_side, t, false)) return Meeting::Degenerate;
+    if (nhits == 0) return Meeting::Apart;
+    if (nhits != 2 || hits[0].leads == hits[1].leads) return Meeting::Degenerate;
+    if (!hits[0].leads) std::swap(hits[0], hits[1]);
+    return Meeting::Crossing;
+}
+
+struct EdgeNode {
+    double t;  // along the own edge from its lexicographically first end
+    std::uint32_t other;
+    std::uint32_t node;
+};
+
+struct InteriorNode {
+    Vec3 p, q;  // the other operand's edge, lexicographically ordered
+    std::uint32_t node;
+};
+
+// A piece of the curve from its first end `a` to its last `b` along L = n_own × n_other. A
+// region that runs along it from a to b has it on its right, so lies on the inner side of the
+// other face; one that runs from b to a lies outside.
+struct Segment {
+    std::uint32_t a, b;
+    std::uint32_t other;
+};
+
+using Polygon = SmallVector<std::uint32_t, 16>;
+
+struct Plane2 {
+    int u, v;
+    double flip;
+};
+
+} // namespace
+
+struct CurveScratch {
+    std::vector<Vec3> pos;  // nodes: the three corners first
+    std::vector<std::uint8_t> interior;
+    std::array<std::vector<EdgeNode>, 3> edge_nodes;
+    std::vector<InteriorNode> interior_nodes;
+    std::vector<Segment> segments;
+    std::vector<SmallVector<std::uint32_t, 2>> node_segments;
+    std::vector<std::uint8_t> segment_used;
+    std::vector<Polygon> regions;
+    std::vector<Polygon> loops;
+    std::array<Hit, 6> hits;
+    Polygon chain, clip;
+    std::vector<std::array<std::uint32_t, 3>> tris;
+};
+
+CurveSplitter::CurveSplitter() : s_(std::make_unique<CurveScratch>()) {}
+CurveSplitter::~CurveSplitter() = default;
+
+namespace {
+
+double orient2(const Vec3& a, const Vec3& b, const Vec3& c, const Plane2& pl) {
+    return pl.flip * ((b[pl.u] - a[pl.u]) * (c[pl.v] - a[pl.v]) - (b[pl.v] - a[pl.v]) * (c[pl.u] - a[pl.u]));
+}
+
+// c lies on the left of a→b or on its line, up to rounding relative to the lengths involved.
+bool left_or_on(const Vec3& a, const Vec3& b, const Vec3& c, const Plane2& pl) {
+    const double o = orient2(a, b, c, pl);
+    const double lab = std::abs(b[pl.u] - a[pl.u]) + std::abs(b[pl.v] - a[pl.v]);
+    const double lac = std::abs(c[pl.u] - a[pl.u]) + std::abs(c[pl.v] - a[pl.v]);
+    return o >= -1e-12 * lab * lac;
+}
+
+bool strictly_convex(const Vec3& a, const Vec3& b, const Vec3& c, const Plane2& pl) {
+    const double o = orient2(a, b, c, pl);
+    const double lab = std::abs(b[pl.u] - a[pl.u]) + std::abs(b[pl.v] - a[pl.v]);
+    const double lac = std::abs(c[pl.u] - a[pl.u]) + std::abs(c[pl.v] - a[pl.v]);
+    return o > 1e-12 * lab * lac;
+}
+
+double ear_height(const Vec3& prev, const Vec3& cur, const Vec3& next) {
+    const double area2 = length(cross(cur - prev, next - prev));
+    const double longest =
+        std::max({length(cur - prev), length(next - cur), length(prev - next), 1e-12});
+    return area2 / longest;
+}
+
+double signed_area2(const Polygon& poly, const std::vector<Vec3>& pos, const Plane2& pl) {
+    double a = 0.0;
+    for (std::size_t i = 0; i < poly.size(); ++i) {
+        const Vec3& p = pos[poly[i]];
+        const Vec3& q = pos[poly[(i + 1) % poly.size()]];
+        a += (p[pl.u] * q[pl.v] - q[pl.u] * p[pl.v]);
+    }
+    return pl.flip * a;
+}
+
+bool point_in_polygon(const Vec3& p, const Polygon& poly, const std::vector<Vec3>& pos, const Plane2& pl) {
+    bool inside = false;
+    for (std::size_t i = 0, j = poly.size() - 1; i < poly.size(); j = i++) {
+        const Vec3& a = pos[poly[i]];
+        const Vec3& b = pos[poly[j]];
+        if ((a[pl.v] > p[pl.v]) != (b[pl.v] > p[pl.v])) {
+            const double x = a[pl.u] + (p[pl.v] - a[pl.v]) * (b[pl.u] - a[pl.u]) / (b[pl.v] - a[pl.v]);
+            if (p[pl.u] < x) inside = !inside;
+        }
+    }
+    return inside;
+}
+
+bool segments_cross(const Vec3& a, const Vec3& b, const Vec3& c, const Vec3& d, const Plane2& pl) {
+    const double o1 = orient2(a, b, c, pl), o2 = orient2(a, b, d, pl);
+    const double o3 = orient2(c, d, a, pl), o4 = orient2(c, d, b, pl);
+    return ((o1 > 0 && o2 < 0) || (o1 < 0 && o2 > 0)) && ((o3 > 0 && o4 < 0) || (o3 < 0 && o4 > 0));
+}
+
+// Joins a hole (clockwise) to the polygon around it by a bridge between the nearest pair of
+// vertices whose joining segment crosses no edge; the result runs around both, using the bridge
+// once in each direction.
+bool bridge_hole(Polygon& outer, const Polygon& hole, const std::vector<Vec3>& pos, const Plane2& pl) {
+    std::size_t best_o = 0, best_h = 0;
+    double best_d = std::numeric_limits<double>::infinity();
+    auto crosses_any = [&](const Polygon& poly, const Vec3& a, const Vec3& b) {
+        for (std::size_t i = 0; i < poly.size(); ++i)
+            if (segments_cross(a, b, pos[poly[i]], pos[poly[(i + 1) % poly.size()]], pl)) return true;
+        return false;
+    };
+    for (std::size_t i = 0; i < outer.size(); ++i)
+        for (std::size_t j = 0; j < hole.size(); ++j) {
+            const Vec3& a = pos[outer[i]];
+            const Vec3& b = pos[hole[j]];
+            const double d = length_squared(b - a);
+            if (!(d < best_d)) continue;
+            if (crosses_any(outer, a, b) || crosses_any(hole, a, b)) continue;
+            best_d = d;
+            best_o = i;
+            best_h = j;
+        }
+    if (!(best_d < std::numeric_limits<double>::infinity())) return false;
+    Polygon joined;
+    for (std::size_t i = 0; i <= best_o; ++i) joined.push_back(outer[i]);
+    for (std::size_t k = 0; k <= hole.size(); ++k) joined.push_back(hole[(best_h + k) % hole.size()]);
+    for (std::size_t i = best_o; i < outer.size(); ++i) joined.push_back(outer[i]);
+    outer = std::move(joined);
+    return true;
+}
+
+// Whether d lies inside the circle through a, b, c (counter-clockwise in the plane).
+bool in_circumcircle(const Vec3& a, const Vec3& b, const Vec3& c, const Vec3& d, const Plane2& pl) {
+    const double adx = a[pl.u] - d[pl.u], ady = a[pl.v] - d[pl.v];
+    const double bdx = b[pl.u] - d[pl.u], bdy = b[pl.v] - d[pl.v];
+    const double cdx = c[pl.u] - d[pl.u], cdy = c[pl.v] - d[pl.v];
+    const double det = (adx * adx + ady * ady) * (bdx * cdy - cdx * bdy) -
+                       (bdx * bdx + bdy * bdy) * (adx * cdy - cdx * ady) +
+                       (cdx * cdx + cdy * cdy) * (adx * bdy - bdx * ady);
+    return pl.flip * det > 0;
+}
+
+using Tri = std::array<std::uint32_t, 3>;
+
+// Ear clipping of a region (counter-clockwise in the plane): the ear of best height among the
+// strictly convex corners that hold no other vertex, else the best convex corner, else the best
+// of all. Then diagonals are flipped towards the constrained Delaunay triangulation, which keeps
+// flat or thin ears out wherever the region allows: a region's points on a straight stretch (an
+// edge of the triangle, a nearly straight run of the curve) would otherwise end up as one flat
+// ear that the weld drops.
+void triangulate_region(Polygon& poly, const std::vector<Vec3>& pos, const Plane2& pl, std::vector<Tri>& tris) {
+    tris.clear();
+    while (poly.size() > 3) {
+        const std::size_t n = poly.size();
+        std::size_t best = n, convex_best = n, any_best = 0;
+        double best_h = -1.0, convex_h = -1.0, any_h = -1.0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::uint32_t ip = poly[(i + n - 1) % n], ic = poly[i], in = poly[(i + 1) % n];
+            const Vec3 &a = pos[ip], &b = pos[ic], &c = pos[in];
+            const double h = ear_height(a, b, c);
+            if (h > any_h) {
+                any_h = h;
+                any_best = i;
+            }
+            if (!strictly_convex(a, b, c, pl)) continue;
+            if (h > convex_h) {
+                convex_h = h;
+                convex_best = i;
+            }
+            if (!(h > best_h)) continue;
+            bool blocked = false;
+            for (std::size_t j = 0; j < n && !blocked; ++j) {
+                const std::uint32_t w = poly[j];
+                if (w == ip || w == ic || w == in) continue;
+                const Vec3& p = pos[w];
+                blocked = left_or_on(a, b, p, pl) && left_or_on(b, c, p, pl) && left_or_on(c, a, p, pl);
+            }
+            if (blocked) continue;
+            best_h = h;
+            best = i;
+        }
+        if (best == n) best = convex_best != n ? convex_best : any_best;
+        tris.push_back({poly[(best + n - 1) % n], poly[best], poly[(best + 1) % n]});
+        poly.erase(poly.begin() + static_cast<std::ptrdiff_t>(best));
+    }
+    if (poly.size() == 3) tris.push_back({poly[0], poly[1], poly[2]});
+    if (tris.size() < 2) return;
+
+    // Lawson flips over the diagonals (edges used by two triangles of the region). A flip needs a
+    // strictly convex quadrilateral; a triangle too flat to have a circumcircle flips whenever it
+    // can.
+    auto flat = [&](const Tri& t) {
+        return !strictly_convex(pos[t[0]], pos[t[1]], pos[t[2]], pl);
+    };
+    const std::size_t limit = 8 * tris.size() * tris.size() + 16;
+    for (std::size_t round = 0; round < limit; ++round) {
+        bool flipped = false;
+        for (std::size_t i = 0; i < tris.size() && !flipped; ++i)
+            for (int e = 0; e < 3 && !flipped; ++e) {
+                const std::uint32_t a = tris[i][e], b = tris[i][(e + 1) % 3], c = tris[i][(e + 2) % 3];
+                for (std::size_t j = 0; j < tris.size() && !flipped; ++j) {
+                    if (j == i) continue;
+                    int f = 0;
+                    while (f < 3 && !(tris[j][f] == b && tris[j][(f + 1) % 3] == a)) ++f;
+                    if (f == 3) continue;
+                    const std::uint32_t d = tris[j][(f + 2) % 3];
+                    // The quadrilateral a, d, b, c must be strictly convex at a and b.
+                    if (!strictly_convex(pos[c], pos[a], pos[d], pl) || !strictly_convex(pos[d], pos[b], pos[c], pl))
+                        break;
+                    const bool degenerate = flat(tris[i]) || flat(tris[j]);
+                    if (!degenerate && !in_circumcircle(pos[a], pos[b], pos[c], pos[d], pl)) break;
+                    if (degenerate && flat(Tri{a, d, c}) && flat(Tri{d, b, c})) break;
+                    tris[i] = {a, d, c};
+                    tris[j] = {d, b, c};
+                    flipped = true;
+                }
+            }
+        if (!flipped) break;
+    }
+}
+
+} // namespace
+
+CurveSplit CurveSplitter::split(const SoupTriangle& t, std::span<const SoupTriangle> other,
+                                std::span<const std::uint32_t> candidates, BooleanOp op, bool is_first,
+                                std::vector<BooleanFragment>& out) {
+    CurveScratch& s = *s_;
+    s.pos.assign(t.corners.begin(), t.corners.end());
+    s.interior.assign(3, 0);
+    for (auto& e : s.edge_nodes) e.clear();
+    s.interior_nodes.clear();
+    s.segments.clear();
+
+    for (std::uint32_t oi : candidates) {
+        const SoupTriangle& o = other[oi];
+        const Meeting m = meet(t, o, s.hits);
+        if (m == Meeting::Apart) continue;
+        if (m == Meeting::Degenerate) return CurveSplit::Degenerate;
+
+        std::array<std::uint32_t, 2> ends;
+        for (int h = 0; h < 2; ++h) {
+            const Hit& hit = s.hits[h];
+            if (hit.own_edge) {
+                ends[h] = static_cast<std::uint32_t>(s.pos.size());
+                s.pos.push_back(hit.point);
+                s.interior.push_back(0);
+                s.edge_nodes[hit.edge].push_back({hit.t, oi, ends[h]});
+            } else {
+                const auto [p, q] = edge_of(o.corners, hit.edge);
+                std::uint32_t node = ~0u;
+                for (const InteriorNode& in : s.interior_nodes)
+                    if (in.p == *p && in.q == *q) {
+                        node = in.node;
+                        break;
+                    }
+                if (node == ~0u) {
+                    node = static_cast<std::uint32_t>(s.pos.size());
+                    s.pos.push_back(hit.point);
+                    s.interior.push_back(1);
+                    s.interior_nodes.push_back({*p, *q, node});
+                }
+                ends[h] = node;
+            }
+        }
+        s.segments.push_back({ends[0], ends[1], oi});
+    }
+    if (s.segments.empty()) return CurveSplit::Uncut;
+
+    // Every interior point joins two segments (the two faces of the other operand's edge), every
+    // point on an own edge one; anything else is not a closed curve through this triangle.
+    const std::size_t nodes = s.pos.size();
+    s.node_segments.assign(nodes, {});
+    for (std::uint32_t i = 0; i < s.segments.size(); ++i) {
+        s.node_segments[s.segments[i].a].push_back(i);
+        s.node_segments[s.segments[i].b].push_back(i);
+    }
+    for (std::size_t v = 3; v < nodes; ++v)
+        if (s.node_segments[v].size() != (s.interior[v] ? 2u : 1u)) return CurveSplit::Degenerate;
+
+    // The boundary, corner by corner, with each edge's points in order from its first corner.
+    // Both triangles of an edge sort its points by the same parameter, so they agree on the order.
+    Polygon boundary;
+    for (int k = 0; k < 3; ++k) {
+        boundary.push_back(static_cast<std::uint32_t>(k));
+        auto& en = s.edge_nodes[k];
+        std::sort(en.begin(), en.end(), [](const EdgeNode& x, const EdgeNode& y) {
+            return x.t != y.t ? x.t < y.t : x.other < y.other;
+        });
+        const auto [p, q] = edge_of(t.corners, k);
+        if (p == &t.corners[k])
+            for (const EdgeNode& e : en) boundary.push_back(e.node);
+        else
+            for (auto it = en.rbegin(); it != en.rend(); ++it) boundary.push_back(it->node);
+    }
+    s.regions.clear();
+    s.regions.push_back(std::move(boundary));
+    s.loops.clear();
+    s.segment_used.assign(s.segments.size(), 0);
+
+    auto walk = [&](std::uint32_t start, std::uint32_t seg, Polygon& chain) {
+        chain.clear();
+        chain.push_back(start);
+        std::uint32_t cur = start;
+        while (true) {
+            s.segment_used[seg] = 1;
+            const Segment& sg = s.segments[seg];
+            cur = sg.a == cur ? sg.b : sg.a;
+            if (cur == start) return;  // a closed loop
+            chain.push_back(cur);
+            if (!s.interior[cur]) return;
+            const auto& ns = s.node_segments[cur];
+            seg = ns[0] == seg ? ns[1] : ns[0];
+        }
+    };
+
+    // Open chains run from one own edge to another and split the region holding both ends.
+    for (std::size_t v = 3; v < nodes; ++v) {
+        if (s.interior[v] || s.segment_used[s.node_segments[v][0]]) continue;
+        walk(static_cast<std::uint32_t>(v), s.node_segments[v][0], s.chain);
+        const std::uint32_t u = s.chain.front(), w = s.chain.back();
+        bool placed = false;
+        for (std::size_t r = 0; r < s.regions.size() && !placed; ++r) {
+            Polygon& reg = s.regions[r];
+            const auto iu = std::find(reg.begin(), reg.end(), u);
+            const auto iw = std::find(reg.begin(), reg.end(), w);
+            if (iu == reg.end() || iw == reg.end()) continue;
+            const std::size_t i = static_cast<std::size_t>(iu - reg.begin());
+            const std::size_t j = static_cast<std::size_t>(iw - reg.begin());
+            const std::size_t m = reg.size();
+            Polygon first, second;
+            for (std::size_t k = i;; k = (k + 1) % m) {
+                first.push_back(reg[k]);
+                if (k == j) break;
+            }
+            for (std::size_t c = s.chain.size() - 1; c-- > 1;) first.push_back(s.chain[c]);
+            for (std::size_t k = j;; k = (k + 1) % m) {
+                second.push_back(reg[k]);
+                if (k == i) break;
+            }
+            for (std::size_t c = 1; c + 1 < s.chain.size(); ++c) second.push_back(s.chain[c]);
+            reg = std::move(first);
+            s.regions.push_back(std::move(second));
+            placed = true;
+        }
+        if (!placed) return CurveSplit::Degenerate;
+    }
+
+    Plane2 pl;
+    {
+        const Vec3& n = t.normal;
+        const int axis = (std::abs(n[0]) >= std::abs(n[1]) && std::abs(n[0]) >= std::abs(n[2]))
+                             ? 0
+                             : (std::abs(n[1]) >= std::abs(n[2]) ? 1 : 2);
+        pl = Plane2{(axis + 1) % 3, (axis + 2) % 3, n[axis] < 0 ? -1.0 : 1.0};
+    }
+
+    // Closed loops lie inside one region: the loop becomes a region of its own and a hole of the
+    // region around it. Larger loops first, so that a loop inside another finds the inner region.
+    for (std::uint32_t sg = 0; sg < s.segments.size(); ++sg) {
+        if (s.segment_used[sg]) continue;
+        Polygon loop;
+        walk(s.segments[sg].a, sg, loop);
+        if (loop.size() < 3) return CurveSplit::Degenerate;
+        if (signed_area2(loop, s.pos, pl) < 0) std::reverse(loop.begin(), loop.end());
+        s.loops.push_back(std::move(loop));
+    }
+    if (!s.loops.empty()) {
+        std::vector<double> area(s.loops.size());
+        for (std::size_t l = 0; l < s.loops.size(); ++l) area[l] = signed_area2(s.loops[l], s.pos, pl);
+        std::vector<std::size_t> order(s.loops.size());
+        for (std::size_t l = 0; l < order.size(); ++l) order[l] = l;
+        std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) { return area[x] > area[y]; });
+        for (std::size_t l : order) {
+            const Polygon& loop = s.loops[l];
+            const Vec3& probe = s.pos[loop[0]];
+            std::size_t holder = s.regions.size();
+            for (std::size_t r = 0; r < s.regions.size(); ++r)
+                if (point_in_polygon(probe, s.regions[r], s.pos, pl)) {
+                    holder = r;
+                    break;
+                }
+            if (holder == s.regions.size()) return CurveSplit::Degenerate;
+            Polygon hole(loop.rbegin(), loop.rend());
+            if (!bridge_hole(s.regions[holder], hole, s.pos, pl)) return CurveSplit::Degenerate;
+            s.regions.push_back(loop);
+        }
+    }
+
+    // Every curve segment on a region's border tells its side (see Segment); they all agree.
+    const std::size_t before = out.size();
+    for (Polygon& reg : s.regions) {
+        int side = 0;
+        for (std::size_t i = 0; i < reg.size(); ++i) {
+            const std::uint32_t a = reg[i], b = reg[(i + 1) % reg.size()];
+            if (a < 3 || b < 3) continue;
+            for (std::uint32_t sg : s.node_segments[a]) {
+                const Segment& seg = s.segments[sg];
+                const int here = seg.a == a && seg.b == b ? -1 : (seg.a == b && seg.b == a ? 1 : 0);
+                if (here == 0) continue;
+                if (side != 0 && here != side) side = 2;
+                else side = here;
+            }
+        }
+        if (side == 0 || side == 2) {
+            out.resize(before);
+            return CurveSplit::Degenerate;
+        }
+        const PieceClass cls = side > 0 ? PieceClass::Outside : PieceClass::Inside;
+        const auto rev = keep_piece(op, is_first, cls);
+        if (!rev) continue;
+        s.clip = reg;
+        triangulate_region(s.clip, s.pos, pl, s.tris);
+        for (const Tri& tr : s.tris) {
+            const Vec3 &p0 = s.pos[tr[0]], &p1 = s.pos[tr[1]], &p2 = s.pos[tr[2]];
+            if (*rev) out.push_back(BooleanFragment{{p0, p2, p1}, t.face_id, t.tag_set, t.material_index});
+            else out.push_back(BooleanFragment{{p0, p1, p2}, t.face_id, t.tag_set, t.material_index});
+        }
+    }
+    return CurveSplit::Split;
+}
+
+} // namespace plexa

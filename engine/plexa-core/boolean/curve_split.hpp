@@ -1,0 +1,52 @@
+#pragma once
+// Splitting of one triangle along the intersection curve itself, for triangles whose every
+// meeting with the other operand is in general position.
+//
+// Cutting by whole planes (the splitting pass) computes the crossing points of the two operands
+// separately on each side and lets each cut run on past the curve; on fine tessellations the two
+// sides then disagree by more than the weld distance and the overhanging cuts leave slivers that
+// the repair cannot close. Here every point of the curve is one edge of one operand crossing one
+// triangle of the other, decided by filtered orientation signs and constructed by one function
+// of that edge and that triangle, so both operands' pieces meet in bit-identical points and each
+// edge of either operand is split at the same points by both of its triangles. The triangle is
+// cut only along the curve's segments, and each region is classified by the side of the other
+// operand's face it borders.
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "plexa-core/boolean/bvh.hpp"
+#include "plexa-core/boolean/soup.hpp"
+
+namespace plexa {
+
+struct BooleanFragment;
+
+enum class CurveSplit : std::uint8_t {
+    Split,     // the triangle met the curve; its kept regions were emitted
+    Uncut,     // no candidate crosses it: the caller classifies it whole
+    Degenerate // some meeting is not in general position (or nearly coplanar): cut it by planes
+};
+
+struct CurveScratch;
+
+// Reusable scratch of one splitting run.
+class CurveSplitter {
+public:
+    CurveSplitter();
+    ~CurveSplitter();
+    CurveSplitter(const CurveSplitter&) = delete;
+    CurveSplitter& operator=(const CurveSplitter&) = delete;
+
+    // Cuts `t` along its crossings with the candidates of `other` and appends the regions that the
+    // keep rule keeps to `out` (nothing is appended unless the result is Split).
+    CurveSplit split(const SoupTriangle& t, std::span<const SoupTriangle> other,
+                     std::span<const std::uint32_t> candidates, BooleanOp op, bool is_first,
+                     std::vector<BooleanFragment>& out);
+
+private:
+    std::unique_ptr<CurveScratch> s_;
+};
+
+} // namespace plexa

@@ -1,0 +1,145 @@
+// Splitting along the intersection curve: fine tessellations close on the first attempt because
+// both operands' pieces meet in the same points; closed curves inside one triangle; the filtered
+// orientation predicate.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+
+#include "boolean_meshes.hpp"
+#include "plexa-core/boolean/assembly.hpp"
+#include "plexa-core/boolean/boolean.hpp"
+#include "plexa-core/boolean/bvh.hpp"
+#include "plexa-core/boolean/curve_split.hpp"
+#include "plexa-core/boolean/orient.hpp"
+#include "plexa-core/boolean/pass_driver.hpp"
+#include "plexa-core/boolean/split_pass.hpp"
+#include "plexa-core/mesh_stats.hpp"
+#include "plexa-core/volume.hpp"
+#include "plexa-core/weld.hpp"
+
+namespace plexa {
+namespace {
+
+// Sphere of radius 1 and the same sphere moved by (0.55, 0.21, 0.13): at 101 segments each holds
+// 9,898 triangles, at 225 segments 49,950.
+struct SpherePair {
+    Mesh a, b;
+};
+SpherePair offset_spheres(int segs) {
+    return {test::sphere(1, segs, segs / 2), test::sphere(1, segs, segs / 2, {0.55, 0.21, 0.13})};
+}
+
+bool closed(const Mesh& m) {
+    const MeshStats s = mesh_stats(m);
+    return count_edge_defects(m.faces) == 0 && s.watertight && s.consistent_winding && s.non_manifold_edges == 0;
+}
+
+TEST(BooleanCurve, FineSpheresCloseOnTheFirstAttempt) {
+    // One pass-driver run is the first attempt of boolean_mesh: it must need no retry.
+    const SpherePair s = offset_spheres(101);
+    const double va = mesh_signed_volume(s.a), vb = mesh_signed_volume(s.b);
+    double v[3];
+    for (int op = 0; op < 3; ++op) {
+        SCOPED_TRACE(op);
+        const Mesh r = run_boolean_passes(s.a, s.b, static_cast<BooleanOp>(op), std::nullopt, 1);
+        EXPECT_TRUE(closed(r));
+        v[op] = mesh_signed_volume(r);
+    }
+    // Union, difference and intersection account for the same pieces.
+    EXPECT_NEAR(v[0] + v[2], va + vb, 1e-9);
+    EXPECT_NEAR(v[1], va - v[2], 1e-9);
+    EXPECT_GT(v[2], 0.5);
+
+    const SpherePair fine = offset_spheres(225);
+    EXPECT_TRUE(closed(run_boolean_passes(fine.a, fine.b, BooleanOp::Difference, std::nullopt, 1)));
+}
+
+TEST(BooleanCurve, BothOperandsPiecesMeetInTheSamePoints) {
+    // Without any weld distance the fragments of both passes already pair up: every point of the
+    // curve, and every point on an edge shared by two triangles, has the same bits on all sides.
+    const SpherePair s = offset_spheres(64);
+    TagSets sets;
+    const auto soup_a = build_triangle_soup(s.a, std::nullopt, {}, sets);
+    const auto soup_b = build_triangle_soup(s.b, std::nullopt, {}, sets);
+    const TriangleBvh tree_a = build_triangle_bvh(soup_a), tree_b = build_triangle_bvh(soup_b);
+    auto fragments = classify_operand_fragments(soup_a, soup_b, tree_b, BooleanOp::Union, true);
+    const auto from_b = classify_operand_fragments(soup_b, soup_a, tree_a, BooleanOp::Union, false);
+    fragments.insert(fragments.end(), from_b.begin(), from_b.end());
+    Mesh m;
+    for (const BooleanFragment& f : fragments) {
+        const std::size_t n = m.positions.size();
+        m.positions.insert(m.positions.end(), f.corners.begin(), f.corners.end());
+        push_face(m, {n, n + 1, n + 2}, 1);
+    }
+    weld_vertices(m, 0.0);
+    EXPECT_EQ(count_unpaired_edges(m.faces), 0u);
+}
+
+TEST(BooleanCurve, ClosedCurveInsideOneTriangle) {
+    // The sphere meets the top of the box in a ring that lies inside one of the face's two
+    // triangles: that triangle gets a hole, and the disc inside it a region of its own.
+    const Mesh box = test::box({-1, -1, -1}, {1, 1, 1});
+    const Mesh ball = test::sphere(0.3, 24, 12, {0.6, -0.1, 1.05});
+    TagSets sets;
+    const auto soup_box = build_triangle_soup(box, std::nullopt, {}, sets);
+    const auto soup_ball = build_triangle_soup(ball, std::nullopt, {}, sets);
+    const TriangleBvh tree_ball = build_triangle_bvh(soup_ball);
+    CurveSplitter splitter;
+    std::vector<std::uint32_t> candidates;
+    std::vector<BooleanFragment> kept;
+    std::size_t split = 0;
+    for (const SoupTriangle& t : soup_box) {
+        query_triangle_bvh(tree_ball, t.box_min, t.box_max, 1e-5, candidates);
+        if (candidates.empty()) continue;
+        kept.clear();
+        const CurveSplit r = splitter.split(t, soup_ball, candidates, BooleanOp::Difference, true, kept);
+        EXPECT_NE(r, CurveSplit::Degenerate);
+        if (r != CurveSplit::Split) continue;
+        ++split;
+        // Only the face around the hole is kept; its area is the triangle's less the disc's.
+        double area = 0;
+        for (const BooleanFragment& f : kept) {
+            const Vec3 n = cross(f.corners[1] - f.corners[0], f.corners[2] - f.corners[0]);
+            area += 0.5 * length(n);
+            EXPECT_GT(dot(n, t.normal), 0);
+        }
+        const double disc = std::numbers::pi * (0.3 * 0.3 - 0.05 * 0.05);
+        EXPECT_NEAR(area, 2 - disc, 0.01);
+    }
+    EXPECT_EQ(split, 1u);
+
+    const double vbox = mesh_signed_volume(box), vball = mesh_signed_volume(ball);
+    const auto u = boolean_mesh(box, ball, BooleanOp::Union, std::nullopt, 1);
+    const auto i = boolean_mesh(box, ball, BooleanOp::Intersection, std::nullopt, 1);
+    const auto d = boolean_mesh(box, ball, BooleanOp::Difference, std::nullopt, 1);
+    ASSERT_TRUE(u && i && d);
+    for (const Mesh* m : {&*u, &*i, &*d}) EXPECT_TRUE(closed(*m));
+    EXPECT_NEAR(mesh_signed_volume(*u) + mesh_signed_volume(*i), vbox + vball, 1e-9);
+    EXPECT_NEAR(mesh_signed_volume(*d), vbox - mesh_signed_volume(*i), 1e-9);
+}
+
+TEST(BooleanCurve, OrientationSignIsCertainOrZero) {
+    const Vec3 a{0, 0, 0}, b{1, 0, 0}, c{0, 1, 0};
+    struct Case {
+        Vec3 p;
+        int sign;
+    } cases[] = {
+        {{0.2, 0.3, 1}, 1},
+        {{0.2, 0.3, -1e-9}, -1},
+        {{5, -7, 0}, 0},            // on the plane
+        {{0.25, 0.25, 1e-300}, 1},  // tiny, but so is the rounding near the origin
+    };
+    for (const Case& k : cases) {
+        EXPECT_EQ(orient_plane(a, b, c, k.p), k.sign);
+        EXPECT_EQ(orient_plane(b, c, a, k.p), k.sign);  // a turn of the corners keeps the side
+        EXPECT_EQ(orient_plane(a, c, b, k.p), -k.sign);
+    }
+    // Far from the origin the same offset drowns in rounding: no sign is claimed.
+    const Vec3 o{1e3, 1e3, 1e3};
+    EXPECT_EQ(orient_plane(a + o, b + o, c + o, Vec3{0.25, 0.25, 1e-14} + o), 0);
+    EXPECT_EQ(orient_plane(a + o, b + o, c + o, Vec3{0.25, 0.25, 1e-6} + o), 1);
+}
+
+} // namespace
+} // namespace plexa
