@@ -126,6 +126,43 @@ TEST(InsideTest, CubeCentreEdgesAndSurface) {
     EXPECT_FALSE(point_inside_solid({}, build_triangle_bvh({}), {0, 0, 0}));
 }
 
+TEST(InsideTest, BinnedTesterAgreesWithTheTreeWalk) {
+    // Points anywhere, on faces, on edges, on corners, just off the surface and in the planes of
+    // faces: the binned tester gives point_inside_solid's answer every time, ambiguous rays and
+    // the winding-number fallback included.
+    std::uint64_t state = 99;
+    auto next = [&] {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<double>(state >> 11) * (1.0 / 9007199254740992.0);
+    };
+    Mesh nan_corner = test::unit_cube();
+    nan_corner.positions[0][0] = std::numeric_limits<double>::quiet_NaN();
+    for (const Mesh& m : {test::unit_cube(), test::sphere(0.6, 48, 24), test::cylinder(0.4, -0.6, 0.6, 32),
+                          nan_corner}) {
+        const auto soup = soup_of(m);
+        const TriangleBvh tree = build_triangle_bvh(soup);
+        InsideTester tester(soup, tree);
+        for (int i = 0; i < 4000; ++i) {
+            const SoupTriangle& t = soup[static_cast<std::size_t>(next() * static_cast<double>(soup.size()))];
+            double u = next(), v = next();
+            if (u + v > 1) {
+                u = 1 - u;
+                v = 1 - v;
+            }
+            Vec3 p = t.corners[0] + (t.corners[1] - t.corners[0]) * u + (t.corners[2] - t.corners[0]) * v;
+            switch (i % 6) {
+            case 0: p = {next() * 2 - 0.5, next() * 2 - 0.5, next() * 2 - 0.5}; break;
+            case 1: p = t.corners[i % 3]; break;
+            case 2: p = t.corners[0] + (t.corners[1] - t.corners[0]) * u; break;
+            case 3: p = p + t.normal * 1e-7; break;
+            case 4: p = p + (t.corners[1] - t.corners[0]) * 3.0; break;  // in the plane, off the face
+            default: break;
+            }
+            ASSERT_EQ(tester.inside(p), point_inside_solid(soup, tree, p)) << p[0] << "," << p[1] << "," << p[2];
+        }
+    }
+}
+
 TEST(InsideTest, RayHitCases) {
     const Vec3 a{0, 0, 0}, b{1, 0, 0}, c{0, 1, 0};
     EXPECT_EQ(ray_hits_triangle({0.2, 0.2, -1}, {0, 0, 1}, a, b, c), RayHit::Hit);

@@ -7,6 +7,7 @@
 #include "plexa-core/boolean/bvh.hpp"
 #include "plexa-core/boolean/inside.hpp"
 #include "plexa-core/boolean/pass_driver.hpp"
+#include "plexa-core/boolean/sort_keys.hpp"
 #include "plexa-core/face_geometry.hpp"
 #include "plexa-core/format.hpp"
 #include "plexa-core/spatial/bounding_box.hpp"
@@ -212,6 +213,32 @@ plexa::expected<Mesh, std::string> boolean_mesh(const Mesh& a, const Mesh& b, Bo
 
 std::size_t count_edge_defects(const std::vector<Face>& faces) {
     if (faces.empty()) return 1;
+    // Below 2^31 vertices a record packs into one key, {min, max} above the direction bit, and a
+    // radix sort groups them: an edge is paired when its group holds one record of each direction.
+    bool small = true;
+    for (const Face& f : faces)
+        for (std::size_t v : f.vertex_indices) small = small && v < (std::size_t{1} << 31);
+    if (small) {
+        std::vector<std::uint64_t> keys;
+        keys.reserve(faces.size() * 3);
+        for (const Face& f : faces) {
+            const auto& vi = f.vertex_indices;
+            for (std::size_t j = 0; j < vi.size(); ++j) {
+                const std::uint64_t p = vi[j], q = vi[(j + 1) % vi.size()];
+                if (p == q) continue;
+                keys.push_back((std::min(p, q) << 33) | (std::max(p, q) << 1) | (p < q ? 1u : 0u));
+            }
+        }
+        radix_sort_keys(keys);
+        std::size_t defects = 0;
+        for (std::size_t i = 0; i < keys.size();) {
+            std::size_t j = i + 1;
+            while (j < keys.size() && (keys[j] >> 1) == (keys[i] >> 1)) ++j;
+            if (j - i != 2 || (keys[i] & 1) == (keys[i + 1] & 1)) ++defects;
+            i = j;
+        }
+        return defects;
+    }
     std::vector<std::pair<std::uint64_t, int>> records;
     records.reserve(faces.size() * 3);
     for (const Face& f : faces) {

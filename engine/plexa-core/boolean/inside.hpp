@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "plexa-core/boolean/bvh.hpp"
 #include "plexa-core/boolean/soup.hpp"
@@ -28,6 +29,37 @@ extern const std::array<ProbeDirection, 3> PROBE_DIRECTIONS;
 bool padded_slab_hit(const Vec3& box_min, const Vec3& box_max, const Vec3& origin, const Vec3& inv);
 
 bool point_inside_solid(std::span<const SoupTriangle> triangles, const TriangleBvh& tree, const Vec3& p);
+
+// point_inside_solid for many points against one soup. Every ray runs along one of two fixed
+// directions, so the triangles are binned once per direction by their padded boxes projected
+// along it; a query reads the one cell its point projects to. Every triangle whose padded slab
+// test could pass is in that cell, and the tests themselves are the same, so each answer is that
+// of point_inside_solid (which answers the first few queries, and every query on a soup with a
+// non-finite coordinate). Not thread-safe: the bins are built on first use.
+class InsideTester {
+public:
+    InsideTester(std::span<const SoupTriangle> triangles, const TriangleBvh& tree);
+    bool inside(const Vec3& p);
+
+private:
+    struct Bins {
+        bool built = false;
+        Vec3 e1{}, e2{};       // spanning the plane across the direction
+        double u0 = 0, v0 = 0, u1 = 0, v1 = 0, inv_cell = 0;
+        std::uint32_t nu = 0, nv = 0;
+        std::vector<std::uint32_t> first;  // per cell, into `items` (one more entry at the end)
+        std::vector<std::uint32_t> items;
+    };
+    void prepare();
+    void build(int d);
+
+    std::span<const SoupTriangle> triangles_;
+    const TriangleBvh& tree_;
+    bool prepared_ = false, finite_ = true;
+    std::size_t queries_ = 0;
+    std::vector<double> pad_, node_pad_;  // slab padding of each triangle and tree node
+    std::array<Bins, 2> bins_;
+};
 
 RayHit ray_hits_triangle(const Vec3& origin, const Vec3& dir, const Vec3& a, const Vec3& b, const Vec3& c);
 

@@ -30,13 +30,16 @@ Mesh run_boolean_passes(const Mesh& a, const Mesh& b, BooleanOp op, std::optiona
 
     TagSets tag_sets;
     tag_sets.reserve(16);
-    const auto soup_a = build_triangle_soup(a, std::nullopt, {}, tag_sets);
-    const auto soup_b = build_triangle_soup(b, tool_tag, remap, tag_sets);
+    SoupCorners corners_a, corners_b;
+    const auto soup_a = build_triangle_soup(a, std::nullopt, {}, tag_sets, &corners_a);
+    const auto soup_b = build_triangle_soup(b, tool_tag, remap, tag_sets, &corners_b);
     if (soup_a.empty()) return op == BooleanOp::Union ? clone_mesh(b) : Mesh{};
     if (soup_b.empty()) return op == BooleanOp::Intersection ? Mesh{} : clone_mesh(a);
 
     const TriangleBvh tree_a = build_triangle_bvh(soup_a);
     const TriangleBvh tree_b = build_triangle_bvh(soup_b);
+    const bool closed_a = soup_is_closed(corners_a), closed_b = soup_is_closed(corners_b);
+    const SoupTopology topo_a{corners_a, a.positions.size(), closed_b}, topo_b{corners_b, b.positions.size(), closed_a};
 
     std::vector<BooleanFragment> fragments, fragments_b;
     bool parallel = false;
@@ -47,21 +50,21 @@ Mesh run_boolean_passes(const Mesh& a, const Mesh& b, BooleanOp op, std::optiona
         try {
             std::jthread worker([&] {
                 try {
-                    fragments_b = classify_operand_fragments(soup_b, soup_a, tree_a, op, false);
+                    fragments_b = classify_operand_fragments(soup_b, soup_a, tree_a, op, false, topo_b);
                 } catch (...) {
                     worker_fault = std::current_exception();
                 }
             });
             parallel = true;
-            fragments = classify_operand_fragments(soup_a, soup_b, tree_b, op, true);
+            fragments = classify_operand_fragments(soup_a, soup_b, tree_b, op, true, topo_a);
         } catch (const std::system_error&) {
             if (parallel) throw;
         }
         if (worker_fault) std::rethrow_exception(worker_fault);
     }
     if (!parallel) {
-        fragments = classify_operand_fragments(soup_a, soup_b, tree_b, op, true);
-        fragments_b = classify_operand_fragments(soup_b, soup_a, tree_a, op, false);
+        fragments = classify_operand_fragments(soup_a, soup_b, tree_b, op, true, topo_a);
+        fragments_b = classify_operand_fragments(soup_b, soup_a, tree_a, op, false, topo_b);
     }
     fragments.insert(fragments.end(), fragments_b.begin(), fragments_b.end());
     fragments_b = {};

@@ -1,5 +1,6 @@
 #include "plexa-core/boolean/soup.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "plexa-core/face_geometry.hpp"
@@ -32,9 +33,14 @@ std::uint32_t intern_tag_set(TagSets& tag_sets, const FaceTags& tags) {
 
 std::vector<SoupTriangle> build_triangle_soup(const Mesh& mesh, std::optional<std::string_view> tag,
                                               std::span<const std::uint16_t> material_remap,
-                                              TagSets& tag_sets) {
+                                              TagSets& tag_sets, SoupCorners* corners) {
     std::vector<SoupTriangle> soup;
     soup.reserve(mesh.faces.size() * 2);
+    if (corners) {
+        corners->clear();
+        if (mesh.positions.size() >= (std::size_t{1} << 32)) corners = nullptr;
+        else corners->reserve(mesh.faces.size() * 2);
+    }
     // Consecutive faces usually share their tag list: remember the last one to skip the search.
     const FaceTags* last_tags = nullptr;
     std::uint32_t last_set = 0;
@@ -67,9 +73,44 @@ std::vector<SoupTriangle> build_triangle_soup(const Mesh& mesh, std::optional<st
             t->tag_set = set;
             t->material_index = material;
             soup.push_back(*t);
+            if (corners)
+                corners->push_back({static_cast<std::uint32_t>(tri[0]), static_cast<std::uint32_t>(tri[1]),
+                                    static_cast<std::uint32_t>(tri[2])});
         }
     }
     return soup;
+}
+
+bool soup_is_closed(std::span<const std::array<std::uint32_t, 3>> corners) {
+    if (corners.empty()) return false;
+    // Each vertex's outgoing edges, bucketed by vertex: closed when no vertex has an edge twice
+    // to the same vertex and every edge's reverse is there.
+    std::uint32_t vertices = 0;
+    for (const auto& c : corners)
+        for (std::uint32_t v : c) vertices = std::max(vertices, v + 1);
+    if (vertices == 0) return false;
+    std::vector<std::uint32_t> start(static_cast<std::size_t>(vertices) + 1, 0), target(corners.size() * 3);
+    for (const auto& c : corners)
+        for (int k = 0; k < 3; ++k) {
+            if (c[k] == c[(k + 1) % 3]) return false;
+            ++start[c[k] + 1];
+        }
+    for (std::size_t v = 1; v < start.size(); ++v) start[v] += start[v - 1];
+    std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
+    for (const auto& c : corners)
+        for (int k = 0; k < 3; ++k) target[fill[c[k]]++] = c[(k + 1) % 3];
+    auto has_edge = [&](std::uint32_t from, std::uint32_t to) {
+        for (std::uint32_t j = start[from]; j < start[from + 1]; ++j)
+            if (target[j] == to) return true;
+        return false;
+    };
+    for (std::uint32_t v = 0; v < vertices; ++v)
+        for (std::uint32_t j = start[v]; j < start[v + 1]; ++j) {
+            for (std::uint32_t i = start[v]; i < j; ++i)
+                if (target[i] == target[j]) return false;
+            if (!has_edge(target[j], v)) return false;
+        }
+    return true;
 }
 
 } // namespace plexa

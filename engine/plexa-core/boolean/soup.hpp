@@ -52,8 +52,17 @@ std::uint32_t intern_tag_set(TagSets& tag_sets, const FaceTags& tags);
 // One boolean operand as a soup in face order. `tag` (already "bool:" + the caller's text) is
 // added to every face's tag list unless already there; `material_remap`, when not empty, maps the
 // operand's material indices into the merged list (an index beyond it maps to 0).
+// The mesh's vertex indices of each soup triangle's corners, in soup order.
+using SoupCorners = std::vector<std::array<std::uint32_t, 3>>;
+
+// When `corners` is given it receives each triangle's vertex indices (left empty when the mesh
+// has 2^32 vertices or more).
 std::vector<SoupTriangle> build_triangle_soup(const Mesh& mesh, std::optional<std::string_view> tag,
                                               std::span<const std::uint16_t> material_remap,
-                                              TagSets& tag_sets);
+                                              TagSets& tag_sets, SoupCorners* corners = nullptr);
+
+// Whether the triangles close up: every edge between two vertex indices is used once in each
+// direction.
+bool soup_is_closed(std::span<const std::array<std::uint32_t, 3>> corners);
 
 } // namespace plexa

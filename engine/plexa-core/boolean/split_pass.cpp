@@ -328,11 +328,13 @@ void collect_plane_cuts(const SoupTriangle& t, std::span<const SoupTriangle> oth
 
 std::vector<BooleanFragment> classify_operand_fragments(std::span<const SoupTriangle> own,
                                                         std::span<const SoupTriangle> other,
-                                                        const TriangleBvh& other_tree, BooleanOp op, bool is_first) {
+                                                        const TriangleBvh& other_tree, BooleanOp op, bool is_first,
+                                                        const SoupTopology& topology) {
     std::vector<BooleanFragment> out;
     out.reserve(own.size());
     PassScratch s;
     CurveSplitter curve;
+    InsideTester inside(other, other_tree);
     s.candidates.reserve(32);
     s.pieces.reserve(16);
     s.next_pieces.reserve(16);
@@ -344,20 +346,88 @@ std::vector<BooleanFragment> classify_operand_fragments(std::span<const SoupTria
         rmax[k] += range_eps;
     }
     const bool keep_far = op == BooleanOp::Union || (op == BooleanOp::Difference && is_first);
+    auto is_far = [&](const SoupTriangle& t) { return !boxes_overlap(t.box_min, t.box_max, rmin, rmax, 0.0); };
 
-    for (const SoupTriangle& t : own) {
+    // Triangles without candidates lie apart from the other operand. When it is closed, two such
+    // triangles that share a vertex are on the same side of it: a surface between their centroids
+    // would have to cross the two triangles and so be a candidate of one. Each group of them
+    // joined through shared vertices then takes the class of its first member's centroid (or
+    // outside, when a member lies beyond the other's box), which is what testing every centroid
+    // gives, at one test per group.
+    std::vector<std::int8_t> free_class;
+    std::vector<std::array<std::uint32_t, 2>> near_first;  // triangle, start in near_list
+    std::vector<std::uint32_t> near_list;
+    if (topology.other_closed && topology.own_corners.size() == own.size() && !own.empty()) {
+        constexpr std::uint32_t none = ~0u;
+        std::vector<std::uint32_t> group(own.size(), none), first_at(topology.own_vertices, none);
+        auto root = [&](std::uint32_t i) {
+            while (group[i] != i) i = group[i] = group[group[i]];
+            return i;
+        };
+        std::vector<std::uint8_t> far(own.size(), 0);
+        for (std::size_t i = 0; i < own.size(); ++i) {
+            const SoupTriangle& t = own[i];
+            far[i] = is_far(t);
+            if (!far[i]) {
+                query_triangle_bvh(other_tree, t.box_min, t.box_max, range_eps, s.candidates);
+                if (!s.candidates.empty()) {
+                    // Kept for the sweep below.
+                    near_first.push_back({static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(near_list.size())});
+                    near_list.insert(near_list.end(), s.candidates.begin(), s.candidates.end());
+                    continue;
+                }
+            }
+            const auto ti = static_cast<std::uint32_t>(i);
+            group[ti] = ti;
+            for (std::uint32_t v : topology.own_corners[i]) {
+                if (v >= first_at.size()) continue;
+                if (first_at[v] == none) {
+                    first_at[v] = ti;
+                    continue;
+                }
+                const std::uint32_t r1 = root(ti), r2 = root(first_at[v]);
+                if (r1 != r2) group[std::max(r1, r2)] = std::min(r1, r2);
+            }
+        }
+        free_class.assign(own.size(), -1);  // per group root: 0 outside, 1 inside
+        for (std::size_t i = 0; i < own.size(); ++i)
+            if (group[i] != none && far[i]) free_class[root(static_cast<std::uint32_t>(i))] = 0;
+        for (std::size_t i = 0; i < own.size(); ++i) {
+            if (group[i] == none) continue;
+            const std::uint32_t r = root(static_cast<std::uint32_t>(i));
+            if (free_class[r] < 0) free_class[r] = inside.inside(own[i].centroid) ? 1 : 0;
+            free_class[i] = free_class[r];
+        }
+    }
+
+    std::size_t near_next = 0;
+    for (std::size_t ti = 0; ti < own.size(); ++ti) {
+        const SoupTriangle& t = own[ti];
         const Vec3& a = t.corners[0];
         const Vec3& b = t.corners[1];
         const Vec3& c = t.corners[2];
-        if (!boxes_overlap(t.box_min, t.box_max, rmin, rmax, 0.0)) {
+        if (is_far(t)) {
             if (keep_far) emit(out, t, a, b, c);
             continue;
         }
-        query_triangle_bvh(other_tree, t.box_min, t.box_max, range_eps, s.candidates);
-        if (s.candidates.empty()) {
-            const PieceClass cls =
-                point_inside_solid(other, other_tree, t.centroid) ? PieceClass::Inside : PieceClass::Outside;
-            if (const auto rev = keep_piece(op, is_first, cls)) {
+        bool apart;
+        if (free_class.empty()) {
+            query_triangle_bvh(other_tree, t.box_min, t.box_max, range_eps, s.candidates);
+            apart = s.candidates.empty();
+        } else if (free_class[ti] >= 0) {
+            apart = true;
+        } else {
+            // The next kept list is this triangle's.
+            const std::uint32_t from = near_first[near_next][1];
+            const std::uint32_t to = near_next + 1 < near_first.size() ? near_first[near_next + 1][1]
+                                                                        : static_cast<std::uint32_t>(near_list.size());
+            ++near_next;
+            s.candidates.assign(near_list.begin() + from, near_list.begin() + to);
+            apart = false;
+        }
+        if (apart) {
+            const bool in = free_class.empty() ? inside.inside(t.centroid) : free_class[ti] == 1;
+            if (const auto rev = keep_piece(op, is_first, in ? PieceClass::Inside : PieceClass::Outside)) {
                 if (*rev) emit(out, t, a, c, b);
                 else emit(out, t, a, b, c);
             }
@@ -404,7 +474,7 @@ std::vector<BooleanFragment> classify_operand_fragments(std::span<const SoupTria
                 cls = nn > 0 ? PieceClass::CoplanarSame : PieceClass::CoplanarOpposite;
                 break;
             }
-            if (!cls) cls = point_inside_solid(other, other_tree, centre) ? PieceClass::Inside : PieceClass::Outside;
+            if (!cls) cls = inside.inside(centre) ? PieceClass::Inside : PieceClass::Outside;
             const auto rev = keep_piece(op, is_first, *cls);
             if (!rev) continue;
             s.poly = piece.points;

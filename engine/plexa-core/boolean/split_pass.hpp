@@ -40,9 +40,19 @@ inline constexpr std::size_t MAX_PIECES = 4096;
 // The pieces the operation keeps, and whether they are emitted reversed; nothing = dropped.
 std::optional<bool> keep_piece(BooleanOp op, bool is_first, PieceClass cls);
 
+// What a pass may know of the soups' connectivity: the own soup's corner vertices (empty when
+// unknown) and whether the other soup is closed (soup_is_closed). With both, triangles apart from
+// the other operand are classified a connected group at a time; the result is the same.
+struct SoupTopology {
+    std::span<const std::array<std::uint32_t, 3>> own_corners;
+    std::size_t own_vertices = 0;
+    bool other_closed = false;
+};
+
 std::vector<BooleanFragment> classify_operand_fragments(std::span<const SoupTriangle> own,
                                                         std::span<const SoupTriangle> other,
-                                                        const TriangleBvh& other_tree, BooleanOp op, bool is_first);
+                                                        const TriangleBvh& other_tree, BooleanOp op, bool is_first,
+                                                        const SoupTopology& topology = {});
 
 // The crossing of a triangle with a plane along L, with the fixed tolerance 1e-7.
 std::optional<Interval> triangle_line_interval(const std::array<Vec3, 3>& corners, const std::array<double, 3>& d,
