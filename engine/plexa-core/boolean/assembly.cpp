@@ -44,8 +44,7 @@ void cancel_coincident_faces(Mesh& mesh) {
         std::uint32_t face;
         std::int32_t sign;
     };
-    std::vector<Face> faces = std::move(mesh.faces);
-    mesh.faces.clear();
+    std::vector<Face>& faces = mesh.faces;
     std::vector<Record> records;
     records.reserve(faces.size());
     for (std::size_t f = 0; f < faces.size(); ++f) {
@@ -63,7 +62,14 @@ void cancel_coincident_faces(Mesh& mesh) {
         if (x.hi != y.hi) return x.hi < y.hi;
         return x.face < y.face;
     });
-    mesh.faces.reserve(records.size());
+    // source[k]: the face that ends at position k. The survivors come first in key order, the
+    // dropped faces after them; the faces are then moved into place along the permutation's
+    // cycles, without a second face list.
+    const std::size_t n = faces.size();
+    std::vector<std::uint32_t> source;
+    source.reserve(n);
+    std::vector<std::uint8_t> placed(n, 0);
+    std::vector<VertexIndices> corners;
     for (std::size_t i = 0; i < records.size();) {
         std::size_t j = i;
         std::int64_t sum = 0;
@@ -74,28 +80,53 @@ void cancel_coincident_faces(Mesh& mesh) {
         }
         if (sum != 0) {
             const Record& r = records[i];
-            Face face = std::move(faces[r.face]);
-            face.vertex_indices = sum > 0 ? VertexIndices{r.a, r.lo, r.hi} : VertexIndices{r.a, r.hi, r.lo};
-            mesh.faces.push_back(std::move(face));
+            source.push_back(r.face);
+            placed[r.face] = 1;
+            corners.push_back(sum > 0 ? VertexIndices{r.a, r.lo, r.hi} : VertexIndices{r.a, r.hi, r.lo});
         }
         i = j;
     }
+    const std::size_t kept = source.size();
+    for (std::size_t f = 0; f < n; ++f)
+        if (!placed[f]) source.push_back(static_cast<std::uint32_t>(f));
+    std::fill(placed.begin(), placed.end(), 0);
+    for (std::size_t start = 0; start < n; ++start) {
+        if (placed[start] || source[start] == start) continue;
+        Face held = std::move(faces[start]);
+        std::size_t k = start;
+        while (source[k] != start) {
+            faces[k] = std::move(faces[source[k]]);
+            placed[k] = 1;
+            k = source[k];
+        }
+        faces[k] = std::move(held);
+        placed[k] = 1;
+    }
+    faces.erase(faces.begin() + static_cast<std::ptrdiff_t>(kept), faces.end());
+    for (std::size_t k = 0; k < kept; ++k) faces[k].vertex_indices = std::move(corners[k]);
 }
 
 void collapse_flat_vertices(Mesh& mesh) {
     const auto& P = mesh.positions;
     const std::size_t nf = mesh.faces.size();
+    // The faces' corners and materials in compact arrays: the sweep reads them for every vertex,
+    // scattered; corners are written back to the faces at the end.
+    constexpr std::uint32_t no_corner = ~0u;
+    std::vector<std::array<std::uint32_t, 3>> tri(nf, {no_corner, no_corner, no_corner});
+    std::vector<std::uint16_t> material(nf);
     std::vector<Vec3> normal(nf, Vec3{0.0, 0.0, 0.0});
     std::vector<std::uint8_t> alive(nf, 0);
     using FaceList = SmallVector<std::uint32_t, 8>;
     std::vector<FaceList> incident(P.size());
     for (std::size_t f = 0; f < nf; ++f) {
         const auto& vi = mesh.faces[f].vertex_indices;
+        material[f] = mesh.faces[f].material_index;
         if (vi.size() == 3) {
             const Vec3 c = cross(P[vi[1]] - P[vi[0]], P[vi[2]] - P[vi[0]]);
             const double len = length(c);
             if (len > 1e-15) normal[f] = c / len;
             alive[f] = 1;
+            for (int k = 0; k < 3; ++k) tri[f][k] = static_cast<std::uint32_t>(vi[k]);
         }
         for (std::size_t v : vi) incident[v].push_back(static_cast<std::uint32_t>(f));
     }
@@ -105,14 +136,15 @@ void collapse_flat_vertices(Mesh& mesh) {
             if (alive[list[i]]) list[k++] = list[i];
         list.resize(k);
     };
+    // Dead faces never reach these: every list is purged before it is read.
     auto face_has = [&](std::uint32_t f, std::size_t v) {
-        const auto& vi = mesh.faces[f].vertex_indices;
-        return std::find(vi.begin(), vi.end(), v) != vi.end();
+        const auto& t = tri[f];
+        return t[0] == v || t[1] == v || t[2] == v;
     };
     auto neighbours_of = [&](std::size_t v, const FaceList& faces) {
         SmallVector<std::size_t, 16> out;
         for (std::uint32_t f : faces)
-            for (std::size_t u : mesh.faces[f].vertex_indices)
+            for (std::uint32_t u : tri[f])
                 if (u != v && std::find(out.begin(), out.end(), u) == out.end()) out.push_back(u);
         return out;
     };
@@ -124,12 +156,12 @@ void collapse_flat_vertices(Mesh& mesh) {
             FaceList& vf = incident[v];
             purge(vf);
             if (vf.size() < 3) continue;
-            const std::uint16_t material = mesh.faces[vf[0]].material_index;
+            const std::uint16_t mat = material[vf[0]];
             SmallVector<Vec3, 2> dirs;
             bool eligible = true;
             for (std::uint32_t f : vf) {
                 const Vec3& n = normal[f];
-                if (mesh.faces[f].material_index != material || (n[0] == 0.0 && n[1] == 0.0 && n[2] == 0.0)) {
+                if (material[f] != mat || (n[0] == 0.0 && n[1] == 0.0 && n[2] == 0.0)) {
                     eligible = false;
                     break;
                 }
@@ -172,9 +204,8 @@ void collapse_flat_vertices(Mesh& mesh) {
                 bool keeps_orientation = true;
                 for (std::uint32_t f : vf) {
                     if (f == edge_faces[0] || f == edge_faces[1]) continue;
-                    const auto& vi = mesh.faces[f].vertex_indices;
                     Vec3 q[3];
-                    for (int k = 0; k < 3; ++k) q[k] = vi[k] == v ? P[w] : P[vi[k]];
+                    for (int k = 0; k < 3; ++k) q[k] = tri[f][k] == v ? P[w] : P[tri[f][k]];
                     const Vec3 c = cross(q[1] - q[0], q[2] - q[0]);
                     const double cl = length(c);
                     if (!(cl >= 1e-10) || !(dot(c, normal[f]) >= 0.9999 * cl)) {
@@ -188,8 +219,8 @@ void collapse_flat_vertices(Mesh& mesh) {
                 alive[edge_faces[1]] = 0;
                 for (std::uint32_t f : vf) {
                     if (!alive[f]) continue;
-                    for (std::size_t& x : mesh.faces[f].vertex_indices)
-                        if (x == v) x = w;
+                    for (std::uint32_t& x : tri[f])
+                        if (x == v) x = static_cast<std::uint32_t>(w);
                     incident[w].push_back(f);
                 }
                 vf.clear();
@@ -201,34 +232,45 @@ void collapse_flat_vertices(Mesh& mesh) {
         if (collapsed == 0) break;
     }
     if (total == 0) return;
-    std::vector<Face> kept;
-    kept.reserve(nf);
-    for (std::size_t f = 0; f < nf; ++f)
-        if (alive[f]) kept.push_back(std::move(mesh.faces[f]));
-    mesh.faces = std::move(kept);
+    // The survivors move forward in place, keeping their order, with their new corners.
+    std::size_t out = 0;
+    for (std::size_t f = 0; f < nf; ++f) {
+        if (!alive[f]) continue;
+        if (out != f) mesh.faces[out] = std::move(mesh.faces[f]);
+        mesh.faces[out].vertex_indices = {tri[f][0], tri[f][1], tri[f][2]};
+        ++out;
+    }
+    mesh.faces.erase(mesh.faces.begin() + static_cast<std::ptrdiff_t>(out), mesh.faces.end());
     remove_unused_vertices(mesh);
 }
 
 AssembledResult assemble_boolean_result(std::vector<BooleanFragment> fragments, const TagSets& tag_sets,
                                         std::int32_t source_id) {
+    return assemble_boolean_result(std::move(fragments), {}, tag_sets, source_id);
+}
+
+AssembledResult assemble_boolean_result(std::vector<BooleanFragment> first, std::vector<BooleanFragment> second,
+                                        const TagSets& tag_sets, std::int32_t source_id) {
     AssembledResult result;
     Mesh& mesh = result.mesh;
-    mesh.positions.reserve(fragments.size() * 3);
-    mesh.faces.reserve(fragments.size());
-    for (const BooleanFragment& fr : fragments) {
-        if (fr.tag_set >= tag_sets.size()) throw std::logic_error("boolean fragment names an unknown tag set");
-        const std::size_t n = mesh.positions.size();
-        mesh.positions.insert(mesh.positions.end(), fr.corners.begin(), fr.corners.end());
-        Face face;
-        face.vertex_indices = {n, n + 1, n + 2};
-        face.tags = tag_sets[fr.tag_set];
-        face.face_id = fr.face_id;
-        face.source_id = source_id;
-        face.material_index = fr.material_index;
-        mesh.faces.push_back(std::move(face));
+    const std::size_t count = first.size() + second.size();
+    mesh.positions.reserve(count * 3);
+    mesh.faces.reserve(count);
+    for (std::vector<BooleanFragment>* list : {&first, &second}) {
+        for (const BooleanFragment& fr : *list) {
+            if (fr.tag_set >= tag_sets.size()) throw std::logic_error("boolean fragment names an unknown tag set");
+            const std::size_t n = mesh.positions.size();
+            mesh.positions.insert(mesh.positions.end(), fr.corners.begin(), fr.corners.end());
+            Face face;
+            face.vertex_indices = {n, n + 1, n + 2};
+            face.tags = tag_sets[fr.tag_set];
+            face.face_id = fr.face_id;
+            face.source_id = source_id;
+            face.material_index = fr.material_index;
+            mesh.faces.push_back(std::move(face));
+        }
+        *list = {};
     }
-    fragments.clear();
-    fragments.shrink_to_fit();
 
     weld_vertices(mesh, 1e-6);
     cancel_coincident_faces(mesh);

@@ -18,6 +18,10 @@ struct AssembledResult {
 
 AssembledResult assemble_boolean_result(std::vector<BooleanFragment> fragments, const TagSets& tag_sets,
                                         std::int32_t source_id);
+// The same for the fragments of `first` followed by those of `second` (the two passes' lists,
+// without joining them first).
+AssembledResult assemble_boolean_result(std::vector<BooleanFragment> first, std::vector<BooleanFragment> second,
+                                        const TagSets& tag_sets, std::int32_t source_id);
 
 // Undirected edge as one key: the smaller vertex index in the upper 32 bits.
 inline std::uint64_t edge_key(std::size_t a, std::size_t b) {

@@ -66,10 +66,8 @@ Mesh run_boolean_passes(const Mesh& a, const Mesh& b, BooleanOp op, std::optiona
         fragments = classify_operand_fragments(soup_a, soup_b, tree_b, op, true, topo_a);
         fragments_b = classify_operand_fragments(soup_b, soup_a, tree_a, op, false, topo_b);
     }
-    fragments.insert(fragments.end(), fragments_b.begin(), fragments_b.end());
-    fragments_b = {};
-
-    AssembledResult assembled = assemble_boolean_result(std::move(fragments), tag_sets, source_id);
+    AssembledResult assembled =
+        assemble_boolean_result(std::move(fragments), std::move(fragments_b), tag_sets, source_id);
     assembled.mesh.materials = std::move(merged);
     return std::move(assembled.mesh);
 }
