@@ -215,20 +215,19 @@ std::size_t count_edge_defects(const std::vector<Face>& faces) {
     if (faces.empty()) return 1;
     // Below 2^31 vertices a record packs into one key, {min, max} above the direction bit, and a
     // radix sort groups them: an edge is paired when its group holds one record of each direction.
-    bool small = true;
-    for (const Face& f : faces)
-        for (std::size_t v : f.vertex_indices) small = small && v < (std::size_t{1} << 31);
-    if (small) {
-        std::vector<std::uint64_t> keys;
-        keys.reserve(faces.size() * 3);
-        for (const Face& f : faces) {
-            const auto& vi = f.vertex_indices;
-            for (std::size_t j = 0; j < vi.size(); ++j) {
-                const std::uint64_t p = vi[j], q = vi[(j + 1) % vi.size()];
-                if (p == q) continue;
-                keys.push_back((std::min(p, q) << 33) | (std::max(p, q) << 1) | (p < q ? 1u : 0u));
-            }
+    std::vector<std::uint64_t> keys;
+    keys.reserve(faces.size() * 3);
+    std::uint64_t all = 0;
+    for (const Face& f : faces) {
+        const auto& vi = f.vertex_indices;
+        for (std::size_t j = 0; j < vi.size(); ++j) {
+            const std::uint64_t p = vi[j], q = vi[(j + 1) % vi.size()];
+            all |= p;
+            if (p == q) continue;
+            keys.push_back((std::min(p, q) << 33) | (std::max(p, q) << 1) | (p < q ? 1u : 0u));
         }
+    }
+    if (all < (std::uint64_t{1} << 31)) {
         radix_sort_keys(keys);
         std::size_t defects = 0;
         for (std::size_t i = 0; i < keys.size();) {
