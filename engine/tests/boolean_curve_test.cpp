@@ -119,6 +119,25 @@ TEST(BooleanCurve, ClosedCurveInsideOneTriangle) {
     EXPECT_NEAR(mesh_signed_volume(*d), vbox - mesh_signed_volume(*i), 1e-9);
 }
 
+TEST(BooleanCurve, LargeFacesCutByAFineCurveKeepEveryPiece) {
+    // A fine sphere crosses each face of the box in a ring of hundreds of points, some of them
+    // only microns apart. No piece of the box's faces may be so small that the weld drops it as
+    // degenerate, which would open the result.
+    const Mesh box = test::box({-1, -1, -1}, {1, 1, 1});
+    Mesh ball = test::sphere(1.2, 448, 224);
+    rotate_points_euler(ball.positions, 3, 5, 7);
+    TagSets sets;
+    const auto soup_box = build_triangle_soup(box, std::nullopt, {}, sets);
+    const auto soup_ball = build_triangle_soup(ball, std::nullopt, {}, sets);
+    const TriangleBvh tree_ball = build_triangle_bvh(soup_ball);
+    for (BooleanOp op : {BooleanOp::Intersection, BooleanOp::Difference}) {
+        const auto pieces = classify_operand_fragments(soup_box, soup_ball, tree_ball, op, true);
+        EXPECT_GT(pieces.size(), 1000u);
+        for (const BooleanFragment& f : pieces)
+            ASSERT_GT(length_squared(cross(f.corners[1] - f.corners[0], f.corners[2] - f.corners[0])), 1e-24);
+    }
+}
+
 TEST(BooleanCurve, OrientationSignIsCertainOrZero) {
     const Vec3 a{0, 0, 0}, b{1, 0, 0}, c{0, 1, 0};
     struct Case {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
 
 #include "plexa-core/boolean/orient.hpp"
 #include "plexa-core/boolean/split_pass.hpp"
@@ -134,6 +135,27 @@ struct Plane2 {
     double flip;
 };
 
+// Scratch of the region triangulation, reused from region to region.
+struct TriangulationScratch {
+    std::vector<std::uint32_t> prev, next, version, reflex;
+    std::vector<std::uint8_t> alive, is_reflex;
+    // Heap order: ears the weld keeps before those it would drop; among the kept, the thinnest
+    // first; among the others, the highest first.
+    struct Ear {
+        bool kept;
+        double h;
+        std::uint32_t at, version;
+        bool operator<(const Ear& o) const {
+            if (kept != o.kept) return !kept;
+            if (h != o.h) return kept ? h > o.h : h < o.h;
+            return at > o.at;
+        }
+    };
+    std::vector<Ear> heap;
+    std::unordered_map<std::uint64_t, std::uint32_t> edge_tri;  // directed edge → triangle
+    std::vector<std::array<std::uint32_t, 2>> stack;
+};
+
 } // namespace
 
 struct CurveScratch {
@@ -147,8 +169,9 @@ struct CurveScratch {
     std::vector<Polygon> regions;
     std::vector<Polygon> loops;
     std::array<Hit, 6> hits;
-    Polygon chain, clip;
+    Polygon chain;
     std::vector<std::array<std::uint32_t, 3>> tris;
+    TriangulationScratch triangulation;
 };
 
 CurveSplitter::CurveSplitter() : s_(std::make_unique<CurveScratch>()) {}
@@ -255,80 +278,203 @@ bool in_circumcircle(const Vec3& a, const Vec3& b, const Vec3& c, const Vec3& d,
 
 using Tri = std::array<std::uint32_t, 3>;
 
-// Ear clipping of a region (counter-clockwise in the plane): the ear of best height among the
-// strictly convex corners that hold no other vertex, else the best convex corner, else the best
-// of all. Then diagonals are flipped towards the constrained Delaunay triangulation, which keeps
-// flat or thin ears out wherever the region allows: a region's points on a straight stretch (an
-// edge of the triangle, a nearly straight run of the curve) would otherwise end up as one flat
-// ear that the weld drops.
-void triangulate_region(Polygon& poly, const std::vector<Vec3>& pos, const Plane2& pl, std::vector<Tri>& tris) {
-    tris.clear();
-    while (poly.size() > 3) {
-        const std::size_t n = poly.size();
-        std::size_t best = n, convex_best = n, any_best = 0;
-        double best_h = -1.0, convex_h = -1.0, any_h = -1.0;
-        for (std::size_t i = 0; i < n; ++i) {
-            const std::uint32_t ip = poly[(i + n - 1) % n], ic = poly[i], in = poly[(i + 1) % n];
-            const Vec3 &a = pos[ip], &b = pos[ic], &c = pos[in];
-            const double h = ear_height(a, b, c);
-            if (h > any_h) {
-                any_h = h;
-                any_best = i;
-            }
-            if (!strictly_convex(a, b, c, pl)) continue;
-            if (h > convex_h) {
-                convex_h = h;
-                convex_best = i;
-            }
-            if (!(h > best_h)) continue;
-            bool blocked = false;
-            for (std::size_t j = 0; j < n && !blocked; ++j) {
-                const std::uint32_t w = poly[j];
-                if (w == ip || w == ic || w == in) continue;
-                const Vec3& p = pos[w];
-                blocked = left_or_on(a, b, p, pl) && left_or_on(b, c, p, pl) && left_or_on(c, a, p, pl);
-            }
-            if (blocked) continue;
-            best_h = h;
-            best = i;
-        }
-        if (best == n) best = convex_best != n ? convex_best : any_best;
-        tris.push_back({poly[(best + n - 1) % n], poly[best], poly[(best + 1) % n]});
-        poly.erase(poly.begin() + static_cast<std::ptrdiff_t>(best));
-    }
-    if (poly.size() == 3) tris.push_back({poly[0], poly[1], poly[2]});
-    if (tris.size() < 2) return;
+// Triangles of closely spaced points (where the curve passes near a vertex of either operand)
+// can be so small that the weld drops them as degenerate (|cross|² <= 1e-24), opening the
+// surface; every triangle is kept well above that where the region allows.
+constexpr double tiny_cross2 = 1e-20;
 
-    // Lawson flips over the diagonals (edges used by two triangles of the region). A flip needs a
-    // strictly convex quadrilateral; a triangle too flat to have a circumcircle flips whenever it
-    // can.
-    auto flat = [&](const Tri& t) {
-        return !strictly_convex(pos[t[0]], pos[t[1]], pos[t[2]], pl);
+// Ear clipping of a region (counter-clockwise in the plane) among the strictly convex corners
+// whose triangle holds no reflex (or flat) corner: ears of a size the weld keeps come first, the
+// thinnest of them first, so that a cluster of close points along the boundary is fanned from
+// its far neighbours before those are cut away. When no ear is known every corner is examined
+// again, and failing that the best convex corner, else the best of all, is cut. Then diagonals
+// are flipped towards the constrained Delaunay triangulation, never making a triangle the weld
+// would drop; this keeps flat ears out wherever the region allows (a straight run of points along
+// an edge of the triangle or of the curve would otherwise end as one flat ear).
+void triangulate_region(const Polygon& poly, const std::vector<Vec3>& pos, const Plane2& pl,
+                        TriangulationScratch& ts, std::vector<Tri>& tris) {
+    tris.clear();
+    const std::size_t n = poly.size();
+    if (n < 3) return;
+    if (n == 3) {
+        tris.push_back({poly[0], poly[1], poly[2]});
+        return;
+    }
+    ts.prev.resize(n);
+    ts.next.resize(n);
+    ts.version.assign(n, 0);
+    ts.alive.assign(n, 1);
+    ts.is_reflex.assign(n, 0);
+    ts.reflex.clear();
+    ts.heap.clear();
+    for (std::size_t i = 0; i < n; ++i) {
+        ts.prev[i] = static_cast<std::uint32_t>((i + n - 1) % n);
+        ts.next[i] = static_cast<std::uint32_t>((i + 1) % n);
+    }
+    auto at = [&](std::uint32_t i) -> const Vec3& { return pos[poly[i]]; };
+    auto convex = [&](std::uint32_t i) { return strictly_convex(at(ts.prev[i]), at(i), at(ts.next[i]), pl); };
+    auto height = [&](std::uint32_t i) { return ear_height(at(ts.prev[i]), at(i), at(ts.next[i])); };
+    // Only a reflex or flat corner can lie in the triangle of a convex corner of a simple polygon.
+    auto clear_ear = [&](std::uint32_t i) {
+        const std::uint32_t ip = ts.prev[i], in = ts.next[i];
+        const Vec3 &a = at(ip), &b = at(i), &c = at(in);
+        for (std::uint32_t r : ts.reflex) {
+            if (!ts.alive[r] || !ts.is_reflex[r]) continue;
+            const std::uint32_t w = poly[r];
+            if (w == poly[ip] || w == poly[i] || w == poly[in]) continue;
+            const Vec3& p = pos[w];
+            if (left_or_on(a, b, p, pl) && left_or_on(b, c, p, pl) && left_or_on(c, a, p, pl)) return false;
+        }
+        return true;
     };
-    const std::size_t limit = 8 * tris.size() * tris.size() + 16;
-    for (std::size_t round = 0; round < limit; ++round) {
-        bool flipped = false;
-        for (std::size_t i = 0; i < tris.size() && !flipped; ++i)
-            for (int e = 0; e < 3 && !flipped; ++e) {
-                const std::uint32_t a = tris[i][e], b = tris[i][(e + 1) % 3], c = tris[i][(e + 2) % 3];
-                for (std::size_t j = 0; j < tris.size() && !flipped; ++j) {
-                    if (j == i) continue;
-                    int f = 0;
-                    while (f < 3 && !(tris[j][f] == b && tris[j][(f + 1) % 3] == a)) ++f;
-                    if (f == 3) continue;
-                    const std::uint32_t d = tris[j][(f + 2) % 3];
-                    // The quadrilateral a, d, b, c must be strictly convex at a and b.
-                    if (!strictly_convex(pos[c], pos[a], pos[d], pl) || !strictly_convex(pos[d], pos[b], pos[c], pl))
-                        break;
-                    const bool degenerate = flat(tris[i]) || flat(tris[j]);
-                    if (!degenerate && !in_circumcircle(pos[a], pos[b], pos[c], pos[d], pl)) break;
-                    if (degenerate && flat(Tri{a, d, c}) && flat(Tri{d, b, c})) break;
-                    tris[i] = {a, d, c};
-                    tris[j] = {d, b, c};
-                    flipped = true;
+    auto offer = [&](std::uint32_t i) {
+        if (!convex(i) || !clear_ear(i)) return;
+        const Vec3 &a = at(ts.prev[i]), &b = at(i), &c = at(ts.next[i]);
+        const bool kept = length_squared(cross(b - a, c - a)) > tiny_cross2;
+        ts.heap.push_back({kept, height(i), i, ts.version[i]});
+        std::push_heap(ts.heap.begin(), ts.heap.end());
+    };
+    for (std::uint32_t i = 0; i < n; ++i)
+        if (!convex(i)) {
+            ts.is_reflex[i] = 1;
+            ts.reflex.push_back(i);
+        }
+    for (std::uint32_t i = 0; i < n; ++i) offer(i);
+
+    std::size_t left = n;
+    std::uint32_t any = 0;
+    while (left > 3) {
+        std::uint32_t cut = ~0u;
+        while (!ts.heap.empty() && cut == ~0u) {
+            std::pop_heap(ts.heap.begin(), ts.heap.end());
+            const auto e = ts.heap.back();
+            ts.heap.pop_back();
+            if (ts.alive[e.at] && ts.version[e.at] == e.version) cut = e.at;
+        }
+        if (cut == ~0u) {
+            // An ear no corner's update announced: look at every corner again.
+            for (std::uint32_t i = 0; i < n; ++i)
+                if (ts.alive[i]) {
+                    ++ts.version[i];
+                    offer(i);
+                }
+            if (!ts.heap.empty()) continue;
+            double best_convex = -1.0, best_any = -1.0;
+            std::uint32_t convex_at = ~0u, any_at = ~0u;
+            for (std::uint32_t i = 0; i < n; ++i) {
+                if (!ts.alive[i]) continue;
+                const double h = height(i);
+                if (h > best_any) {
+                    best_any = h;
+                    any_at = i;
+                }
+                if (h > best_convex && convex(i)) {
+                    best_convex = h;
+                    convex_at = i;
                 }
             }
-        if (!flipped) break;
+            cut = convex_at != ~0u ? convex_at : any_at;
+        }
+        const std::uint32_t ip = ts.prev[cut], in = ts.next[cut];
+        tris.push_back({poly[ip], poly[cut], poly[in]});
+        ts.alive[cut] = 0;
+        ts.next[ip] = in;
+        ts.prev[in] = ip;
+        --left;
+        any = ip;
+        for (std::uint32_t j : {ip, in}) {
+            ++ts.version[j];
+            const bool reflex = !convex(j);
+            if (reflex && !ts.is_reflex[j]) ts.reflex.push_back(j);
+            ts.is_reflex[j] = reflex;
+            offer(j);
+        }
+    }
+    tris.push_back({poly[any], poly[ts.next[any]], poly[ts.next[ts.next[any]]]});
+
+    // Lawson flips, driven by a stack of diagonals. A flip needs a strictly convex quadrilateral;
+    // a triangle too flat to have a circumcircle flips whenever it can.
+    auto key = [](std::uint32_t a, std::uint32_t b) { return (std::uint64_t{a} << 32) | b; };
+    ts.edge_tri.clear();
+    ts.stack.clear();
+    for (std::uint32_t t = 0; t < tris.size(); ++t)
+        for (int k = 0; k < 3; ++k) ts.edge_tri[key(tris[t][k], tris[t][(k + 1) % 3])] = t;
+    for (const Tri& t : tris)
+        for (int k = 0; k < 3; ++k) {
+            const std::uint32_t a = t[k], b = t[(k + 1) % 3];
+            if (a < b && ts.edge_tri.count(key(b, a))) ts.stack.push_back({a, b});
+        }
+    auto flat = [&](std::uint32_t a, std::uint32_t b, std::uint32_t c) {
+        return !strictly_convex(pos[a], pos[b], pos[c], pl);
+    };
+    auto cross2 = [&](std::uint32_t x, std::uint32_t y, std::uint32_t z) {
+        return length_squared(cross(pos[y] - pos[x], pos[z] - pos[x]));
+    };
+    std::size_t budget = 4 * tris.size() * tris.size() + 64;
+    while (!ts.stack.empty() && budget-- > 0) {
+        const auto [a, b] = ts.stack.back();
+        ts.stack.pop_back();
+        const auto i1 = ts.edge_tri.find(key(a, b)), i2 = ts.edge_tri.find(key(b, a));
+        if (i1 == ts.edge_tri.end() || i2 == ts.edge_tri.end()) continue;
+        const std::uint32_t t1 = i1->second, t2 = i2->second;
+        auto third = [&](std::uint32_t t, std::uint32_t x, std::uint32_t y) {
+            for (std::uint32_t v : tris[t])
+                if (v != x && v != y) return v;
+            return x;
+        };
+        const std::uint32_t c = third(t1, a, b), d = third(t2, a, b);
+        // The quadrilateral a, d, b, c must be strictly convex at a and b.
+        if (!strictly_convex(pos[c], pos[a], pos[d], pl) || !strictly_convex(pos[d], pos[b], pos[c], pl)) continue;
+        const bool degenerate = flat(a, b, c) || flat(b, a, d);
+        if (!degenerate && !in_circumcircle(pos[a], pos[b], pos[c], pos[d], pl)) continue;
+        if (degenerate && flat(a, d, c) && flat(d, b, c)) continue;
+        if (std::min(cross2(a, d, c), cross2(d, b, c)) <= tiny_cross2 &&
+            std::min(cross2(a, b, c), cross2(b, a, d)) > tiny_cross2)
+            continue;
+        tris[t1] = {a, d, c};
+        tris[t2] = {d, b, c};
+        ts.edge_tri.erase(key(a, b));
+        ts.edge_tri.erase(key(b, a));
+        ts.edge_tri[key(a, d)] = t1;
+        ts.edge_tri[key(d, c)] = t1;
+        ts.edge_tri[key(c, a)] = t1;
+        ts.edge_tri[key(d, b)] = t2;
+        ts.edge_tri[key(b, c)] = t2;
+        ts.edge_tri[key(c, d)] = t2;
+        for (const auto& e : {std::array<std::uint32_t, 2>{a, c}, {c, b}, {b, d}, {d, a}})
+            ts.stack.push_back({std::min(e[0], e[1]), std::max(e[0], e[1])});
+    }
+
+    // A tiny triangle left over is flipped with a neighbour whenever the two new triangles are
+    // both larger than the smaller old one.
+    for (std::uint32_t t = 0; t < tris.size(); ++t) {
+        for (int round = 0; round < 3 && cross2(tris[t][0], tris[t][1], tris[t][2]) <= tiny_cross2; ++round) {
+            bool flipped = false;
+            for (int k = 0; k < 3 && !flipped; ++k) {
+                const std::uint32_t a = tris[t][k], b = tris[t][(k + 1) % 3], c = tris[t][(k + 2) % 3];
+                const auto i2 = ts.edge_tri.find(key(b, a));
+                if (i2 == ts.edge_tri.end()) continue;
+                const std::uint32_t t2 = i2->second;
+                std::uint32_t d = a;
+                for (std::uint32_t v : tris[t2])
+                    if (v != a && v != b) d = v;
+                if (!strictly_convex(pos[c], pos[a], pos[d], pl) || !strictly_convex(pos[d], pos[b], pos[c], pl)) continue;
+                const double before = std::min(cross2(a, b, c), cross2(b, a, d));
+                if (!(std::min(cross2(a, d, c), cross2(d, b, c)) > before)) continue;
+                tris[t] = {a, d, c};
+                tris[t2] = {d, b, c};
+                ts.edge_tri.erase(key(a, b));
+                ts.edge_tri.erase(key(b, a));
+                ts.edge_tri[key(a, d)] = t;
+                ts.edge_tri[key(d, c)] = t;
+                ts.edge_tri[key(c, a)] = t;
+                ts.edge_tri[key(d, b)] = t2;
+                ts.edge_tri[key(b, c)] = t2;
+                ts.edge_tri[key(c, d)] = t2;
+                flipped = true;
+            }
+            if (!flipped) break;
+        }
     }
 }
 
@@ -521,8 +667,7 @@ CurveSplit CurveSplitter::split(const SoupTriangle& t, std::span<const SoupTrian
         const PieceClass cls = side > 0 ? PieceClass::Outside : PieceClass::Inside;
         const auto rev = keep_piece(op, is_first, cls);
         if (!rev) continue;
-        s.clip = reg;
-        triangulate_region(s.clip, s.pos, pl, s.tris);
+        triangulate_region(reg, s.pos, pl, s.triangulation, s.tris);
         for (const Tri& tr : s.tris) {
             const Vec3 &p0 = s.pos[tr[0]], &p1 = s.pos[tr[1]], &p2 = s.pos[tr[2]];
             if (*rev) out.push_back(BooleanFragment{{p0, p2, p1}, t.face_id, t.tag_set, t.material_index});
