@@ -410,6 +410,20 @@ void triangulate_region(const Polygon& poly, const std::vector<Vec3>& pos, const
     auto cross2 = [&](std::uint32_t x, std::uint32_t y, std::uint32_t z) {
         return length_squared(cross(pos[y] - pos[x], pos[z] - pos[x]));
     };
+    // Triangles t1 = (a, b, c) and t2 = (b, a, d) become (a, d, c) and (d, b, c).
+    auto flip = [&](std::uint32_t t1, std::uint32_t t2, std::uint32_t a, std::uint32_t b, std::uint32_t c,
+                    std::uint32_t d) {
+        tris[t1] = {a, d, c};
+        tris[t2] = {d, b, c};
+        ts.edge_tri.erase(key(a, b));
+        ts.edge_tri.erase(key(b, a));
+        ts.edge_tri[key(a, d)] = t1;
+        ts.edge_tri[key(d, c)] = t1;
+        ts.edge_tri[key(c, a)] = t1;
+        ts.edge_tri[key(d, b)] = t2;
+        ts.edge_tri[key(b, c)] = t2;
+        ts.edge_tri[key(c, d)] = t2;
+    };
     std::size_t budget = 4 * tris.size() * tris.size() + 64;
     while (!ts.stack.empty() && budget-- > 0) {
         const auto [a, b] = ts.stack.back();
@@ -431,16 +445,7 @@ void triangulate_region(const Polygon& poly, const std::vector<Vec3>& pos, const
         if (std::min(cross2(a, d, c), cross2(d, b, c)) <= tiny_cross2 &&
             std::min(cross2(a, b, c), cross2(b, a, d)) > tiny_cross2)
             continue;
-        tris[t1] = {a, d, c};
-        tris[t2] = {d, b, c};
-        ts.edge_tri.erase(key(a, b));
-        ts.edge_tri.erase(key(b, a));
-        ts.edge_tri[key(a, d)] = t1;
-        ts.edge_tri[key(d, c)] = t1;
-        ts.edge_tri[key(c, a)] = t1;
-        ts.edge_tri[key(d, b)] = t2;
-        ts.edge_tri[key(b, c)] = t2;
-        ts.edge_tri[key(c, d)] = t2;
+        flip(t1, t2, a, b, c, d);
         for (const auto& e : {std::array<std::uint32_t, 2>{a, c}, {c, b}, {b, d}, {d, a}})
             ts.stack.push_back({std::min(e[0], e[1]), std::max(e[0], e[1])});
     }
@@ -461,16 +466,7 @@ void triangulate_region(const Polygon& poly, const std::vector<Vec3>& pos, const
                 if (!strictly_convex(pos[c], pos[a], pos[d], pl) || !strictly_convex(pos[d], pos[b], pos[c], pl)) continue;
                 const double before = std::min(cross2(a, b, c), cross2(b, a, d));
                 if (!(std::min(cross2(a, d, c), cross2(d, b, c)) > before)) continue;
-                tris[t] = {a, d, c};
-                tris[t2] = {d, b, c};
-                ts.edge_tri.erase(key(a, b));
-                ts.edge_tri.erase(key(b, a));
-                ts.edge_tri[key(a, d)] = t;
-                ts.edge_tri[key(d, c)] = t;
-                ts.edge_tri[key(c, a)] = t;
-                ts.edge_tri[key(d, b)] = t2;
-                ts.edge_tri[key(b, c)] = t2;
-                ts.edge_tri[key(c, d)] = t2;
+                flip(t, t2, a, b, c, d);
                 flipped = true;
             }
             if (!flipped) break;

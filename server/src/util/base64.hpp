@@ -1,8 +1,8 @@
 #pragma once
 // Strict standard base64 (RFC 4648 alphabet with "+" and "/"): "=" padding to a whole number
 // of quads is required, the unused bits of the last symbol must be zero, and nothing outside
-// the alphabet (not even white space) is allowed. The error texts name the first fault the way
-// the common Rust decoder does, since clients see them: "Invalid symbol {byte}, offset {i}.",
+// the alphabet (not even white space) is allowed. The error texts name the first fault in the
+// fixed words that clients see: "Invalid symbol {byte}, offset {i}.",
 // "Invalid input length: {n}", "Invalid last symbol {byte}, offset {i}.", "Invalid padding".
 #include <expected>
 #include <string>
