@@ -234,8 +234,9 @@ TEST(EngineStartRoute, EngineThatNeverAnswersTimesOut) {
         auto r = server.post_json("/api/engine/start", port_body(port));
         EXPECT_EQ(r.status, 500);
         EXPECT_EQ(reply_json(r)["error"], fill_template(engine_text::kStartTimeout, {std::to_string(port)}));
-        // The engine that ended is started again on the next try.
-        EXPECT_EQ(fake.calls().size(), attempt);
+        // The engine that ended is started again on the next try. The start gives up before a
+        // slow machine may have run the fake far enough to record itself, so wait for it.
+        EXPECT_EQ(testkit::wait_for_fake_calls(fake.log, attempt).size(), attempt);
     }
 }
 
@@ -244,7 +245,7 @@ TEST(EngineAutostart, StartsTheEngineOnTheDefaultPort) {
     if (testkit::port_answers(kDefaultEnginePort)) GTEST_SKIP() << "an engine runs on the default port";
     set_engine_timings({.start_poll = 10ms, .start_checks = 2});
     test::run_async(autostart_engine());
-    auto calls = fake.calls();
+    auto calls = testkit::wait_for_fake_calls(fake.log, 1);
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].env.at("OLLAMA_HOST"), "127.0.0.1:11434");
 }
