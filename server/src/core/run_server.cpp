@@ -104,13 +104,14 @@ Awaitable<int> run_server(asio::io_context& ioc, std::vector<asio::any_io_execut
     print_line(std::string(kStartLine) + "127.0.0.1:" + std::to_string(state->port));
 
     HttpServer server(ioc, router, std::move(workers));
+    // Ctrl+C is caught from the moment the socket opens; before, it ends the process the default
+    // way. The catch is set up just before the bind, so that an interrupt sent as soon as the port
+    // answers is never met by the default action; a failed bind returns before it is waited for.
+    asio::signal_set interrupt(ioc, SIGINT);
     if (auto bound = server.listen(state->port); !bound) {
         std::fprintf(stderr, "bind failed: %s\n", bound.error().c_str());
         co_return 1;
     }
-
-    // Ctrl+C is caught only from here on; before, it ends the process the default way.
-    asio::signal_set interrupt(ioc, SIGINT);
     interrupt.async_wait([&server](const boost::system::error_code& ec, int) {
         if (ec) return;
         print_line(kShutdownLine);
