@@ -2,8 +2,10 @@
 // real HTTP against a stand-in engine.
 #include <signal.h>
 
+#include <fstream>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -40,6 +42,20 @@ std::string port_body(std::uint16_t port) {
 
 bool process_alive(int pid) {
     return ::kill(pid, 0) == 0;
+}
+
+// Waits until the process has ended: gone, or a zombie that its parent has yet to reap.
+bool wait_until_ended(int pid, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        if (!std::getline(stat, line)) return true;
+        const auto close = line.rfind(')');
+        if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z') return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
 }
 
 // The engine program as the server finds it: a fake "ollama" alone on PATH that serves a model
@@ -235,8 +251,10 @@ TEST(EngineStartRoute, EngineThatNeverAnswersTimesOut) {
         EXPECT_EQ(r.status, 500);
         EXPECT_EQ(reply_json(r)["error"], fill_template(engine_text::kStartTimeout, {std::to_string(port)}));
         // The engine that ended is started again on the next try. The start gives up before a
-        // slow machine may have run the fake far enough to record itself, so wait for it.
-        EXPECT_EQ(testkit::wait_for_fake_calls(fake.log, attempt).size(), attempt);
+        // slow machine may have run the fake far enough to record itself and end, so wait for it.
+        auto calls = testkit::wait_for_fake_calls(fake.log, attempt);
+        ASSERT_EQ(calls.size(), attempt);
+        ASSERT_TRUE(wait_until_ended(calls.back().pid));
     }
 }
 
