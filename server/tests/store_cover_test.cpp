@@ -68,7 +68,10 @@ TEST(Base64, RoundTripsEveryTailLength) {
     for (int i = 0; i < 300; ++i) {
         bytes += static_cast<char>(i * 37);
         EXPECT_EQ(decode_base64_strict(testkit::base64_encode(bytes)).value(), bytes);
+        // Our own encoder writes exactly what the strict decoder takes back.
+        EXPECT_EQ(encode_base64(bytes), testkit::base64_encode(bytes));
     }
+    EXPECT_EQ(data_url("image/png", "ab"), "data:image/png;base64,YWI=");
 }
 
 class CoverTest : public ::testing::Test {

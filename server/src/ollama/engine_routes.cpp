@@ -9,24 +9,12 @@
 #include "ollama/engine_settings.hpp"
 #include "ollama/engine_status.hpp"
 #include "ollama/engine_texts.hpp"
+#include "util/query_port.hpp"
 #include "util/text.hpp"
 
 namespace zarn {
 
 namespace {
-
-// A query port: an optional "+", then decimal digits, at most 65535.
-std::optional<std::uint16_t> parse_query_port(std::string_view text) {
-    if (text.starts_with('+')) text.remove_prefix(1);
-    if (text.empty()) return std::nullopt;
-    std::uint32_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + static_cast<std::uint32_t>(c - '0');
-        if (value > 0xFFFF) return std::nullopt;
-    }
-    return static_cast<std::uint16_t>(value);
-}
 
 std::uint16_t body_port(const Json& body) {
     return engine_port_of(get_member(body, "port")).value_or(kDefaultEnginePort);

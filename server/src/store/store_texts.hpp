@@ -6,6 +6,9 @@ namespace zarn::store_text {
 
 inline constexpr std::string_view kInvalidWorkshopId = "无效的工作坊编号";
 inline constexpr std::string_view kWorkshopNotFound = "未找到对应的工作坊";
+// The same answer in the words of other routes; each route answers with the text it is given.
+inline constexpr std::string_view kWorkshopNotFoundShort = "未找到工作坊";
+inline constexpr std::string_view kWorkshopNotFoundThis = "未找到该工作坊";
 inline constexpr std::string_view kMissingWorkshopId = "缺少工作坊编号";
 inline constexpr std::string_view kDefaultWorkshopTitle = "设计思维工作坊";
 inline constexpr std::string_view kUntitledWorkshop = "未命名工作坊";

@@ -29,6 +29,16 @@ std::mutex& save_lock(const fs::path& file) {
 
 } // namespace
 
+std::mutex& workshop_mutex(const AppState& state, std::string_view id) {
+    // A separate set from the save stripes: a change holds this one while its save takes the
+    // other.
+    static std::array<std::mutex, 256> stripes;
+    std::string key = state.workshops_dir.native();
+    key += '/';
+    key += reduce_workshop_id(id);
+    return stripes[std::hash<std::string>{}(key) % stripes.size()];
+}
+
 std::string reduce_workshop_id(std::string_view id) {
     std::string out;
     for (char c : id) {

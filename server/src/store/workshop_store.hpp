@@ -10,9 +10,11 @@
 //   reply with *doc (it is exactly what was written)
 #include <expected>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/app_state.hpp"
 #include "core/reply.hpp"
@@ -41,6 +43,23 @@ std::optional<Json> load_workshop(const AppState& state, std::string_view id);
 // process are serialised; each writes a temporary file of its own and renames it over the
 // workshop file, so a reader or a crash sees either the old or the new complete document.
 std::expected<void, std::string> save_workshop(const AppState& state, Json& doc);
+
+// The mutex behind `with_workshop_lock` (one of a fixed set of stripes, chosen by the workshops
+// folder and the reduced id). Use `with_workshop_lock`.
+std::mutex& workshop_mutex(const AppState& state, std::string_view id);
+
+// Runs `fn()` while holding the lock of the workshop `id` (by its reduced id) and returns what
+// it returns. Every change of a stored workshop (a PATCH, a delete, a cover, a step action, a job
+// storing its result) does its load, change and save inside one such call, so two writers never
+// lose each other's change and a deleted workshop stays deleted. Hold it only around blocking
+// store work (inside `run_blocking`), never across a `co_await` or a long engine call: run the
+// engine call first, then apply its result to a fresh load under the lock. Never take a second
+// workshop's lock inside `fn`.
+template <class Fn>
+decltype(auto) with_workshop_lock(const AppState& state, std::string_view id, Fn&& fn) {
+    std::lock_guard lock(workshop_mutex(state, id));
+    return std::forward<Fn>(fn)();
+}
 
 // Writes `workshop-snapshot.json` (and `project-report.md` when "/report/markdown" is a string)
 // into the folder of the document's reduced id ("default" when it has none) in `output_dir`.

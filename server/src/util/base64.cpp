@@ -88,4 +88,36 @@ std::expected<std::string, std::string> decode_base64_strict(std::string_view te
     return out;
 }
 
+std::string encode_base64(std::string_view bytes) {
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.resize((bytes.size() + 2) / 3 * 4);
+    const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+    std::size_t n = bytes.size(), i = 0, o = 0;
+    for (; i + 3 <= n; i += 3) {
+        std::uint32_t v = (std::uint32_t(in[i]) << 16) | (std::uint32_t(in[i + 1]) << 8) | in[i + 2];
+        out[o++] = kAlphabet[v >> 18];
+        out[o++] = kAlphabet[(v >> 12) & 63];
+        out[o++] = kAlphabet[(v >> 6) & 63];
+        out[o++] = kAlphabet[v & 63];
+    }
+    if (i < n) {
+        std::uint32_t v = std::uint32_t(in[i]) << 16;
+        if (i + 1 < n) v |= std::uint32_t(in[i + 1]) << 8;
+        out[o++] = kAlphabet[v >> 18];
+        out[o++] = kAlphabet[(v >> 12) & 63];
+        out[o++] = i + 1 < n ? kAlphabet[(v >> 6) & 63] : '=';
+        out[o++] = '=';
+    }
+    return out;
+}
+
+std::string data_url(std::string_view mime, std::string_view bytes) {
+    std::string out = "data:";
+    out += mime;
+    out += ";base64,";
+    out += encode_base64(bytes);
+    return out;
+}
+
 } // namespace zarn

@@ -12,4 +12,10 @@ namespace zarn {
 
 std::expected<std::string, std::string> decode_base64_strict(std::string_view text);
 
+// Standard base64 with "=" padding, the form the strict decoder takes back (data URLs, audio).
+std::string encode_base64(std::string_view bytes);
+
+// "data:<mime>;base64,<payload>".
+std::string data_url(std::string_view mime, std::string_view bytes);
+
 } // namespace zarn
