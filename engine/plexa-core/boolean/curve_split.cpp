@@ -161,6 +161,8 @@ struct TriangulationScratch {
 struct CurveScratch {
     std::vector<Vec3> pos;  // nodes: the three corners first
     std::vector<std::uint8_t> interior;
+    std::vector<std::uint32_t> node_rep;  // the node each one was merged into (itself when kept)
+    std::vector<std::uint32_t> node_order;
     std::array<std::vector<EdgeNode>, 3> edge_nodes;
     std::vector<InteriorNode> interior_nodes;
     std::vector<Segment> segments;
@@ -228,39 +230,84 @@ bool point_in_polygon(const Vec3& p, const Polygon& poly, const std::vector<Vec3
     return inside;
 }
 
-bool segments_cross(const Vec3& a, const Vec3& b, const Vec3& c, const Vec3& d, const Plane2& pl) {
-    const double o1 = orient2(a, b, c, pl), o2 = orient2(a, b, d, pl);
-    const double o3 = orient2(c, d, a, pl), o4 = orient2(c, d, b, pl);
-    return ((o1 > 0 && o2 < 0) || (o1 < 0 && o2 > 0)) && ((o3 > 0 && o4 < 0) || (o3 < 0 && o4 > 0));
+// The plane coordinates of a node, mirrored where needed so that regions run counter-clockwise.
+inline double px(const Vec3& p, const Plane2& pl) { return p[pl.u]; }
+inline double py(const Vec3& p, const Plane2& pl) { return pl.flip * p[pl.v]; }
+
+double orient_xy(double ax, double ay, double bx, double by, double cx, double cy) {
+    return (bx - ax) * (cy - ay) - (by - ay) * (cx - ax);
 }
 
-// Joins a hole (clockwise) to the polygon around it by a bridge between the nearest pair of
-// vertices whose joining segment crosses no edge; the result runs around both, using the bridge
-// once in each direction.
+// Whether the direction from polygon corner i towards point b starts into the polygon.
+bool locally_inside(const Polygon& poly, std::size_t i, const Vec3& b, const std::vector<Vec3>& pos,
+                    const Plane2& pl) {
+    const std::size_t n = poly.size();
+    const Vec3& p = pos[poly[(i + n - 1) % n]];
+    const Vec3& a = pos[poly[i]];
+    const Vec3& q = pos[poly[(i + 1) % n]];
+    const double turn = orient2(p, a, q, pl);
+    const double left_in = orient2(p, a, b, pl), left_out = orient2(a, q, b, pl);
+    if (turn >= 0) return left_in >= 0 && left_out >= 0;
+    return left_in >= 0 || left_out >= 0;
+}
+
+bool in_triangle_xy(double ax, double ay, double bx, double by, double cx, double cy, double x, double y) {
+    const double o1 = orient_xy(ax, ay, bx, by, x, y), o2 = orient_xy(bx, by, cx, cy, x, y),
+                 o3 = orient_xy(cx, cy, ax, ay, x, y);
+    return (o1 >= 0 && o2 >= 0 && o3 >= 0) || (o1 <= 0 && o2 <= 0 && o3 <= 0);
+}
+
+// Joins a hole (clockwise) to the polygon around it (counter-clockwise) by a bridge from the
+// hole's leftmost point to a corner it sees: the ray to the left meets the nearest edge, and of
+// the corners inside the triangle between the point, that hit and the edge's end, the one nearest
+// the ray in angle. Holes are joined from left to right, so the ray never meets a hole that is
+// not yet part of the polygon. The result runs around both, the bridge once each way.
+// (D. Eberly, "Triangulation by Ear Clipping", 2002; the hole elimination of mapbox's earcut.)
 bool bridge_hole(Polygon& outer, const Polygon& hole, const std::vector<Vec3>& pos, const Plane2& pl) {
-    std::size_t best_o = 0, best_h = 0;
-    double best_d = std::numeric_limits<double>::infinity();
-    auto crosses_any = [&](const Polygon& poly, const Vec3& a, const Vec3& b) {
-        for (std::size_t i = 0; i < poly.size(); ++i)
-            if (segments_cross(a, b, pos[poly[i]], pos[poly[(i + 1) % poly.size()]], pl)) return true;
-        return false;
-    };
-    for (std::size_t i = 0; i < outer.size(); ++i)
-        for (std::size_t j = 0; j < hole.size(); ++j) {
-            const Vec3& a = pos[outer[i]];
-            const Vec3& b = pos[hole[j]];
-            const double d = length_squared(b - a);
-            if (!(d < best_d)) continue;
-            if (crosses_any(outer, a, b) || crosses_any(hole, a, b)) continue;
-            best_d = d;
-            best_o = i;
-            best_h = j;
+    std::size_t h = 0;
+    for (std::size_t j = 1; j < hole.size(); ++j) {
+        const Vec3 &c = pos[hole[j]], &b = pos[hole[h]];
+        if (px(c, pl) < px(b, pl) || (px(c, pl) == px(b, pl) && py(c, pl) < py(b, pl))) h = j;
+    }
+    const Vec3& hp = pos[hole[h]];
+    const double hx = px(hp, pl), hy = py(hp, pl);
+    const std::size_t n = outer.size();
+    double qx = -std::numeric_limits<double>::infinity();
+    std::size_t m = n;
+    for (std::size_t i = 0; i < n; ++i) {
+        const Vec3 &p = pos[outer[i]], &q = pos[outer[(i + 1) % n]];
+        const double x0 = px(p, pl), y0 = py(p, pl), x1 = px(q, pl), y1 = py(q, pl);
+        if (!(hy <= y0 && hy >= y1 && y1 != y0)) continue;
+        const double x = x0 + (hy - y0) * (x1 - x0) / (y1 - y0);
+        if (x <= hx && x > qx) {
+            qx = x;
+            m = x0 < x1 ? i : (i + 1) % n;
+            if (x == hx) return false;  // the hole touches the polygon: not a region we cut
         }
-    if (!(best_d < std::numeric_limits<double>::infinity())) return false;
+    }
+    if (m == n) return false;
+    const std::size_t stop = m;
+    const double mx = px(pos[outer[m]], pl), my = py(pos[outer[m]], pl);
+    double tan_min = std::numeric_limits<double>::infinity();
+    for (std::size_t k = 0; k < n; ++k) {
+        const std::size_t i = (stop + k) % n;
+        const Vec3& p = pos[outer[i]];
+        const double x = px(p, pl), y = py(p, pl);
+        if (!(hx >= x && x >= mx && hx != x)) continue;
+        if (!in_triangle_xy(hy < my ? hx : qx, hy, mx, my, hy < my ? qx : hx, hy, x, y)) continue;
+        const double tan = std::abs(hy - y) / (hx - x);
+        if (!locally_inside(outer, i, hp, pos, pl)) continue;
+        const double cur_x = px(pos[outer[m]], pl);
+        if (tan < tan_min || (tan == tan_min && x > cur_x)) {
+            m = i;
+            tan_min = tan;
+        }
+    }
+    if (!locally_inside(outer, m, hp, pos, pl)) return false;
     Polygon joined;
-    for (std::size_t i = 0; i <= best_o; ++i) joined.push_back(outer[i]);
-    for (std::size_t k = 0; k <= hole.size(); ++k) joined.push_back(hole[(best_h + k) % hole.size()]);
-    for (std::size_t i = best_o; i < outer.size(); ++i) joined.push_back(outer[i]);
+    for (std::size_t i = 0; i <= m; ++i) joined.push_back(outer[i]);
+    for (std::size_t k = 0; k <= hole.size(); ++k) joined.push_back(hole[(h + k) % hole.size()]);
+    for (std::size_t i = m; i < outer.size(); ++i) joined.push_back(outer[i]);
     outer = std::move(joined);
     return true;
 }
@@ -476,6 +523,57 @@ void triangulate_region(const Polygon& poly, const std::vector<Vec3>& pos, const
 
 } // namespace
 
+namespace {
+
+// Where the curve passes within rounding of a vertex of the other operand, the crossings of the
+// edges around that vertex can round to the same point: such nodes become one, and the segments
+// between them, which have no length, are dropped. Both operands build these points
+// bit-identically, so they agree on the merge; anything closer than this the weld merges anyway.
+void merge_coincident_nodes(CurveScratch& s) {
+    constexpr double merge2 = 1e-24;
+    const auto nodes = static_cast<std::uint32_t>(s.pos.size());
+    s.node_rep.resize(nodes);
+    for (std::uint32_t v = 0; v < nodes; ++v) s.node_rep[v] = v;
+    s.node_order.clear();
+    for (std::uint32_t v = 3; v < nodes; ++v) s.node_order.push_back(v);
+    std::sort(s.node_order.begin(), s.node_order.end(), [&](std::uint32_t x, std::uint32_t y) {
+        return s.pos[x][0] != s.pos[y][0] ? s.pos[x][0] < s.pos[y][0] : x < y;
+    });
+    bool merged = false;
+    for (std::size_t i = 0; i < s.node_order.size(); ++i) {
+        const std::uint32_t v = s.node_order[i];
+        if (s.node_rep[v] != v) continue;
+        for (std::size_t j = i + 1; j < s.node_order.size(); ++j) {
+            const std::uint32_t w = s.node_order[j];
+            if (s.pos[w][0] - s.pos[v][0] > 1e-12) break;
+            if (s.node_rep[w] != w || length_squared(s.pos[w] - s.pos[v]) > merge2) continue;
+            // The smaller index stands for both, so the result does not depend on the sweep.
+            const std::uint32_t keep = std::min(v, w), gone = std::max(v, w);
+            s.node_rep[gone] = keep;
+            s.interior[keep] = s.interior[keep] || s.interior[gone];
+            merged = true;
+            if (gone == v) break;
+        }
+    }
+    if (!merged) return;
+    auto rep = [&](std::uint32_t v) {
+        while (s.node_rep[v] != v) v = s.node_rep[v];
+        return v;
+    };
+    std::size_t kept = 0;
+    for (Segment sg : s.segments) {
+        sg.a = rep(sg.a);
+        sg.b = rep(sg.b);
+        if (sg.a != sg.b) s.segments[kept++] = sg;
+    }
+    s.segments.resize(kept);
+    for (auto& en : s.edge_nodes)
+        for (EdgeNode& e : en) e.node = rep(e.node);
+    for (std::uint32_t v = 3; v < nodes; ++v) s.node_rep[v] = rep(v);
+}
+
+} // namespace
+
 CurveSplit CurveSplitter::split(const SoupTriangle& t, std::span<const SoupTriangle> other,
                                 std::span<const std::uint32_t> candidates, BooleanOp op, bool is_first,
                                 std::vector<BooleanFragment>& out) {
@@ -520,17 +618,19 @@ CurveSplit CurveSplitter::split(const SoupTriangle& t, std::span<const SoupTrian
         s.segments.push_back({ends[0], ends[1], oi});
     }
     if (s.segments.empty()) return CurveSplit::Uncut;
+    const std::size_t nodes = s.pos.size();
+    merge_coincident_nodes(s);
 
     // Every interior point joins two segments (the two faces of the other operand's edge), every
     // point on an own edge one; anything else is not a closed curve through this triangle.
-    const std::size_t nodes = s.pos.size();
     s.node_segments.assign(nodes, {});
     for (std::uint32_t i = 0; i < s.segments.size(); ++i) {
         s.node_segments[s.segments[i].a].push_back(i);
         s.node_segments[s.segments[i].b].push_back(i);
     }
     for (std::size_t v = 3; v < nodes; ++v)
-        if (s.node_segments[v].size() != (s.interior[v] ? 2u : 1u)) return CurveSplit::Degenerate;
+        if (s.node_rep[v] == v && s.node_segments[v].size() != (s.interior[v] ? 2u : 1u))
+            return CurveSplit::Degenerate;
 
     // The boundary, corner by corner, with each edge's points in order from its first corner.
     // Both triangles of an edge sort its points by the same parameter, so they agree on the order.
@@ -546,6 +646,13 @@ CurveSplit CurveSplitter::split(const SoupTriangle& t, std::span<const SoupTrian
             for (const EdgeNode& e : en) boundary.push_back(e.node);
         else
             for (auto it = en.rbegin(); it != en.rend(); ++it) boundary.push_back(it->node);
+    }
+    {
+        // Merged points on one edge would stand twice in a row.
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < boundary.size(); ++i)
+            if (kept == 0 || boundary[i] != boundary[kept - 1]) boundary[kept++] = boundary[i];
+        boundary.resize(kept);
     }
     s.regions.clear();
     s.regions.push_back(std::move(boundary));
@@ -570,7 +677,7 @@ CurveSplit CurveSplitter::split(const SoupTriangle& t, std::span<const SoupTrian
 
     // Open chains run from one own edge to another and split the region holding both ends.
     for (std::size_t v = 3; v < nodes; ++v) {
-        if (s.interior[v] || s.segment_used[s.node_segments[v][0]]) continue;
+        if (s.node_rep[v] != v || s.interior[v] || s.segment_used[s.node_segments[v][0]]) continue;
         walk(static_cast<std::uint32_t>(v), s.node_segments[v][0], s.chain);
         const std::uint32_t u = s.chain.front(), w = s.chain.back();
         bool placed = false;
@@ -620,24 +727,43 @@ CurveSplit CurveSplitter::split(const SoupTriangle& t, std::span<const SoupTrian
         s.loops.push_back(std::move(loop));
     }
     if (!s.loops.empty()) {
-        std::vector<double> area(s.loops.size());
-        for (std::size_t l = 0; l < s.loops.size(); ++l) area[l] = signed_area2(s.loops[l], s.pos, pl);
-        std::vector<std::size_t> order(s.loops.size());
-        for (std::size_t l = 0; l < order.size(); ++l) order[l] = l;
-        std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) { return area[x] > area[y]; });
-        for (std::size_t l : order) {
-            const Polygon& loop = s.loops[l];
-            const Vec3& probe = s.pos[loop[0]];
-            std::size_t holder = s.regions.size();
-            for (std::size_t r = 0; r < s.regions.size(); ++r)
+        // The holder of a loop is the smallest loop around it, else the region it lies in; the
+        // holes of one holder are joined to it from left to right.
+        const std::size_t open_regions = s.regions.size();
+        const std::size_t nl = s.loops.size();
+        std::vector<double> area(nl);
+        for (std::size_t l = 0; l < nl; ++l) area[l] = signed_area2(s.loops[l], s.pos, pl);
+        std::vector<std::size_t> holder(nl);
+        for (std::size_t l = 0; l < nl; ++l) {
+            const Vec3& probe = s.pos[s.loops[l][0]];
+            std::size_t best = nl;
+            for (std::size_t k = 0; k < nl; ++k) {
+                if (k == l || !(area[k] > area[l]) || (best < nl && !(area[k] < area[best]))) continue;
+                if (point_in_polygon(probe, s.loops[k], s.pos, pl)) best = k;
+            }
+            if (best < nl) {
+                holder[l] = open_regions + best;
+                continue;
+            }
+            holder[l] = open_regions + nl;
+            for (std::size_t r = 0; r < open_regions; ++r)
                 if (point_in_polygon(probe, s.regions[r], s.pos, pl)) {
-                    holder = r;
+                    holder[l] = r;
                     break;
                 }
-            if (holder == s.regions.size()) return CurveSplit::Degenerate;
-            Polygon hole(loop.rbegin(), loop.rend());
-            if (!bridge_hole(s.regions[holder], hole, s.pos, pl)) return CurveSplit::Degenerate;
-            s.regions.push_back(loop);
+            if (holder[l] == open_regions + nl) return CurveSplit::Degenerate;
+        }
+        for (const Polygon& loop : s.loops) s.regions.push_back(loop);
+        std::vector<std::pair<double, std::size_t>> order;  // leftmost x of each hole
+        for (std::size_t l = 0; l < nl; ++l) {
+            double left = std::numeric_limits<double>::infinity();
+            for (std::uint32_t v : s.loops[l]) left = std::min(left, px(s.pos[v], pl));
+            order.push_back({left, l});
+        }
+        std::sort(order.begin(), order.end());
+        for (const auto& [left, l] : order) {
+            const Polygon hole(s.loops[l].rbegin(), s.loops[l].rend());
+            if (!bridge_hole(s.regions[holder[l]], hole, s.pos, pl)) return CurveSplit::Degenerate;
         }
     }
 
