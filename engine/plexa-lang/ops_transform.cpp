@@ -1,6 +1,7 @@
 // The pipe operations that only move, orient or dress a mesh: move, rot, scale, align_z0,
 // align, on, mat, color, smooth, flat. None of them uses the call's source id.
 #include <cmath>
+#include <optional>
 
 #include "plexa-core/format.hpp"
 #include "plexa-core/message.hpp"
@@ -27,6 +28,8 @@ constexpr std::string_view kColorName = "rgb_{}_{}_{}";
 constexpr std::string_view kOffsetFinite = "{}: offset must be finite";
 constexpr std::string_view kAnglesFinite = "{}: angles must be finite";
 constexpr std::string_view kZFinite = "{}: z must be finite";
+// Our own text: a colour outside 0..1 would be written as an invalid glTF base colour.
+constexpr std::string_view kColorRange = "{}: color components must be finite and within 0..1 (got {})";
 
 
 // The numbers at positions 0..n-1, each converted with expect_number.
@@ -135,6 +138,13 @@ OpResult op_on(OpCall& call) {
     return std::move(call.target);
 }
 
+// The context text when some component is not a number in 0..1, naming the first such one.
+std::optional<std::string> color_out_of_range(const OpCall& call, const Vec3& rgb) {
+    for (double c : rgb)
+        if (!(c >= 0.0 && c <= 1.0)) return fill_message(kColorRange, {call.ctx, format_plain(c)});
+    return std::nullopt;
+}
+
 float unit_clamp(double x) { return static_cast<float>(x < 0.0 ? 0.0 : (x > 1.0 ? 1.0 : x)); }
 
 OpResult op_mat(OpCall& call) {
@@ -149,6 +159,7 @@ OpResult op_mat(OpCall& call) {
         auto c = expect_vec3(*v, call.ctx);
         if (!c) return plexa::unexpected(std::move(c.error()));
         color = *c;
+        if (auto bad = color_out_of_range(call, color)) return plexa::unexpected(std::move(*bad));
     }
     double metallic = 0.1, roughness = 0.5;
     if (const Value* v = call.arg(2, {"metallic", "m"})) {
@@ -188,6 +199,7 @@ OpResult op_color(OpCall& call) {
         if (!xs) return plexa::unexpected(std::move(xs.error()));
         rgb = {(*xs)[0], (*xs)[1], (*xs)[2]};
     }
+    if (auto bad = color_out_of_range(call, rgb)) return plexa::unexpected(std::move(*bad));
     Material m{fill_message(kColorName, {format_fixed(rgb[0], 2), format_fixed(rgb[1], 2), format_fixed(rgb[2], 2)}),
                {static_cast<float>(rgb[0]), static_cast<float>(rgb[1]), static_cast<float>(rgb[2]), 1.0f},
                0.1f,

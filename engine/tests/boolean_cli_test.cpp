@@ -2,7 +2,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "run_program.hpp"
+#include "temp_dir.hpp"
 #include "testing_paths.hpp"
 
 namespace {
@@ -40,6 +44,43 @@ TEST(BooleanCli, CavitiesAndUnitedCopiesPassStrictChecks) {
     EXPECT_THAT(r.out, HasSubstr("- a: V=16 F=24 WT=ok NM=0 B=0 g=0 vol=56.000"));
     // The united bar comes back as one box: the flat-vertex collapse removes the seams.
     EXPECT_THAT(r.out, HasSubstr("- b: V=8 F=12 WT=ok NM=0 B=0 g=0 vol=3.000"));
+}
+
+} // namespace
+
+namespace {
+
+// Everyday parts that once came out folded: the strict run accepts them, and the loose run
+// writes the same solid (byte for byte) with no warning.
+TEST(BooleanCli, EverydayPartsAreTheSameSolidStrictAndLoose) {
+    const char* scripts[] = {
+        "p = box(100, 40, 3) | align_z0(0) | cut(cyl(4, 10, segs=16) | array(3, (15, 0, 0)))\n",
+        "q = box(12, 6, 1) | align_z0(0) | cut(cyl(0.2, 3, segs=12), at=(-5.5, -1.5, 0)) | cut(sphere(0.3, segs=16), "
+        "at=(-5.5, 1.5, 1))\n",
+        "plate = box(14, 4.5, 1) | cut(text3d(\"O\", height=1, depth=0.3) | move(0, 0, 0.3))\n",
+        "plate = box(14, 4.5, 1) | add(text3d(\"B\", height=1, depth=0.4) | move(0, 0, 0.4))\n",
+        "a = cyl(1, 4, axis=\"x\") | add(cyl(1, 2) | align_z0(0))\n",
+    };
+    zarn::testkit::TempDir dir("boolean-cli");
+    int n = 0;
+    for (const char* script : scripts) {
+        const std::string strict_out = (dir.path() / ("strict" + std::to_string(n) + ".stl")).string();
+        const std::string loose_out = (dir.path() / ("loose" + std::to_string(n) + ".stl")).string();
+        ++n;
+        const auto strict = plexa_eval({"--strict", "--out", strict_out}, script);
+        ASSERT_TRUE(strict.started) << strict.error;
+        EXPECT_EQ(strict.exit_code, 0) << script << strict.err;
+        const auto loose = plexa_eval({"--no-strict", "--out", loose_out}, script);
+        EXPECT_EQ(loose.exit_code, 0) << script << loose.err;
+        EXPECT_THAT(loose.out, testing::Not(HasSubstr("WARN"))) << script;
+        auto read = [](const std::string& path) {
+            std::ifstream is(path, std::ios::binary);
+            return std::string(std::istreambuf_iterator<char>(is), {});
+        };
+        const std::string a = read(strict_out), b = read(loose_out);
+        EXPECT_FALSE(a.empty()) << script;
+        EXPECT_EQ(a, b) << script;
+    }
 }
 
 } // namespace

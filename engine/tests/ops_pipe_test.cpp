@@ -72,6 +72,11 @@ TEST(PipeTransforms, ErrorTexts) {
         {"cube | color()", "ERR line 1: | color(): missing r"},
         {"cube | move(1e400, 0, 0)", "ERR line 1: | move(): offset must be finite"},
         {"cube | rot(0, 1e400)", "ERR line 1: | rot(): angles must be finite"},
+        // Colours outside 0..1 would be written as invalid glTF base colours.
+        {"cube | color(255, 128, 0)", "ERR line 1: | color(): color components must be finite and within 0..1 (got 255)"},
+        {"cube | color((0.5, -0.25, 0))", "ERR line 1: | color(): color components must be finite and within 0..1 (got -0.25)"},
+        {"cube | color(0, 1e400, 0)", "ERR line 1: | color(): color components must be finite and within 0..1 (got inf)"},
+        {"cube | mat(color=(0.2, 1.4, 0.2))", "ERR line 1: | mat(): color components must be finite and within 0..1 (got 1.4)"},
     };
     for (const Case& c : cases) {
         Scene s = fixture();

@@ -25,7 +25,9 @@ constexpr std::string_view kAddNothing = "added nothing although the tool extend
 constexpr std::string_view kToolTagPrefix = "bool:";
 constexpr std::string_view kWholePart = "cut: removed the whole part although it extends outside the cutter (boolean failed; rescale or split the operation)";
 constexpr std::string_view kIntersectNothing = "intersect: returned nothing although the operands overlap (size ratio {:.1e} is beyond what the boolean tolerance resolves; rescale or split the operation)";
-// Our own texts for inputs that break the mesh invariants and for internal faults.
+// Our own texts for inputs that break the mesh invariants, for a result that stayed folded over
+// itself through every retry, and for internal faults.
+constexpr std::string_view kFolded = "{}: result folds over itself (boolean failed; rescale or split the operation)";
 constexpr std::string_view kBadOperand = "boolean operand has a face that names a missing vertex";
 constexpr std::string_view kInternalFault = "boolean failed on an internal fault: ";
 
@@ -104,25 +106,37 @@ bool implausibly_thin(const Mesh& r, const Mesh& tool) {
     return threshold > 2.0 * std::abs(volume) / std::fmax(area, 1e-300);
 }
 
-Mesh run_attempts(const Mesh& a, const Mesh& b, BooleanOp op, std::optional<std::string_view> tag,
-                  std::int32_t source_id, const BooleanOptions& options) {
+// Open edges, and for a closed result its fold edges: a folded surface is retried like an open one.
+std::size_t result_defects(const Mesh& r) {
+    const std::size_t open = count_edge_defects(r.faces);
+    return open != 0 ? open : count_fold_edges(r);
+}
+
+struct Attempts {
+    Mesh result;
+    bool folded = false;  // the best result is closed but folds over itself
+};
+
+Attempts run_attempts(const Mesh& a, const Mesh& b, BooleanOp op, std::optional<std::string_view> tag,
+                      std::int32_t source_id, const BooleanOptions& options) {
     Mesh best = run_boolean_passes(a, b, op, tag, source_id, options.parallel_threshold);
-    std::size_t dbest = count_edge_defects(best.faces);
-    if (dbest == 0) return best;
+    std::size_t dbest = result_defects(best);
+    if (dbest == 0) return {std::move(best)};
     for (const auto& row : RETRY_PERTURBATIONS) {
         const Mesh bi = perturbed_tool(b, row);
         Mesh ri = run_boolean_passes(a, bi, op, tag, source_id, options.parallel_threshold);
-        const std::size_t di = count_edge_defects(ri.faces);
+        const std::size_t di = result_defects(ri);
         if (di == 0) {
-            if (op != BooleanOp::Union && implausibly_thin(ri, bi)) return Mesh{};
-            return ri;
+            if (op != BooleanOp::Union && implausibly_thin(ri, bi)) return {Mesh{}};
+            return {std::move(ri)};
         }
         if (di < dbest) {
             best = std::move(ri);
             dbest = di;
         }
     }
-    return best;
+    const bool folded = !best.faces.empty() && count_edge_defects(best.faces) == 0;
+    return {std::move(best), folded};
 }
 
 plexa::expected<Mesh, std::string> boolean_unchecked(const Mesh& a, const Mesh& b, BooleanOp op,
@@ -176,17 +190,23 @@ plexa::expected<Mesh, std::string> boolean_unchecked(const Mesh& a, const Mesh& 
         tag = full_tag;
     }
 
-    Mesh result;
+    Attempts attempts;
     if (cond.active) {
         Mesh ac = clone_mesh(a), bc = clone_mesh(b);
         transform_positions(ac, cond.centre, cond.scale);
         transform_positions(bc, cond.centre, cond.scale);
-        result = run_attempts(ac, bc, op, tag, source_id, options);
-        for (Vec3& p : result.positions) p = p * cond.scale + cond.centre;
+        attempts = run_attempts(ac, bc, op, tag, source_id, options);
+        for (Vec3& p : attempts.result.positions) p = p * cond.scale + cond.centre;
     } else {
-        result = run_attempts(a, b, op, tag, source_id, options);
+        attempts = run_attempts(a, b, op, tag, source_id, options);
     }
-    return check_result(std::move(result), a, b, op);
+    // A folded surface passes every edge count, so a reader would take it for a solid: it never
+    // leaves the boolean.
+    if (attempts.folded) {
+        const std::string_view word = op == BooleanOp::Union ? kAddWord : (op == BooleanOp::Difference ? kCutWord : "intersect");
+        return plexa::unexpected(fill(kFolded, {word}));
+    }
+    return check_result(std::move(attempts.result), a, b, op);
 }
 
 } // namespace
@@ -259,6 +279,47 @@ std::size_t count_edge_defects(const std::vector<Face>& faces) {
         i = j;
     }
     return defects;
+}
+
+std::size_t count_fold_edges(const Mesh& mesh) {
+    struct Use {
+        std::uint64_t key;  // {min, max} of the edge
+        std::uint32_t face;
+        std::uint8_t corner;  // the edge runs from this corner to the next
+    };
+    const auto& P = mesh.positions;
+    std::vector<Use> uses;
+    uses.reserve(mesh.faces.size() * 3);
+    for (std::size_t f = 0; f < mesh.faces.size(); ++f) {
+        const auto& vi = mesh.faces[f].vertex_indices;
+        if (vi.size() != 3) continue;
+        for (std::uint8_t k = 0; k < 3; ++k) {
+            const std::uint64_t p = vi[k], q = vi[(k + 1) % 3];
+            if (p == q) continue;
+            uses.push_back({(std::min(p, q) << 32) | std::max(p, q), static_cast<std::uint32_t>(f), k});
+        }
+    }
+    std::sort(uses.begin(), uses.end(), [](const Use& x, const Use& y) {
+        return x.key != y.key ? x.key < y.key : x.face < y.face;
+    });
+    auto normal = [&](std::uint32_t f) {
+        const auto& vi = mesh.faces[f].vertex_indices;
+        return cross(P[vi[1]] - P[vi[0]], P[vi[2]] - P[vi[0]]);
+    };
+    std::size_t folds = 0;
+    for (std::size_t i = 0; i < uses.size();) {
+        std::size_t j = i + 1;
+        while (j < uses.size() && uses[j].key == uses[i].key) ++j;
+        if (j - i == 2) {
+            // Two faces of one edge that lie in one plane facing opposite ways lie on the same
+            // side of the edge: the surface turns back on itself there.
+            const Vec3 n1 = normal(uses[i].face), n2 = normal(uses[i + 1].face);
+            const double l1 = length(n1), l2 = length(n2);
+            if (l1 > 0 && l2 > 0 && dot(n1, n2) < -(1.0 - 1e-9) * l1 * l2) ++folds;
+        }
+        i = j;
+    }
+    return folds;
 }
 
 Vec3 closest_point_on_triangle(const Vec3& p, const Vec3& a, const Vec3& b, const Vec3& c) {

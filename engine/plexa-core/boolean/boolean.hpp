@@ -42,6 +42,10 @@ plexa::expected<Mesh, std::string> boolean_mesh(const Mesh& a, const Mesh& b, Bo
 // Distinct undirected edges not used exactly twice in opposite directions; 1 for no faces.
 std::size_t count_edge_defects(const std::vector<Face>& faces);
 
+// Edges of a closed triangle mesh whose two faces lie in one plane on the same side of the edge,
+// facing opposite ways: the surface folds back over itself there.
+std::size_t count_fold_edges(const Mesh& mesh);
+
 // Size ratio of x to y when some sample of y lies inside x (want_inside) or outside it, and
 // not on its surface.
 std::optional<double> find_overlap_witness(const Mesh& x, const Mesh& y, bool want_inside);

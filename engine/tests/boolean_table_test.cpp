@@ -1,0 +1,535 @@
+// Booleans of everyday parts, generated with fixed seeds: plates with rows and grids of holes,
+// counterbores and countersinks, engraved and embossed glyphs, equal-radius pipe junctions,
+// sequential dimples and a die. Every result must be closed, must not fold over or pass
+// through itself by the checks written here (not the engine's own), and must hold the volume
+// that Manifold (npm manifold-3d, pinned in testing/npm) computes from the same operand meshes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "export_test_util.hpp"
+#include "lang_fixtures.hpp"
+#include "plexa-core/boolean/boolean.hpp"
+#include "plexa-core/face_geometry.hpp"
+#include "temp_dir.hpp"
+
+namespace plexa {
+namespace {
+
+// Knuth's MMIX LCG: the same cases on every platform.
+struct Lcg {
+    std::uint64_t s;
+    double next() {
+        s = s * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<double>(s >> 11) * (1.0 / 9007199254740992.0);
+    }
+    double in(double lo, double hi) { return lo + (hi - lo) * next(); }
+    int pick(int lo, int hi) { return lo + static_cast<int>(next() * (hi - lo + 1)) % (hi - lo + 1); }
+};
+
+std::string num(double x) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.4f", x);
+    return buf;
+}
+
+// A script that defines the parts `a` (the part) and `b` (the tool).
+struct Case {
+    std::string name;
+    std::string script;
+    BooleanOp op;
+};
+
+using Tri = std::array<std::size_t, 3>;
+
+std::vector<Tri> triangles(const Mesh& m) {
+    std::vector<Tri> out;
+    for (std::size_t f = 0; f < m.faces.size(); ++f)
+        for (const Triangle& t : triangulate_face(m, f)) out.push_back({t[0], t[1], t[2]});
+    return out;
+}
+
+// Every undirected edge used by exactly one face in each direction.
+bool closed(const std::vector<Tri>& tris) {
+    std::map<std::pair<std::size_t, std::size_t>, int> uses;
+    for (const Tri& t : tris)
+        for (int k = 0; k < 3; ++k) {
+            const std::size_t p = t[k], q = t[(k + 1) % 3];
+            if (p == q) return false;
+            ++uses[{p, q}];
+        }
+    for (const auto& [e, n] : uses) {
+        const auto back = uses.find({e.second, e.first});
+        if (n != 1 || back == uses.end() || back->second != 1) return false;
+    }
+    return !tris.empty();
+}
+
+double volume(const Mesh& m, const std::vector<Tri>& tris) {
+    double v = 0.0;
+    for (const Tri& t : tris) v += dot(m.positions[t[0]], cross(m.positions[t[1]], m.positions[t[2]]));
+    return v / 6.0;
+}
+
+// --- the independent check for surfaces that pass through or fold over themselves ---
+
+double orient2(const std::array<double, 2>& a, const std::array<double, 2>& b, const std::array<double, 2>& c) {
+    return (b[0] - a[0]) * (c[1] - a[1]) - (b[1] - a[1]) * (c[0] - a[0]);
+}
+
+// Whether two triangles in one plane share interior area (the plane's normal n picks the
+// projection).
+bool coplanar_overlap(const std::array<Vec3, 3>& A, const std::array<Vec3, 3>& B, const Vec3& n, double eps) {
+    int ax = 0;
+    for (int k = 1; k < 3; ++k)
+        if (std::abs(n[k]) > std::abs(n[ax])) ax = k;
+    const int u = (ax + 1) % 3, v = (ax + 2) % 3;
+    std::array<std::array<double, 2>, 3> a, b;
+    for (int k = 0; k < 3; ++k) {
+        a[k] = {A[k][u], A[k][v]};
+        b[k] = {B[k][u], B[k][v]};
+    }
+    if (orient2(a[0], a[1], a[2]) < 0) std::swap(a[1], a[2]);
+    if (orient2(b[0], b[1], b[2]) < 0) std::swap(b[1], b[2]);
+    // Separating axis among the six edge normals, with a margin: touching is not overlapping.
+    for (const auto* t : {&a, &b}) {
+        const auto* o = t == &a ? &b : &a;
+        for (int k = 0; k < 3; ++k) {
+            const auto& p = (*t)[k];
+            const auto& q = (*t)[(k + 1) % 3];
+            const double len = std::hypot(q[0] - p[0], q[1] - p[1]);
+            if (len == 0) continue;
+            bool apart = true;
+            for (const auto& s : *o)
+                if (orient2(p, q, s) / len > -eps) apart = false;
+            if (apart) return false;
+        }
+    }
+    return true;
+}
+
+// Where a triangle meets a plane (distances d of its corners), as the range along `dir`.
+bool plane_section(const std::array<Vec3, 3>& T, const std::array<double, 3>& d, const Vec3& dir, double eps,
+                   double& lo, double& hi) {
+    lo = 1e300;
+    hi = -1e300;
+    bool any = false;
+    for (int k = 0; k < 3; ++k) {
+        const int j = (k + 1) % 3;
+        if (std::abs(d[k]) <= eps) {
+            const double t = dot(dir, T[k]);
+            lo = std::min(lo, t);
+            hi = std::max(hi, t);
+            any = true;
+        }
+        if ((d[k] > eps && d[j] < -eps) || (d[k] < -eps && d[j] > eps)) {
+            const Vec3 p = T[k] + (T[j] - T[k]) * (d[k] / (d[k] - d[j]));
+            const double t = dot(dir, p);
+            lo = std::min(lo, t);
+            hi = std::max(hi, t);
+            any = true;
+        }
+    }
+    return any;
+}
+
+// Two triangles that share no corner pass through each other (more than `eps` along their
+// common line), or lie in one plane and overlap.
+bool triangles_cross(const std::array<Vec3, 3>& A, const std::array<Vec3, 3>& B, double eps) {
+    const Vec3 na = normalized_or_zero(cross(A[1] - A[0], A[2] - A[0]));
+    const Vec3 nb = normalized_or_zero(cross(B[1] - B[0], B[2] - B[0]));
+    std::array<double, 3> db, da;
+    for (int k = 0; k < 3; ++k) {
+        db[k] = dot(na, B[k] - A[0]);
+        da[k] = dot(nb, A[k] - B[0]);
+    }
+    auto one_side = [&](const std::array<double, 3>& d) {
+        return (d[0] > eps && d[1] > eps && d[2] > eps) || (d[0] < -eps && d[1] < -eps && d[2] < -eps);
+    };
+    if (one_side(db) || one_side(da)) return false;
+    if (std::abs(db[0]) <= eps && std::abs(db[1]) <= eps && std::abs(db[2]) <= eps)
+        return coplanar_overlap(A, B, na, eps);
+    const Vec3 dir = normalized_or_zero(cross(na, nb));
+    if (length(dir) == 0) return false;
+    double alo, ahi, blo, bhi;
+    if (!plane_section(A, da, dir, eps, alo, ahi) || !plane_section(B, db, dir, eps, blo, bhi)) return false;
+    return std::min(ahi, bhi) - std::max(alo, blo) > eps;
+}
+
+// Two faces of one edge fold when the second's free corner lies in the first's plane on the same
+// side of the edge as the first's own.
+bool folded_at_edge(const Tri& s, const Tri& t, const std::vector<Vec3>& P) {
+    std::size_t c = 0, d = 0, e0 = 0, e1 = 0;
+    for (std::size_t v : s)
+        if (std::find(t.begin(), t.end(), v) == t.end()) c = v;
+    for (std::size_t v : t)
+        if (std::find(s.begin(), s.end(), v) == s.end()) d = v;
+    bool first = true;
+    for (std::size_t v : s)
+        if (v != c) (first ? e0 : e1) = v, first = false;
+    const Vec3 edge = P[e1] - P[e0];
+    const Vec3 n = cross(edge, P[c] - P[e0]);
+    const double off = dot(normalized_or_zero(n), P[d] - P[e0]);
+    if (!(std::abs(off) <= 1e-6 * length(P[d] - P[e0]))) return false;
+    // Both free corners on one side of the edge within the plane.
+    return dot(cross(edge, P[d] - P[e0]), n) > 0;
+}
+
+// Whether the segment p-q passes through the inside of triangle T (not merely touching it).
+bool segment_pierces(const Vec3& p, const Vec3& q, const std::array<Vec3, 3>& T, double eps) {
+    const Vec3 n = normalized_or_zero(cross(T[1] - T[0], T[2] - T[0]));
+    const double dp = dot(n, p - T[0]), dq = dot(n, q - T[0]);
+    if (!((dp > eps && dq < -eps) || (dp < -eps && dq > eps))) return false;
+    const Vec3 x = p + (q - p) * (dp / (dp - dq));
+    for (int k = 0; k < 3; ++k) {
+        const Vec3& a = T[k];
+        const Vec3& b = T[(k + 1) % 3];
+        const Vec3 m = normalized_or_zero(cross(n, b - a));  // points into the triangle
+        if (!(dot(m, x - a) > eps)) return false;
+    }
+    return true;
+}
+
+// Two faces that share one corner cross when an edge of one away from that corner passes
+// through the other; in one plane, when such an edge crosses an edge of the other.
+bool crossing_at_corner(const Tri& s, const Tri& t, const std::vector<Vec3>& P, double eps) {
+    const std::array<Vec3, 3> A{P[s[0]], P[s[1]], P[s[2]]}, B{P[t[0]], P[t[1]], P[t[2]]};
+    auto far_edge = [&](const Tri& x, const Tri& y) {
+        std::array<std::size_t, 2> e{};
+        int n = 0;
+        for (std::size_t v : x)
+            if (std::find(y.begin(), y.end(), v) == y.end() && n < 2) e[static_cast<std::size_t>(n++)] = v;
+        return e;
+    };
+    const auto ea = far_edge(s, t), eb = far_edge(t, s);
+    if (segment_pierces(P[ea[0]], P[ea[1]], B, eps) || segment_pierces(P[eb[0]], P[eb[1]], A, eps)) return true;
+    const Vec3 na = normalized_or_zero(cross(A[1] - A[0], A[2] - A[0]));
+    for (const Vec3& q : B)
+        if (std::abs(dot(na, q - A[0])) > eps) return false;
+    // Coplanar: the far edge of one crossing an edge of the other, strictly.
+    auto crosses = [&](const Vec3& p, const Vec3& q, const Vec3& r, const Vec3& u) {
+        const double o1 = dot(na, cross(q - p, r - p)), o2 = dot(na, cross(q - p, u - p));
+        const double o3 = dot(na, cross(u - r, p - r)), o4 = dot(na, cross(u - r, q - r));
+        const double tol = eps * eps;
+        return ((o1 > tol && o2 < -tol) || (o1 < -tol && o2 > tol)) && ((o3 > tol && o4 < -tol) || (o3 < -tol && o4 > tol));
+    };
+    for (int k = 0; k < 3; ++k) {
+        if (crosses(P[ea[0]], P[ea[1]], B[k], B[(k + 1) % 3])) return true;
+        if (crosses(P[eb[0]], P[eb[1]], A[k], A[(k + 1) % 3])) return true;
+    }
+    return false;
+}
+
+// Pairs of triangles of the surface that pass through each other or fold over each other.
+std::size_t crossing_pairs(const Mesh& m, const std::vector<Tri>& tris) {
+    const auto& P = m.positions;
+    double extent = 0.0;
+    Vec3 lo{1e300, 1e300, 1e300}, hi{-1e300, -1e300, -1e300};
+    for (const Vec3& p : P)
+        for (int k = 0; k < 3; ++k) {
+            lo[k] = std::min(lo[k], p[k]);
+            hi[k] = std::max(hi[k], p[k]);
+        }
+    for (int k = 0; k < 3; ++k) extent = std::max(extent, hi[k] - lo[k]);
+    const double eps = 1e-9 * extent;
+    struct Box {
+        Vec3 lo, hi;
+        std::size_t t;
+    };
+    std::vector<Box> boxes;
+    for (std::size_t i = 0; i < tris.size(); ++i) {
+        Box b{P[tris[i][0]], P[tris[i][0]], i};
+        for (std::size_t v : tris[i])
+            for (int k = 0; k < 3; ++k) {
+                b.lo[k] = std::min(b.lo[k], P[v][k]);
+                b.hi[k] = std::max(b.hi[k], P[v][k]);
+            }
+        boxes.push_back(b);
+    }
+    std::sort(boxes.begin(), boxes.end(), [](const Box& x, const Box& y) { return x.lo[0] < y.lo[0]; });
+    std::size_t bad = 0;
+    for (std::size_t i = 0; i < boxes.size(); ++i) {
+        for (std::size_t j = i + 1; j < boxes.size() && boxes[j].lo[0] <= boxes[i].hi[0] + eps; ++j) {
+            bool overlap = true;
+            for (int k = 1; k < 3; ++k)
+                if (boxes[j].lo[k] > boxes[i].hi[k] + eps || boxes[i].lo[k] > boxes[j].hi[k] + eps) overlap = false;
+            if (!overlap) continue;
+            const Tri& s = tris[boxes[i].t];
+            const Tri& t = tris[boxes[j].t];
+            std::array<Vec3, 3> A{P[s[0]], P[s[1]], P[s[2]]}, B{P[t[0]], P[t[1]], P[t[2]]};
+            int shared = 0;
+            for (std::size_t a : s)
+                for (std::size_t b : t) shared += a == b;
+            if (shared == 0) {
+                bad += triangles_cross(A, B, eps);
+                continue;
+            }
+            bad += shared == 2 ? folded_at_edge(s, t, P) : crossing_at_corner(s, t, P, eps);
+        }
+    }
+    return bad;
+}
+
+// --- the cases ---
+
+std::vector<Case> plate_holes() {
+    std::vector<Case> out;
+    Lcg rng{3003};
+    for (int i = 0; i < 48; ++i) {
+        const double w = rng.in(80, 200), d = rng.in(40, 110), t = 3;
+        const int n = rng.pick(3, 5), rows = i % 3 == 2 ? rng.pick(2, 3) : 1;
+        const double r = rng.in(2, 5), pitch = 15;
+        const int segs = std::array<int, 4>{12, 16, 24, 32}[static_cast<std::size_t>(rng.pick(0, 3))];
+        const bool on_floor = rng.next() < 0.5;   // plate on z = 0, else centred
+        const bool blind = i % 4 == 1;
+        const bool rotated = i % 5 == 4;
+        std::string plate = "box(" + num(w) + ", " + num(d) + ", " + num(t) + ")";
+        if (on_floor) plate += " | align_z0(0)";
+        const double top = on_floor ? t : t / 2;
+        std::string tool;
+        if (blind) {
+            const double depth = rng.in(0.5, 2.5);
+            tool = "cyl(" + num(r) + ", " + num(depth + 1) + ", segs=" + std::to_string(segs) + ") | align_z0(" +
+                   num(top - depth) + ")";
+        } else {
+            tool = "cyl(" + num(r) + ", 10, segs=" + std::to_string(segs) + ")";
+        }
+        tool += " | array(" + std::to_string(n) + ", (" + num(pitch) + ", 0, 0))";
+        if (rows > 1) tool += " | array(" + std::to_string(rows) + ", (0, " + num(pitch) + ", 0))";
+        tool += " | move(" + num(rng.in(-30, 0)) + ", " + num(rng.in(-10, 0)) + ", 0)";
+        std::string turn;
+        if (rotated) turn = " | rot(" + num(rng.in(-40, 40)) + ", " + num(rng.in(-40, 40)) + ", " + num(rng.in(0, 90)) + ")";
+        out.push_back({"plate" + std::to_string(i), "a = " + plate + turn + "\nb = " + tool + turn + "\n",
+                       BooleanOp::Difference});
+    }
+    // Two sequential cuts into one face: the second meets a face that already has an opening.
+    out.push_back({"two_cuts",
+                   "a = box(12, 6, 1) | align_z0(0) | cut(cyl(0.2, 3, segs=12), at=(-5.5, -1.5, 0))\n"
+                   "b = sphere(0.3, segs=16) | move(-5.5, 1.5, 1)\n",
+                   BooleanOp::Difference});
+    return out;
+}
+
+std::vector<Case> counterbores() {
+    std::vector<Case> out;
+    Lcg rng{4004};
+    for (int i = 0; i < 16; ++i) {
+        const double r = rng.in(1, 3), t = rng.in(4, 8), depth = rng.in(0.8, 2.5);
+        const int segs = std::array<int, 3>{16, 24, 32}[static_cast<std::size_t>(rng.pick(0, 2))];
+        const std::string s = ", segs=" + std::to_string(segs);
+        std::string head;
+        if (i % 2 == 0)  // counterbore: a wider shallow cylinder over the hole
+            head = "cyl(" + num(2 * r) + ", " + num(depth + 1) + s + ") | align_z0(" + num(t - depth) + ")";
+        else  // countersink: a cone from the hole's radius to twice it at the top face
+            head = "cone(" + num(r) + ", " + num(2 * r + 1) + ", " + num(r + 1) + ") | align_z0(" + num(t - r) + ")";
+        out.push_back({"bore" + std::to_string(i),
+                       "a = box(30, 20, " + num(t) + ") | align_z0(0)\nb = cyl(" + num(r) + ", " + num(3 * t) + s +
+                           ") | add(" + head + ") | move(" + num(rng.in(-8, 8)) + ", " + num(rng.in(-5, 5)) + ", 0)\n",
+                       BooleanOp::Difference});
+    }
+    return out;
+}
+
+std::vector<Case> glyphs() {
+    std::vector<Case> out;
+    const std::string chars = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    for (char c : chars) {
+        const std::string glyph = std::string("text3d(\"") + c + "\", height=1, depth=";
+        for (double e : {0.1, 0.3, 0.6})  // engraved e deep into a plate whose top is z = 0.5
+            out.push_back({std::string("engrave_") + c + "_" + num(e),
+                           "a = box(14, 4.5, 1)\nb = " + glyph + num(e + 0.3) + ") | move(0, 0, " + num(0.5 - e) + ")\n",
+                           BooleanOp::Difference});
+        for (double sink : {0.0, 0.1})  // raised 0.3, standing on the face or sunk into it
+            out.push_back({std::string("emboss_") + c + "_" + num(sink),
+                           "a = box(14, 4.5, 1)\nb = " + glyph + num(0.3 + sink) + ") | move(0, 0, " + num(0.5 - sink) +
+                               ")\n",
+                           BooleanOp::Union});
+    }
+    return out;
+}
+
+std::vector<Case> junctions() {
+    std::vector<Case> out;
+    for (int segs : {12, 16, 24, 32, 48, 64}) {
+        const std::string s = ", segs=" + std::to_string(segs);
+        const std::string main = "cyl(1, 4, axis=\"x\"" + s + ")";
+        for (double turn : {0.0, 37.0}) {
+            const std::string rot = turn == 0 ? "" : " | rot(0, 0, " + num(turn) + ")";
+            const std::string tag = std::to_string(segs) + (turn == 0 ? "" : "_turned");
+            out.push_back({"tee" + tag, "a = " + main + rot + "\nb = cyl(1, 2" + s + ") | align_z0(0)" + rot + "\n",
+                           BooleanOp::Union});
+            out.push_back({"cross" + tag, "a = " + main + rot + "\nb = cyl(1, 4" + s + ")" + rot + "\n", BooleanOp::Union});
+            out.push_back({"elbow" + tag,
+                           "a = cyl(1, 2, axis=\"x\"" + s + ") | move(1, 0, 0)" + rot + "\nb = cyl(1, 2" + s +
+                               ") | align_z0(0)" + rot + "\n",
+                           BooleanOp::Union});
+            out.push_back({"bore" + tag, "a = " + main + rot + "\nb = cyl(1, 4" + s + ")" + rot + "\n",
+                           BooleanOp::Difference});
+        }
+    }
+    return out;
+}
+
+// Each dimple is one case, cut into the result of the one before.
+std::vector<Case> dimples() {
+    std::vector<Case> out;
+    Lcg rng{5005};
+    for (int chain = 0; chain < 4; ++chain) {
+        std::string a = "box(20, 10, 2) | align_z0(0)";
+        const int segs = std::array<int, 4>{12, 16, 24, 32}[static_cast<std::size_t>(chain)];
+        for (int k = 0; k < 6; ++k) {
+            const double r = rng.in(0.6, 1.4);
+            const std::string b = "sphere(" + num(r) + ", segs=" + std::to_string(segs) + ") | move(" +
+                                  num(-8 + 3 * k + rng.in(-0.5, 0.5)) + ", " + num(rng.in(-2, 2)) + ", 2)";
+            out.push_back({"dimple" + std::to_string(chain) + "_" + std::to_string(k), "a = " + a + "\nb = " + b + "\n",
+                           BooleanOp::Difference});
+            a += " | cut(" + b + ")";
+        }
+    }
+    return out;
+}
+
+// A die: a cube rounded by a sphere, then the 21 pips of its six faces, one cut at a time.
+std::vector<Case> die() {
+    std::vector<Case> out;
+    std::string a = "box(2, 2, 2)";
+    out.push_back({"die_body", "a = " + a + "\nb = sphere(1.35, segs=32)\n", BooleanOp::Intersection});
+    a += " | intersect(sphere(1.35, segs=32))";
+    // Pip positions on a face, in its own (u, v) coordinates.
+    const std::vector<std::vector<std::pair<double, double>>> faces = {
+        {{0, 0}},
+        {{-0.5, -0.5}, {0.5, 0.5}},
+        {{-0.5, -0.5}, {0, 0}, {0.5, 0.5}},
+        {{-0.5, -0.5}, {0.5, 0.5}, {-0.5, 0.5}, {0.5, -0.5}},
+        {{-0.5, -0.5}, {0.5, 0.5}, {-0.5, 0.5}, {0.5, -0.5}, {0, 0}},
+        {{-0.5, -0.5}, {0.5, 0.5}, {-0.5, 0.5}, {0.5, -0.5}, {-0.5, 0}, {0.5, 0}},
+    };
+    int n = 0;
+    for (std::size_t f = 0; f < faces.size(); ++f)
+        for (const auto& [u, v] : faces[f]) {
+            Vec3 c;
+            switch (f) {
+            case 0: c = {u, v, 1}; break;
+            case 1: c = {1, u, v}; break;
+            case 2: c = {u, 1, v}; break;
+            case 3: c = {u, -1, v}; break;
+            case 4: c = {-1, u, v}; break;
+            default: c = {u, v, -1}; break;
+            }
+            const std::string b = "sphere(0.16, segs=16) | move(" + num(c[0]) + ", " + num(c[1]) + ", " + num(c[2]) + ")";
+            out.push_back({"die_pip" + std::to_string(++n), "a = " + a + "\nb = " + b + "\n", BooleanOp::Difference});
+            a += " | cut(" + b + ")";
+        }
+    return out;
+}
+
+void write_operand(std::ostream& os, const Mesh& m) {
+    for (const Vec3& p : m.positions) {
+        char buf[96];
+        std::snprintf(buf, sizeof buf, "%.17g %.17g %.17g\n", p[0], p[1], p[2]);
+        os << buf;
+    }
+    for (const Tri& t : triangles(m)) os << t[0] << ' ' << t[1] << ' ' << t[2] << '\n';
+    os << "-\n";
+}
+
+// Runs the cases, checks each result, and compares all volumes with Manifold in one run.
+void run_table(const std::vector<Case>& cases) {
+    zarn::testkit::TempDir dir("boolean-table");
+    const auto file = dir.path() / "cases.txt";
+    std::ofstream os(file);
+    std::map<std::string, double> ours;
+    std::map<std::string, bool> sound;
+    for (const Case& c : cases) {
+        Scene scene;
+        const std::string ran = test::run_on(scene, c.script);
+        ASSERT_EQ(ran, "") << c.name << ":\n" << c.script;
+        const Mesh& a = *scene.parts.at("a");
+        const Mesh& b = *scene.parts.at("b");
+        const auto r = boolean_mesh(a, b, c.op, std::nullopt, 1);
+        sound[c.name] = false;
+        if (!r) {
+            ADD_FAILURE() << c.name << ": " << r.error() << "\n" << c.script;
+            continue;
+        }
+        const auto tris = triangles(*r);
+        if (!closed(tris)) {
+            ADD_FAILURE() << c.name << ": the result is not closed\n" << c.script;
+            continue;
+        }
+        if (const std::size_t bad = crossing_pairs(*r, tris)) {
+            ADD_FAILURE() << c.name << ": " << bad << " pairs of faces cross or fold over\n" << c.script;
+            continue;
+        }
+        sound[c.name] = true;
+        ours[c.name] = volume(*r, tris);
+        os << c.name << ' ' << static_cast<int>(c.op) << ' ' << a.positions.size() << ' ' << b.positions.size() << '\n';
+        write_operand(os, a);
+        write_operand(os, b);
+    }
+    os.close();
+    const auto ran = test::run_command("node " + test::shell_quote(std::string(ZARN_SOURCE_DIR) + "/testing/npm/manifold-volumes.js") +
+                                       " " + test::shell_quote(file.string()));
+    ASSERT_EQ(ran.status, 0) << ran.output;
+    std::istringstream lines(ran.output);
+    std::string line;
+    std::size_t agreed = 0;
+    while (std::getline(lines, line)) {
+        std::istringstream ls(line);
+        std::string name, value;
+        ls >> name >> value;
+        if (value == "error") {
+            ADD_FAILURE() << name << ": Manifold refused an operand: " << line;
+            sound[name] = false;
+            continue;
+        }
+        const double theirs = std::stod(value);
+        const double mine = ours.at(name);
+        if (std::abs(mine - theirs) <= 1e-6 * std::abs(theirs)) {
+            ++agreed;
+        } else {
+            sound[name] = false;
+            ADD_FAILURE() << name << ": volume " << mine << ", Manifold " << theirs;
+        }
+    }
+    std::size_t good = 0;
+    for (const auto& [name, ok] : sound) good += ok;
+    EXPECT_EQ(agreed, ours.size());
+    std::printf("sound results: %zu/%zu (%.1f%%)\n", good, cases.size(), 100.0 * static_cast<double>(good) / static_cast<double>(cases.size()));
+}
+
+TEST(BooleanTable, PlatesWithRowsAndGridsOfHoles) { run_table(plate_holes()); }
+TEST(BooleanTable, CounterboresAndCountersinks) { run_table(counterbores()); }
+TEST(BooleanTable, EngravedAndEmbossedGlyphs) { run_table(glyphs()); }
+TEST(BooleanTable, EqualRadiusJunctions) { run_table(junctions()); }
+TEST(BooleanTable, SequentialDimples) { run_table(dimples()); }
+TEST(BooleanTable, DieWithTwentyOnePips) { run_table(die()); }
+
+// The independent checks themselves: a cube is sound, two crossing cubes and a fold are not.
+TEST(BooleanTable, ChecksSeeCrossingsAndFolds) {
+    Scene scene;
+    ASSERT_EQ(test::run_on(scene, "a = box(1)\nb = box(1) | move(0.5, 0.5, 0.5)\n"), "");
+    Mesh both = *scene.parts.at("a");
+    append_mesh(both, *scene.parts.at("b"));
+    EXPECT_EQ(crossing_pairs(*scene.parts.at("a"), triangles(*scene.parts.at("a"))), 0u);
+    EXPECT_GT(crossing_pairs(both, triangles(both)), 0u);
+    // A flat sheet folded back over itself along an edge: two faces, one over the other.
+    Mesh fold;
+    fold.positions = {{0, 0, 0}, {1, 0, 0}, {0.5, 1, 0}, {0.5, 0.8, 0}};
+    const std::vector<Tri> folded{{0, 1, 2}, {1, 0, 3}};
+    EXPECT_GT(crossing_pairs(fold, folded), 0u);
+    const std::vector<Tri> flat{{0, 1, 2}, {0, 3, 1}};
+    fold.positions[3] = {0.5, -0.8, 0};
+    EXPECT_EQ(crossing_pairs(fold, flat), 0u);
+}
+
+} // namespace
+} // namespace plexa
