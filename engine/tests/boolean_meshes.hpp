@@ -2,12 +2,24 @@
 // Closed meshes for the boolean and operation tests: boxes, UV spheres and cylinders, all
 // outward-wound, tagged by side like the primitives.
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 
 #include "core_meshes.hpp"
 #include "plexa-core/mesh.hpp"
 
 namespace plexa::test {
+
+// Knuth's MMIX LCG: the same generated cases on every platform.
+struct Lcg {
+    std::uint64_t s;
+    double next() {
+        s = s * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<double>(s >> 11) * (1.0 / 9007199254740992.0);
+    }
+    double in(double lo, double hi) { return lo + (hi - lo) * next(); }
+    int pick(int lo, int hi) { return lo + static_cast<int>(next() * (hi - lo + 1)) % (hi - lo + 1); }
+};
 
 // Axis-aligned box from lo to hi (six quads, eight positions).
 inline Mesh box(Vec3 lo, Vec3 hi) {

@@ -232,6 +232,26 @@ TEST(Boolean, EdgeDefectCounts) {
     EXPECT_EQ(count_edge_defects(open.faces), 4u);
 }
 
+TEST(Boolean, FoldEdgeCounts) {
+    // A closed box: creases are not folds.
+    Mesh box = test::sphere(1, 8, 4);
+    EXPECT_EQ(count_fold_edges(box), 0u);
+    // A tetrahedron squashed flat: every face lies in one plane, and each edge joins a face
+    // wound one way to one wound the other, on the same side of the edge.
+    Mesh flat;
+    flat.positions = {{0, 0, 0}, {2, 0, 0}, {0, 2, 0}, {0.5, 0.5, 0}};
+    for (VertexIndices vi : {VertexIndices{0, 2, 1}, VertexIndices{0, 1, 3}, VertexIndices{1, 2, 3}, VertexIndices{2, 0, 3}}) {
+        Face f;
+        f.vertex_indices = vi;
+        flat.faces.push_back(f);
+    }
+    EXPECT_EQ(count_edge_defects(flat.faces), 0u);
+    EXPECT_EQ(count_fold_edges(flat), 3u);
+    // Lifting the fourth corner makes it a solid again.
+    flat.positions[3][2] = 1;
+    EXPECT_EQ(count_fold_edges(flat), 0u);
+}
+
 TEST(Boolean, ClosestPointOnTriangle) {
     const Vec3 a{0, 0, 0}, b{2, 0, 0}, c{0, 2, 0};
     EXPECT_EQ(closest_point_on_triangle({0.5, 0.5, 3}, a, b, c), (Vec3{0.5, 0.5, 0}));

@@ -11,14 +11,7 @@
 namespace plexa {
 namespace {
 
-// Knuth's MMIX LCG: the same sequence on every platform.
-struct Lcg {
-    std::uint64_t s;
-    double next() {
-        s = s * 6364136223846793005ull + 1442695040888963407ull;
-        return static_cast<double>(s >> 11) * (1.0 / 9007199254740992.0);
-    }
-};
+using test::Lcg;
 
 Mesh primitive(int kind) {
     switch (kind) {

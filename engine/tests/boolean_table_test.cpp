@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "boolean_meshes.hpp"
 #include "export_test_util.hpp"
 #include "lang_fixtures.hpp"
 #include "plexa-core/boolean/boolean.hpp"
@@ -24,16 +25,7 @@
 namespace plexa {
 namespace {
 
-// Knuth's MMIX LCG: the same cases on every platform.
-struct Lcg {
-    std::uint64_t s;
-    double next() {
-        s = s * 6364136223846793005ull + 1442695040888963407ull;
-        return static_cast<double>(s >> 11) * (1.0 / 9007199254740992.0);
-    }
-    double in(double lo, double hi) { return lo + (hi - lo) * next(); }
-    int pick(int lo, int hi) { return lo + static_cast<int>(next() * (hi - lo + 1)) % (hi - lo + 1); }
-};
+using test::Lcg;
 
 std::string num(double x) {
     char buf[32];

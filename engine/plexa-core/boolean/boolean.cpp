@@ -282,43 +282,44 @@ std::size_t count_edge_defects(const std::vector<Face>& faces) {
 }
 
 std::size_t count_fold_edges(const Mesh& mesh) {
-    struct Use {
-        std::uint64_t key;  // {min, max} of the edge
-        std::uint32_t face;
-        std::uint8_t corner;  // the edge runs from this corner to the next
-    };
+    // Each vertex's outgoing corner edges in one array (a counting sort by vertex): an edge p→q
+    // finds its twin q→p among the few edges leaving q, in linear time overall.
     const auto& P = mesh.positions;
-    std::vector<Use> uses;
-    uses.reserve(mesh.faces.size() * 3);
+    std::vector<std::uint32_t> start(P.size() + 1, 0);
+    for (const Face& f : mesh.faces)
+        if (f.vertex_indices.size() == 3)
+            for (std::size_t v : f.vertex_indices) ++start[v + 1];
+    for (std::size_t v = 0; v < P.size(); ++v) start[v + 1] += start[v];
+    struct Out {
+        std::uint32_t to, face;
+    };
+    std::vector<Out> out(start.back());
+    std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
     for (std::size_t f = 0; f < mesh.faces.size(); ++f) {
         const auto& vi = mesh.faces[f].vertex_indices;
         if (vi.size() != 3) continue;
-        for (std::uint8_t k = 0; k < 3; ++k) {
-            const std::uint64_t p = vi[k], q = vi[(k + 1) % 3];
-            if (p == q) continue;
-            uses.push_back({(std::min(p, q) << 32) | std::max(p, q), static_cast<std::uint32_t>(f), k});
-        }
+        for (int k = 0; k < 3; ++k)
+            out[fill[vi[k]]++] = {static_cast<std::uint32_t>(vi[(k + 1) % 3]), static_cast<std::uint32_t>(f)};
     }
-    std::sort(uses.begin(), uses.end(), [](const Use& x, const Use& y) {
-        return x.key != y.key ? x.key < y.key : x.face < y.face;
-    });
-    auto normal = [&](std::uint32_t f) {
+    auto normal = [&](std::size_t f) {
         const auto& vi = mesh.faces[f].vertex_indices;
         return cross(P[vi[1]] - P[vi[0]], P[vi[2]] - P[vi[0]]);
     };
     std::size_t folds = 0;
-    for (std::size_t i = 0; i < uses.size();) {
-        std::size_t j = i + 1;
-        while (j < uses.size() && uses[j].key == uses[i].key) ++j;
-        if (j - i == 2) {
-            // Two faces of one edge that lie in one plane facing opposite ways lie on the same
-            // side of the edge: the surface turns back on itself there.
-            const Vec3 n1 = normal(uses[i].face), n2 = normal(uses[i + 1].face);
-            const double l1 = length(n1), l2 = length(n2);
-            if (l1 > 0 && l2 > 0 && dot(n1, n2) < -(1.0 - 1e-9) * l1 * l2) ++folds;
+    for (std::size_t p = 0; p < P.size(); ++p)
+        for (std::uint32_t e = start[p]; e < start[p + 1]; ++e) {
+            const std::uint32_t q = out[e].to;
+            if (q <= p) continue;
+            for (std::uint32_t g = start[q]; g < start[q + 1]; ++g) {
+                if (out[g].to != p) continue;
+                // Two faces of one edge in one plane, facing opposite ways, lie on the same side
+                // of the edge: the surface turns back on itself there.
+                const Vec3 n1 = normal(out[e].face), n2 = normal(out[g].face);
+                const double l1 = length(n1), l2 = length(n2);
+                if (l1 > 0 && l2 > 0 && dot(n1, n2) < -(1.0 - 1e-9) * l1 * l2) ++folds;
+                break;
+            }
         }
-        i = j;
-    }
     return folds;
 }
 
