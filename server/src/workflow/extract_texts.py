@@ -58,6 +58,7 @@ TEXTS = [
     ("kReplyStyleEnglish", 422, "q", 0, 0),
     ("kTurnPrompt", 426, "q", 0, 5),
     ("kReplyPlaceholders", 438, "q", [0, 1, 2, 3, 4, 5, 6], 0),
+    ("kNameJoiner", 526, "q", 1, 0),
     # Conversation engine
     ("kEmptyMessage", 531, "q", 0, 0),
     ("kNoSuchStep", 533, "q", 0, 0),

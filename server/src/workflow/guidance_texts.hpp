@@ -45,6 +45,7 @@ inline constexpr std::string_view kReplyStyleChinese = "以亲切专业的「现
 inline constexpr std::string_view kReplyStyleEnglish = "Respond in warm, concise, natural English (2-3 sentences)";
 inline constexpr std::string_view kTurnPrompt = "当前环节：{}。\n已有收集字段：{}\n本步所有目标字段：{}\n学生刚刚说：「{}」\n\n请一次性完成两件事并以严格 JSON 返回：\n1. `fields`：智能理解学生发言（支持口语化、英文或中文、多字段合并在一句话、以及同义语义归纳——例如从“洞察/痛点/缺乏/希望/目标/想达成/反馈/建议”中自动提炼出对应的`核心需求`、`核心阻碍`、`期望结果`、`原型用途`、`展示图说明`、`测试目标`、`现场反馈`、`本轮改进`等，不要因为学生没写字面字段名就留空！若学生请求“帮我提炼/整理/确认”，请结合已有字段与发言把缺失字段提炼完整；纯提问或完全无关的字段填 \"\"）。\n2. `reply`：{}——先简短肯定并复述你理解到的核心内容，再仅围绕「本步目标字段」引导下一步动作；严禁提前提及或要求填写其他步骤的字段。";
 inline constexpr std::array<std::string_view, 7> kReplyPlaceholders = {"无", "空", "未知", "待补", "暂无", "未提及", "待补充"};
+inline constexpr std::string_view kNameJoiner = "、";
 inline constexpr std::string_view kEmptyMessage = "请输入内容后再发送。";
 inline constexpr std::string_view kNoSuchStep = "步骤不存在";
 inline constexpr std::array<std::string_view, 3> kNoModelMessages = {"确认生成产物", "确认", "生成"};

@@ -146,6 +146,15 @@ std::span<const std::string_view> step_required_fields(std::uint64_t step) {
     return step < kStepCount ? kRequired[step] : std::span<const std::string_view>();
 }
 
+std::string join_field_names(std::span<const std::string_view> names) {
+    std::string out;
+    for (std::string_view n : names) {
+        if (!out.empty()) out += gt::kNameJoiner;
+        out += n;
+    }
+    return out;
+}
+
 std::span<const std::size_t> step_card_indices(std::uint64_t step) {
     return step < kStepCount ? kCards[step] : std::span<const std::size_t>();
 }

@@ -37,6 +37,9 @@ std::string_view step_title(std::uint64_t step);
 // order `extract_labeled_fields` tries them); empty for an index above 5.
 std::span<const std::string_view> step_required_fields(std::uint64_t step);
 
+// Field names as prompts and replies list them: joined with `guidance_text::kNameJoiner`.
+std::string join_field_names(std::span<const std::string_view> names);
+
 // The card indices (into `artifacts.saved`) that belong to a step; empty above 5.
 std::span<const std::size_t> step_card_indices(std::uint64_t step);
 
