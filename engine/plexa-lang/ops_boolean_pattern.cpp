@@ -32,13 +32,7 @@ template <class T> plexa::expected<T, std::string> fail_with(std::string text) {
 
 // A bool parameter: the value of `v` or the default when absent.
 plexa::expected<bool, std::string> bool_or(const OpCall& call, const Value* v, bool fallback) {
-    if (!v) return fallback;
-    return expect_bool(*v, call.ctx);
-}
-
-OpResult wrapped(const OpCall& call, plexa::expected<Mesh, std::string> r) {
-    if (!r) return plexa::unexpected(call.wrap(r.error()));
-    return r;
+    return convert_or(call, v, fallback, expect_bool);
 }
 
 OpResult run_boolean(OpCall& call, BooleanOp op) {
@@ -67,8 +61,8 @@ OpResult run_boolean(OpCall& call, BooleanOp op) {
         copies.push_back(std::move(copy));
     }
     if (copies.size() == 1)
-        return wrapped(call, boolean_mesh(call.target, copies[0], op, std::nullopt, call.source_id));
-    return wrapped(call, boolean_many(call.target, copies, op, call.source_id));
+        return call.wrapped(boolean_mesh(call.target, copies[0], op, std::nullopt, call.source_id));
+    return call.wrapped(boolean_many(call.target, copies, op, call.source_id));
 }
 
 OpResult op_add(OpCall& call) { return run_boolean(call, BooleanOp::Union); }
@@ -82,7 +76,7 @@ OpResult op_mirror(OpCall& call) {
     if (!axis_s) return plexa::unexpected(std::move(axis_s.error()));
     auto unite = bool_or(call, call.arg(1, {"union"}), true);
     if (!unite) return plexa::unexpected(std::move(unite.error()));
-    return wrapped(call, mirror_mesh(call.target, first_char_or(*axis_v, U'x'), *unite, call.source_id));
+    return call.wrapped(mirror_mesh(call.target, first_char_or(*axis_v, U'x'), *unite, call.source_id));
 }
 
 plexa::expected<std::uint64_t, std::string> required_count(const OpCall& call) {
@@ -100,7 +94,7 @@ OpResult op_array(OpCall& call) {
     if (!step) return plexa::unexpected(std::move(step.error()));
     auto unite = bool_or(call, call.arg(2, {"union"}), true);
     if (!unite) return plexa::unexpected(std::move(unite.error()));
-    return wrapped(call, linear_array(call.target, *count, *step, *unite, call.scene.max_faces_per_part, call.source_id));
+    return call.wrapped(linear_array(call.target, *count, *step, *unite, call.scene.max_faces_per_part, call.source_id));
 }
 
 OpResult op_radial(OpCall& call) {
@@ -122,7 +116,7 @@ OpResult op_radial(OpCall& call) {
     }
     auto unite = bool_or(call, call.arg(second_is_bool ? 1 : 2, {"union"}), true);
     if (!unite) return plexa::unexpected(std::move(unite.error()));
-    return wrapped(call, radial_array(call.target, *count, radius, axis, *unite, call.scene.max_faces_per_part,
+    return call.wrapped(radial_array(call.target, *count, radius, axis, *unite, call.scene.max_faces_per_part,
                                       call.source_id));
 }
 
@@ -141,7 +135,7 @@ OpResult op_bisect(OpCall& call) {
     }
     auto clear_inner = bool_or(call, call.arg(2, {"clear_inner"}), false);
     if (!clear_inner) return plexa::unexpected(std::move(clear_inner.error()));
-    return wrapped(call, bisect_mesh(call.target, normal, offset, *clear_inner, call.source_id));
+    return call.wrapped(bisect_mesh(call.target, normal, offset, *clear_inner, call.source_id));
 }
 
 } // namespace

@@ -6,10 +6,12 @@ namespace plexa {
 
 void register_transform_ops();
 void register_boolean_pattern_ops();
+void register_modifier_ops();
 
 void install_pipe_op_groups() {
     register_transform_ops();
     register_boolean_pattern_ops();
+    register_modifier_ops();
 }
 
 } // namespace plexa

@@ -50,6 +50,11 @@ const Value* OpCall::arg_positional_first(std::size_t index, std::initializer_li
 std::string OpCall::fail(std::string_view tmpl) const { return fill_message(tmpl, {ctx}); }
 std::string OpCall::wrap(std::string_view error) const { return fill_message("{}: {}", {ctx, error}); }
 
+plexa::expected<Mesh, std::string> OpCall::wrapped(plexa::expected<Mesh, std::string> result) const {
+    if (!result) return plexa::unexpected(wrap(result.error()));
+    return result;
+}
+
 plexa::expected<Mesh, std::string> apply_pipe_op(Scene& scene, Mesh target, std::string_view name,
                                                  ValueList positional, KeywordArgs keywords,
                                                  std::uint64_t line) {

@@ -44,7 +44,16 @@ struct OpCall {
     std::string fail(std::string_view tmpl) const;
     // "{ctx}: {error}" for an error text returned by a called operation.
     std::string wrap(std::string_view error) const;
+    // A called operation's result, its error text put behind the context.
+    plexa::expected<Mesh, std::string> wrapped(plexa::expected<Mesh, std::string> result) const;
 };
+
+// The argument converted by `convert` (an expect_* function), or `fallback` when it is absent.
+template <class T, class Convert>
+plexa::expected<T, std::string> convert_or(const OpCall& call, const Value* v, T fallback, Convert convert) {
+    if (!v) return fallback;
+    return convert(*v, call.ctx);
+}
 
 using OpHandler = plexa::expected<Mesh, std::string> (*)(OpCall& call);
 

@@ -2,6 +2,7 @@
 
 #include "plexa-core/boolean/boolean.hpp"
 #include "plexa-core/message.hpp"
+#include "plexa-core/ops/compact_glue.hpp"
 #include "plexa-core/ops/axis.hpp"
 
 namespace plexa {
@@ -25,12 +26,8 @@ plexa::expected<Mesh, std::string> mirror_mesh(const Mesh& mesh, char32_t axis, 
 }
 
 plexa::expected<MeshStats, SceneError> compact_mirror(Scene& scene, std::string_view name, char32_t axis) {
-    auto part = get_part(scene, name);
-    if (!part) return plexa::unexpected(std::move(part.error()));
-    const std::int32_t source_id = next_source_id(scene);
-    auto mirrored = mirror_mesh(**part, axis, true, source_id);
-    if (!mirrored) return plexa::unexpected(SceneError::operation_failed(std::move(mirrored.error())));
-    return store_part(scene, name, std::move(*mirrored));
+    return compact_apply(scene, name,
+                         [&](const Mesh& mesh, std::int32_t source_id) { return mirror_mesh(mesh, axis, true, source_id); });
 }
 
 } // namespace plexa
