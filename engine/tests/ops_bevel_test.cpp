@@ -1,0 +1,330 @@
+// Edge bevels: the generic chamfer with its strips and corner patches, the rim rebuild of
+// layered prisms, the prism-corner path, and the choice between them with its note.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "boolean_meshes.hpp"
+#include "plexa-core/boolean/boolean.hpp"
+#include "plexa-core/curves/extrude2d.hpp"
+#include "plexa-core/edge_map.hpp"
+#include "plexa-core/face_geometry.hpp"
+#include "plexa-core/ops/bevel.hpp"
+#include "plexa-core/ops/bevel_rims.hpp"
+#include "plexa-core/ops/chamfer.hpp"
+#include "plexa-core/ops/prism_profile.hpp"
+#include "plexa-core/primitives/solids.hpp"
+#include "plexa-core/spatial/bounding_box.hpp"
+#include "plexa-core/volume.hpp"
+#include "shapes_fixtures.hpp"
+
+namespace plexa {
+namespace {
+
+using Poly = std::vector<Point2>;
+using EdgeList = std::vector<std::pair<std::size_t, std::size_t>>;
+using test::error_of;
+
+EdgeSelector edges(std::string_view text) { return *parse_edge_selector(text); }
+
+std::size_t tagged(const Mesh& m, std::string_view tag) {
+    return static_cast<std::size_t>(
+        std::count_if(m.faces.begin(), m.faces.end(), [&](const Face& f) { return face_has_tag(f, tag); }));
+}
+
+bool has_position(const Mesh& m, const Vec3& p) {
+    return std::any_of(m.positions.begin(), m.positions.end(),
+                       [&](const Vec3& q) { return length(q - p) < 1e-12; });
+}
+
+EdgeList all_edges(const Mesh& m) {
+    EdgeList out;
+    for (const auto& [key, faces] : edge_face_map(m.faces).edge_faces) out.push_back({key.a, key.b});
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// A layered prism: one loop per height (all of the same point count), quads between them.
+Mesh stack(const std::vector<Poly>& loops, const std::vector<double>& heights) {
+    Mesh m;
+    const std::size_t n = loops[0].size();
+    for (std::size_t k = 0; k < loops.size(); ++k)
+        for (const Point2& p : loops[k]) m.positions.push_back({p[0], p[1], heights[k]});
+    VertexIndices bottom, top;
+    for (std::size_t i = n; i-- > 0;) bottom.push_back(i);
+    push_face(m, bottom, 1, "bottom");
+    for (std::size_t k = 0; k + 1 < loops.size(); ++k)
+        for (std::size_t i = 0; i < n; ++i)
+            push_face(m, {k * n + i, k * n + (i + 1) % n, (k + 1) * n + (i + 1) % n, (k + 1) * n + i}, 1, "side");
+    for (std::size_t i = 0; i < n; ++i) top.push_back((loops.size() - 1) * n + i);
+    push_face(m, top, 1, "top");
+    return m;
+}
+
+Poly square(double side) { return {{0, 0}, {side, 0}, {side, side}, {0, side}}; }
+
+// A 32-sided cylinder whose last side quad has its own copies of the seam vertices: the two
+// seam edges have one face each, so the vertical selector matches them although every outline
+// corner is flatter than 160 degrees.
+Mesh cylinder_with_open_seam() {
+    Mesh m = test::cylinder(1, 0, 1, 32);
+    const std::size_t n = 32, a = m.positions.size();
+    m.positions.push_back(m.positions[0]);
+    m.positions.push_back(m.positions[n]);
+    m.faces.back().vertex_indices = {n - 1, a, a + 1, 2 * n - 1};
+    return m;
+}
+
+TEST(GenericChamfer, EveryEdgeOfABox) {
+    Mesh cube = test::unit_cube();
+    cube.materials = {default_material(), Material{"red", {1, 0, 0, 1}, 0, 0.5f}};
+    for (Face& f : cube.faces) {
+        f.material_index = 1;
+        f.uvs.assign(4, Uv{0, 0});
+    }
+    const Mesh out = bevel_generic_chamfer(cube, all_edges(cube), 0.1, 6);
+    EXPECT_TRUE(test::closed_outward(out));
+    ASSERT_EQ(out.faces.size(), 26u);
+    EXPECT_EQ(tagged(out, "bevel"), 12u);
+    EXPECT_EQ(tagged(out, "bevel_corner"), 8u);
+    EXPECT_EQ(out.materials.size(), 2u);
+    std::vector<std::uint64_t> new_ids;
+    for (const Face& f : out.faces) {
+        EXPECT_EQ(f.source_id, 6);
+        EXPECT_TRUE(f.uvs.empty());
+        const bool made = face_has_tag(f, "bevel") || face_has_tag(f, "bevel_corner");
+        EXPECT_EQ(f.vertex_indices.size(), face_has_tag(f, "bevel_corner") ? 3u : 4u);
+        EXPECT_EQ(f.material_index, made ? 0 : 1);
+        if (made) new_ids.push_back(f.face_id);
+    }
+    std::sort(new_ids.begin(), new_ids.end());
+    for (std::size_t i = 0; i < new_ids.size(); ++i) EXPECT_EQ(new_ids[i], i + 1);
+    EXPECT_EQ(out.next_face_id, 21u);
+    // Rebuilt faces keep their ids and tags; the top's copy of (0, 0, 1) moved along both edges.
+    EXPECT_EQ(std::count_if(out.faces.begin(), out.faces.end(),
+                            [](const Face& f) { return f.face_id == 2 && face_has_tag(f, "top"); }),
+              1);
+    EXPECT_TRUE(has_position(out, {0.1, 0.1, 1}));
+    EXPECT_TRUE(has_position(out, {0, 0.1, 0.9}));
+    // Setbacks stop at 0.35 of an edge.
+    const Mesh wide = bevel_generic_chamfer(cube, all_edges(cube), 5, 1);
+    EXPECT_TRUE(test::closed_outward(wide));
+    EXPECT_TRUE(has_position(wide, {0.35, 0.35, 1}));
+}
+
+TEST(GenericChamfer, PartialSelectionsAndSmallWidths) {
+    const Mesh cube = test::unit_cube();
+    // One edge: both faces along it move their copies along their other edge, so the edge's
+    // strip becomes a real chamfer face; the left face (no selected edge at vertex 0) moves its
+    // copy towards its centroid.
+    const Mesh one = bevel_generic_chamfer(cube, EdgeList{{0, 1}}, 0.1, 1);
+    EXPECT_TRUE(test::closed_outward(one));
+    EXPECT_TRUE(has_position(one, {0, 0.1, 0}));      // bottom face, along its edge 0-2
+    EXPECT_TRUE(has_position(one, {0, 0, 0.1}));      // front face, along its edge 0-4
+    const double k = 0.1 / std::sqrt(0.5);
+    EXPECT_TRUE(has_position(one, {0, 0.5 * k, 0.5 * k}));  // left face, towards (0, .5, .5)
+    std::size_t chamfer_faces = 0;
+    for (std::size_t f = 0; f < one.faces.size(); ++f)
+        if (face_has_tag(one.faces[f], "bevel") && face_area(one, f) > 0.05) ++chamfer_faces;
+    EXPECT_EQ(chamfer_faces, 1u);
+    EXPECT_LT(mesh_signed_volume(one), 1);
+
+    // So small a width that a selected corner would barely move: a tenth towards the centroid.
+    const Mesh tiny = bevel_generic_chamfer(cube, all_edges(cube), 2e-7, 1);
+    EXPECT_TRUE(test::closed_outward(tiny));
+    EXPECT_TRUE(has_position(tiny, {0.05, 0.05, 1}));
+
+    // An open box: its rim edges have one face (no strips) and its rim corners two (no patches).
+    Mesh open = test::unit_cube();
+    open.faces.erase(open.faces.begin() + 1);
+    const Mesh rim = bevel_generic_chamfer(open, EdgeList{{4, 5}, {5, 7}, {6, 7}, {4, 6}}, 0.1, 1);
+    EXPECT_EQ(rim.faces.size(), 5u);
+    EXPECT_EQ(tagged(rim, "bevel") + tagged(rim, "bevel_corner"), 0u);
+}
+
+TEST(RimRebuild, OffsetsOfAProfile) {
+    EXPECT_DOUBLE_EQ(max_inward_offset(square(10)), 4.5);
+    EXPECT_EQ(max_inward_offset(Poly{{0, 0}, {1, 0}}), 0);
+    EXPECT_EQ(inset_profile(square(10), 1), (Poly{{1, 1}, {9, 1}, {9, 9}, {1, 9}}));
+    EXPECT_EQ(inset_profile(square(10), 1e-10), square(10));
+    // A thin notch limits the offset by the distance across it.
+    const Poly notch{{0, 0}, {10, 0}, {10, 10}, {5.5, 10}, {5.5, 2}, {4.5, 2}, {4.5, 10}, {0, 10}};
+    EXPECT_LT(max_inward_offset(notch), 1);
+}
+
+TEST(RimRebuild, RoundsAndChamfersRims) {
+    const Mesh box = stack({square(10), square(10)}, {0, 4});
+    const BoundingBox bb = bounding_box(box.positions);
+    const EdgeFaces ef = edge_face_map(box.faces).edge_faces;
+
+    // Both rims with radius min(1, 0.45 x 4, 4.5) = 1 in three segments.
+    const auto outer = bevel_rims(box, ef, bb, EdgeSelectorKind::OuterRim, 1, 3, 4);
+    ASSERT_TRUE(outer);
+    EXPECT_TRUE(test::closed_outward(*outer));
+    EXPECT_EQ(outer->faces.size(), 2u + 7 * 4);
+    EXPECT_EQ(outer->faces.front().tags[0], "bottom");
+    EXPECT_EQ(outer->faces.back().tags[0], "top");
+    EXPECT_NEAR(face_area(*outer, 0), 64, 1e-9);
+    EXPECT_NEAR(face_area(*outer, outer->faces.size() - 1), 64, 1e-9);
+    EXPECT_EQ(tagged(*outer, "side"), 4u);
+    EXPECT_EQ(tagged(*outer, "bevel"), 24u);
+    EXPECT_EQ(bounding_box(outer->positions).min, bb.min);
+    EXPECT_EQ(bounding_box(outer->positions).max, bb.max);
+    for (const Face& f : outer->faces) EXPECT_EQ(f.source_id, 4);
+
+    // Top rim in one segment: a chamfer of depth min(3, 0.9 x 4, 4.5) = 3.
+    const auto top = bevel_rims(box, ef, bb, EdgeSelectorKind::TopRim, 3, 1, 1);
+    ASSERT_TRUE(top);
+    EXPECT_TRUE(test::closed_outward(*top));
+    EXPECT_EQ(top->faces.size(), 10u);
+    EXPECT_NEAR(face_area(*top, top->faces.size() - 1), 16, 1e-9);
+    EXPECT_EQ(tagged(*top, "side"), 4u);
+    EXPECT_NEAR(bounding_box(top->positions).max[2], 4, 1e-12);
+
+    // A bottom rim on a three-layer stack: the middle layer stays, its faces "side".
+    const Mesh three = stack({square(10), square(10), square(10)}, {0, 1, 4});
+    const auto bottom = bevel_rims(three, edge_face_map(three.faces).edge_faces, bounding_box(three.positions),
+                                   EdgeSelectorKind::BottomRim, 2, 2, 1);
+    ASSERT_TRUE(bottom);
+    EXPECT_TRUE(test::closed_outward(*bottom));
+    EXPECT_NEAR(face_area(*bottom, 0), 100 - 4 * 10 * 0.9 + 4 * 0.9 * 0.9, 1e-9);  // radius 0.9 x 1
+
+    // A tapered two-layer prism is not rounded: its two contours come back, sides "bevel".
+    const Mesh taper = stack({square(10), Poly{{2, 2}, {8, 2}, {8, 8}, {2, 8}}}, {0, 4});
+    const auto tapered = bevel_rims(taper, edge_face_map(taper.faces).edge_faces, bounding_box(taper.positions),
+                                    EdgeSelectorKind::OuterRim, 1, 3, 1);
+    ASSERT_TRUE(tapered);
+    EXPECT_EQ(tapered->positions, taper.positions);
+    EXPECT_EQ(tagged(*tapered, "bevel"), 4u);
+}
+
+TEST(RimRebuild, DoesNotApply) {
+    Mesh split_top = test::unit_cube();
+    split_top.faces.erase(split_top.faces.begin() + 1);
+    split_top.positions.push_back({0.5, 0, 1});
+    split_top.positions.push_back({0.5, 1, 1});
+    push_face(split_top, {4, 8, 9, 6}, 1);
+    push_face(split_top, {8, 5, 7, 9}, 1);
+    Mesh bent = stack({square(10), square(10), square(10)}, {0, 1, 4});
+    bent.positions[5][2] = 1.5;  // the middle loop is not horizontal
+    const struct {
+        const char* name;
+        Mesh mesh;
+    } cases[] = {
+        {"two top faces", split_top},
+        {"triangle sides", test::sphere(1)},
+        {"loop not horizontal", bent},
+        {"flat", stack({square(1), square(1)}, {0, 0})},
+    };
+    for (const auto& c : cases)
+        EXPECT_FALSE(bevel_rims(c.mesh, edge_face_map(c.mesh.faces).edge_faces, bounding_box(c.mesh.positions),
+                                EdgeSelectorKind::OuterRim, 0.1, 2, 1))
+            << c.name;
+}
+
+TEST(Bevel, PrismCorners) {
+    Mesh box = make_box(10, 6, 4, 1);
+    box.materials = {Material{"oak", {0.7f, 0.5f, 0.3f, 1}, 0, 0.6f}};
+    const auto cut = bevel_edges(box, edges("vertical"), 1, 1, 3);
+    ASSERT_TRUE(cut) << cut.error();
+    EXPECT_FALSE(cut->note);
+    EXPECT_TRUE(test::closed_outward(cut->mesh));
+    EXPECT_EQ(cut->mesh.faces.size(), 8u + 2);
+    EXPECT_NEAR(mesh_signed_volume(cut->mesh), (60 - 4 * 0.5) * 4, 1e-9);
+    ASSERT_EQ(cut->mesh.materials.size(), 1u);
+    EXPECT_EQ(cut->mesh.materials[0].name, "oak");
+    for (const Face& f : cut->mesh.faces) {
+        EXPECT_TRUE(face_has_tag(f, "bevel"));
+        EXPECT_EQ(f.tags.size(), 2u);  // the constructor's tag and "bevel"
+        EXPECT_EQ(f.source_id, 3);
+    }
+
+    // Rounded: segs + 1 points per corner, all on the arc of radius s tan 45° = s.
+    const auto round = bevel_edges(box, edges("vertical"), 1, 4, 3);
+    ASSERT_TRUE(round) << round.error();
+    EXPECT_FALSE(round->note);
+    const auto profile = find_prism_profile(round->mesh);
+    ASSERT_TRUE(profile);
+    EXPECT_EQ(profile->outline.size(), 20u);
+    for (const Point2& p : profile->outline)
+        if (p[0] > 4 && p[1] > 2) EXPECT_NEAR(std::hypot(p[0] - 4, p[1] - 2), 1, 1e-12);
+
+    // A thin prism: the setback stops at 0.45 of the short edge.
+    const auto thin = bevel_edges(make_box(10, 1, 1, 1), edges("vertical"), 5, 1, 1);
+    ASSERT_TRUE(thin);
+    EXPECT_TRUE(has_position(thin->mesh, {5 - 0.45, 0.5, 0.5}));
+
+    // Holes keep their corners.
+    const Poly hole{{4, 4}, {4, 6}, {6, 6}, {6, 4}};
+    const Mesh plate = *make_extrude2d(square(10), std::vector<Poly>{hole}, 0, 2, 1);
+    const auto holed = bevel_edges(plate, edges("vertical"), 1, 2, 1);
+    ASSERT_TRUE(holed);
+    EXPECT_FALSE(holed->note);
+    const auto kept = find_prism_profile(holed->mesh);
+    ASSERT_TRUE(kept);
+    ASSERT_EQ(kept->holes.size(), 1u);
+    EXPECT_EQ(kept->holes[0].size(), 4u);
+    EXPECT_EQ(kept->outline.size(), 12u);
+}
+
+TEST(Bevel, StrategyChoiceAndNote) {
+    const Mesh cube = make_box(2, 2, 2, 1);
+    const Mesh tunnel = *boolean_mesh(cube, test::box({-2, -0.5, -0.5}, {2, 0.5, 0.5}), BooleanOp::Difference,
+                                      std::nullopt, 1);
+    const std::string note3 = "bevel: segs=3 is only supported on prism/rim edges; fell back to 1-segment chamfer";
+    const Poly corner_hole{{8.5, 8.5}, {8.5, 9.5}, {9.5, 9.5}, {9.5, 8.5}};  // pokes out of a corner cut at 3
+    const struct {
+        const char* name;
+        Mesh mesh;
+        const char* selector;
+        double width;
+        std::uint64_t segs;
+        std::optional<std::string> note;
+        std::size_t faces;
+    } cases[] = {
+        {"generic, one segment", cube, "all", 0.2, 1, std::nullopt, 26},
+        {"segment count 0 is 1", cube, "all", 0.2, 0, std::nullopt, 26},
+        {"generic with a note", cube, "sharp", 0.2, 3, note3, 26},
+        {"20 segments act as 8", cube, "all", 0.2, 20,
+         "bevel: segs=8 is only supported on prism/rim edges; fell back to 1-segment chamfer", 26},
+        {"corners flatter than 160 degrees", cylinder_with_open_seam(), "vertical", 0.05, 3, note3, 0},
+        {"outline crossing a hole", *make_extrude2d(square(10), std::vector<Poly>{corner_hole}, 0, 2, 1), "vertical",
+         3, 2, "bevel: segs=2 is only supported on prism/rim edges; fell back to 1-segment chamfer", 0},
+        {"rim of a boolean result", tunnel, "outer_rim", 0.05, 3, note3, 0},
+        {"rim of a box", cube, "top_rim", 0.2, 3, std::nullopt, 2 + 4 * 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto r = bevel_edges(c.mesh, edges(c.selector), c.width, c.segs, 1);
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(r->note, c.note);
+        if (c.faces) EXPECT_TRUE(test::closed_outward(r->mesh));
+        if (c.faces) EXPECT_EQ(r->mesh.faces.size(), c.faces);
+        if (c.note) EXPECT_GT(tagged(r->mesh, "bevel"), 0u);
+    }
+}
+
+TEST(Bevel, WidthAndSelection) {
+    Mesh cube = test::unit_cube();
+    cube.faces[0].uvs.assign(4, Uv{0.25f, 0.75f});
+    // A width at or below 1e-7 returns an unchanged copy, even when nothing would match.
+    for (double w : {0.0, 1e-7, -3.0}) {
+        const auto same = bevel_edges(cube, edges("boundary"), w, 3, 9);
+        ASSERT_TRUE(same) << same.error();
+        EXPECT_FALSE(same->note);
+        EXPECT_EQ(same->mesh.positions, cube.positions);
+        ASSERT_EQ(same->mesh.faces.size(), 6u);
+        EXPECT_EQ(same->mesh.faces[0].uvs, cube.faces[0].uvs);
+        EXPECT_EQ(same->mesh.faces[0].source_id, 1);
+    }
+    EXPECT_EQ(error_of(bevel_edges(cube, edges("boundary"), 0.1, 1, 1)), "bevel: edge selector matched 0 edges");
+    EXPECT_EQ(error_of(bevel_edges(cube, edges("all"), std::numeric_limits<double>::quiet_NaN(), 1, 1)),
+              "bevel: width must be finite (got NaN)");
+    EXPECT_EQ(error_of(bevel_edges(cube, edges("all"), -std::numeric_limits<double>::infinity(), 1, 1)),
+              "bevel: width must be finite (got -inf)");
+}
+
+} // namespace
+} // namespace plexa
