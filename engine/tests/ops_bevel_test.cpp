@@ -249,7 +249,7 @@ TEST(Bevel, PrismCorners) {
     ASSERT_TRUE(profile);
     EXPECT_EQ(profile->outline.size(), 20u);
     for (const Point2& p : profile->outline)
-        if (p[0] > 4 && p[1] > 2) EXPECT_NEAR(std::hypot(p[0] - 4, p[1] - 2), 1, 1e-12);
+        if (p[0] > 4 && p[1] > 2) { EXPECT_NEAR(std::hypot(p[0] - 4, p[1] - 2), 1, 1e-12); }
 
     // A thin prism: the setback stops at 0.45 of the short edge.
     const auto thin = bevel_edges(make_box(10, 1, 1, 1), edges("vertical"), 5, 1, 1);
@@ -282,14 +282,15 @@ TEST(Bevel, StrategyChoiceAndNote) {
         double width;
         std::uint64_t segs;
         std::optional<std::string> note;
-        std::size_t faces;
+        std::size_t faces;  // 0: not compared
+        bool closed_input = true;
     } cases[] = {
         {"generic, one segment", cube, "all", 0.2, 1, std::nullopt, 26},
         {"segment count 0 is 1", cube, "all", 0.2, 0, std::nullopt, 26},
         {"generic with a note", cube, "sharp", 0.2, 3, note3, 26},
         {"20 segments act as 8", cube, "all", 0.2, 20,
          "bevel: segs=8 is only supported on prism/rim edges; fell back to 1-segment chamfer", 26},
-        {"corners flatter than 160 degrees", cylinder_with_open_seam(), "vertical", 0.05, 3, note3, 0},
+        {"corners flatter than 160 degrees", cylinder_with_open_seam(), "vertical", 0.05, 3, note3, 0, false},
         {"outline crossing a hole", *make_extrude2d(square(10), std::vector<Poly>{corner_hole}, 0, 2, 1), "vertical",
          3, 2, "bevel: segs=2 is only supported on prism/rim edges; fell back to 1-segment chamfer", 0},
         {"rim of a boolean result", tunnel, "outer_rim", 0.05, 3, note3, 0},
@@ -300,9 +301,9 @@ TEST(Bevel, StrategyChoiceAndNote) {
         const auto r = bevel_edges(c.mesh, edges(c.selector), c.width, c.segs, 1);
         ASSERT_TRUE(r) << r.error();
         EXPECT_EQ(r->note, c.note);
-        if (c.faces) EXPECT_TRUE(test::closed_outward(r->mesh));
-        if (c.faces) EXPECT_EQ(r->mesh.faces.size(), c.faces);
-        if (c.note) EXPECT_GT(tagged(r->mesh, "bevel"), 0u);
+        if (c.closed_input) { EXPECT_TRUE(test::closed_outward(r->mesh)); }
+        if (c.faces) { EXPECT_EQ(r->mesh.faces.size(), c.faces); }
+        if (c.note) { EXPECT_GT(tagged(r->mesh, "bevel"), 0u); }
     }
 }
 

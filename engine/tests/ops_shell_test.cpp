@@ -54,7 +54,7 @@ TEST(Shell, HollowsBoxesExactly) {
     EXPECT_NEAR(mesh_signed_volume(*open), 1000 - 8 * 8 * 9, 1e-9);
     EXPECT_EQ(bounding_box(open->positions).max[2], 5);
     for (const Face& f : open->faces)
-        if (face_has_tag(f, "bool:cavity")) EXPECT_EQ(f.source_id, 7);
+        if (face_has_tag(f, "bool:cavity")) { EXPECT_EQ(f.source_id, 7); }
 
     // The thinnest wall the footprint test lets through leaves a 0.2 cavity.
     const auto thick = shell_solid(box, 4.9, false, 1);

@@ -11,33 +11,13 @@
 namespace plexa {
 namespace {
 
-double cross2(const Point2& a, const Point2& b) {
-    return a[0] * b[1] - a[1] * b[0];
-}
-Point2 sub2(const Point2& a, const Point2& b) {
-    return {a[0] - b[0], a[1] - b[1]};
-}
-
-// Strictly opposite sides, each beyond 1e-11.
-bool opposite(double a, double b) {
-    return (a > 1e-11 && b < -1e-11) || (a < -1e-11 && b > 1e-11);
-}
-
-// Proper crossing of the segment h–c with the edge e0–e1; touching and collinear do not count.
-bool properly_crosses(const Point2& h, const Point2& c, const Point2& e0, const Point2& e1) {
-    const Point2 d = sub2(c, h);
-    if (!opposite(cross2(d, sub2(e0, h)), cross2(d, sub2(e1, h)))) return false;
-    const Point2 e = sub2(e1, e0);
-    return opposite(cross2(e, sub2(h, e0)), cross2(e, sub2(c, e0)));
-}
-
 // True when h–c properly crosses an edge of the loop other than the two at position `skip`.
 bool crosses_loop(const Point2& h, const Point2& c, std::span<const Point2> loop, std::size_t skip) {
     const std::size_t n = loop.size();
     for (std::size_t e = 1; e <= n; ++e) {
         const std::size_t a = e - 1, b = e % n;
         if (a == skip || b == skip) continue;
-        if (properly_crosses(h, c, loop[a], loop[b])) return true;
+        if (segments_cross(h, c, loop[a], loop[b])) return true;
     }
     return false;
 }

@@ -13,25 +13,7 @@ namespace plexa {
 
 namespace {
 
-constexpr double kCrossMargin = 1e-11;
-
-double cross2(const Point2& a, const Point2& b) { return a[0] * b[1] - a[1] * b[0]; }
-Point2 sub2(const Point2& a, const Point2& b) { return {a[0] - b[0], a[1] - b[1]}; }
 double len2(const Point2& a) { return std::hypot(a[0], a[1]); }
-
-bool opposite_beyond_margin(double a, double b) {
-    return (a > kCrossMargin && b < -kCrossMargin) || (a < -kCrossMargin && b > kCrossMargin);
-}
-
-// Segments pq and rs cross properly: each pair of orientations has opposite signs beyond the margin.
-bool segments_cross(const Point2& p, const Point2& q, const Point2& r, const Point2& s) {
-    const Point2 pq = sub2(q, p), rs = sub2(s, r);
-    const double o1 = cross2(pq, sub2(r, p)), o2 = cross2(pq, sub2(s, p));
-    const double o3 = cross2(rs, sub2(p, r)), o4 = cross2(rs, sub2(q, r));
-    return opposite_beyond_margin(o1, o2) && opposite_beyond_margin(o3, o4);
-}
-
-enum class FaceClass { Top, Bottom, Side, Other };
 
 } // namespace
 

@@ -30,7 +30,6 @@ struct OffsetLine {
     Point2 direction;  // unit
 };
 
-double cross2(const Point2& a, const Point2& b) { return a[0] * b[1] - a[1] * b[0]; }
 double dot2(const Point2& a, const Point2& b) { return a[0] * b[0] + a[1] * b[1]; }
 
 Point2 intersect(const OffsetLine& l, const OffsetLine& m) {

@@ -17,6 +17,18 @@ double shoelace_sum(std::span<const Point2> points) {
     return s;
 }
 
+namespace {
+
+bool opposite_beyond_margin(double a, double b) { return (a > 1e-11 && b < -1e-11) || (a < -1e-11 && b > 1e-11); }
+
+} // namespace
+
+bool segments_cross(const Point2& p, const Point2& q, const Point2& r, const Point2& s) {
+    const Point2 pq = sub2(q, p), rs = sub2(s, r);
+    return opposite_beyond_margin(cross2(pq, sub2(r, p)), cross2(pq, sub2(s, p))) &&
+           opposite_beyond_margin(cross2(rs, sub2(p, r)), cross2(rs, sub2(q, r)));
+}
+
 double ring_angle(std::size_t k, std::size_t n) {
     return static_cast<double>(k) * (2.0 * std::numbers::pi) / static_cast<double>(n);
 }

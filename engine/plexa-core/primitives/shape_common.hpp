@@ -18,6 +18,13 @@ namespace plexa {
 
 using Point2 = std::array<double, 2>;
 
+inline Point2 sub2(const Point2& a, const Point2& b) { return {a[0] - b[0], a[1] - b[1]}; }
+inline double cross2(const Point2& a, const Point2& b) { return a[0] * b[1] - a[1] * b[0]; }
+
+// Segments pq and rs cross properly: p and q lie strictly on opposite sides of rs and r and s on
+// opposite sides of pq, each orientation beyond 1e-11; touching and collinear overlap do not count.
+bool segments_cross(const Point2& p, const Point2& q, const Point2& r, const Point2& s);
+
 // Degrees to radians, the constant the scripts' angles are converted with.
 inline constexpr double kDegToRad = 0.017453292519943295;
 
