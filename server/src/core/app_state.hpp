@@ -2,6 +2,7 @@
 // The server's shared state, built once at start-up and handed to every handler that asks for
 // it. The four folders and the port never change after start-up; the maps change only under
 // their own locks.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -42,10 +43,12 @@ struct DownloadProgress {
 
 // The handle of a spawned install task. `abort` asks the task to stop at its next suspension
 // point (the task checks the token at every chunk, send and sleep); dropping the handle lets
-// the task run on.
+// the task run on. The task sets `finished` when it has ended, aborted or not.
 struct TaskHandle {
     std::stop_source stop;
+    std::shared_ptr<std::atomic<bool>> finished = std::make_shared<std::atomic<bool>>(false);
     void abort() { stop.request_stop(); }
+    bool running() const { return !finished->load(); }
 };
 
 using DownloadMap = AsyncMutex<std::unordered_map<std::string, DownloadProgress>>;

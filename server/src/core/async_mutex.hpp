@@ -4,6 +4,7 @@
 //
 //   auto guard = co_await state->downloads->lock();
 //   (*guard)["model"].status = "downloading";
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -67,6 +68,33 @@ template <class T> class AsyncMutex {
             },
             asio::use_awaitable);
         co_return Guard(this);
+    }
+
+    // Lock from a thread that may block (the blocking pool, never an io thread): waits in line
+    // with the coroutines. Download transfers running on the pool report progress this way.
+    Guard lock_blocking() {
+        std::unique_lock lock(mutex_);
+        if (!locked_) {
+            locked_ = true;
+            return Guard(this);
+        }
+        struct Turn {
+            std::mutex mutex;
+            std::condition_variable ready;
+            bool granted = false;
+        };
+        auto turn = std::make_shared<Turn>();
+        waiters_.emplace_back([turn] {
+            {
+                std::lock_guard g(turn->mutex);
+                turn->granted = true;
+            }
+            turn->ready.notify_one();
+        });
+        lock.unlock();
+        std::unique_lock wait(turn->mutex);
+        turn->ready.wait(wait, [&] { return turn->granted; });
+        return Guard(this);
     }
 
     // Lock without waiting; an empty guard when it is held.

@@ -133,6 +133,7 @@ std::expected<HttpResponse, std::string> perform(const HttpClientOptions& o, con
         curl_easy_setopt(easy, CURLOPT_MAXREDIRS, static_cast<long>(o.max_redirects));
     }
     if (o.user_agent) curl_easy_setopt(easy, CURLOPT_USERAGENT, o.user_agent->c_str());
+    if (o.receive_buffer) curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, *o.receive_buffer);
 
     if (req.method == "GET") {
         curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);

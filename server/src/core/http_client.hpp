@@ -27,6 +27,8 @@ struct HttpClientOptions {
     bool use_system_proxy = true; // false: no proxy at all, the environment's ignored
     int max_redirects = 10;       // 0: a 3xx is answered to the caller like any reply
     std::optional<std::string> user_agent{};
+    // Bytes libcurl reads at once (its default is 16 KiB): larger for big downloads.
+    std::optional<long> receive_buffer{};
 };
 
 struct HttpRequest {
