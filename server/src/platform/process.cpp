@@ -123,6 +123,14 @@ ExitStatus ChildProcess::wait() {
     return *status_;
 }
 
+void ChildProcess::wait_exited() {
+    if (status_) return;
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) < 0) {
+        if (errno != EINTR) return;
+    }
+}
+
 std::optional<ExitStatus> ChildProcess::try_wait() {
     if (status_) return status_;
     int raw = 0;
@@ -223,17 +231,12 @@ std::expected<ChildProcess, std::string> spawn_process(const SpawnOptions& o) {
     return child;
 }
 
-std::expected<ProcessOutput, std::string> run_process(SpawnOptions options, std::string input,
-                                                      std::optional<std::chrono::milliseconds> time_limit) {
+StreamOutput drain_process_streams(ChildProcess& child, std::string_view input,
+                                   std::optional<std::chrono::milliseconds> time_limit, bool kill_group) {
     // A child that closes its standard input early must not kill us through SIGPIPE.
     static const bool sigpipe_ignored = (::signal(SIGPIPE, SIG_IGN), true);
     (void)sigpipe_ignored;
-    if (options.stdin_mode == Stdio::null && !input.empty()) options.stdin_mode = Stdio::pipe;
-    auto spawned = spawn_process(options);
-    if (!spawned) return std::unexpected(spawned.error());
-    ChildProcess child = std::move(*spawned);
-    ProcessOutput out;
-
+    StreamOutput out;
     int in_fd = child.stdin_fd();
     if (in_fd >= 0) ::fcntl(in_fd, F_SETFL, ::fcntl(in_fd, F_GETFL) | O_NONBLOCK);
     if (in_fd >= 0 && input.empty()) {
@@ -261,9 +264,13 @@ std::expected<ProcessOutput, std::string> run_process(SpawnOptions options, std:
         }
         int r = ::poll(fds, static_cast<nfds_t>(n), wait_ms);
         if (r < 0 && errno == EINTR) continue;
+        if (r < 0) {
+            out.error = os_error_text(errno);
+            break;
+        }
         if (r == 0 && has_deadline && std::chrono::steady_clock::now() >= deadline) {
             out.timed_out = true;
-            if (options.group != ProcessGroup::inherit) child.kill_process_group(SIGKILL);
+            if (kill_group) child.kill_process_group(SIGKILL);
             child.kill(SIGKILL);
             break;
         }
@@ -283,11 +290,27 @@ std::expected<ProcessOutput, std::string> run_process(SpawnOptions options, std:
                     (fds[i].fd == out_fd ? out.stdout_text : out.stderr_text)
                         .append(buf, static_cast<std::size_t>(got));
                 } else if (got == 0 || errno != EINTR) {
+                    if (got < 0 && !out.error) out.error = os_error_text(errno);
                     (fds[i].fd == out_fd ? out_fd : err_fd) = -1;
                 }
             }
         }
     }
+    return out;
+}
+
+std::expected<ProcessOutput, std::string> run_process(SpawnOptions options, std::string input,
+                                                      std::optional<std::chrono::milliseconds> time_limit) {
+    if (options.stdin_mode == Stdio::null && !input.empty()) options.stdin_mode = Stdio::pipe;
+    auto spawned = spawn_process(options);
+    if (!spawned) return std::unexpected(spawned.error());
+    ChildProcess child = std::move(*spawned);
+    StreamOutput streams =
+        drain_process_streams(child, input, time_limit, options.group != ProcessGroup::inherit);
+    ProcessOutput out;
+    out.stdout_text = std::move(streams.stdout_text);
+    out.stderr_text = std::move(streams.stderr_text);
+    out.timed_out = streams.timed_out;
     out.status = child.wait();
     return out;
 }

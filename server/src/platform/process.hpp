@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -60,6 +61,9 @@ class ChildProcess {
 
     // Waits for the child to end (reaps it).
     ExitStatus wait();
+    // Waits for the child to end without reaping it: until `wait` the id stays the child's, so
+    // a signal sent to it (or to its group) cannot reach an unrelated process that reused it.
+    void wait_exited();
     // Reaps the child when it has ended; nullopt while it runs.
     std::optional<ExitStatus> try_wait();
     bool kill(int sig);
@@ -82,6 +86,21 @@ struct ProcessOutput {
     std::string stderr_text;
     bool timed_out = false; // the child was killed because the time limit passed
 };
+
+struct StreamOutput {
+    std::string stdout_text;
+    std::string stderr_text;
+    bool timed_out = false;           // the time limit passed and the child was killed
+    std::optional<std::string> error; // a read or write on the pipes failed (the system's text)
+};
+
+// Reads the child's piped standard output and standard error to their ends together (so neither
+// pipe can fill up and stall it), writing `input` to its piped standard input meanwhile. Does not
+// reap it. With a time limit, the child (and its group, when it has its own) is killed when the
+// limit passes.
+StreamOutput drain_process_streams(ChildProcess& child, std::string_view input = {},
+                                   std::optional<std::chrono::milliseconds> time_limit = {},
+                                   bool kill_group = false);
 
 // Runs the program to its end: writes `input` to its standard input (when piped), reads
 // standard output and standard error together (so neither pipe can fill up and stall the

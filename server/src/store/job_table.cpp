@@ -51,6 +51,25 @@ std::size_t JobTable::size() const {
     return records_.size();
 }
 
+Json job_record_from_reply(const Reply& reply, std::string_view failure_text) {
+    const bool success = reply.status >= 200 && reply.status <= 299;
+    const bool too_large = reply.body.size() > kJobReplyLimit;
+    Json body = Json::object();
+    if (!too_large && !reply.body.empty()) {
+        if (auto parsed = parse_json(reply.body)) body = std::move(*parsed);
+    }
+    if (success) {
+        if (too_large) return Json{{"status", "error"}, {"error", kJobReplyTooLarge}};
+        return Json{{"status", "done"}, {"result", std::move(body)}};
+    }
+    const std::string* error = as_str(get_member(body, "error"));
+    return Json{{"status", "error"}, {"error", error ? *error : std::string(failure_text)}};
+}
+
+void finish_job(std::string_view job_id, const Reply& reply, std::string_view failure_text) {
+    put_job(job_id, job_record_from_reply(reply, failure_text));
+}
+
 JobTable& job_table() {
     static JobTable table;
     return table;

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "core/reply.hpp"
 #include "util/json.hpp"
 
 namespace zarn {
@@ -41,5 +42,20 @@ JobTable& job_table();
 inline void put_job(std::string_view job_id, Json record) {
     job_table().put(job_id, std::move(record));
 }
+
+// Most bytes of a reply body a job keeps as its result.
+inline constexpr std::size_t kJobReplyLimit = 41'943'040;
+// The error of a job whose successful reply is too large to keep.
+inline constexpr std::string_view kJobReplyTooLarge = "任务结果超过 40 MiB，无法保留；结果如已保存，请重新打开工作坊查看";
+
+// The final record of a job whose work answered `reply`. A status of 200..299 gives
+// {"status":"done","result": the body parsed as JSON ({} when it is not JSON)}, or, when the body
+// is over kJobReplyLimit, an error record with kJobReplyTooLarge. Any other status gives
+// {"status":"error","error": the body's "error" text (even empty)}, or `failure_text` when the
+// body has no such text or is over the limit.
+Json job_record_from_reply(const Reply& reply, std::string_view failure_text);
+
+// put_job(job_id, job_record_from_reply(reply, failure_text)).
+void finish_job(std::string_view job_id, const Reply& reply, std::string_view failure_text);
 
 } // namespace zarn

@@ -1,0 +1,32 @@
+#include "image/step05.hpp"
+
+namespace zarn {
+
+std::string text_at(const Json& doc, std::string_view pointer) {
+    const std::string* s = as_str(ptr_get(doc, pointer));
+    return s ? *s : std::string();
+}
+
+bool step05_writable(const Json& doc) {
+    const Json* steps = get_member(doc, "steps");
+    if (!steps || !steps->is_array() || steps->size() < 5) return false;
+    const Json& step = (*steps)[4];
+    if (step.is_null()) return true;
+    if (!step.is_object()) return false;
+    const Json* fields = get_member(step, "fields");
+    return !fields || fields->is_object() || fields->is_null();
+}
+
+Json& step05(Json& doc) {
+    Json& step = doc["steps"][4];
+    if (step.is_null()) step = Json::object();
+    return step;
+}
+
+Json& step05_fields(Json& doc) {
+    Json& fields = step05(doc)["fields"];
+    if (fields.is_null()) fields = Json::object();
+    return fields;
+}
+
+} // namespace zarn
