@@ -168,4 +168,9 @@ std::size_t cancel_sd_cli_runs() {
     return registry().running.size();
 }
 
+std::size_t running_sd_cli_runs() {
+    std::lock_guard lock(registry().mutex);
+    return registry().running.size();
+}
+
 } // namespace zarn

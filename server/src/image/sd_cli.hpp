@@ -45,6 +45,8 @@ std::expected<std::string, std::string> run_sd_cli_blocking(const SdCliRun& run)
 
 // Kills every running `sd-cli` with its whole process group; the number of runs it found.
 std::size_t cancel_sd_cli_runs();
+// How many runs are in the registry now.
+std::size_t running_sd_cli_runs();
 
 // The exit status as the error text shows it: "exit code: N", or "signal: N" for a child that a
 // signal ended.
