@@ -51,16 +51,12 @@ Args with(Args base, const Args& tail) {
 }
 
 TEST(SdCliArguments, OptionalPartsOfTheCommandLine) {
-    const Json big = Json{{"memoryGb", 32}};
+    const std::uint64_t big = 32;
     EXPECT_EQ(sd_cli_arguments(sample_run(), big), kBaseArgs); // 768 × 512 is not over the limit
 
-    // Tiling: a machine below 14 GB at any size; a picture over 393,216 pixels on any machine.
-    for (const char* profile : {R"({"memoryGb":8})", R"({"memoryGb":13})", R"({"memoryGb":0})"})
-        EXPECT_EQ(sd_cli_arguments(sample_run(), parse_json(profile).value()), with(kBaseArgs, {"--vae-tiling"}))
-            << profile;
-    for (const char* profile : {R"({"memoryGb":14})", R"({"memoryGb":13.0})", R"({"memoryGb":-1})",
-                                R"({"memoryGb":"8"})", R"({})", R"([8])"})
-        EXPECT_EQ(sd_cli_arguments(sample_run(), parse_json(profile).value()), kBaseArgs) << profile;
+    // Tiling: a machine below 14 GiB at any size; a picture over 393,216 pixels on any machine.
+    for (std::uint64_t gib : {8u, 13u, 0u}) EXPECT_EQ(sd_cli_arguments(sample_run(), gib), with(kBaseArgs, {"--vae-tiling"}));
+    EXPECT_EQ(sd_cli_arguments(sample_run(), 14), kBaseArgs);
     SdCliRun square = sample_run();
     square.width = square.height = 640;
     EXPECT_EQ(sd_cli_arguments(square, big).back(), "--vae-tiling");
@@ -196,6 +192,21 @@ TEST(FluxImage, SizesStepsGuidanceAndSeedsAreNormalised) {
         }
         EXPECT_EQ((*picture)["params"]["seed"], std::stoll(args[17])) << i;
     }
+}
+
+TEST(FluxImage, SmallMachineTilesEveryPicture) {
+    ImageRig rig;
+    rig.install_models();
+    rig.install_sd_cli();
+    rig.set_memory_gib(8);
+    FluxImageRequest request = request_for(rig);
+    ASSERT_TRUE(run_async(generate_flux_image(request)));
+    rig.set_memory_gib(32);
+    ASSERT_TRUE(run_async(generate_flux_image(request)));
+    auto calls = testkit::read_fake_log(rig.log());
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].args().back(), "--vae-tiling");
+    EXPECT_EQ(calls[1].args().back(), "--offload-to-cpu");
 }
 
 TEST(FluxImage, StartImageFromADataUrlOrBareBase64) {

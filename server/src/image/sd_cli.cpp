@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "image/image_texts.hpp"
+#include "models/hardware_profile.hpp"
 #include "platform/env.hpp"
 #include "platform/process.hpp"
 #include "util/files.hpp"
@@ -41,13 +42,9 @@ SdCliRegistry& registry() {
 constexpr std::int64_t kTilingPixels = 393'216;
 constexpr std::uint64_t kTilingMemoryGb = 14;
 
-Json hardware_profile() {
-    return Json::object();
-}
-
 } // namespace
 
-std::vector<std::string> sd_cli_arguments(const SdCliRun& run, const Json& hardware_profile) {
+std::vector<std::string> sd_cli_arguments(const SdCliRun& run, std::uint64_t memory_gb) {
     std::vector<std::string> args{
         "--diffusion-model", run.model_files.diffusion_model.string(),
         "--llm",             run.model_files.text_encoder.string(),
@@ -62,8 +59,7 @@ std::vector<std::string> sd_cli_arguments(const SdCliRun& run, const Json& hardw
         "-o",                run.output_path.string(),
         "--offload-to-cpu",
     };
-    auto memory_gb = as_u64(get_member(hardware_profile, "memoryGb"));
-    if ((memory_gb && *memory_gb < kTilingMemoryGb) || run.width * run.height > kTilingPixels)
+    if (memory_gb < kTilingMemoryGb || run.width * run.height > kTilingPixels)
         args.emplace_back("--vae-tiling");
     if (!run.negative_prompt.empty() && run.guidance_scale > 1.05) {
         args.emplace_back("-n");
@@ -115,7 +111,7 @@ std::expected<std::string, std::string> run_sd_cli_blocking(const SdCliRun& run)
     std::error_code ec;
     options.program = fs::absolute(run.runtime_path, ec);
     if (ec) options.program = run.runtime_path;
-    options.args = sd_cli_arguments(run, hardware_profile());
+    options.args = sd_cli_arguments(run, get_hardware_profile().memory_gb);
     if (auto parent = run.runtime_path.parent_path(); !parent.empty()) options.cwd = parent;
     options.stdin_mode = Stdio::null;
     options.stdout_mode = Stdio::pipe;

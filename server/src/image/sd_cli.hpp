@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "image/model_files.hpp"
-#include "util/json.hpp"
 
 namespace zarn {
 
@@ -35,9 +34,9 @@ struct SdCliRun {
     std::string label;      // the model label that starts the error texts
 };
 
-// The arguments after the program name. `hardware_profile` decides the memory-saving tiling:
-// "memoryGb" a non-negative integer below 14 asks for it (as does a picture over 393,216 pixels).
-std::vector<std::string> sd_cli_arguments(const SdCliRun& run, const Json& hardware_profile);
+// The arguments after the program name. The machine's memory decides the memory-saving tiling:
+// below 14 GiB asks for it (as does a picture over 393,216 pixels).
+std::vector<std::string> sd_cli_arguments(const SdCliRun& run, std::uint64_t memory_gb);
 
 // The bytes of the PNG that the run wrote, or its error text (start failure, run failure, stopped
 // by the user, failed generation with the tail of standard error, unreadable output).

@@ -1,8 +1,11 @@
 #include "support/image_rig.hpp"
 
 #include <fstream>
+#include <thread>
 
 #include "image/image_timings.hpp"
+#include "models/hardware_profile.hpp"
+#include "support/test_server.hpp"
 #include "util/png.hpp"
 
 namespace zarn::test {
@@ -30,10 +33,22 @@ void ImageRig::set_up() {
     timings.unload_port = engine_.port();
     set_image_timings(timings);
     png_ = rgb_png(4, 3, 200, 30, 40);
+    set_memory_gib(32);
 }
 
 ImageRig::~ImageRig() {
     set_image_timings({});
+    reset_hardware_profile({});
+}
+
+void ImageRig::set_memory_gib(std::uint64_t gib) {
+    testkit::write_file(dir_ / "meminfo", "MemTotal:       " + std::to_string(gib * 1024 * 1024) + " kB\n");
+    HardwareSources sources;
+    sources.meminfo = dir_ / "meminfo";
+    sources.cpuinfo = dir_ / "cpuinfo";
+    sources.drm = dir_ / "drm";
+    sources.lspci.clear();
+    reset_hardware_profile(sources);
 }
 
 fs::path ImageRig::install_sd_cli(testkit::FakeBehaviour b) {
@@ -87,6 +102,17 @@ bool process_alive(int pid) {
     auto close = stat.rfind(')');
     if (close == std::string::npos || close + 2 >= stat.size()) return false;
     return stat[close + 2] != 'Z' && stat[close + 2] != 'X';
+}
+
+Json poll_job(TestServer& server, std::string_view job_id) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+        auto r = server.get("/api/jobs/" + std::string(job_id));
+        Json record = parse_json(r.body).value_or(Json());
+        if (r.status != 200 || record.value("status", "") != "running" || std::chrono::steady_clock::now() > deadline)
+            return record;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 } // namespace zarn::test

@@ -15,6 +15,7 @@
 #include "stub_http_server.hpp"
 #include "support/scoped_env.hpp"
 #include "temp_dir.hpp"
+#include "util/json.hpp"
 
 namespace zarn::test {
 
@@ -42,6 +43,9 @@ class ImageRig {
     const std::string& png() const { return png_; }
     void set_png(std::string bytes);
 
+    // The memory the hardware profile reports from now on (32 GiB until set).
+    void set_memory_gib(std::uint64_t gib);
+
     // Names in the temp folder that start with "zarn-sdcpp-".
     std::vector<std::string> leftovers() const;
 
@@ -60,5 +64,9 @@ std::string rgb_png(std::uint32_t width, std::uint32_t height, unsigned char r, 
 
 // True while the process exists and is not a zombie.
 bool process_alive(int pid);
+
+class TestServer;
+// Polls GET /api/jobs/:id until the record is no longer running (or 20 s pass); the last record.
+Json poll_job(TestServer& server, std::string_view job_id);
 
 } // namespace zarn::test
