@@ -111,7 +111,8 @@ TEST_F(ImageFiles, FluxFolderNeedsAllThreeRoles) {
 
 TEST_F(ImageFiles, IncompleteFolderGivesWayToTheNextInTheList) {
     flux_folder(models_ / "flux2-klein-4b", true, false);
-    const fs::path home = dir_ / "home" / "Library" / "Application Support" / "ZARN" / "models" / "flux2-klein-4b";
+    const fs::path home =
+        dir_ / "home" / "Library" / "Application Support" / "ZARN" / "models" / "flux2-klein-4b";
     flux_folder(home);
     EXPECT_EQ(find_image_model_files(base_, models_)->vae, home / "flux2-vae.safetensors");
 
@@ -191,7 +192,8 @@ TEST_F(ImageStatusRoute, FlagsAndMessageFollowTheFindings) {
         EXPECT_EQ(s["message"], c.message);
         EXPECT_EQ(s["model"], "FLUX.2 Klein 4B Q4 (stable-diffusion.cpp · 4 步极速)");
         EXPECT_EQ(s["device"], "Vulkan / CPU");
-        for (auto key : {"installing", "zImageWeightsReady", "zImageReady", "sd15Ready"}) EXPECT_EQ(s[key], false);
+        for (auto key : {"installing", "zImageWeightsReady", "zImageReady", "sd15Ready"})
+            EXPECT_EQ(s[key], false);
         EXPECT_EQ(s.size(), 13u);
     }
     EXPECT_EQ(ready, "FLUX.2 Klein 4B Q4 (stable-diffusion.cpp · Vulkan / CPU) 已就绪 · 4 步极速生图");
@@ -199,17 +201,23 @@ TEST_F(ImageStatusRoute, FlagsAndMessageFollowTheFindings) {
 
 TEST_F(ImageStatusRoute, PortFromTheQueryOrTheBody) {
     const std::pair<std::string_view, int> queries[] = {
-        {"", 8090},           {"?port=%2B9000", 9000}, {"?port=9000", 9000}, {"?port=abc", 8090},
-        {"?port=-1", 8090},   {"?port=70000", 8090},   {"?port=%2B", 8090},  {"?port=", 8090},
-        {"?port=65535", 65535},
+        {"", 8090},          {"?port=%2B9000", 9000}, {"?port=9000", 9000},
+        {"?port=abc", 8090}, {"?port=-1", 8090},      {"?port=70000", 8090},
+        {"?port=%2B", 8090}, {"?port=", 8090},        {"?port=65535", 65535},
     };
     for (const auto& [query, port] : queries)
         EXPECT_EQ(status(std::string("/api/image/status") + std::string(query))["port"], port) << query;
 
     const std::pair<std::string_view, int> bodies[] = {
-        {R"({"port":70000})", 4464}, {R"({"port":9000})", 9000}, {R"({"port":"9000"})", 8090},
-        {R"({"port":9000.5})", 8090}, {R"({"port":-2})", 8090},  {R"({"port":9e3})", 8090},
-        {R"({})", 8090},             {R"([9000])", 8090},        {R"(null)", 8090},
+        {R"({"port":70000})", 4464},
+        {R"({"port":9000})", 9000},
+        {R"({"port":"9000"})", 8090},
+        {R"({"port":9000.5})", 8090},
+        {R"({"port":-2})", 8090},
+        {R"({"port":9e3})", 8090},
+        {R"({})", 8090},
+        {R"([9000])", 8090},
+        {R"(null)", 8090},
     };
     for (const auto& [body, port] : bodies) {
         auto r = server_.post_json("/api/image/start", body);

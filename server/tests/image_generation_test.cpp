@@ -41,9 +41,28 @@ SdCliRun sample_run() {
     return run;
 }
 
-const Args kBaseArgs = {"--diffusion-model", "/m/flux.gguf", "--llm", "/m/qwen.gguf", "--vae", "/m/vae.safetensors",
-                        "-p", "a cat", "--cfg-scale", "1.00", "--steps", "4", "-W", "768", "-H", "512", "--seed",
-                        "7", "--diffusion-fa", "-o", "/tmp/out.png", "--offload-to-cpu"};
+const Args kBaseArgs = {"--diffusion-model",
+                        "/m/flux.gguf",
+                        "--llm",
+                        "/m/qwen.gguf",
+                        "--vae",
+                        "/m/vae.safetensors",
+                        "-p",
+                        "a cat",
+                        "--cfg-scale",
+                        "1.00",
+                        "--steps",
+                        "4",
+                        "-W",
+                        "768",
+                        "-H",
+                        "512",
+                        "--seed",
+                        "7",
+                        "--diffusion-fa",
+                        "-o",
+                        "/tmp/out.png",
+                        "--offload-to-cpu"};
 
 Args with(Args base, const Args& tail) {
     base.insert(base.end(), tail.begin(), tail.end());
@@ -55,7 +74,8 @@ TEST(SdCliArguments, OptionalPartsOfTheCommandLine) {
     EXPECT_EQ(sd_cli_arguments(sample_run(), big), kBaseArgs); // 768 × 512 is not over the limit
 
     // Tiling: a machine below 14 GiB at any size; a picture over 393,216 pixels on any machine.
-    for (std::uint64_t gib : {8u, 13u, 0u}) EXPECT_EQ(sd_cli_arguments(sample_run(), gib), with(kBaseArgs, {"--vae-tiling"}));
+    for (std::uint64_t gib : {8u, 13u, 0u})
+        EXPECT_EQ(sd_cli_arguments(sample_run(), gib), with(kBaseArgs, {"--vae-tiling"}));
     EXPECT_EQ(sd_cli_arguments(sample_run(), 14), kBaseArgs);
     SdCliRun square = sample_run();
     square.width = square.height = 640;
@@ -111,7 +131,8 @@ TEST(FluxImage, PictureFromTheFakeWithTheExactCommandLine) {
     ImageModelFiles files = rig.install_models();
     const fs::path program = rig.install_sd_cli();
     rig.engine().on("GET", "/api/ps",
-                    testkit::StubReply::json(R"({"models":[{"name":"qwen3:8b"},{"model":"x"},{"name":7},{"name":"llava"}]})"));
+                    testkit::StubReply::json(
+                        R"({"models":[{"name":"qwen3:8b"},{"model":"x"},{"name":7},{"name":"llava"}]})"));
 
     FluxImageRequest request = request_for(rig);
     request.width = 735;
@@ -126,9 +147,27 @@ TEST(FluxImage, PictureFromTheFakeWithTheExactCommandLine) {
     ASSERT_EQ(calls.size(), 1u);
     const Args args = calls[0].args();
     ASSERT_EQ(args.size(), 22u);
-    const Args expected = {"--diffusion-model", files.diffusion_model.string(), "--llm", files.text_encoder.string(),
-                           "--vae", files.vae.string(), "-p", "a cat", "--cfg-scale", "1.00", "--steps", "12",
-                           "-W", "704", "-H", "384", "--seed", "7", "--diffusion-fa", "-o", args[20],
+    const Args expected = {"--diffusion-model",
+                           files.diffusion_model.string(),
+                           "--llm",
+                           files.text_encoder.string(),
+                           "--vae",
+                           files.vae.string(),
+                           "-p",
+                           "a cat",
+                           "--cfg-scale",
+                           "1.00",
+                           "--steps",
+                           "12",
+                           "-W",
+                           "704",
+                           "-H",
+                           "384",
+                           "--seed",
+                           "7",
+                           "--diffusion-fa",
+                           "-o",
+                           args[20],
                            "--offload-to-cpu"};
     EXPECT_EQ(args, expected);
     EXPECT_EQ(fs::path(args[20]).parent_path(), rig.temp_dir());
@@ -140,7 +179,8 @@ TEST(FluxImage, PictureFromTheFakeWithTheExactCommandLine) {
     EXPECT_EQ(p["device"], "CPU/Vulkan");
     EXPECT_EQ(p["englishPrompt"], "  a cat  ");
     EXPECT_EQ(p["model"], "FLUX.2 Klein 4B Q4 (stable-diffusion.cpp)");
-    EXPECT_EQ(p["params"], parse_json(R"({"guidanceScale":1.0,"height":384,"seed":7,"steps":12,"width":704})").value());
+    EXPECT_EQ(p["params"],
+              parse_json(R"({"guidanceScale":1.0,"height":384,"seed":7,"steps":12,"width":704})").value());
     EXPECT_TRUE(p["elapsedMs"].is_number_unsigned());
     EXPECT_TRUE(rig.leftovers().empty());
 
@@ -264,11 +304,13 @@ TEST(FluxImage, MissingFilesAndFailedRuns) {
     for (int i = 1; i <= 10; ++i) ten_lines += "line " + std::to_string(i) + "\r\n";
     rig.install_sd_cli({.stderr_text = ten_lines, .exit_code = 3});
     EXPECT_EQ(run_async(generate_flux_image(request)).error(),
-              "FLUX.2 Klein 4B Q4 (stable-diffusion.cpp) 生图失败 (exit code: 3): line 5 | line 6 | line 7 | line 8 | "
+              "FLUX.2 Klein 4B Q4 (stable-diffusion.cpp) 生图失败 (exit code: 3): line 5 | line 6 | line 7 | "
+              "line 8 | "
               "line 9 | line 10");
 
     // Exit 0 without a picture is a failed run, not an empty picture.
-    rig.install_sd_cli({.stdout_text = "lots of progress\n", .stderr_text = "no picture\n",
+    rig.install_sd_cli({.stdout_text = "lots of progress\n",
+                        .stderr_text = "no picture\n",
                         .env = {{"FAKE_SDCLI_PNG", ""}}});
     EXPECT_EQ(run_async(generate_flux_image(request)).error(),
               "FLUX.2 Klein 4B Q4 (stable-diffusion.cpp) 生图失败 (exit code: 0): no picture");

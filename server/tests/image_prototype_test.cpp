@@ -23,8 +23,10 @@ using test::TestServer;
 const std::string kSketchOpening =
     "Minimalist hand-drawn black 2B graphite pencil line sketch on clean blank white sketchbook paper: ";
 const std::string kSketchClosing =
-    ". Quick 10-second industrial designer concept doodle using very few crisp loose thin dark-grey pencil contour "
-    "lines, simplified outline human figure and simple geometric product outline, uncolored monochrome line drawing, "
+    ". Quick 10-second industrial designer concept doodle using very few crisp loose thin dark-grey pencil "
+    "contour "
+    "lines, simplified outline human figure and simple geometric product outline, uncolored monochrome line "
+    "drawing, "
     "pure white paper background with generous 75% empty white space, clean storyboard single scene.";
 
 TEST(PrototypePrompt, PartsAndTheTwoForms) {
@@ -33,9 +35,12 @@ TEST(PrototypePrompt, PartsAndTheTwoForms) {
     EXPECT_EQ(build_prototype_prompt("", "", " ", "", "", "photorealistic"),
               "；电影感真实生活广角摄影，24mm自然光，丰富真实场景细节");
     EXPECT_EQ(build_prototype_prompt("", "", "", "", "", "modern-ui"),
-              kSketchOpening + "a human-centered interactive UI prototype interface and user flow" + kSketchClosing);
+              kSketchOpening + "a human-centered interactive UI prototype interface and user flow" +
+                  kSketchClosing);
     EXPECT_EQ(build_prototype_prompt(" flat ", "点子", "\u3000用途", "说明 ", " 加按钮 ", "Photorealistic"),
-              kSketchOpening + "an interactive UI interface prototype and user interaction flow for: flat；点子；用途；说明；加按钮" +
+              kSketchOpening +
+                  "an interactive UI interface prototype and user interaction flow for: "
+                  "flat；点子；用途；说明；加按钮" +
                   kSketchClosing);
 }
 
@@ -69,7 +74,8 @@ TEST_F(PrototypeRoute, FirstVersionFromAnEmptyBody) {
     EXPECT_EQ(reply["workshop"], saved);
 
     auto args = last_args();
-    EXPECT_EQ(args[7], kSketchOpening + "an interactive UI interface prototype and user interaction flow for: 扫码点餐" +
+    EXPECT_EQ(args[7], kSketchOpening +
+                           "an interactive UI interface prototype and user interaction flow for: 扫码点餐" +
                            kSketchClosing);
     EXPECT_EQ(args[13], "512");
     EXPECT_EQ(args[15], "384");
@@ -108,7 +114,8 @@ TEST_F(PrototypeRoute, FirstVersionFromAnEmptyBody) {
     ASSERT_EQ(step["notes"].size(), 1u);
     const Json& note = step["notes"][0];
     EXPECT_EQ(note["value"], "🎨 使用本地 SD 1.5 + LCM 生成原型 V1（app · modern-ui）");
-    EXPECT_TRUE(note["reply"].get<std::string>().starts_with("已由本机 SD 1.5 + LCM 生成原型 V1（耗时 0.")) << note["reply"];
+    EXPECT_TRUE(note["reply"].get<std::string>().starts_with("已由本机 SD 1.5 + LCM 生成原型 V1（耗时 0."))
+        << note["reply"];
     EXPECT_EQ(note["aiPowered"], true);
     // Nothing of any other step changes.
     for (int i : {0, 1, 2, 3, 5}) EXPECT_EQ(saved["steps"][i], doc_["steps"][i]) << i;
@@ -124,9 +131,11 @@ TEST_F(PrototypeRoute, LaterVersionsKeepTheCaptionAndUseTheIterationNote) {
     ASSERT_EQ(post(Json::object()).status, 200);
     auto r = post(Json{{"iterationNote", "  加一个语音按钮  "}, {"engine", {{"lang", "en"}}}});
     ASSERT_EQ(r.status, 200) << r.body;
-    EXPECT_EQ(last_args()[7], kSketchOpening +
-                                  "an interactive UI interface prototype and user interaction flow for: 已有说明；加一个语音按钮" +
-                                  kSketchClosing);
+    EXPECT_EQ(
+        last_args()[7],
+        kSketchOpening +
+            "an interactive UI interface prototype and user interaction flow for: 已有说明；加一个语音按钮" +
+            kSketchClosing);
     Json saved = stored();
     const Json& step = saved["steps"][4];
     ASSERT_EQ(step["prototypeGallery"].size(), 2u);
@@ -169,7 +178,8 @@ TEST_F(PrototypeRoute, RequestOptionsFallBackToTheirDefaults) {
         {R"({"sdParams":{"steps":"7"},"steps":3})", "3", "512", "384", std::nullopt},
         {R"({"sdParams":{"steps":"7"}})", "6", "512", "384", std::nullopt},
         {R"({"sdParams":[1],"steps":5,"imageBackend":"lcm"})", "5", "512", "384", std::nullopt},
-        {R"({"sdParams":{"guidanceScale":7.5,"negativePrompt":"ugly","width":1000}})", "6", "1024", "384", std::nullopt},
+        {R"({"sdParams":{"guidanceScale":7.5,"negativePrompt":"ugly","width":1000}})", "6", "1024", "384",
+         std::nullopt},
     };
     for (const Case& c : cases) {
         auto r = server_.post_json(target(), c.body);
@@ -211,8 +221,8 @@ TEST_F(PrototypeRoute, OddDocumentsAndPrototypeTypeFallbacks) {
 
     // Shapes that cannot take the writes: an error and an untouched file, no picture made.
     const std::size_t runs = testkit::read_fake_log(rig_.log()).size();
-    for (const char* shape : {R"({"steps":[{},{},{},{}]})", R"({"steps":{}})", R"({"steps":[{},{},{},{},[]]})",
-                              R"({"steps":[{},{},{},{},{"fields":"x"}]})"}) {
+    for (const char* shape : {R"({"steps":[{},{},{},{}]})", R"({"steps":{}})",
+                              R"({"steps":[{},{},{},{},[]]})", R"({"steps":[{},{},{},{},{"fields":"x"}]})"}) {
         Json odd = parse_json(shape).value();
         odd["id"] = id_;
         store(odd);

@@ -67,7 +67,8 @@ TEST_F(ImageTestRoute, EmptyBodyUsesTheDefaultPromptAndSeed) {
 }
 
 TEST_F(ImageTestRoute, OwnPromptSizesAndSteps) {
-    auto [reply, args] = run(Json{{"prompt", "\u3000 a red bicycle  "}, {"width", 700}, {"height", 5000}, {"steps", 1}});
+    auto [reply, args] =
+        run(Json{{"prompt", "\u3000 a red bicycle  "}, {"width", 700}, {"height", 5000}, {"steps", 1}});
     EXPECT_EQ(args[7], "a red bicycle");
     EXPECT_EQ(args[13], "640");
     EXPECT_EQ(args[15], "1024");
@@ -86,14 +87,16 @@ TEST_F(ImageTestRoute, OwnPromptSizesAndSteps) {
 
 TEST_F(ImageTestRoute, ProjectTitleWritesThePromptThroughTheEngine) {
     auto& engine = rig_.engine();
-    engine.on("POST", "/api/chat", StubReply::json(chat_answer("  \"'A classroom of students building solar kites'\"  ")));
+    engine.on("POST", "/api/chat",
+              StubReply::json(chat_answer("  \"'A classroom of students building solar kites'\"  ")));
     Json body = Json{{"projectName", " 校园风筝 "},
                      {"projectTags", Json::array({"  教育 ", "AI", "", 3})},
                      {"ollamaModel", " qwen3:8b "},
                      {"ollamaPort", rig_engine_port()}};
     auto [reply, args] = run(body);
-    EXPECT_EQ(args[7], "A classroom of students building solar kites, modern colorful editorial illustration, rich "
-                       "vibrant scene, full-bleed cover artwork, warm natural lighting, no text, no watermark");
+    EXPECT_EQ(args[7],
+              "A classroom of students building solar kites, modern colorful editorial illustration, rich "
+              "vibrant scene, full-bleed cover artwork, warm natural lighting, no text, no watermark");
     EXPECT_EQ(args[17], "42"); // the body has no prompt of its own
 
     auto chats = engine.requests_to("/api/chat");
@@ -110,15 +113,17 @@ TEST_F(ImageTestRoute, ProjectTitleWritesThePromptThroughTheEngine) {
 }
 
 TEST_F(ImageTestRoute, FallbackTemplateWhenTheEngineCannotHelp) {
-    const std::string title_only =
-        "Modern colorful editorial illustration vividly depicting the real-world scene of \"Kites\" (concrete subject "
-        "matter and environment matching \"Kites\"), warm natural lighting, full-bleed design portfolio cover "
-        "artwork, edge-to-edge color, no text, no watermark";
+    const std::string title_only = "Modern colorful editorial illustration vividly depicting the real-world "
+                                   "scene of \"Kites\" (concrete subject "
+                                   "matter and environment matching \"Kites\"), warm natural lighting, "
+                                   "full-bleed design portfolio cover "
+                                   "artwork, edge-to-edge color, no text, no watermark";
     auto& engine = rig_.engine();
 
     // An answer of 24 bytes or fewer.
     engine.on("POST", "/api/chat", StubReply::json(chat_answer("\"OK, a short answer 24b\"")));
-    auto [r1, a1] = run(Json{{"projectName", "Kites"}, {"ollamaModel", "m"}, {"ollamaPort", rig_engine_port()}});
+    auto [r1, a1] =
+        run(Json{{"projectName", "Kites"}, {"ollamaModel", "m"}, {"ollamaPort", rig_engine_port()}});
     EXPECT_EQ(a1[7], title_only);
     EXPECT_EQ(a1[17], "42");
 
@@ -130,12 +135,14 @@ TEST_F(ImageTestRoute, FallbackTemplateWhenTheEngineCannotHelp) {
     EXPECT_EQ(engine.requests_to("/api/chat").size(), 1u);
 
     // No model named: the engine's active model is asked for and used.
-    engine.on("GET", "/api/tags", StubReply::json(R"({"models":[{"name":"qwen3.5:4b","size":5,"digest":"abc"}]})"));
+    engine.on("GET", "/api/tags",
+              StubReply::json(R"({"models":[{"name":"qwen3.5:4b","size":5,"digest":"abc"}]})"));
     engine.on("POST", "/api/chat", StubReply::json(chat_answer("error")).after(3s));
     ImageTimings t = image_timings();
     t.test_prompt_limit = 200ms;
     set_image_timings(t);
-    auto [r3, a3] = run(Json{{"projectName", "Kites"}, {"projectTags", Json::array({"x"})}, {"ollamaPort", rig_engine_port()}});
+    auto [r3, a3] = run(Json{
+        {"projectName", "Kites"}, {"projectTags", Json::array({"x"})}, {"ollamaPort", rig_engine_port()}});
     EXPECT_EQ(a3[7], test_fallback_prompt("Kites", "Tags: x. "));
     auto chats = engine.requests_to("/api/chat");
     ASSERT_EQ(chats.size(), 2u);
@@ -162,7 +169,8 @@ TEST_F(ImageTestRoute, JobModeRunsInTheBackgroundAndCancelStopsIt) {
     EXPECT_EQ(parse_json(first.body).value(),
               (Json{{"stage", "正在加载本地生图模型并生成 512×512 测试图…"}, {"status", "running"}}));
     testkit::wait_for_fake_calls(rig_.log(), 1);
-    for (int i = 0; i < 500 && server_.post_json("/api/image/cancel", "").body == R"({"cancelled":0,"ok":true})"; ++i)
+    for (int i = 0;
+         i < 500 && server_.post_json("/api/image/cancel", "").body == R"({"cancelled":0,"ok":true})"; ++i)
         std::this_thread::sleep_for(10ms);
     EXPECT_EQ(test::poll_job(server_, job), (Json{{"error", "已停止生成"}, {"status", "error"}}));
     EXPECT_EQ(server_.get("/api/jobs/" + job).status, 404);
@@ -170,7 +178,8 @@ TEST_F(ImageTestRoute, JobModeRunsInTheBackgroundAndCancelStopsIt) {
     // Nothing running: nothing cancelled, and the next test is not taken for a stopped one.
     EXPECT_EQ(server_.post_json("/api/image/cancel", "").body, R"({"cancelled":0,"ok":true})");
     rig_.install_sd_cli();
-    auto second = server_.post_json("/api/image/test", R"({"asyncJob":"true"})"); // not a boolean: in the request
+    auto second =
+        server_.post_json("/api/image/test", R"({"asyncJob":"true"})"); // not a boolean: in the request
     ASSERT_EQ(second.status, 200) << second.body;
     EXPECT_EQ(parse_json(second.body).value()["ok"], true);
 }
@@ -201,7 +210,8 @@ TEST(JobRecord, WorkRepliesBecomeFinalRecords) {
     // Over the limit: a success cannot be kept, a failure loses its own text.
     Reply big(200);
     big.body = R"({"a":")" + std::string(kJobReplyLimit, 'x') + R"("})";
-    EXPECT_EQ(job_record_from_reply(big, "固定文字"), (Json{{"error", kJobReplyTooLarge}, {"status", "error"}}));
+    EXPECT_EQ(job_record_from_reply(big, "固定文字"),
+              (Json{{"error", kJobReplyTooLarge}, {"status", "error"}}));
     big.status = 500;
     big.body = R"({"error":")" + std::string(kJobReplyLimit, 'x') + R"("})";
     EXPECT_EQ(job_record_from_reply(big, "固定文字"), (Json{{"error", "固定文字"}, {"status", "error"}}));

@@ -13,7 +13,8 @@
 namespace zarn {
 namespace {
 
-PngImage image_of(std::uint32_t width, std::uint32_t height, PngColor color, int depth, std::vector<int> bytes) {
+PngImage image_of(std::uint32_t width, std::uint32_t height, PngColor color, int depth,
+                  std::vector<int> bytes) {
     PngImage img;
     img.width = width;
     img.height = height;
@@ -49,15 +50,16 @@ TEST(Png, RowsRoundTripAsStoredForEveryColourTypeAndDepth) {
         int depth;
     };
     const Case cases[] = {
-        {PngColor::grey, 1},       {PngColor::grey, 2},        {PngColor::grey, 4},  {PngColor::grey, 8},
-        {PngColor::grey, 16},      {PngColor::rgb, 8},         {PngColor::rgb, 16},  {PngColor::palette, 1},
-        {PngColor::palette, 4},    {PngColor::palette, 8},     {PngColor::grey_alpha, 8},
-        {PngColor::grey_alpha, 16}, {PngColor::rgba, 8},       {PngColor::rgba, 16},
+        {PngColor::grey, 1},    {PngColor::grey, 2},    {PngColor::grey, 4},       {PngColor::grey, 8},
+        {PngColor::grey, 16},   {PngColor::rgb, 8},     {PngColor::rgb, 16},       {PngColor::palette, 1},
+        {PngColor::palette, 4}, {PngColor::palette, 8}, {PngColor::grey_alpha, 8}, {PngColor::grey_alpha, 16},
+        {PngColor::rgba, 8},    {PngColor::rgba, 16},
     };
     for (const Case& c : cases) {
         // Eight pixels a row: packed rows then end on a byte, with no padding bits to compare.
         PngImage img = image_of(8, 3, c.color, c.depth, {});
-        for (std::size_t i = 0; i < img.row_bytes() * img.height; ++i) img.pixels.push_back(static_cast<char>(i * 37 + 11));
+        for (std::size_t i = 0; i < img.row_bytes() * img.height; ++i)
+            img.pixels.push_back(static_cast<char>(i * 37 + 11));
         // Every packed index is in range: the palette has an entry for each value of the depth.
         if (c.color == PngColor::palette) img.palette = std::string((std::size_t{3} << c.depth), '\x7f');
         auto file = encode_png(img);
@@ -79,22 +81,23 @@ TEST(Png, DecodeErrors) {
     const std::string good = encode_png(image_of(10, 10, PngColor::rgb, 8, std::vector<int>(300, 9))).value();
     EXPECT_TRUE(decode_png(good));
     EXPECT_FALSE(decode_png(""));
-    EXPECT_FALSE(decode_png("\x89PNG\r\n\x1a\n"));              // signature only
+    EXPECT_FALSE(decode_png("\x89PNG\r\n\x1a\n"));             // signature only
     EXPECT_FALSE(decode_png(good.substr(0, good.size() / 2))); // cut short
     std::string damaged = good;
     damaged[40] = static_cast<char>(damaged[40] ^ 0x55); // inside the data: the checksum no longer holds
     EXPECT_FALSE(decode_png(damaged));
     EXPECT_FALSE(decode_png(good, 299)); // 300 bytes of rows over a limit of 299
     EXPECT_TRUE(decode_png(good, 300));
-    EXPECT_FALSE(encode_png(image_of(2, 2, PngColor::rgb, 4, std::vector<int>(12, 0)))); // no such depth
-    EXPECT_FALSE(encode_png(image_of(2, 2, PngColor::rgb, 8, std::vector<int>(11, 0)))); // too few bytes
+    EXPECT_FALSE(encode_png(image_of(2, 2, PngColor::rgb, 4, std::vector<int>(12, 0))));    // no such depth
+    EXPECT_FALSE(encode_png(image_of(2, 2, PngColor::rgb, 8, std::vector<int>(11, 0))));    // too few bytes
     EXPECT_FALSE(encode_png(image_of(2, 2, PngColor::palette, 8, std::vector<int>(4, 0)))); // no palette
 }
 
 TEST(PencilSketch, ToneCurveOverGreyInput) {
     const std::vector<std::pair<int, int>> table = {
-        {0, 16},    {1, 16},    {18, 16},   {19, 16},   {50, 43},   {100, 86},  {128, 110}, {150, 129}, {155, 133},
-        {156, 135}, {180, 190}, {200, 235}, {203, 242}, {204, 244}, {230, 250}, {254, 255}, {255, 255},
+        {0, 16},    {1, 16},    {18, 16},   {19, 16},   {50, 43},   {100, 86},
+        {128, 110}, {150, 129}, {155, 133}, {156, 135}, {180, 190}, {200, 235},
+        {203, 242}, {204, 244}, {230, 250}, {254, 255}, {255, 255},
     };
     std::vector<int> in, expected;
     for (auto [l, v] : table) {
@@ -109,7 +112,8 @@ TEST(PencilSketch, ToneCurveOverGreyInput) {
 
 TEST(PencilSketch, ColourAndAlphaFlattenedOntoWhite) {
     // red, green, blue, white, black
-    const std::string rgb = png_data_url(image_of(5, 1, PngColor::rgb, 8, {255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 255, 0, 0, 0}));
+    const std::string rgb = png_data_url(
+        image_of(5, 1, PngColor::rgb, 8, {255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 255, 0, 0, 0}));
     EXPECT_EQ(sketch_pixels(pencil_sketch_png(rgb), 5, 1), (std::vector<int>{47, 195, 16, 255, 16}));
 
     // transparent red, transparent black, black at alpha 128, opaque grey 100 (two rows)
@@ -117,7 +121,8 @@ TEST(PencilSketch, ColourAndAlphaFlattenedOntoWhite) {
         image_of(2, 2, PngColor::rgba, 8, {255, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 128, 100, 100, 100, 255}));
     EXPECT_EQ(sketch_pixels(pencil_sketch_png(rgba), 2, 2), (std::vector<int>{255, 255, 109, 86}));
 
-    const std::string grey_alpha = png_data_url(image_of(3, 1, PngColor::grey_alpha, 8, {0, 0, 0, 128, 100, 255}));
+    const std::string grey_alpha =
+        png_data_url(image_of(3, 1, PngColor::grey_alpha, 8, {0, 0, 0, 128, 100, 255}));
     EXPECT_EQ(sketch_pixels(pencil_sketch_png(grey_alpha), 3, 1), (std::vector<int>{255, 109, 86}));
 }
 

@@ -149,11 +149,13 @@ Awaitable<std::expected<Json, std::string>> generate_flux_image(const FluxImageR
     try {
         outcome = co_await run_blocking(picture);
     } catch (const std::exception& e) {
-        outcome = std::unexpected(fill_template(image_text::kTaskFailed, {image_text::kModelLabel, e.what()}));
+        outcome =
+            std::unexpected(fill_template(image_text::kTaskFailed, {image_text::kModelLabel, e.what()}));
     }
     if (!outcome) co_return std::unexpected(outcome.error());
 
-    auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     Json result = Json::object();
     result["dataUrl"] = std::move(*outcome);
     result["device"] = image_text::kFluxDevice;

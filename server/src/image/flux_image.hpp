@@ -22,12 +22,12 @@ namespace zarn {
 struct FluxImageRequest {
     std::filesystem::path base_folder;
     std::filesystem::path models_folder;
-    std::string prompt;          // trimmed for sd-cli; echoed untrimmed as englishPrompt
-    std::string negative_prompt; // used only with a guidance scale above 1.05
-    std::int64_t width = 512;    // held to 512..1024, then to the nearest multiple of 64
-    std::int64_t height = 512;   // held to 384..1024, then to the nearest multiple of 64
-    std::int64_t steps = 4;      // held to 2..12
-    double guidance_scale = 1.0; // held to 1..3
+    std::string prompt;                    // trimmed for sd-cli; echoed untrimmed as englishPrompt
+    std::string negative_prompt;           // used only with a guidance scale above 1.05
+    std::int64_t width = 512;              // held to 512..1024, then to the nearest multiple of 64
+    std::int64_t height = 512;             // held to 384..1024, then to the nearest multiple of 64
+    std::int64_t steps = 4;                // held to 2..12
+    double guidance_scale = 1.0;           // held to 1..3
     std::optional<std::int64_t> seed;      // absent or negative: a random seed below 2e9
     std::optional<std::string> init_image; // start image: a data URL or bare base64
     double strength = 0.75;                // with a start image; 0.4..0.9 on the command line

@@ -36,7 +36,8 @@ Awaitable<void> run_image_test_job(std::string job_id, StatePtr state, Json body
     finish_job(job_id, reply, image_text::kTestJobFailed);
 }
 
-Awaitable<void> run_prototype_image_job(std::string job_id, StatePtr state, std::string workshop_id, Json body) {
+Awaitable<void> run_prototype_image_job(std::string job_id, StatePtr state, std::string workshop_id,
+                                        Json body) {
     Reply reply = error_reply_str(500, image_text::kPrototypeJobFailed);
     try {
         reply = co_await generate_prototype_image(state, std::move(workshop_id), std::move(body));
@@ -74,7 +75,8 @@ Awaitable<Reply> handle_image_test(StatePtr state, JsonBody body) {
     std::string job_id = uuid_v4();
     put_job(job_id, Json{{"stage", image_text::kTestStage}, {"status", "running"}});
     auto executor = co_await boost::asio::this_coro::executor;
-    boost::asio::co_spawn(executor, run_image_test_job(job_id, state, std::move(body.value)), boost::asio::detached);
+    boost::asio::co_spawn(executor, run_image_test_job(job_id, state, std::move(body.value)),
+                          boost::asio::detached);
     co_return json_reply(Json{{"async", true}, {"jobId", job_id}});
 }
 
@@ -91,7 +93,8 @@ Awaitable<Reply> handle_generate_image(StatePtr state, PathText id, JsonBody bod
     std::string job_id = uuid_v4();
     put_job(job_id, Json{{"status", "running"}});
     auto executor = co_await boost::asio::this_coro::executor;
-    boost::asio::co_spawn(executor, run_prototype_image_job(job_id, state, std::move(id.value), std::move(body.value)),
+    boost::asio::co_spawn(executor,
+                          run_prototype_image_job(job_id, state, std::move(id.value), std::move(body.value)),
                           boost::asio::detached);
     co_return json_reply(Json{{"jobId", job_id}, {"status", "running"}}, 202);
 }

@@ -24,8 +24,8 @@ std::int64_t bounded(const Json& body, std::string_view key, std::int64_t lo, st
                      std::int64_t fallback) {
     auto v = as_u64(get_member(body, key));
     if (!v) return fallback;
-    return static_cast<std::int64_t>(std::clamp<std::uint64_t>(*v, static_cast<std::uint64_t>(lo),
-                                                                static_cast<std::uint64_t>(hi)));
+    return static_cast<std::int64_t>(
+        std::clamp<std::uint64_t>(*v, static_cast<std::uint64_t>(lo), static_cast<std::uint64_t>(hi)));
 }
 
 std::string tag_line_of(const Json& body) {

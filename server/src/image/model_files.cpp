@@ -47,7 +47,8 @@ Role zimage_role(std::string_view name) {
 
 Role flux_role(std::string_view name) {
     auto has = [&](std::string_view part) { return name.find(part) != std::string_view::npos; };
-    if (has("flux-2-klein") && (name.ends_with(".gguf") || name.ends_with(".safetensors"))) return Role::diffusion;
+    if (has("flux-2-klein") && (name.ends_with(".gguf") || name.ends_with(".safetensors")))
+        return Role::diffusion;
     if (has("qwen3-4b") && name.ends_with(".gguf")) return Role::encoder;
     if (has("flux2") && has("vae") && name.ends_with(".safetensors")) return Role::vae;
     return Role::none;
@@ -71,10 +72,17 @@ Finds scan_folder(const fs::path& dir, Role (*classify)(std::string_view)) {
         std::string name = is_valid_utf8(raw) ? to_lower_ascii(raw) : std::string();
         if (name.ends_with(".part")) continue;
         switch (classify(name)) {
-        case Role::diffusion: finds.diffusion = path; break;
-        case Role::encoder: finds.encoder = path; break;
-        case Role::vae: finds.vae = path; break;
-        case Role::none: break;
+        case Role::diffusion:
+            finds.diffusion = path;
+            break;
+        case Role::encoder:
+            finds.encoder = path;
+            break;
+        case Role::vae:
+            finds.vae = path;
+            break;
+        case Role::none:
+            break;
         }
     }
     return finds;
@@ -107,11 +115,15 @@ std::optional<fs::path> find_sdcpp_runtime(const fs::path& base_dir) {
 }
 
 std::optional<ImageModelFiles> find_image_model_files(const fs::path& base_dir, const fs::path& models_dir) {
-    std::vector<fs::path> zimage_dirs{models_dir / "z-image-turbo", base_dir / "data" / "models" / "z-image-turbo"};
-    add_user_folder(zimage_dirs, "HOME", {"Library", "Application Support", "ZARN", "models", "z-image-turbo"});
+    std::vector<fs::path> zimage_dirs{models_dir / "z-image-turbo",
+                                      base_dir / "data" / "models" / "z-image-turbo"};
+    add_user_folder(zimage_dirs, "HOME",
+                    {"Library", "Application Support", "ZARN", "models", "z-image-turbo"});
 
-    std::vector<fs::path> flux_dirs{models_dir / "flux2-klein-4b", base_dir / "data" / "models" / "flux2-klein-4b"};
-    add_user_folder(flux_dirs, "HOME", {"Library", "Application Support", "ZARN", "models", "flux2-klein-4b"});
+    std::vector<fs::path> flux_dirs{models_dir / "flux2-klein-4b",
+                                    base_dir / "data" / "models" / "flux2-klein-4b"};
+    add_user_folder(flux_dirs, "HOME",
+                    {"Library", "Application Support", "ZARN", "models", "flux2-klein-4b"});
     add_user_folder(flux_dirs, "APPDATA", {"ZARN", "models", "flux2-klein-4b"});
     add_user_folder(flux_dirs, "LOCALAPPDATA", {"ZARN", "models", "flux2-klein-4b"});
 

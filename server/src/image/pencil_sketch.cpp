@@ -29,7 +29,8 @@ float composite_over_white(float y, std::uint8_t alpha) {
 }
 
 float luma(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
-    return (0.2126f * static_cast<float>(r) + 0.7152f * static_cast<float>(g)) + 0.0722f * static_cast<float>(b);
+    return (0.2126f * static_cast<float>(r) + 0.7152f * static_cast<float>(g)) +
+           0.0722f * static_cast<float>(b);
 }
 
 } // namespace
@@ -58,16 +59,21 @@ std::string pencil_sketch_png(std::string_view input) {
     for (std::size_t i = 0; i < pixels; ++i, p += channels) {
         switch (image->color) {
         // Grey samples are whole numbers, so testing the float is testing the sample.
-        case PngColor::grey: grey.pixels.push_back(static_cast<char>(pencil_tone(p[0]))); continue;
+        case PngColor::grey:
+            grey.pixels.push_back(static_cast<char>(pencil_tone(p[0])));
+            continue;
         case PngColor::grey_alpha:
             grey.pixels.push_back(static_cast<char>(pencil_tone(composite_over_white(p[0], p[1]))));
             continue;
-        case PngColor::rgb: grey.pixels.push_back(static_cast<char>(pencil_tone(luma(p[0], p[1], p[2])))); continue;
+        case PngColor::rgb:
+            grey.pixels.push_back(static_cast<char>(pencil_tone(luma(p[0], p[1], p[2]))));
+            continue;
         case PngColor::rgba:
             grey.pixels.push_back(
                 static_cast<char>(pencil_tone(composite_over_white(luma(p[0], p[1], p[2]), p[3]))));
             continue;
-        case PngColor::palette: break;
+        case PngColor::palette:
+            break;
         }
     }
     if (grey.pixels.size() != pixels) return std::string(input);

@@ -12,18 +12,11 @@
 #include "util/text.hpp"
 #include "util/time.hpp"
 #include "util/uuid.hpp"
+#include "workflow/step_model.hpp"
 
 namespace zarn {
 
 namespace {
-
-// PENDING: the step model's append_step_note replaces this once it is on main.
-void append_step_note(Json& step, std::string_view value, std::string_view reply, bool ai_powered) {
-    if (!step.is_object()) return;
-    auto it = step.find("notes");
-    if (it == step.end() || !it->is_array()) return;
-    it->push_back(Json{{"aiPowered", ai_powered}, {"reply", reply}, {"timestamp", rfc3339_now()}, {"value", value}});
-}
 
 // What one request asks for, read before the picture is made.
 struct PrototypeRequest {
@@ -48,7 +41,8 @@ PrototypeRequest read_request(const Json& body, const Json& doc) {
     PrototypeRequest r;
     r.scenario = body_or_doc(body, "scenario", doc, "/steps/4/prototypeScenario", "app");
     r.style = body_or_doc(body, "style", doc, "/steps/4/prototypeStyle", "modern-ui");
-    if (const std::string* note = as_str(get_member(body, "iterationNote"))) r.note = std::string(trim(*note));
+    if (const std::string* note = as_str(get_member(body, "iterationNote")))
+        r.note = std::string(trim(*note));
     r.prototype_type = as_i64(get_member(body, "prototypeType"))
                            .or_else([&] { return as_i64(ptr_get(doc, "/steps/4/prototypeImage")); })
                            .value_or(0);
@@ -93,8 +87,9 @@ std::string note_reply(std::int64_t version, std::uint64_t elapsed_ms) {
 
 } // namespace
 
-std::string build_prototype_prompt(std::string_view prompt_prefix, std::string_view idea, std::string_view purpose,
-                                   std::string_view caption, std::string_view note, std::string_view style) {
+std::string build_prototype_prompt(std::string_view prompt_prefix, std::string_view idea,
+                                   std::string_view purpose, std::string_view caption, std::string_view note,
+                                   std::string_view style) {
     std::string join;
     for (std::string_view part : {prompt_prefix, idea, purpose, caption, note}) {
         std::string_view t = trim(part);
@@ -124,8 +119,8 @@ Awaitable<Reply> generate_prototype_image(StatePtr state, std::string workshop_i
     FluxImageRequest flux;
     flux.base_folder = state->base_dir;
     flux.models_folder = state->models_dir;
-    flux.prompt =
-        build_prototype_prompt(request.params.prompt_prefix, idea, purpose, caption, request.note, request.style);
+    flux.prompt = build_prototype_prompt(request.params.prompt_prefix, idea, purpose, caption, request.note,
+                                         request.style);
     flux.width = request.params.width.value_or(512);
     flux.height = request.params.height.value_or(384);
     flux.steps = std::clamp<std::int64_t>(request.params.steps, 2, 8);
@@ -138,7 +133,8 @@ Awaitable<Reply> generate_prototype_image(StatePtr state, std::string workshop_i
 
     const bool sketch = request.style != "photorealistic";
     auto filter = [&] {
-        if (Json* url = result.is_object() ? ptr_get_mut(result, "/dataUrl") : nullptr; url && url->is_string())
+        if (Json* url = result.is_object() ? ptr_get_mut(result, "/dataUrl") : nullptr;
+            url && url->is_string())
             *url = pencil_sketch_png(url->get_ref<const std::string&>());
     };
     if (sketch) co_await run_blocking(filter);
@@ -181,16 +177,17 @@ Awaitable<Reply> generate_prototype_image(StatePtr state, std::string workshop_i
             step["selectedPrototypeId"] = id;
             step["generatedPrompt"] = english_prompt;
             Json& fields = step05_fields(d);
-            if (non_empty_text(get_member(fields, "原型用途")).empty() && !idea.empty())
+            if (read_step_field(step, "原型用途").empty() && !idea.empty())
                 fields["原型用途"] = fill_template(image_text::kPrototypePurposeTemplate, {idea});
-            if (non_empty_text(get_member(fields, "展示图说明")).empty())
+            if (read_step_field(step, "展示图说明").empty())
                 fields["展示图说明"] = caption_text(version, request);
             step["canConfirm"] = true;
             const std::string value =
                 request.note.empty()
                     ? fill_template(image_text::kPrototypeNoteTemplate,
                                     {std::to_string(version), request.scenario, request.style})
-                    : fill_template(image_text::kPrototypeNoteIterTemplate, {std::to_string(version), request.note});
+                    : fill_template(image_text::kPrototypeNoteIterTemplate,
+                                    {std::to_string(version), request.note});
             append_step_note(step, value, note_reply(version, elapsed_ms), true);
             if (auto saved = save_workshop(*state, d); !saved) return error_reply(500, saved.error());
             Json reply = Json::object();

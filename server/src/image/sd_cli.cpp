@@ -46,17 +46,27 @@ constexpr std::uint64_t kTilingMemoryGb = 14;
 
 std::vector<std::string> sd_cli_arguments(const SdCliRun& run, std::uint64_t memory_gb) {
     std::vector<std::string> args{
-        "--diffusion-model", run.model_files.diffusion_model.string(),
-        "--llm",             run.model_files.text_encoder.string(),
-        "--vae",             run.model_files.vae.string(),
-        "-p",                run.prompt,
-        "--cfg-scale",       fmt::format("{:.2f}", run.guidance_scale),
-        "--steps",           std::to_string(run.steps),
-        "-W",                std::to_string(run.width),
-        "-H",                std::to_string(run.height),
-        "--seed",            std::to_string(run.seed),
+        "--diffusion-model",
+        run.model_files.diffusion_model.string(),
+        "--llm",
+        run.model_files.text_encoder.string(),
+        "--vae",
+        run.model_files.vae.string(),
+        "-p",
+        run.prompt,
+        "--cfg-scale",
+        fmt::format("{:.2f}", run.guidance_scale),
+        "--steps",
+        std::to_string(run.steps),
+        "-W",
+        std::to_string(run.width),
+        "-H",
+        std::to_string(run.height),
+        "--seed",
+        std::to_string(run.seed),
         "--diffusion-fa",
-        "-o",                run.output_path.string(),
+        "-o",
+        run.output_path.string(),
         "--offload-to-cpu",
     };
     if (memory_gb < kTilingMemoryGb || run.width * run.height > kTilingPixels)
@@ -133,7 +143,8 @@ std::expected<std::string, std::string> run_sd_cli_blocking(const SdCliRun& run)
     child.wait_exited();
     {
         std::lock_guard lock(registry().mutex);
-        std::erase_if(registry().running, [&](const SdCliRegistry::Entry& e) { return e.pid == child.pid(); });
+        std::erase_if(registry().running,
+                      [&](const SdCliRegistry::Entry& e) { return e.pid == child.pid(); });
     }
     ExitStatus status = child.wait();
 
@@ -144,12 +155,13 @@ std::expected<std::string, std::string> run_sd_cli_blocking(const SdCliRun& run)
     if (stopped.load() && !status.success()) return std::unexpected(std::string(image_text::kStopped));
     if (status.success() && is_regular_file_nothrow(run.output_path)) {
         auto bytes = read_file(run.output_path);
-        if (!bytes) return std::unexpected(fill_template(image_text::kReadOutputFailed, {run.label, bytes.error()}));
+        if (!bytes)
+            return std::unexpected(fill_template(image_text::kReadOutputFailed, {run.label, bytes.error()}));
         return std::move(*bytes);
     }
-    return std::unexpected(fill_template(image_text::kGenerationFailed,
-                                         {run.label, exit_status_text(status.code, status.signal),
-                                          stderr_tail(streams.stderr_text)}));
+    return std::unexpected(
+        fill_template(image_text::kGenerationFailed, {run.label, exit_status_text(status.code, status.signal),
+                                                      stderr_tail(streams.stderr_text)}));
 }
 
 std::size_t cancel_sd_cli_runs() {

@@ -37,9 +37,13 @@ SdParams read_sd_params(const Json& body, SdParamsRule rule) {
     }
     switch (rule) {
     case SdParamsRule::prototype:
-        p.steps = as_i64(get_member(sd, "steps")).or_else([&] { return as_i64(get_member(body, "steps")); }).value_or(6);
+        p.steps = as_i64(get_member(sd, "steps"))
+                      .or_else([&] { return as_i64(get_member(body, "steps")); })
+                      .value_or(6);
         break;
-    case SdParamsRule::slide: p.steps = as_i64(get_member(sd, "steps")).value_or(8); break;
+    case SdParamsRule::slide:
+        p.steps = as_i64(get_member(sd, "steps")).value_or(8);
+        break;
     case SdParamsRule::frame:
         if (const Json* s = get_member(sd, "steps")) {
             p.steps = as_i64(s).value_or(8);

@@ -46,7 +46,8 @@ inline void put_job(std::string_view job_id, Json record) {
 // Most bytes of a reply body a job keeps as its result.
 inline constexpr std::size_t kJobReplyLimit = 41'943'040;
 // The error of a job whose successful reply is too large to keep.
-inline constexpr std::string_view kJobReplyTooLarge = "任务结果超过 40 MiB，无法保留；结果如已保存，请重新打开工作坊查看";
+inline constexpr std::string_view kJobReplyTooLarge =
+    "任务结果超过 40 MiB，无法保留；结果如已保存，请重新打开工作坊查看";
 
 // The final record of a job whose work answered `reply`. A status of 200..299 gives
 // {"status":"done","result": the body parsed as JSON ({} when it is not JSON)}, or, when the body

@@ -12,10 +12,14 @@ namespace zarn {
 std::size_t PngImage::channels() const {
     switch (color) {
     case PngColor::grey:
-    case PngColor::palette: return 1;
-    case PngColor::grey_alpha: return 2;
-    case PngColor::rgb: return 3;
-    case PngColor::rgba: return 4;
+    case PngColor::palette:
+        return 1;
+    case PngColor::grey_alpha:
+        return 2;
+    case PngColor::rgb:
+        return 3;
+    case PngColor::rgba:
+        return 4;
     }
     return 1;
 }
@@ -138,11 +142,14 @@ bool encode_into(EncodeState& state, WriteHandles& h, const PngImage& image) {
 
 bool valid_depth(PngColor color, int depth) {
     switch (color) {
-    case PngColor::grey: return depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16;
-    case PngColor::palette: return depth == 1 || depth == 2 || depth == 4 || depth == 8;
+    case PngColor::grey:
+        return depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16;
+    case PngColor::palette:
+        return depth == 1 || depth == 2 || depth == 4 || depth == 8;
     case PngColor::rgb:
     case PngColor::grey_alpha:
-    case PngColor::rgba: return depth == 8 || depth == 16;
+    case PngColor::rgba:
+        return depth == 8 || depth == 16;
     }
     return false;
 }

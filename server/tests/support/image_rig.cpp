@@ -16,7 +16,8 @@ ImageRig::ImageRig() : base_(dir_ / "base"), models_(dir_ / "models") {
     set_up();
 }
 
-ImageRig::ImageRig(fs::path base_dir, fs::path models_dir) : base_(std::move(base_dir)), models_(std::move(models_dir)) {
+ImageRig::ImageRig(fs::path base_dir, fs::path models_dir)
+    : base_(std::move(base_dir)), models_(std::move(models_dir)) {
     set_up();
 }
 
@@ -63,7 +64,8 @@ ImageModelFiles ImageRig::install_models() {
     const fs::path dir = models_ / "flux2-klein-4b";
     ImageModelFiles files{dir / "flux-2-klein-4b-Q4_K_M.gguf", dir / "Qwen3-4B-Q4_K_M.gguf",
                           dir / "flux2-vae.safetensors"};
-    for (const auto& p : {files.diffusion_model, files.text_encoder, files.vae}) testkit::write_file(p, "weights");
+    for (const auto& p : {files.diffusion_model, files.text_encoder, files.vae})
+        testkit::write_file(p, "weights");
     return files;
 }
 
@@ -82,7 +84,8 @@ std::vector<std::string> ImageRig::leftovers() const {
     return names;
 }
 
-std::string rgb_png(std::uint32_t width, std::uint32_t height, unsigned char r, unsigned char g, unsigned char b) {
+std::string rgb_png(std::uint32_t width, std::uint32_t height, unsigned char r, unsigned char g,
+                    unsigned char b) {
     PngImage img;
     img.width = width;
     img.height = height;
@@ -109,7 +112,8 @@ Json poll_job(TestServer& server, std::string_view job_id) {
     for (;;) {
         auto r = server.get("/api/jobs/" + std::string(job_id));
         Json record = parse_json(r.body).value_or(Json());
-        if (r.status != 200 || record.value("status", "") != "running" || std::chrono::steady_clock::now() > deadline)
+        if (r.status != 200 || record.value("status", "") != "running" ||
+            std::chrono::steady_clock::now() > deadline)
             return record;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

@@ -60,7 +60,8 @@ class ImageRig {
 };
 
 // A small PNG picture: `width` × `height` RGB pixels of one colour.
-std::string rgb_png(std::uint32_t width, std::uint32_t height, unsigned char r, unsigned char g, unsigned char b);
+std::string rgb_png(std::uint32_t width, std::uint32_t height, unsigned char r, unsigned char g,
+                    unsigned char b);
 
 // True while the process exists and is not a zombie.
 bool process_alive(int pid);
