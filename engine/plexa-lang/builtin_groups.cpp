@@ -6,10 +6,12 @@ namespace plexa {
 
 void register_shape_builtins();  // builtins_shapes.cpp
 void register_scene_builtins();  // builtins_scene.cpp
+void register_query_builtins();  // ops_surface.cpp
 
 void install_builtin_groups() {
     register_shape_builtins();
     register_scene_builtins();
+    register_query_builtins();
 }
 
 } // namespace plexa

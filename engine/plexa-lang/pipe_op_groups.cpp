@@ -7,11 +7,13 @@ namespace plexa {
 void register_transform_ops();
 void register_boolean_pattern_ops();
 void register_modifier_ops();
+void register_surface_ops();  // ops_surface.cpp
 
 void install_pipe_op_groups() {
     register_transform_ops();
     register_boolean_pattern_ops();
     register_modifier_ops();
+    register_surface_ops();
 }
 
 } // namespace plexa

@@ -1,0 +1,351 @@
+// Subdivision, decimation and voxel remesh on meshes built in code.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "boolean_meshes.hpp"
+#include "plexa-core/boolean/boolean.hpp"
+#include "plexa-core/face_geometry.hpp"
+#include "plexa-core/mesh_stats.hpp"
+#include "plexa-core/ops/decimate.hpp"
+#include "plexa-core/ops/subdivide.hpp"
+#include "plexa-core/remesh/voxel_remesh.hpp"
+#include "plexa-core/volume.hpp"
+#include "shapes_fixtures.hpp"
+
+namespace plexa {
+namespace {
+
+using test::box;
+using test::closed_outward;
+using test::error_of;
+
+Mesh centred_cube() { return test::unit_cube(1.0, {-0.5, -0.5, -0.5}); }
+
+std::size_t triangle_faces(const Mesh& m) {
+    std::size_t n = 0;
+    for (const Face& f : m.faces) n += f.vertex_indices.size() == 3;
+    return n;
+}
+
+bool has_position(const Mesh& m, const Vec3& p) {
+    for (const Vec3& q : m.positions)
+        if (length(q - p) < 1e-12) return true;
+    return false;
+}
+
+// The closed inputs every operation is run on.
+struct Input {
+    const char* name;
+    Mesh mesh;
+};
+std::vector<Input> closed_inputs() {
+    auto diff = boolean_mesh(box({0, 0, 0}, {2, 2, 2}), test::cylinder(0.5, -1, 3, 24, 1, 1), BooleanOp::Difference,
+                             std::nullopt, 1);
+    EXPECT_TRUE(diff.has_value());
+    return {{"box", box({0, 0, 0}, {2, 1, 0.5})},
+            {"cylinder", test::cylinder(1, 0, 2)},
+            {"sphere", test::sphere(1)},
+            {"torus", test::torus()},
+            {"box minus cylinder", diff ? std::move(*diff) : Mesh{}}};
+}
+
+TEST(Subdivide, CubeOneLevel) {
+    Mesh cube = centred_cube();
+    cube.smooth_angle = 30.0;
+    cube.faces[1].material_index = 2;
+    cube.materials = {default_material(), default_material(), default_material()};
+    const Mesh r = subdivide_surface(cube, 1, false, 0.0, 7);
+    ASSERT_EQ(r.positions.size(), 26u);
+    ASSERT_EQ(r.faces.size(), 24u);
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(r.positions[7][k], 5.0 / 18.0, 1e-15);  // vertex 7 is (½, ½, ½)
+    EXPECT_TRUE(has_position(r, {0.375, 0.375, 0.0}));                           // edge 3–7
+    EXPECT_TRUE(has_position(r, {0.0, 0.0, 0.5}));                               // top face point
+    EXPECT_EQ(r.positions[8 + 1], (Vec3{0.0, 0.0, 0.5}));                        // face points follow vertices
+    for (std::size_t i = 0; i < r.faces.size(); ++i) {
+        const Face& f = r.faces[i];
+        const Face& parent = cube.faces[i / 4];
+        EXPECT_EQ(f.vertex_indices.size(), 4u);
+        EXPECT_EQ(f.tags, parent.tags);
+        EXPECT_EQ(f.face_id, parent.face_id);
+        EXPECT_EQ(f.material_index, parent.material_index);
+        EXPECT_EQ(f.source_id, 7);
+        EXPECT_TRUE(f.uvs.empty());
+    }
+    EXPECT_EQ(r.faces[0].vertex_indices[0], cube.faces[0].vertex_indices[0]);  // quad starts at the old corner
+    EXPECT_FALSE(r.smooth_angle.has_value());
+    EXPECT_EQ(r.next_face_id, 1u);
+    EXPECT_EQ(r.materials.size(), 3u);
+    EXPECT_TRUE(closed_outward(r));
+}
+
+TEST(Subdivide, CreaseAngles) {
+    const Mesh cube = centred_cube();
+    const Mesh smooth = subdivide_surface(cube, 1, false, 0.0, 1);
+    struct Case {
+        double angle;
+        bool keeps_cube;
+    } cases[] = {{55, true}, {90, true}, {120, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.angle);
+        const Mesh r = subdivide_surface(cube, 1, true, c.angle, 1);
+        if (c.keeps_cube) {
+            for (std::size_t v = 0; v < 8; ++v) EXPECT_EQ(r.positions[v], cube.positions[v]);
+            EXPECT_TRUE(has_position(r, {0.5, 0.5, 0.0}));  // edge points are midpoints
+            EXPECT_NEAR(mesh_signed_volume(r), 1.0, 1e-12);
+        } else {
+            EXPECT_EQ(r.positions, smooth.positions);
+        }
+    }
+}
+
+TEST(Subdivide, OpenQuadAndRepeatedCorner) {
+    Mesh quad;
+    quad.positions = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
+    push_face(quad, {0, 1, 2, 3}, 1);
+    const Mesh r = subdivide_surface(quad, 1, false, 0.0, 1);
+    EXPECT_EQ(r.positions.size(), 9u);
+    EXPECT_EQ(r.faces.size(), 4u);
+    EXPECT_EQ(r.positions[0], (Vec3{0.125, 0.125, 0}));
+
+    // A consecutive repeat makes no zero-length edge and no quads at the two repeated corners.
+    Mesh rep;
+    rep.positions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+    push_face(rep, {0, 1, 1, 2}, 1);
+    const Mesh s = subdivide_surface(rep, 1, false, 0.0, 1);
+    EXPECT_EQ(s.positions.size(), 3u + 1u + 3u);
+    ASSERT_EQ(s.faces.size(), 2u);
+    EXPECT_EQ(s.faces[0].vertex_indices[0], 0u);
+    EXPECT_EQ(s.faces[1].vertex_indices[0], 2u);
+}
+
+TEST(Subdivide, LevelsAndEstimate) {
+    Mesh cube = centred_cube();
+    cube.smooth_angle = 40.0;
+    const Mesh zero = subdivide_surface(cube, 0, true, 30.0, 9);
+    EXPECT_EQ(zero.positions, cube.positions);
+    EXPECT_EQ(zero.faces.size(), 6u);
+    EXPECT_EQ(zero.faces[0].source_id, 1);
+    EXPECT_EQ(zero.smooth_angle, 40.0);
+    EXPECT_EQ(zero.next_face_id, 7u);
+
+    const Mesh nine = subdivide_surface(cube, 9, false, 0.0, 1);
+    EXPECT_EQ(nine.faces.size(), 1536u);
+    EXPECT_TRUE(closed_outward(nine));
+    EXPECT_EQ(subdivide_surface(cube, 4, false, 0.0, 1).positions, nine.positions);
+
+    EXPECT_EQ(subdivision_face_estimate(cube, 0), 0u);
+    EXPECT_EQ(subdivision_face_estimate(cube, 1), 24u);
+    EXPECT_EQ(subdivision_face_estimate(cube, 4), 1536u);
+    EXPECT_EQ(subdivision_face_estimate(cube, 9), 1536u);
+}
+
+TEST(Decimate, EmptyAndUnchanged) {
+    Mesh no_faces;
+    no_faces.positions = {{0, 0, 0}};
+    Mesh no_positions;
+    no_positions.faces.push_back(Face{});
+    EXPECT_EQ(error_of(decimate_mesh(no_faces, 0.5, std::nullopt, 1)), "decimate: empty mesh");
+    EXPECT_EQ(error_of(decimate_mesh(no_positions, 0.5, std::nullopt, 1)), "decimate: empty mesh");
+
+    Mesh cube = centred_cube();  // 12 triangles
+    cube.faces[0].uvs = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+    cube.smooth_angle = 30.0;
+    struct Case {
+        double ratio;
+        std::optional<std::uint64_t> target;
+    } cases[] = {{1.0, std::nullopt}, {7.0, std::nullopt}, {0.96, std::nullopt}, {0.1, 12}, {0.1, 500}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ratio);
+        auto r = decimate_mesh(cube, c.ratio, c.target, 5);
+        ASSERT_TRUE(r.has_value());
+        EXPECT_EQ(r->faces.size(), 6u);
+        EXPECT_EQ(r->faces[0].uvs, cube.faces[0].uvs);
+        EXPECT_EQ(r->faces[0].source_id, 1);
+        EXPECT_EQ(r->smooth_angle, 30.0);
+    }
+}
+
+TEST(Decimate, SphereStaysClosed) {
+    Mesh s = test::sphere(1, 50, 50);  // 4900 triangles
+    s.smooth_angle = 30.0;
+    s.smooth_weighted = true;
+    s.faces[3].uvs = {{0, 0}, {1, 0}, {1, 1}};
+    auto r = decimate_mesh(s, 0.2, std::nullopt, 8);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_TRUE(closed_outward(*r));
+    EXPECT_EQ(mesh_stats(*r).non_manifold_edges, 0u);
+    EXPECT_EQ(triangle_faces(*r), r->faces.size());
+    EXPECT_GE(r->faces.size(), 979u);  // 980 aimed at; a collapse can remove two
+    EXPECT_LE(r->faces.size(), 980u);
+    for (std::size_t i = 0; i < r->faces.size(); ++i) {
+        EXPECT_EQ(r->faces[i].face_id, i + 1);
+        EXPECT_EQ(r->faces[i].source_id, 8);
+        EXPECT_TRUE(r->faces[i].uvs.empty());
+        EXPECT_EQ(r->faces[i].tags, FaceTags{"side"});
+    }
+    EXPECT_FALSE(r->smooth_angle.has_value());
+    EXPECT_FALSE(r->smooth_weighted);
+    EXPECT_NEAR(mesh_signed_volume(*r), mesh_signed_volume(s), 0.05 * mesh_signed_volume(s));
+
+    // The same input gives the same output (no hash order reaches it).
+    auto again = decimate_mesh(s, 0.2, std::nullopt, 8);
+    EXPECT_EQ(again->positions, r->positions);
+}
+
+TEST(Decimate, TargetsAndRatioClamps) {
+    const Mesh s = test::sphere(1, 20, 10);  // 360 triangles
+    auto count = [&](double ratio, std::optional<std::uint64_t> target) {
+        auto r = decimate_mesh(s, ratio, target, 1);
+        EXPECT_TRUE(r.has_value());
+        EXPECT_TRUE(closed_outward(*r));
+        return r->faces.size();
+    };
+    EXPECT_EQ(count(0.01, std::nullopt), count(0.05, std::nullopt));
+    EXPECT_LE(count(0.05, std::nullopt), 18u);
+    EXPECT_EQ(count(0.5, 100), count(0.9, 100));  // the target wins over the ratio
+    EXPECT_LE(count(0.5, 100), 100u);
+    // Targets below 4 (and a NaN ratio) aim at 4: a closed mesh stops at a tetrahedron or above.
+    EXPECT_GE(count(0.5, 1), 4u);
+    EXPECT_EQ(count(std::nan(""), std::nullopt), count(0.5, 4));
+}
+
+TEST(Decimate, OpenGridKeepsBoundaryEdges) {
+    Mesh grid;
+    const int n = 12;
+    for (int j = 0; j <= n; ++j)
+        for (int i = 0; i <= n; ++i) grid.positions.push_back({double(i), double(j), 0.1 * std::sin(i + 2.0 * j)});
+    auto id = [&](int i, int j) { return static_cast<std::size_t>(j * (n + 1) + i); };
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i) push_face(grid, {id(i, j), id(i + 1, j), id(i + 1, j + 1), id(i, j + 1)}, 1);
+    auto r = decimate_mesh(grid, 0.1, std::nullopt, 1);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_LE(r->faces.size(), 30u);
+    // Boundary edges are never collapsed (an interior edge between two boundary vertices may
+    // be, which can pinch the sheet at a vertex), so no edge ends up shared by three faces.
+    const MeshStats st = mesh_stats(*r);
+    EXPECT_GT(st.boundary_edges, 0u);
+    EXPECT_EQ(st.non_manifold_edges, 0u);
+    EXPECT_TRUE(st.consistent_winding);
+}
+
+TEST(Decimate, CollapseEvaluation) {
+    // Corner (0,0,0) of the planes x=0, y=0, z=0 and corner (1,0,0) of y=0, z=0, x=1: the quadric
+    // x² + (x−1)² + 2y² + 2z² has its minimum 0.5 at the midpoint, which is taken first.
+    Quadric q;
+    q.q = {2, 0, 0, -1, 2, 0, 0, 2, 0, 1};
+    const CollapseTarget t = evaluate_collapse(q, {0, 0, 0}, {1, 0, 0}, 1e-8, 0.25);
+    EXPECT_EQ(t.position, (Vec3{0.5, 0, 0}));
+    EXPECT_DOUBLE_EQ(t.cost, 0.5 + 1e-10);
+
+    // The minimiser (3, 0, 0) of (x−3)² lies beyond the edge's box plus slack: the better end wins.
+    Quadric far;
+    far.q = {1, 0, 0, -3, 1, 0, 0, 1, 0, 9};
+    const CollapseTarget u = evaluate_collapse(far, {0, 0, 0}, {1, 0, 0}, 1e-8, 0.25);
+    EXPECT_EQ(u.position, (Vec3{1, 0, 0}));
+    EXPECT_DOUBLE_EQ(u.cost, 4.0 + 1e-10);
+    const CollapseTarget w = evaluate_collapse(far, {0, 0, 0}, {1, 0, 0}, 1e-8, 2.5);
+    EXPECT_EQ(w.position, (Vec3{3, 0, 0}));
+}
+
+TEST(Remesh, BoxBecomesClosedQuads) {
+    Mesh b = box({0, 0, 0}, {2, 1, 1});
+    b.smooth_angle = 25.0;
+    b.materials = {default_material()};
+    auto r = voxel_remesh(b, 0, 12);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_TRUE(closed_outward(*r));
+    const MeshStats st = mesh_stats(*r);
+    EXPECT_EQ(st.non_manifold_edges, 0u);
+    EXPECT_EQ(st.components, 1u);
+    EXPECT_NEAR(st.signed_volume, 2.0, 0.02);
+    for (std::size_t i = 0; i < r->faces.size(); ++i) {
+        const Face& f = r->faces[i];
+        EXPECT_EQ(f.vertex_indices.size(), 4u);
+        EXPECT_EQ(f.tags, FaceTags{"remesh"});
+        EXPECT_EQ(f.source_id, 12);
+        EXPECT_EQ(f.material_index, 0);
+        EXPECT_EQ(f.face_id, i + 1);
+    }
+    EXPECT_EQ(r->next_face_id, r->faces.size() + 1);
+    EXPECT_EQ(r->smooth_angle, 25.0);
+    EXPECT_EQ(r->materials.size(), 1u);
+}
+
+TEST(Remesh, Errors) {
+    Mesh no_faces;
+    no_faces.positions = {{0, 0, 0}};
+    EXPECT_EQ(error_of(voxel_remesh(no_faces, 0, 1)), "remesh: empty mesh");
+    EXPECT_EQ(error_of(voxel_remesh(Mesh{}, 0.1, 1)), "remesh: empty mesh");
+    // A sheet thinner than the rows' offset from the lattice: no row passes through it.
+    EXPECT_EQ(error_of(voxel_remesh(box({0, 0, 0}, {1, 1e-9, 1}), 0.5, 1)),
+              "remesh produced empty surface (voxel_size may be too large)");
+}
+
+TEST(Remesh, VoxelSize) {
+    const Vec3 e{3, 4, 12};  // diagonal 13
+    struct Case {
+        double asked, used;
+    } cases[] = {
+        {0, 13.0 / 28}, {-1, 13.0 / 28}, {1e-6, 13.0 / 28}, {std::nan(""), 13.0 / 28},
+        {INFINITY, 13.0 / 28}, {0.5, 0.5}, {0.01, 12.0 / 128}, {100, 26},
+    };
+    for (const Case& c : cases) EXPECT_DOUBLE_EQ(remesh_voxel_size(e, c.asked), c.used) << c.asked;
+    EXPECT_DOUBLE_EQ(remesh_voxel_size({0, 0, 0}, 0), 1e-4 / 28);
+}
+
+TEST(Remesh, DirtyInputs) {
+    // Two overlapping boxes come back as one shell.
+    auto two = voxel_remesh(test::combined(box({0, 0, 0}, {2, 1, 1}), box({1, 0.5, 0.5}, {3, 2, 2})), 0, 1);
+    ASSERT_TRUE(two.has_value());
+    EXPECT_TRUE(closed_outward(*two));
+    EXPECT_EQ(mesh_stats(*two).components, 1u);
+
+    // An inverted input fills like its outward twin.
+    const Mesh quads = test::sphere(1);
+    Mesh outward;
+    outward.positions = quads.positions;
+    for (std::size_t f = 0; f < quads.faces.size(); ++f)
+        for (const Triangle& t : triangulate_face(quads, f)) push_face(outward, {t[0], t[1], t[2]}, 1);
+    Mesh inverted = outward;
+    flip_faces(inverted);
+    auto a = voxel_remesh(outward, 0, 1), b = voxel_remesh(inverted, 0, 1);
+    ASSERT_TRUE(a && b);
+    ASSERT_EQ(a->positions.size(), b->positions.size());
+    for (std::size_t v = 0; v < a->positions.size(); ++v) EXPECT_LT(length(a->positions[v] - b->positions[v]), 1e-12);
+    ASSERT_EQ(a->faces.size(), b->faces.size());
+    for (std::size_t f = 0; f < a->faces.size(); ++f) EXPECT_EQ(a->faces[f].vertex_indices, b->faces[f].vertex_indices);
+    EXPECT_TRUE(closed_outward(*b));
+
+    // Boxes that touch only along an edge: the diagonal samples are joined, so no edge is shared
+    // by four faces.
+    auto edge = voxel_remesh(test::combined(box({0, 0, 0}, {1, 1, 1}), box({1, 1, 0}, {2, 2, 1})), 0.1, 1);
+    ASSERT_TRUE(edge.has_value());
+    EXPECT_TRUE(closed_outward(*edge));
+    EXPECT_EQ(mesh_stats(*edge).non_manifold_edges, 0u);
+}
+
+TEST(SurfaceOps, ClosedInClosedOut) {
+    for (const Input& in : closed_inputs()) {
+        SCOPED_TRACE(in.name);
+        ASSERT_TRUE(closed_outward(in.mesh));
+        const double volume = mesh_signed_volume(in.mesh);
+        for (std::uint64_t levels : {1, 2})
+            for (bool crease : {false, true}) EXPECT_TRUE(closed_outward(subdivide_surface(in.mesh, levels, crease, 40, 3)));
+        for (double ratio : {0.5, 0.2}) {
+            auto r = decimate_mesh(in.mesh, ratio, std::nullopt, 3);
+            ASSERT_TRUE(r.has_value());
+            EXPECT_TRUE(closed_outward(*r)) << ratio;
+            EXPECT_EQ(mesh_stats(*r).non_manifold_edges, 0u);
+        }
+        for (double size : {0.0, 0.15}) {
+            auto r = voxel_remesh(in.mesh, size, 3);
+            ASSERT_TRUE(r.has_value());
+            EXPECT_TRUE(closed_outward(*r)) << size;
+            EXPECT_NEAR(mesh_signed_volume(*r), volume, 0.05 * volume) << size;
+        }
+    }
+}
+
+} // namespace
+} // namespace plexa
