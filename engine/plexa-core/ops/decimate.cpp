@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <queue>
-#include <unordered_set>
 #include <vector>
 
 #include "plexa-core/determinism.hpp"
 #include "plexa-core/face_geometry.hpp"
+#include "plexa-core/small_vector.hpp"
 #include "plexa-core/volume.hpp"
 
 namespace plexa {
@@ -20,43 +20,129 @@ constexpr double kBoxSlack = 0.25;
 constexpr double kMinNormal = 1e-12;
 constexpr double kMinFoldCosine = 0.25;
 
+// Vertex and triangle indices are held in 32 bits, like the edge keys of the other mesh passes.
+using Index = std::uint32_t;
+
 struct WorkTriangle {
-    std::array<std::size_t, 3> v;
-    std::uint16_t material_index;
-    FaceTags tags;
-    bool contains(std::size_t x) const { return v[0] == x || v[1] == x || v[2] == x; }
+    std::array<Index, 3> v;
+    Index face;  // the face it came from: its tags and material go to the output
+    bool contains(Index x) const { return v[0] == x || v[1] == x || v[2] == x; }
 };
 
+// A queued collapse, with its order folded into two unsigned keys: the cost's IEEE total-order
+// key, then keep and drop in one word (larger first). Its target position is not stored: while
+// both stamps still match, the quadrics and positions it was computed from are unchanged, so
+// evaluating again gives it back.
 struct Candidate {
-    double cost;
-    std::size_t keep, drop;
-    Vec3 position;
+    std::uint64_t cost_key;
+    std::uint64_t pair;  // keep in the upper half, drop in the lower
     std::uint32_t keep_stamp, drop_stamp;
+    Index keep() const { return static_cast<Index>(pair >> 32); }
+    Index drop() const { return static_cast<Index>(pair); }
 };
 
-// std::priority_queue pops its largest element, so "a < b" means b comes out first: the smaller
-// cost, then the larger keep, then the larger drop.
-struct ComesOutLater {
-    bool operator()(const Candidate& a, const Candidate& b) const {
-        if (const int c = total_order_compare(a.cost, b.cost); c != 0) return c > 0;
-        if (a.keep != b.keep) return a.keep < b.keep;
-        return a.drop < b.drop;
+bool comes_out_first(const Candidate& a, const Candidate& b) {
+    return a.cost_key != b.cost_key ? a.cost_key < b.cost_key : a.pair > b.pair;
+}
+
+// The candidate queue: a 4-ary heap (half the depth of a binary one, the children of a node on
+// neighbouring cache lines) with lazy deletion. Stale entries are skipped when they come out,
+// and dropped in bulk when they outnumber the live ones (the order of what comes out is the
+// same either way).
+class CandidateQueue {
+public:
+    bool empty() const { return items_.empty(); }
+    std::size_t size() const { return items_.size(); }
+    void reserve(std::size_t n) { items_.reserve(n); }
+    // Unordered insertion, then one heapify.
+    void add_unordered(const Candidate& c) { items_.push_back(c); }
+    void heapify() {
+        for (std::size_t i = items_.size(); i-- > 0;) sift_down(i);
     }
+    void push(const Candidate& c) {
+        items_.push_back(c);
+        sift_up(items_.size() - 1);
+    }
+    Candidate pop() {
+        const Candidate top = items_.front();
+        items_.front() = items_.back();
+        items_.pop_back();
+        if (!items_.empty()) sift_down(0);
+        return top;
+    }
+    template <class Live> void drop_stale(Live live) {
+        std::erase_if(items_, [&](const Candidate& c) { return !live(c); });
+        heapify();
+    }
+
+private:
+    void sift_up(std::size_t i) {
+        const Candidate c = items_[i];
+        while (i > 0) {
+            const std::size_t parent = (i - 1) / 4;
+            if (!comes_out_first(c, items_[parent])) break;
+            items_[i] = items_[parent];
+            i = parent;
+        }
+        items_[i] = c;
+    }
+    void sift_down(std::size_t i) {
+        const std::size_t n = items_.size();
+        const Candidate c = items_[i];
+        for (;;) {
+            const std::size_t first = 4 * i + 1;
+            if (first >= n) break;
+            std::size_t best = first;
+            const std::size_t last = std::min(first + 4, n);
+            for (std::size_t k = first + 1; k < last; ++k)
+                if (comes_out_first(items_[k], items_[best])) best = k;
+            if (!comes_out_first(items_[best], c)) break;
+            items_[i] = items_[best];
+            i = best;
+        }
+        items_[i] = c;
+    }
+    std::vector<Candidate> items_;
 };
 
-struct PairHash {
-    std::size_t operator()(const std::pair<std::size_t, std::size_t>& p) const {
-        std::uint64_t h = static_cast<std::uint64_t>(p.first) * 0x9E3779B97F4A7C15ull;
-        h ^= static_cast<std::uint64_t>(p.second) + 0x7F4A7C159E3779B9ull + (h << 6) + (h >> 2);
-        return static_cast<std::size_t>(h);
+// Open-addressing set of undirected edges (lower index in the upper half), fixed hash.
+class EdgeSet {
+public:
+    explicit EdgeSet(std::size_t expected) {
+        std::size_t cap = 16;
+        int bits = 4;
+        while (cap < expected * 2) {
+            cap *= 2;
+            ++bits;
+        }
+        slots_.assign(cap, 0);
+        mask_ = cap - 1;
+        shift_ = 64 - bits;
     }
+    bool insert(Index a, Index b) {
+        const std::uint64_t key = ((std::uint64_t{a} << 32) | b) + 1;  // 0 marks an empty slot
+        std::size_t i = static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> shift_);
+        while (slots_[i] != 0) {
+            if (slots_[i] == key) return false;
+            i = (i + 1) & mask_;
+        }
+        slots_[i] = key;
+        return true;
+    }
+
+private:
+    std::vector<std::uint64_t> slots_;
+    std::size_t mask_;
+    int shift_;
 };
 
 double non_negative(double e) { return e > 0.0 ? e : 0.0; }  // NaN counts as 0
 
-void push_unique(std::vector<std::size_t>& list, std::size_t x) {
+template <class List> void push_unique(List& list, Index x) {
     if (std::find(list.begin(), list.end(), x) == list.end()) list.push_back(x);
 }
+
+using TriangleIds = SmallVector<Index, 8>;
 
 class Decimator {
 public:
@@ -77,29 +163,36 @@ public:
                 Quadric q;
                 q.q = {pl[0] * pl[0], pl[0] * pl[1], pl[0] * pl[2], pl[0] * pl[3], pl[1] * pl[1],
                        pl[1] * pl[2], pl[1] * pl[3], pl[2] * pl[2], pl[2] * pl[3], pl[3] * pl[3]};
-                for (std::size_t c : v) quadric_[c] += q;
+                for (Index c : v) quadric_[c] += q;
             }
-            for (std::size_t c : v) vertex_tris_[c].push_back(t);
+            for (Index c : v) vertex_tris_[c].push_back(static_cast<Index>(t));
         }
     }
 
     void run(std::uint64_t target) {
-        std::unordered_set<std::pair<std::size_t, std::size_t>, PairHash> seen;
-        seen.reserve(tris_.size() * 2);
+        EdgeSet seen(tris_.size() * 3 / 2 + 16);
+        heap_.reserve(tris_.size() * 4);
         for (const WorkTriangle& t : tris_)
             for (int e = 0; e < 3; ++e) {
-                std::size_t a = t.v[e], b = t.v[(e + 1) % 3];
+                Index a = t.v[e], b = t.v[(e + 1) % 3];
                 if (a > b) std::swap(a, b);
-                if (seen.insert({a, b}).second) push(a, b);
+                if (seen.insert(a, b)) heap_.add_unordered(candidate(a, b).first);
             }
-        while (alive_count_ > target && !queue_.empty()) {
-            const Candidate c = queue_.top();
-            queue_.pop();
-            if (!vertex_alive_[c.keep] || !vertex_alive_[c.drop] || stamp_[c.keep] != c.keep_stamp ||
-                stamp_[c.drop] != c.drop_stamp)
-                continue;
-            if (!link_condition(c.keep, c.drop) || folds(c)) continue;
-            apply(c);
+        heap_.heapify();
+        auto live = [&](const Candidate& c) {
+            const Index keep = c.keep(), drop = c.drop();
+            return vertex_alive_[keep] && vertex_alive_[drop] && stamp_[keep] == c.keep_stamp &&
+                   stamp_[drop] == c.drop_stamp;
+        };
+        while (alive_count_ > target && !heap_.empty()) {
+            if (heap_.size() > 3 * alive_count_ + 1024) heap_.drop_stale(live);
+            const Candidate c = heap_.pop();
+            if (!live(c)) continue;
+            const Index keep = c.keep(), drop = c.drop();
+            if (!link_condition(keep, drop)) continue;
+            const Vec3 target_pos = candidate(keep, drop).second;
+            if (folds(keep, drop, target_pos)) continue;
+            apply(keep, drop, target_pos);
         }
     }
 
@@ -110,7 +203,7 @@ public:
         for (std::size_t t = 0; t < tris_.size(); ++t) {
             if (!tri_alive_[t]) continue;
             VertexIndices vi;
-            for (std::size_t c : tris_[t].v) {
+            for (Index c : tris_[t].v) {
                 if (remap[c] == kUnset) {
                     remap[c] = out.positions.size();
                     out.positions.push_back(pos_[c]);
@@ -118,8 +211,9 @@ public:
                 vi.push_back(remap[c]);
             }
             const std::size_t f = push_face(out, std::move(vi), source_id);
-            out.faces[f].tags = tris_[t].tags;
-            out.faces[f].material_index = tris_[t].material_index;
+            const Face& from = input.faces[tris_[t].face];
+            out.faces[f].tags = from.tags;
+            out.faces[f].material_index = from.material_index;
         }
         if (!out.faces.empty() && mesh_signed_volume(out) < 0.0) flip_faces(out);
         return out;
@@ -128,55 +222,60 @@ public:
 private:
     static constexpr std::size_t kUnset = static_cast<std::size_t>(-1);
 
-    void push(std::size_t a, std::size_t b) {
+    std::pair<Candidate, Vec3> candidate(Index a, Index b) const {
         Quadric q = quadric_[a];
         q += quadric_[b];
         const CollapseTarget t = evaluate_collapse(q, pos_[a], pos_[b], kDetMin, kBoxSlack);
-        queue_.push({t.cost, a, b, t.position, stamp_[a], stamp_[b]});
+        return {{total_order_key(t.cost), (std::uint64_t{a} << 32) | b, stamp_[a], stamp_[b]}, t.position};
     }
 
-    std::vector<std::size_t> neighbours(std::size_t v, std::size_t other, std::size_t* shared) const {
-        std::vector<std::size_t> out;
-        for (std::size_t t : vertex_tris_[v]) {
+    void push(Index a, Index b) {
+        heap_.push(candidate(a, b).first);
+    }
+
+    // The distinct vertices other than v of v's alive triangles, in first-seen order.
+    void collect_neighbours(Index v, std::vector<Index>& out) const {
+        out.clear();
+        for (Index t : vertex_tris_[v]) {
             if (!tri_alive_[t]) continue;
-            if (shared && tris_[t].contains(other)) ++*shared;
-            for (std::size_t c : tris_[t].v)
+            for (Index c : tris_[t].v)
                 if (c != v) push_unique(out, c);
         }
-        return out;
     }
 
-    bool link_condition(std::size_t keep, std::size_t drop) const {
+    bool link_condition(Index keep, Index drop) {
         std::size_t shared = 0;
-        const auto nk = neighbours(keep, drop, &shared);
+        for (Index t : vertex_tris_[keep])
+            if (tri_alive_[t] && tris_[t].contains(drop)) ++shared;
         if (shared != 2) return false;
-        const auto nd = neighbours(drop, keep, nullptr);
-        std::size_t common[2];
+        collect_neighbours(keep, keep_ring_);
+        collect_neighbours(drop, drop_ring_);
+        Index common[2] = {0, 0};
         std::size_t count = 0;
-        for (std::size_t x : nk) {
-            if (x == drop || std::find(nd.begin(), nd.end(), x) == nd.end()) continue;
+        for (Index x : keep_ring_) {
+            if (x == drop || std::find(drop_ring_.begin(), drop_ring_.end(), x) == drop_ring_.end()) continue;
             if (count < 2) common[count] = x;
             ++count;
         }
         if (count != 2) return false;
-        auto has_both = [&](std::size_t v) {
-            for (std::size_t t : vertex_tris_[v])
+        auto has_both = [&](Index v) {
+            for (Index t : vertex_tris_[v])
                 if (tri_alive_[t] && tris_[t].contains(common[0]) && tris_[t].contains(common[1])) return true;
             return false;
         };
         return !(has_both(keep) && has_both(drop));
     }
 
-    bool folds(const Candidate& c) const {
-        for (std::size_t v : {c.keep, c.drop})
-            for (std::size_t t : vertex_tris_[v]) {
+    bool folds(Index keep, Index drop, const Vec3& target) const {
+        for (Index v : {keep, drop})
+            for (Index t : vertex_tris_[v]) {
                 if (!tri_alive_[t]) continue;
                 const WorkTriangle& tri = tris_[t];
-                if (tri.contains(c.keep) && tri.contains(c.drop)) continue;
+                if (tri.contains(keep) && tri.contains(drop)) continue;
                 Vec3 p[3], q[3];
                 for (int k = 0; k < 3; ++k) {
                     p[k] = pos_[tri.v[k]];
-                    q[k] = (tri.v[k] == c.keep || tri.v[k] == c.drop) ? c.position : p[k];
+                    q[k] = (tri.v[k] == keep || tri.v[k] == drop) ? target : p[k];
                 }
                 const Vec3 n_old = cross(p[1] - p[0], p[2] - p[0]);
                 const double l_old = length(n_old);
@@ -188,32 +287,35 @@ private:
         return false;
     }
 
-    void apply(const Candidate& c) {
-        pos_[c.keep] = c.position;
-        quadric_[c.keep] += quadric_[c.drop];
-        ++stamp_[c.keep];
-        vertex_alive_[c.drop] = 0;
-        std::vector<std::size_t> moved = std::move(vertex_tris_[c.drop]);
-        vertex_tris_[c.drop].clear();
-        auto& keep_list = vertex_tris_[c.keep];
-        for (std::size_t t : moved) {
+    void apply(Index keep, Index drop, const Vec3& target) {
+        pos_[keep] = target;
+        quadric_[keep] += quadric_[drop];
+        ++stamp_[keep];
+        vertex_alive_[drop] = 0;
+        TriangleIds moved = std::move(vertex_tris_[drop]);
+        vertex_tris_[drop] = TriangleIds{};
+        auto& keep_list = vertex_tris_[keep];
+        for (Index t : moved) {
             if (!tri_alive_[t]) continue;
             WorkTriangle& tri = tris_[t];
-            if (tri.contains(c.keep)) {
+            if (tri.contains(keep)) {
                 tri_alive_[t] = 0;
                 if (alive_count_ > 0) --alive_count_;
             } else {
-                for (std::size_t& x : tri.v)
-                    if (x == c.drop) x = c.keep;
+                for (Index& x : tri.v)
+                    if (x == drop) x = keep;
                 keep_list.push_back(t);
             }
         }
-        std::erase_if(keep_list, [&](std::size_t t) { return !tri_alive_[t]; });
-        std::vector<std::size_t> ring;
-        for (std::size_t t : keep_list)
-            for (std::size_t x : tris_[t].v)
-                if (x != c.keep && vertex_alive_[x]) push_unique(ring, x);
-        for (std::size_t x : ring) push(std::min(c.keep, x), std::max(c.keep, x));
+        TriangleIds live;
+        for (Index t : keep_list)
+            if (tri_alive_[t]) live.push_back(t);
+        keep_list = std::move(live);
+        keep_ring_.clear();
+        for (Index t : keep_list)
+            for (Index x : tris_[t].v)
+                if (x != keep && vertex_alive_[x]) push_unique(keep_ring_, x);
+        for (Index x : keep_ring_) push(std::min(keep, x), std::max(keep, x));
     }
 
     std::vector<Vec3> pos_;
@@ -221,10 +323,11 @@ private:
     std::vector<Quadric> quadric_;
     std::vector<std::uint8_t> vertex_alive_;
     std::vector<std::uint32_t> stamp_;
-    std::vector<std::vector<std::size_t>> vertex_tris_;
+    std::vector<TriangleIds> vertex_tris_;
     std::vector<std::uint8_t> tri_alive_;
     std::uint64_t alive_count_;
-    std::priority_queue<Candidate, std::vector<Candidate>, ComesOutLater> queue_;
+    CandidateQueue heap_;
+    std::vector<Index> keep_ring_, drop_ring_;  // scratch, reused between candidates
 };
 
 } // namespace
@@ -285,7 +388,8 @@ plexa::expected<Mesh, std::string> decimate_mesh(const Mesh& mesh, double ratio,
     for (std::size_t f = 0; f < mesh.faces.size(); ++f)
         for (const Triangle& t : triangulate_face(mesh, f))
             if (t[0] != t[1] && t[1] != t[2] && t[0] != t[2])
-                tris.push_back({t, mesh.faces[f].material_index, mesh.faces[f].tags});
+                tris.push_back({{static_cast<Index>(t[0]), static_cast<Index>(t[1]), static_cast<Index>(t[2])},
+                                static_cast<Index>(f)});
 
     const std::uint64_t total = tris.size();
     std::uint64_t target;
