@@ -144,26 +144,36 @@ template <class List> void push_unique(List& list, Index x) {
 
 using TriangleIds = SmallVector<Index, 8>;
 
+// What a collapse reads and writes of a vertex, kept together so that one vertex is one or
+// two cache lines rather than one line in each of four arrays.
+struct VertexState {
+    Quadric quadric;
+    Vec3 pos;
+    std::uint32_t stamp = 0;
+    std::uint8_t alive = 1;
+};
+
 class Decimator {
 public:
-    Decimator(std::vector<Vec3> positions, std::vector<WorkTriangle> triangles)
-        : pos_(std::move(positions)), tris_(std::move(triangles)), quadric_(pos_.size()),
-          vertex_alive_(pos_.size(), 1), stamp_(pos_.size(), 0), vertex_tris_(pos_.size()),
-          tri_alive_(tris_.size(), 1), alive_count_(tris_.size()) {}
+    Decimator(const std::vector<Vec3>& positions, std::vector<WorkTriangle> triangles)
+        : vs_(positions.size()), tris_(std::move(triangles)), vertex_tris_(positions.size()),
+          tri_alive_(tris_.size(), 1), alive_count_(tris_.size()) {
+        for (std::size_t v = 0; v < positions.size(); ++v) vs_[v].pos = positions[v];
+    }
 
     void build_quadrics() {
         for (std::size_t t = 0; t < tris_.size(); ++t) {
             const auto& v = tris_[t].v;
-            const Vec3 n = cross(pos_[v[1]] - pos_[v[0]], pos_[v[2]] - pos_[v[0]]);
+            const Vec3 n = cross(vs_[v[1]].pos - vs_[v[0]].pos, vs_[v[2]].pos - vs_[v[0]].pos);
             const double len = length(n);
             if (len > kMinNormal) {
                 const Vec3 u = n / len;
                 const double w = std::max(std::sqrt(len / 2.0), 1e-4);
-                const std::array<double, 4> pl{w * u[0], w * u[1], w * u[2], -w * dot(u, pos_[v[0]])};
+                const std::array<double, 4> pl{w * u[0], w * u[1], w * u[2], -w * dot(u, vs_[v[0]].pos)};
                 Quadric q;
                 q.q = {pl[0] * pl[0], pl[0] * pl[1], pl[0] * pl[2], pl[0] * pl[3], pl[1] * pl[1],
                        pl[1] * pl[2], pl[1] * pl[3], pl[2] * pl[2], pl[2] * pl[3], pl[3] * pl[3]};
-                for (Index c : v) quadric_[c] += q;
+                for (Index c : v) vs_[c].quadric += q;
             }
             for (Index c : v) vertex_tris_[c].push_back(static_cast<Index>(t));
         }
@@ -181,11 +191,11 @@ public:
         heap_.heapify();
         auto live = [&](const Candidate& c) {
             const Index keep = c.keep(), drop = c.drop();
-            return vertex_alive_[keep] && vertex_alive_[drop] && stamp_[keep] == c.keep_stamp &&
-                   stamp_[drop] == c.drop_stamp;
+            return vs_[keep].alive && vs_[drop].alive && vs_[keep].stamp == c.keep_stamp &&
+                   vs_[drop].stamp == c.drop_stamp;
         };
         while (alive_count_ > target && !heap_.empty()) {
-            if (heap_.size() > 3 * alive_count_ + 1024) heap_.drop_stale(live);
+            if (heap_.size() > 2 * alive_count_ + 1024) heap_.drop_stale(live);
             const Candidate c = heap_.pop();
             if (!live(c)) continue;
             const Index keep = c.keep(), drop = c.drop();
@@ -199,14 +209,14 @@ public:
     Mesh output(const Mesh& input, std::int32_t source_id) const {
         Mesh out;
         out.materials = clone_materials(input.materials);
-        std::vector<std::size_t> remap(pos_.size(), kUnset);
+        std::vector<std::size_t> remap(vs_.size(), kUnset);
         for (std::size_t t = 0; t < tris_.size(); ++t) {
             if (!tri_alive_[t]) continue;
             VertexIndices vi;
             for (Index c : tris_[t].v) {
                 if (remap[c] == kUnset) {
                     remap[c] = out.positions.size();
-                    out.positions.push_back(pos_[c]);
+                    out.positions.push_back(vs_[c].pos);
                 }
                 vi.push_back(remap[c]);
             }
@@ -223,10 +233,10 @@ private:
     static constexpr std::size_t kUnset = static_cast<std::size_t>(-1);
 
     std::pair<Candidate, Vec3> candidate(Index a, Index b) const {
-        Quadric q = quadric_[a];
-        q += quadric_[b];
-        const CollapseTarget t = evaluate_collapse(q, pos_[a], pos_[b], kDetMin, kBoxSlack);
-        return {{total_order_key(t.cost), (std::uint64_t{a} << 32) | b, stamp_[a], stamp_[b]}, t.position};
+        Quadric q = vs_[a].quadric;
+        q += vs_[b].quadric;
+        const CollapseTarget t = evaluate_collapse(q, vs_[a].pos, vs_[b].pos, kDetMin, kBoxSlack);
+        return {{total_order_key(t.cost), (std::uint64_t{a} << 32) | b, vs_[a].stamp, vs_[b].stamp}, t.position};
     }
 
     void push(Index a, Index b) {
@@ -274,7 +284,7 @@ private:
                 if (tri.contains(keep) && tri.contains(drop)) continue;
                 Vec3 p[3], q[3];
                 for (int k = 0; k < 3; ++k) {
-                    p[k] = pos_[tri.v[k]];
+                    p[k] = vs_[tri.v[k]].pos;
                     q[k] = (tri.v[k] == keep || tri.v[k] == drop) ? target : p[k];
                 }
                 const Vec3 n_old = cross(p[1] - p[0], p[2] - p[0]);
@@ -288,10 +298,10 @@ private:
     }
 
     void apply(Index keep, Index drop, const Vec3& target) {
-        pos_[keep] = target;
-        quadric_[keep] += quadric_[drop];
-        ++stamp_[keep];
-        vertex_alive_[drop] = 0;
+        vs_[keep].pos = target;
+        vs_[keep].quadric += vs_[drop].quadric;
+        ++vs_[keep].stamp;
+        vs_[drop].alive = 0;
         TriangleIds moved = std::move(vertex_tris_[drop]);
         vertex_tris_[drop] = TriangleIds{};
         auto& keep_list = vertex_tris_[keep];
@@ -314,15 +324,12 @@ private:
         keep_ring_.clear();
         for (Index t : keep_list)
             for (Index x : tris_[t].v)
-                if (x != keep && vertex_alive_[x]) push_unique(keep_ring_, x);
+                if (x != keep && vs_[x].alive) push_unique(keep_ring_, x);
         for (Index x : keep_ring_) push(std::min(keep, x), std::max(keep, x));
     }
 
-    std::vector<Vec3> pos_;
+    std::vector<VertexState> vs_;
     std::vector<WorkTriangle> tris_;
-    std::vector<Quadric> quadric_;
-    std::vector<std::uint8_t> vertex_alive_;
-    std::vector<std::uint32_t> stamp_;
     std::vector<TriangleIds> vertex_tris_;
     std::vector<std::uint8_t> tri_alive_;
     std::uint64_t alive_count_;
