@@ -28,23 +28,10 @@ constexpr std::string_view kSubsurfGuard = "{}: subsurf({}) would produce ~{} fa
 // Our own text: a non-finite voxel size is refused rather than silently replaced.
 constexpr std::string_view kVoxelFinite = "remesh: voxel_size must be finite (got {})";
 
-OpResult wrapped(const OpCall& call, OpResult r) {
-    if (!r) return plexa::unexpected(call.wrap(r.error()));
-    return r;
-}
-
-plexa::expected<double, std::string> number_or(const OpCall& call, const Value* v, double fallback) {
-    if (!v) return fallback;
-    return expect_number(*v, call.ctx);
-}
-
 OpResult op_subsurf(OpCall& call) {
-    std::uint64_t levels = 1;
-    if (const Value* v = call.arg(0, {"levels", "level", "n"})) {
-        auto n = expect_count(*v, call.ctx);
-        if (!n) return plexa::unexpected(std::move(n.error()));
-        levels = *n;
-    }
+    auto levels_arg = convert_or<std::uint64_t>(call, call.arg(0, {"levels", "level", "n"}), 1, expect_count);
+    if (!levels_arg) return plexa::unexpected(std::move(levels_arg.error()));
+    const std::uint64_t levels = *levels_arg;
     bool crease = false;
     double angle = kDefaultCreaseAngle;
     if (const Value* v = call.arg(1, {"crease"})) {
@@ -68,7 +55,7 @@ OpResult op_subsurf(OpCall& call) {
 }
 
 OpResult op_decimate(OpCall& call) {
-    auto ratio = number_or(call, call.arg(0, {"ratio"}), 0.5);
+    auto ratio = convert_or(call, call.arg(0, {"ratio"}), 0.5, expect_number);
     if (!ratio) return plexa::unexpected(std::move(ratio.error()));
     std::optional<std::uint64_t> target;
     if (const Value* v = call.arg(std::nullopt, {"faces", "target_faces"})) {
@@ -77,14 +64,14 @@ OpResult op_decimate(OpCall& call) {
         // At least 4, then truncated; NaN and negative values give 4.
         target = saturating_cast<std::uint64_t>(std::fmax(*n, 4.0));
     }
-    return wrapped(call, decimate_mesh(call.target, *ratio, target, call.source_id));
+    return call.wrapped(decimate_mesh(call.target, *ratio, target, call.source_id));
 }
 
 OpResult op_remesh(OpCall& call) {
-    auto size = number_or(call, call.arg(0, {"voxel_size", "size"}), 0.0);
+    auto size = convert_or(call, call.arg(0, {"voxel_size", "size"}), 0.0, expect_number);
     if (!size) return plexa::unexpected(std::move(size.error()));
     if (!std::isfinite(*size)) return plexa::unexpected(call.wrap(fill_message(kVoxelFinite, {format_plain(*size)})));
-    return wrapped(call, voxel_remesh(call.target, *size, call.source_id));
+    return call.wrapped(voxel_remesh(call.target, *size, call.source_id));
 }
 
 using BuiltinResult = plexa::expected<Value, std::string>;
