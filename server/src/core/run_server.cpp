@@ -1,5 +1,7 @@
 #include "core/run_server.hpp"
 
+#include <sys/resource.h>
+
 #include <csignal>
 #include <cstdio>
 #include <system_error>
@@ -19,6 +21,7 @@
 #include "image/image_routes.hpp"
 #include "ollama/engine_routes.hpp"
 #include "platform/env.hpp"
+#include "store/workshop_store.hpp"
 #include "update/update_routes.hpp"
 #include "voice/voice_routes.hpp"
 
@@ -91,7 +94,17 @@ template <class T> void spawn_detached(asio::io_context& ioc, Awaitable<T> task)
     asio::co_spawn(ioc, std::move(task), asio::detached);
 }
 
+// Connections and the files of their requests all need descriptors: take what the system
+// allows (the soft limit is often 1024, the hard one far more).
+void raise_descriptor_limit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+    limit.rlim_cur = limit.rlim_max;
+    (void)::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
 Awaitable<int> run_server(asio::io_context& ioc, std::vector<asio::any_io_executor> workers) {
+    const auto process_start = std::chrono::system_clock::now();
     ServerSettings settings = read_server_settings();
     StatePtr state = make_app_state(settings);
 
@@ -112,6 +125,9 @@ Awaitable<int> run_server(asio::io_context& ioc, std::vector<asio::any_io_execut
         std::fprintf(stderr, "bind failed: %s\n", bound.error().c_str());
         co_return 1;
     }
+    // Only the server that owns the port cleans up: a second one started by mistake must not
+    // remove what the first is writing.
+    co_await run_blocking([&] { remove_stale_save_files(*state, process_start); });
     interrupt.async_wait([&server](const boost::system::error_code& ec, int) {
         if (ec) return;
         print_line(kShutdownLine);
@@ -127,6 +143,7 @@ Awaitable<int> run_server(asio::io_context& ioc, std::vector<asio::any_io_execut
 
 int server_main() {
     std::signal(SIGPIPE, SIG_IGN);
+    raise_descriptor_limit();
     // One single-threaded io_context per logical processor; connections are spread over them, so
     // that a connection's work never hops between threads. The first also runs the accept loop,
     // the signal wait and the start-up tasks.

@@ -1,5 +1,8 @@
 #include "http/extract.hpp"
 
+#include <algorithm>
+
+#include "store/doc_json.hpp"
 #include "util/text.hpp"
 
 namespace zarn {
@@ -42,6 +45,14 @@ bool is_json_content_type(std::string_view value) {
     if (type != "application" || subtype.empty()) return false;
     if (subtype.find_first_of(" \t/") != std::string_view::npos) return false;
     return subtype == "json" || subtype.ends_with("+json");
+}
+
+ReadLimits body_read_limits(std::size_t body_size) {
+    // Twice the body, at least 32 MiB: a body of ordinary JSON (texts, data URLs, records)
+    // stays well within it, while one that would need many times its size (millions of empty
+    // arrays) is refused before its tree is built.
+    constexpr std::size_t kFloor = std::size_t{32} << 20;
+    return ReadLimits{.max_depth = kBodyDepthLimit, .memory_budget = std::max(kFloor, body_size * 2)};
 }
 
 namespace detail {
@@ -105,9 +116,13 @@ Awaitable<std::optional<JsonBody>> take_json(RequestContext& ctx, Reply& rej) {
         rej = rejection::body_unreadable(body.error);
         co_return std::nullopt;
     }
-    auto parsed = parse_json(body.data);
+    std::string_view text = body.data;
+    // nlohmann's reader, which bodies were first read with, skips a byte-order mark.
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+    ReadLimits limits = body_read_limits(text.size());
+    auto parsed = read_json(text, limits);
     if (!parsed) {
-        rej = rejection::bad_json(parsed.error());
+        rej = rejection::bad_json(parsed.error().describe(text, limits));
         co_return std::nullopt;
     }
     co_return JsonBody{std::move(*parsed)};

@@ -28,6 +28,11 @@ Reply wrong_param_count(std::size_t expected, std::size_t got);
 // application/json, or an application type whose subtype carries the suffix +json.
 bool is_json_content_type(std::string_view value);
 
+struct ReadLimits;
+// The limits a JSON body of that many bytes is read with: nesting at most `kBodyDepthLimit`
+// (128) deep, and a parsed tree of at most twice the body (32 MiB at least).
+ReadLimits body_read_limits(std::size_t body_size);
+
 namespace detail {
 
 template <class T> struct Tag {};

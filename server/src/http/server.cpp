@@ -39,19 +39,52 @@ constexpr std::size_t kHeaderLimit = 64 * 1024;
 // so that the client sees the reply instead of a reset.
 constexpr auto kLingerTime = std::chrono::seconds(2);
 
+using Clock = std::chrono::steady_clock;
+
+// Everything here is touched on the connection's own executor only.
 struct Connection {
-    explicit Connection(tcp::socket s) : socket(std::move(s)) {}
+    Connection(tcp::socket s, const ConnectionLimits& l)
+        : socket(std::move(s)), watchdog(socket.get_executor()), limits(l) {}
     tcp::socket socket;
-    bool busy = false;     // a request is being handled; touched on the socket's strand only
+    asio::steady_timer watchdog; // closes the socket once `deadline` passes
+    ConnectionLimits limits;
+    Clock::time_point deadline = Clock::time_point::max(); // max: nothing is awaited
+    bool busy = false;     // a request is being handled
     bool stopping = false; // no further request is read
+    bool finished = false; // the session ended; the watchdog leaves
+
+    // Gives the reading or writing that starts now `limit` to make progress.
+    void arm(std::chrono::milliseconds limit) {
+        if (stopping) limit = std::min(limit, limits.shutdown_stall);
+        deadline = Clock::now() + limit;
+        // The watchdog sleeps until the old deadline; wake it when the new one comes earlier.
+        if (deadline < watchdog.expiry()) watchdog.cancel();
+    }
+    void disarm() { deadline = Clock::time_point::max(); }
 };
+
+// Closes the connection's socket when its deadline passes; every pending read or write then
+// ends with an error and the session winds up.
+Awaitable<void> watch_connection(std::shared_ptr<Connection> conn) {
+    while (!conn->finished) {
+        conn->watchdog.expires_at(conn->deadline);
+        co_await conn->watchdog.async_wait(asio::as_tuple(asio::use_awaitable));
+        if (conn->finished) break;
+        if (Clock::now() >= conn->deadline) {
+            boost::system::error_code ignored;
+            conn->socket.close(ignored);
+            conn->disarm();
+        }
+    }
+}
 
 } // namespace
 
 struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
-    Impl(asio::io_context& io, std::shared_ptr<const Router> r, std::vector<asio::any_io_executor> pool)
+    Impl(asio::io_context& io, std::shared_ptr<const Router> r, std::vector<asio::any_io_executor> pool,
+         ConnectionLimits l)
         : ioc(io), strand(asio::make_strand(io)), acceptor(strand), drained(strand), router(std::move(r)),
-          connection_executors(std::move(pool)) {}
+          connection_executors(std::move(pool)), limits(l) {}
 
     asio::any_io_executor next_connection_executor() {
         if (connection_executors.empty()) return asio::make_strand(ioc);
@@ -66,6 +99,7 @@ struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
     std::set<std::shared_ptr<Connection>> connections;
     std::vector<asio::any_io_executor> connection_executors;
     std::size_t next_executor = 0;
+    ConnectionLimits limits;
     bool stopping = false;
     std::uint16_t port = 0;
 
@@ -80,8 +114,8 @@ struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
 };
 
 HttpServer::HttpServer(asio::io_context& ioc, std::shared_ptr<const Router> router,
-                       std::vector<asio::any_io_executor> connection_executors)
-    : impl_(std::make_shared<Impl>(ioc, std::move(router), std::move(connection_executors))) {}
+                       std::vector<asio::any_io_executor> connection_executors, ConnectionLimits limits)
+    : impl_(std::make_shared<Impl>(ioc, std::move(router), std::move(connection_executors), limits)) {}
 
 HttpServer::~HttpServer() = default;
 
@@ -115,7 +149,13 @@ void HttpServer::shutdown() {
             asio::post(conn->socket.get_executor(), [conn] {
                 conn->stopping = true;
                 boost::system::error_code ec;
-                if (!conn->busy) conn->socket.cancel(ec);
+                if (!conn->busy) {
+                    conn->socket.cancel(ec);
+                } else if (conn->deadline != Clock::time_point::max()) {
+                    // Reading a body or writing a reply: it has a few seconds more to move.
+                    conn->deadline = std::min(conn->deadline, Clock::now() + conn->limits.shutdown_stall);
+                    conn->watchdog.cancel();
+                }
             });
         }
         if (self->connections.empty()) self->drained.cancel();
@@ -140,8 +180,9 @@ Awaitable<void> HttpServer::Impl::accept_loop() {
         }
         boost::system::error_code ignored;
         socket.set_option(tcp::no_delay(true), ignored);
-        auto conn = std::make_shared<Connection>(std::move(socket));
+        auto conn = std::make_shared<Connection>(std::move(socket), self->limits);
         self->connections.insert(conn);
+        asio::co_spawn(conn->socket.get_executor(), watch_connection(conn), asio::detached);
         asio::co_spawn(conn->socket.get_executor(), self->session(conn), asio::detached);
     }
     while (!self->connections.empty()) {
@@ -171,6 +212,15 @@ bool host_allowed(std::string_view host, std::uint16_t port) {
     }
     if (!port_text.empty() && port_text != std::to_string(port)) return false;
     return name == "127.0.0.1" || iequals_ascii(name, "localhost") || name == "[::1]";
+}
+
+bool origin_allowed(std::string_view origin, std::uint16_t port) {
+    origin = trim(origin);
+    if (!starts_with_ascii_ci(origin, "http://")) return false;
+    std::string_view host = origin.substr(7);
+    // An origin is scheme, host and port only; anything after them is not an origin.
+    if (host.empty() || host.find_first_of("/?#@") != std::string_view::npos) return false;
+    return host_allowed(host, port);
 }
 
 namespace {
@@ -206,16 +256,53 @@ bool is_parse_error(const boost::system::error_code& ec) {
            ec != http::error::end_of_stream && ec != http::error::partial_message;
 }
 
-Awaitable<void> write_plain_status(tcp::socket& socket, unsigned status) {
-    http::response<http::empty_body> res{static_cast<http::status>(status), 11};
+Awaitable<void> write_plain_status(Connection& conn, unsigned status, std::string text = {}) {
+    http::response<http::string_body> res{static_cast<http::status>(status), 11};
     res.keep_alive(false);
-    res.content_length(0);
-    co_await http::async_write(socket, res, use_tuple);
+    if (!text.empty()) res.set(http::field::content_type, "text/plain; charset=utf-8");
+    res.body() = std::move(text);
+    res.prepare_payload();
+    conn.arm(conn.limits.stall);
+    co_await http::async_write(conn.socket, res, use_tuple);
+    conn.disarm();
+}
+
+// Writes a response step by step, each step given the stall limit: a client that stops
+// reading loses the connection, and the reply's memory with it.
+template <class Body>
+Awaitable<bool> write_response(Connection& conn, http::response<Body>& res) {
+    http::response_serializer<Body> serializer(res);
+    while (!serializer.is_done()) {
+        conn.arm(conn.limits.stall);
+        auto [ec, n] = co_await http::async_write_some(conn.socket, serializer, use_tuple);
+        if (ec) {
+            conn.disarm();
+            co_return false;
+        }
+    }
+    conn.disarm();
+    co_return true;
+}
+
+// The framing rule of RFC 9112: a request body is delimited by Content-Length or by the
+// chunked coding alone. Any other Transfer-Encoding (gzip, identity, "xchunked", a list, one
+// in an HTTP/1.0 request) cannot be framed safely: the connection is closed after a 400.
+bool transfer_encoding_ok(const http::request_parser<http::empty_body>::value_type& req) {
+    auto [first, last] = req.equal_range(http::field::transfer_encoding);
+    if (first == last) return true;
+    if (std::next(first) != last || req.version() < 11) return false;
+    return iequals_ascii(trim(first->value()), "chunked");
+}
+
+bool changes_state(http::verb method) {
+    return method == http::verb::post || method == http::verb::put || method == http::verb::patch ||
+           method == http::verb::delete_;
 }
 
 // Sends a response head; with `more`, MSG_MORE lets it wait for the body's first bytes so both
 // leave in one segment.
-Awaitable<bool> send_head(tcp::socket& socket, const std::string& text, bool more) {
+Awaitable<bool> send_head(Connection& conn, const std::string& text, bool more) {
+    auto& socket = conn.socket;
     boost::system::error_code ec;
     if (!socket.native_non_blocking()) socket.native_non_blocking(true, ec);
     if (ec) co_return false;
@@ -225,14 +312,17 @@ Awaitable<bool> send_head(tcp::socket& socket, const std::string& text, bool mor
     if (n > 0) sent = static_cast<std::size_t>(n);
     if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) co_return false;
     if (sent == text.size()) co_return true;
+    conn.arm(conn.limits.stall);
     auto [wec, wn] =
         co_await asio::async_write(socket, asio::buffer(text.data() + sent, text.size() - sent), use_tuple);
+    conn.disarm();
     co_return !wec;
 }
 
 // Sends the file's bytes with sendfile(2): the kernel copies them from the page cache to the
 // socket. False when the transfer broke off (the file shrank, the peer left).
-Awaitable<bool> send_file(tcp::socket& socket, const FileBody& file) {
+Awaitable<bool> send_file(Connection& conn, const FileBody& file) {
+    auto& socket = conn.socket;
     boost::system::error_code ec;
     if (!socket.native_non_blocking()) socket.native_non_blocking(true, ec);
     if (ec) co_return false;
@@ -246,7 +336,9 @@ Awaitable<bool> send_file(tcp::socket& socket, const FileBody& file) {
         } else if (n < 0 && errno == EINTR) {
             continue;
         } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            conn.arm(conn.limits.stall);
             auto [wec] = co_await socket.async_wait(tcp::socket::wait_write, use_tuple);
+            conn.disarm();
             if (wec) co_return false;
         } else {
             co_return false;
@@ -280,23 +372,38 @@ Awaitable<void> HttpServer::Impl::session(std::shared_ptr<Connection> conn) {
     beast::flat_buffer buffer;
     bool linger = false;
     while (!conn->stopping) {
+        // A kept-alive connection may wait a while for its next request; once bytes come, the
+        // whole head must arrive within the stall limit.
+        if (buffer.size() == 0) {
+            conn->arm(limits.idle);
+            auto [wec] = co_await socket.async_wait(tcp::socket::wait_read, use_tuple);
+            if (wec || conn->stopping) break;
+        }
         http::request_parser<http::empty_body> parser;
         parser.header_limit(kHeaderLimit);
         // The body limit belongs to the handlers that read a body; see read_body.
         parser.body_limit(boost::none);
+        conn->arm(limits.stall);
         auto [ec, n] = co_await http::async_read_header(socket, buffer, parser, use_tuple);
+        conn->disarm();
         if (ec) {
-            if (is_parse_error(ec) && !conn->stopping) {
-                co_await write_plain_status(socket, ec == http::error::header_limit ? 431 : 400);
+            if (is_parse_error(ec) && !conn->stopping && socket.is_open()) {
+                co_await write_plain_status(*conn, ec == http::error::header_limit ? 431 : 400);
                 linger = true;
             }
             break;
         }
-        conn->busy = true;
         auto& req = parser.get();
+        if (!transfer_encoding_ok(req)) {
+            co_await write_plain_status(*conn, 400, "Bad Request: unsupported Transfer-Encoding");
+            linger = true;
+            break;
+        }
+        conn->busy = true;
         const unsigned version = req.version();
         bool keep_alive = req.keep_alive();
         bool head = req.method() == http::verb::head;
+        const bool state_changing = changes_state(req.method());
         HeaderMap headers;
         for (const auto& field : req)
             headers.add(std::string(field.name_string()), std::string(field.value()));
@@ -323,11 +430,24 @@ Awaitable<void> HttpServer::Impl::session(std::shared_ptr<Connection> conn) {
             }
             if (expect_continue) {
                 http::response<http::empty_body> cont{http::status::continue_, version};
-                co_await http::async_write(socket, cont, use_tuple);
+                co_await write_response(*conn, cont);
             }
             http::request_parser<http::string_body> body_parser(std::move(parser));
             body_parser.body_limit(limit);
-            auto [bec, bn] = co_await http::async_read(socket, buffer, body_parser, use_tuple);
+            if (auto declared = body_parser.content_length())
+                body_parser.get().body().reserve(static_cast<std::size_t>(*declared));
+            // Piece by piece, so that a body still arriving is never cut off by the stall
+            // limit, while one that stops is.
+            boost::system::error_code bec;
+            while (!body_parser.is_done()) {
+                conn->arm(limits.stall);
+                auto [rec, rn] = co_await http::async_read_some(socket, buffer, body_parser, use_tuple);
+                if (rec) {
+                    bec = rec;
+                    break;
+                }
+            }
+            conn->disarm();
             if (bec == http::error::body_limit) {
                 out.status = BodyStatus::too_large;
             } else if (bec) {
@@ -341,9 +461,14 @@ Awaitable<void> HttpServer::Impl::session(std::shared_ptr<Connection> conn) {
         };
 
         std::optional<std::string_view> host = parts.authority ? parts.authority : headers.get("host");
+        std::optional<std::string_view> origin = headers.get("origin");
         Reply reply;
         if (host && !host_allowed(*host, port)) {
             reply = error_reply(403, "拒绝访问：只接受发往本机地址的请求");
+        } else if (state_changing && origin && !origin_allowed(*origin, port)) {
+            // A page of another site may send simple POSTs here; only the server's own pages
+            // may change anything.
+            reply = error_reply(403, "拒绝访问：只接受来自本机页面的请求");
         } else {
             reply = co_await router->dispatch(ctx);
         }
@@ -365,8 +490,8 @@ Awaitable<void> HttpServer::Impl::session(std::shared_ptr<Connection> conn) {
             std::ostringstream head_text;
             head_text << res.base();
             const bool body_follows = !head && reply.file->length > 0;
-            written = co_await send_head(socket, head_text.str(), body_follows);
-            if (written && body_follows) written = co_await send_file(socket, *reply.file);
+            written = co_await send_head(*conn, head_text.str(), body_follows);
+            if (written && body_follows) written = co_await send_file(*conn, *reply.file);
         } else {
             http::response<http::string_body> res;
             res.version(version);
@@ -379,8 +504,7 @@ Awaitable<void> HttpServer::Impl::session(std::shared_ptr<Connection> conn) {
                 res.prepare_payload();
             }
             res.keep_alive(keep_alive);
-            auto [wec, wn] = co_await http::async_write(socket, res, use_tuple);
-            written = !wec;
+            written = co_await write_response(*conn, res);
         }
         conn->busy = false;
         if (!written || !keep_alive) break;
@@ -392,6 +516,8 @@ Awaitable<void> HttpServer::Impl::session(std::shared_ptr<Connection> conn) {
         socket.shutdown(tcp::socket::shutdown_both, ignored);
         socket.close(ignored);
     }
+    conn->finished = true;
+    conn->watchdog.cancel();
     forget(conn);
 }
 

@@ -1,6 +1,8 @@
 #include "store/atomic_file.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,6 +14,8 @@
 #include "platform/process.hpp"
 
 namespace zarn {
+
+namespace fs = std::filesystem;
 
 std::expected<void, std::string> write_all(int fd, std::string_view data) {
     while (!data.empty()) {
@@ -25,21 +29,163 @@ std::expected<void, std::string> write_all(int fd, std::string_view data) {
     return {};
 }
 
-std::expected<void, std::string>
-replace_file(const std::filesystem::path& target,
-             const std::function<std::expected<void, std::string>(int fd)>& fill) {
+namespace {
+
+// The rename is only durable once the folder's entry is on the disk as well.
+void sync_folder(const fs::path& file) {
+    fs::path dir = file.parent_path();
+    if (dir.empty()) dir = ".";
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    (void)::fsync(fd);
+    ::close(fd);
+}
+
+bool is_resource_error(int err) {
+    return err == EMFILE || err == ENFILE || err == ENOMEM;
+}
+
+} // namespace
+
+std::expected<StagedFile, std::string> StagedFile::write(const fs::path& target, const FillFile& fill,
+                                                         Flush flush) {
     static std::atomic<std::uint64_t> counter{0};
-    std::filesystem::path tmp = target;
+    fs::path tmp = target;
     tmp += fmt::format(".{}-{}.tmp", ::getpid(), counter.fetch_add(1));
 
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) return std::unexpected(os_error_text(errno));
     auto written = fill(fd);
+    // A full disk may only show at the flush: the data is not safe until it returns.
+    if (written && flush == Flush::data && ::fdatasync(fd) != 0) written = std::unexpected(os_error_text(errno));
     if (::close(fd) != 0 && written) written = std::unexpected(os_error_text(errno));
-    if (written && ::rename(tmp.c_str(), target.c_str()) != 0)
-        written = std::unexpected(os_error_text(errno));
-    if (!written) ::unlink(tmp.c_str());
-    return written;
+    if (!written) {
+        ::unlink(tmp.c_str());
+        return std::unexpected(written.error());
+    }
+    return StagedFile(std::move(tmp), target, flush);
+}
+
+StagedFile::StagedFile(StagedFile&& other) noexcept
+    : tmp_(std::move(other.tmp_)), target_(std::move(other.target_)), flush_(other.flush_) {
+    other.tmp_.clear();
+}
+
+StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
+    if (this != &other) {
+        if (!tmp_.empty()) ::unlink(tmp_.c_str());
+        tmp_ = std::move(other.tmp_);
+        target_ = std::move(other.target_);
+        flush_ = other.flush_;
+        other.tmp_.clear();
+    }
+    return *this;
+}
+
+StagedFile::~StagedFile() {
+    if (!tmp_.empty()) ::unlink(tmp_.c_str());
+}
+
+std::expected<void, std::string> StagedFile::commit() {
+    if (tmp_.empty()) return std::unexpected(std::string("no staged file"));
+    if (::rename(tmp_.c_str(), target_.c_str()) != 0) {
+        std::string error = os_error_text(errno);
+        ::unlink(tmp_.c_str());
+        tmp_.clear();
+        return std::unexpected(error);
+    }
+    tmp_.clear();
+    if (flush_ == Flush::data) sync_folder(target_);
+    return {};
+}
+
+std::expected<void, std::string> replace_file(const fs::path& target, const FillFile& fill, Flush flush) {
+    auto staged = StagedFile::write(target, fill, flush);
+    if (!staged) return std::unexpected(staged.error());
+    return staged->commit();
+}
+
+bool is_staged_file_name(std::string_view name) {
+    // <name>.<digits>-<digits>.tmp
+    if (!name.ends_with(".tmp")) return false;
+    name.remove_suffix(4);
+    auto digits_back = [&] {
+        std::size_t n = 0;
+        while (!name.empty() && name.back() >= '0' && name.back() <= '9') {
+            name.remove_suffix(1);
+            ++n;
+        }
+        return n;
+    };
+    if (digits_back() == 0 || !name.ends_with('-')) return false;
+    name.remove_suffix(1);
+    if (digits_back() == 0 || !name.ends_with('.')) return false;
+    name.remove_suffix(1);
+    return !name.empty();
+}
+
+std::size_t remove_stale_staged_files(const fs::path& dir, std::chrono::system_clock::time_point before) {
+    std::size_t removed = 0;
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return 0;
+    const auto limit = std::chrono::duration_cast<std::chrono::nanoseconds>(before.time_since_epoch()).count();
+    int dfd = ::dirfd(d);
+    while (dirent* entry = ::readdir(d)) {
+        if (!is_staged_file_name(entry->d_name)) continue;
+        struct stat st {};
+        if (::fstatat(dfd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+        std::int64_t stamp = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+        if (stamp >= limit) continue;
+        if (::unlinkat(dfd, entry->d_name, 0) == 0) ++removed;
+    }
+    ::closedir(d);
+    return removed;
+}
+
+std::expected<std::optional<std::string>, std::string> read_regular_file(const fs::path& path) {
+    // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        int err = errno;
+        if (is_resource_error(err)) return std::unexpected(os_error_text(err));
+        return std::nullopt;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    std::string data;
+    int error = 0;
+    data.resize_and_overwrite(static_cast<std::size_t>(st.st_size), [&](char* buf, std::size_t n) {
+        std::size_t done = 0;
+        while (done < n) {
+            ssize_t got = ::read(fd, buf + done, n - done);
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) {
+                error = errno;
+                break;
+            }
+            if (got == 0) break;
+            done += static_cast<std::size_t>(got);
+        }
+        return done;
+    });
+    // A file that grew since the stat is read on to its end.
+    char buf[65536];
+    while (error == 0) {
+        ssize_t got = ::read(fd, buf, sizeof buf);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) error = errno;
+        if (got <= 0) break;
+        data.append(buf, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    if (error != 0) {
+        if (is_resource_error(error)) return std::unexpected(os_error_text(error));
+        return std::nullopt;
+    }
+    return data;
 }
 
 } // namespace zarn

@@ -1,10 +1,13 @@
 #pragma once
 // Replacing a file so that readers and crashes see either the old or the new content: the new
 // content goes to a temporary file of its own (unique per process and call, ending ".tmp"),
-// which is then renamed over the target in one step.
+// is flushed to the disk, and is then renamed over the target in one step. A save that was
+// acknowledged therefore survives a crash or a power cut, as a database commit does.
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,10 +16,58 @@ namespace zarn {
 // Writes all of `data` to `fd`, retrying short writes; the error is the system's text.
 std::expected<void, std::string> write_all(int fd, std::string_view data);
 
-// Creates the temporary file beside `target`, lets `fill` write it, renames it over `target`.
-// On any failure the temporary file is removed and `target` is untouched.
-std::expected<void, std::string>
-replace_file(const std::filesystem::path& target,
-             const std::function<std::expected<void, std::string>(int fd)>& fill);
+// Whether the temporary file is flushed (fdatasync) before the rename and the folder after it.
+// `none` is for measuring what the flush costs; the store always flushes.
+enum class Flush { none, data };
+
+using FillFile = std::function<std::expected<void, std::string>(int fd)>;
+
+// A complete temporary file beside its target, not yet published. It is removed when the
+// object goes without `commit`, so a failure between writing and publishing leaves nothing.
+class StagedFile {
+  public:
+    // Creates the temporary file beside `target`, lets `fill` write it, flushes it. On failure
+    // the temporary file is removed and the system's text returned.
+    static std::expected<StagedFile, std::string> write(const std::filesystem::path& target,
+                                                        const FillFile& fill, Flush flush = Flush::data);
+
+    StagedFile(StagedFile&& other) noexcept;
+    StagedFile& operator=(StagedFile&& other) noexcept;
+    StagedFile(const StagedFile&) = delete;
+    StagedFile& operator=(const StagedFile&) = delete;
+    ~StagedFile();
+
+    // Renames the temporary file over the target in one step (then flushes the folder's entry).
+    // On failure the temporary file is removed and the target is untouched.
+    std::expected<void, std::string> commit();
+
+    const std::filesystem::path& target() const { return target_; }
+
+  private:
+    StagedFile(std::filesystem::path tmp, std::filesystem::path target, Flush flush)
+        : tmp_(std::move(tmp)), target_(std::move(target)), flush_(flush) {}
+    std::filesystem::path tmp_;
+    std::filesystem::path target_;
+    Flush flush_ = Flush::data;
+};
+
+// `StagedFile::write` then `commit`: on any failure `target` is untouched and no temporary
+// file is left.
+std::expected<void, std::string> replace_file(const std::filesystem::path& target, const FillFile& fill,
+                                              Flush flush = Flush::data);
+
+// The name a temporary file of `replace_file` has: "<target name>.<pid>-<n>.tmp".
+bool is_staged_file_name(std::string_view name);
+
+// Removes the temporary files that saves killed half-way left in `dir`: regular files named as
+// `is_staged_file_name` says whose last change is older than `before`. Gives how many went.
+std::size_t remove_stale_staged_files(const std::filesystem::path& dir,
+                                      std::chrono::system_clock::time_point before);
+
+// The whole content of a regular file. Nothing when the file is missing, is not a regular file
+// (a folder, a FIFO: never opened for reading, so a listing cannot hang on one) or cannot be
+// read; an error (the system's text) only when the system ran out of descriptors or memory, so
+// the caller can tell "no such workshop" from "cannot look right now".
+std::expected<std::optional<std::string>, std::string> read_regular_file(const std::filesystem::path& path);
 
 } // namespace zarn

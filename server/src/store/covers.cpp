@@ -78,8 +78,8 @@ void delete_covers(const AppState& state, std::string_view workshop_id) {
     }
 }
 
-std::expected<std::string, std::string> save_cover(const AppState& state, std::string_view workshop_id,
-                                                   std::string_view data_url) {
+std::expected<StagedCover, std::string> stage_cover(const AppState& state, std::string_view workshop_id,
+                                                    std::string_view data_url) {
     constexpr std::string_view marker = ";base64,";
     std::size_t at = data_url.find(marker);
     if (at == std::string_view::npos) return std::unexpected(std::string(store_text::kCoverFormatInvalid));
@@ -88,21 +88,33 @@ std::expected<std::string, std::string> save_cover(const AppState& state, std::s
     if (!bytes) return std::unexpected(fill_template(store_text::kCoverDecodeFailed, {bytes.error()}));
     if (bytes->size() > kCoverByteLimit) return std::unexpected(std::string(store_text::kCoverTooLarge));
 
-    // The new picture is complete on disk (written aside, then renamed into place) before any
-    // old cover goes, so a failed write leaves the workshop with its earlier cover.
-    fs::path dir = covers_dir(state.workshops_dir);
-    std::string id = cover_id(workshop_id);
-    fs::path target = cover_file(dir, id, extension);
-    auto written = replace_file(target, [&](int fd) { return write_all(fd, *bytes); });
-    if (!written) return std::unexpected(written.error());
-    for (const auto& kind : kKinds) {
-        if (kind.extension == extension) continue;
-        if (::unlink(cover_file(dir, id, kind.extension).c_str()) != 0 && errno != ENOENT) break;
-    }
-
+    fs::path target = cover_file(covers_dir(state.workshops_dir), cover_id(workshop_id), extension);
+    auto staged = StagedFile::write(target, [&](int fd) { return write_all(fd, *bytes); });
+    if (!staged) return std::unexpected(staged.error());
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::system_clock::now().time_since_epoch());
-    return std::to_string(ms.count());
+    return StagedCover{std::move(*staged), std::string(extension), std::to_string(ms.count())};
+}
+
+std::expected<void, std::string> publish_cover([[maybe_unused]] const AppState& state,
+                                               std::string_view workshop_id, StagedCover& staged) {
+    if (auto placed = staged.file.commit(); !placed) return placed;
+    fs::path dir = staged.file.target().parent_path();
+    std::string id = cover_id(workshop_id);
+    for (const auto& kind : kKinds) {
+        if (kind.extension == staged.extension) continue;
+        if (::unlink(cover_file(dir, id, kind.extension).c_str()) != 0 && errno != ENOENT) break;
+    }
+    return {};
+}
+
+std::expected<std::string, std::string> save_cover(const AppState& state, std::string_view workshop_id,
+                                                   std::string_view data_url) {
+    auto staged = stage_cover(state, workshop_id, data_url);
+    if (!staged) return std::unexpected(staged.error());
+    if (auto placed = publish_cover(state, workshop_id, *staged); !placed)
+        return std::unexpected(placed.error());
+    return staged->version;
 }
 
 } // namespace zarn

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "core/app_state.hpp"
+#include "store/atomic_file.hpp"
 
 namespace zarn {
 
@@ -34,10 +35,28 @@ std::optional<CoverFile> find_cover(const AppState& state, std::string_view work
 // Removes the workshop's cover files; stops silently at the first removal that fails.
 void delete_covers(const AppState& state, std::string_view workshop_id);
 
-// Stores the picture of a data URL ("data:image/...;base64,..."): the extension comes from the
-// header, the payload must be strict base64 of at most kCoverByteLimit bytes. The new file is
-// complete before the workshop's other cover files are removed. Gives the new `coverVersion`,
-// or the message to answer with 400.
+// A decoded picture written aside (flushed) and not yet in place: a change that replaces a
+// cover stages it, saves the document with the new `version`, and only then publishes it, so a
+// failed save leaves the earlier cover in place. Dropped unpublished, the staged file goes.
+struct StagedCover {
+    StagedFile file;
+    std::string extension;
+    std::string version; // the new `coverVersion`
+};
+
+// Decodes and checks the picture of a data URL ("data:image/...;base64,..."): the extension
+// comes from the header, the payload must be strict base64 of at most kCoverByteLimit bytes.
+// Gives the staged picture, or the message to answer with 400. No cover changes yet.
+std::expected<StagedCover, std::string> stage_cover(const AppState& state, std::string_view workshop_id,
+                                                    std::string_view data_url);
+
+// Puts the staged picture in place and removes the workshop's cover files of other extensions.
+// The error is the system's text of the rename (the earlier cover then stays).
+std::expected<void, std::string> publish_cover(const AppState& state, std::string_view workshop_id,
+                                               StagedCover& staged);
+
+// `stage_cover` then `publish_cover`: gives the new `coverVersion`, or the message to answer
+// with 400.
 std::expected<std::string, std::string> save_cover(const AppState& state, std::string_view workshop_id,
                                                    std::string_view data_url);
 

@@ -1,11 +1,14 @@
 #include "store/doc_json.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "store/atomic_file.hpp"
 #include "util/text.hpp"
@@ -38,12 +41,22 @@ inline std::uint64_t has_json_special(std::uint64_t v) {
 
 // ---- reading ---------------------------------------------------------------------------
 
+// What a parsed tree costs beyond the text, roughly as glibc hands it out: the value slot in
+// its parent (arrays may hold twice the slots they use), the heap object of a container or
+// string, a map node per member. Only for refusing texts whose tree would be many times their
+// size, so it errs high.
+constexpr std::size_t kArraySlotCost = 32;
+constexpr std::size_t kMemberCost = 96;
+constexpr std::size_t kContainerCost = 64;
+constexpr std::size_t kStringCost = 48;
+
 class Reader {
   public:
-    explicit Reader(std::string_view text)
-        : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
+    Reader(std::string_view text, const ReadLimits& limits)
+        : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()), limits_(limits) {}
 
     bool parse(Json& root);
+    ReadError error() const { return {failure_, static_cast<std::size_t>(p_ - begin_)}; }
 
   private:
     struct Frame {
@@ -72,12 +85,29 @@ class Reader {
         skip_ws();
         if (p_ == end_ || *p_ != ':') return false;
         ++p_;
-        return true;
+        return charge(kMemberCost + (out.size() > 15 ? out.size() : 0));
+    }
+
+    bool charge(std::size_t bytes) {
+        used_ += bytes;
+        if (used_ <= limits_.memory_budget) return true;
+        failure_ = ReadFailure::too_large;
+        return false;
+    }
+    bool open_container(std::size_t depth) {
+        if (depth > limits_.max_depth) {
+            failure_ = ReadFailure::too_deep;
+            return false;
+        }
+        return charge(kContainerCost);
     }
 
     const char* begin_;
     const char* p_;
     const char* end_;
+    ReadLimits limits_;
+    std::size_t used_ = 0;
+    ReadFailure failure_ = ReadFailure::syntax;
 };
 
 bool Reader::parse(Json& root) {
@@ -90,6 +120,7 @@ bool Reader::parse(Json& root) {
         bool opened = false;
         switch (*p_) {
         case '{': {
+            if (!open_container(stack.size() + 1)) return false;
             ++p_;
             *slot = Json::object();
             skip_ws();
@@ -105,6 +136,7 @@ bool Reader::parse(Json& root) {
             break;
         }
         case '[': {
+            if (!open_container(stack.size() + 1)) return false;
             ++p_;
             *slot = Json::array();
             skip_ws();
@@ -112,6 +144,7 @@ bool Reader::parse(Json& root) {
                 ++p_;
                 break;
             }
+            if (!charge(kArraySlotCost)) return false;
             stack.push_back({slot, false});
             auto& arr = slot->get_ref<Json::array_t&>();
             slot = &arr.emplace_back();
@@ -121,6 +154,7 @@ bool Reader::parse(Json& root) {
         case '"': {
             std::string s;
             if (!string(s)) return false;
+            if (!charge(kStringCost + (s.size() > 15 ? s.size() : 0))) return false;
             *slot = std::move(s);
             break;
         }
@@ -155,6 +189,7 @@ bool Reader::parse(Json& root) {
                     slot =
                         &top.container->get_ref<Json::object_t&>().try_emplace(std::move(name)).first->second;
                 } else {
+                    if (!charge(kArraySlotCost)) return false;
                     slot = &top.container->get_ref<Json::array_t&>().emplace_back();
                 }
                 break;
@@ -330,6 +365,7 @@ class StringOut {
     void append(const char* p, std::size_t n) { s_.append(p, n); }
     void put(char c) { s_ += c; }
     bool failed() const { return false; }
+    void fail(std::string_view) {}
 
   private:
     std::string& s_;
@@ -357,6 +393,9 @@ class FdOut {
         buf_.clear();
     }
     bool failed() const { return !result_; }
+    void fail(std::string_view why) {
+        if (result_) result_ = std::unexpected(std::string(why));
+    }
     const std::expected<void, std::string>& result() const { return result_; }
 
   private:
@@ -455,7 +494,13 @@ template <class Out> void indent(Out& out, std::size_t level) {
 
 // `pretty`: two-space indent with one member per line; otherwise the compact form without
 // any spaces. Both are nlohmann's own layouts.
-template <class Out> void write_value(Out& out, const Json& v, std::size_t level, bool pretty) {
+template <class Out>
+void write_value(Out& out, const Json& v, std::size_t level, bool pretty,
+                 std::size_t max_depth = std::numeric_limits<std::size_t>::max()) {
+    if ((v.is_object() || v.is_array()) && level >= max_depth) {
+        out.fail(kDocumentTooDeep);
+        return;
+    }
     switch (v.type()) {
     case Json::value_t::object: {
         const auto& obj = v.get_ref<const Json::object_t&>();
@@ -478,7 +523,7 @@ template <class Out> void write_value(Out& out, const Json& v, std::size_t level
             } else {
                 out.put(':');
             }
-            write_value(out, member, level + 1, pretty);
+            write_value(out, member, level + 1, pretty, max_depth);
             if (out.failed()) return;
         }
         if (pretty) {
@@ -503,7 +548,7 @@ template <class Out> void write_value(Out& out, const Json& v, std::size_t level
                 out.put('\n');
                 indent(out, level + 1);
             }
-            write_value(out, element, level + 1, pretty);
+            write_value(out, element, level + 1, pretty, max_depth);
             if (out.failed()) return;
         }
         if (pretty) {
@@ -548,11 +593,44 @@ template <class Out> void write_value(Out& out, const Json& v, std::size_t level
 
 } // namespace
 
-std::optional<Json> read_document(std::string_view text) {
+std::string ReadError::describe(std::string_view text, const ReadLimits& limits) const {
+    std::size_t line = 1;
+    std::size_t column = 1;
+    std::size_t end = std::min(offset, text.size());
+    for (std::size_t i = 0; i < end; ++i) {
+        if (text[i] == '\n') {
+            ++line;
+            column = 1;
+        } else {
+            ++column;
+        }
+    }
+    std::string where = fmt::format("at line {}, column {}", line, column);
+    switch (kind) {
+    case ReadFailure::too_deep:
+        return fmt::format("arrays and objects nested deeper than {} levels {}", limits.max_depth, where);
+    case ReadFailure::too_large:
+        return fmt::format("the value would take more than {} MiB of memory (too many values for "
+                           "its size), refused {}",
+                           limits.memory_budget >> 20, where);
+    case ReadFailure::syntax:
+        break;
+    }
+    if (offset >= text.size()) return "unexpected end of input " + where;
+    return "syntax error " + where;
+}
+
+std::expected<Json, ReadError> read_json(std::string_view text, const ReadLimits& limits) {
     Json root;
-    Reader reader(text);
-    if (!reader.parse(root)) return std::nullopt;
+    Reader reader(text, limits);
+    if (!reader.parse(root)) return std::unexpected(reader.error());
     return root;
+}
+
+std::optional<Json> read_document(std::string_view text) {
+    auto doc = read_json(text, ReadLimits{});
+    if (!doc) return std::nullopt;
+    return std::move(*doc);
 }
 
 std::string write_document(const Json& doc) {
@@ -571,7 +649,7 @@ std::string write_document_compact(const Json& doc) {
 
 std::expected<void, std::string> write_document_to_fd(int fd, const Json& doc) {
     FdOut out(fd);
-    write_value(out, doc, 0, true);
+    write_value(out, doc, 0, true, kDocumentDepthLimit);
     out.flush();
     return out.result();
 }

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <set>
 
+#include "store/atomic_file.hpp"
 #include "store/doc_json.hpp"
 #include "store/new_workshop.hpp"
 #include "store/store_texts.hpp"
@@ -34,9 +35,9 @@ bool is_workshop_file_name(std::string_view name) {
 }
 
 std::optional<Json> read_summary(const fs::path& path) {
-    auto text = read_file(path);
-    if (!text || text->starts_with("\xEF\xBB\xBF")) return std::nullopt;
-    auto doc = read_document(*text);
+    auto text = read_regular_file(path);
+    if (!text || !*text || (*text)->starts_with("\xEF\xBB\xBF")) return std::nullopt;
+    auto doc = read_document(**text);
     if (!doc) return std::nullopt;
     return summarize_workshop(*doc);
 }
@@ -82,7 +83,8 @@ std::vector<Json> list_workshops(AppState& state) {
             std::string_view name = entry->d_name;
             if (name == "." || name == ".." || !is_workshop_file_name(name)) continue;
             struct stat st {};
-            if (::fstatat(dfd, entry->d_name, &st, 0) != 0) continue;
+            // Only regular files: a FIFO or device named "*.json" would hang or never end a read.
+            if (::fstatat(dfd, entry->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
             fs::path path = state.workshops_dir / name;
             seen.insert(path);
             std::int64_t stamp =
@@ -110,7 +112,10 @@ std::expected<Json, std::string> default_workshop(AppState& state) {
     auto list = list_workshops(state);
     if (!list.empty()) {
         if (const std::string* id = as_str(get_member(list.front(), "id"))) {
-            if (auto doc = load_workshop(state, *id)) return std::move(*doc);
+            // Out of descriptors is no reason to start a new workshop: say so instead.
+            auto doc = load_workshop_checked(state, *id);
+            if (!doc) return std::unexpected(doc.error());
+            if (*doc) return std::move(**doc);
         }
     }
     Json doc = new_workshop(store_text::kFirstRoundTitle, "", "");

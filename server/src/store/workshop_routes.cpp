@@ -1,5 +1,6 @@
 #include "store/workshop_routes.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <mutex>
@@ -76,10 +77,24 @@ Reply create_workshop(AppState& state, const Json& body) {
     return save_and_reply(state, doc);
 }
 
-Reply update_workshop(AppState& state, const std::string& id, const Json& body) {
-    auto loaded = load_workshop(state, id);
-    if (!loaded) return error_reply_str(404, store_text::kWorkshopNotFound);
-    Json& doc = *loaded;
+// A stored document that could not be read for lack of descriptors or memory: a server error,
+// never "no such workshop".
+Reply load_failed(const std::string& error) {
+    return error_reply(500, error);
+}
+
+// The change of one workshop, made under its lock: either the saved document or the reply that
+// ends the request. The list is built after the lock is released.
+struct Change {
+    std::optional<Json> saved;
+    Reply failure;
+};
+
+Change update_under_lock(AppState& state, const std::string& id, const Json& body) {
+    auto loaded = load_workshop_checked(state, id);
+    if (!loaded) return {std::nullopt, load_failed(loaded.error())};
+    if (!*loaded) return {std::nullopt, error_reply_str(404, store_text::kWorkshopNotFound)};
+    Json& doc = **loaded;
 
     // What the body asks for, decided first: a stored document of the wrong shape is refused
     // before anything (a cover file included) changes.
@@ -100,28 +115,46 @@ Reply update_workshop(AppState& state, const std::string& id, const Json& body) 
     bool changes_engine = port || model;
     if (changes_meta || changes_engine) {
         if (doc.is_null()) doc = Json::object();
-        if (!doc.is_object()) return workshop_shape_error();
+        if (!doc.is_object()) return {std::nullopt, workshop_shape_error()};
         const Json* engine = get_member(doc, "engine");
         if (changes_engine && engine && !engine->is_object() && !engine->is_null())
-            return workshop_shape_error();
+            return {std::nullopt, workshop_shape_error()};
     }
 
     if (set_title) doc["title"] = std::string(trim(*title));
     if (team) doc["teamName"] = std::string(trim(*team));
     if (members) doc["members"] = std::string(trim(*members));
     if (tags) doc["tags"] = normalize_tags(*tags);
+    // Cover files change only once the document that names the change is saved: a failed save
+    // keeps the earlier picture, which the stored document still refers to.
+    std::optional<StagedCover> new_cover;
     if (remove_cover) {
-        delete_covers(state, id);
         doc["coverVersion"] = "";
     } else if (upload_cover) {
-        auto version = save_cover(state, id, cover);
-        if (!version) return error_reply(400, version.error());
-        doc["coverVersion"] = *version;
+        auto staged = stage_cover(state, id, cover);
+        if (!staged) return {std::nullopt, error_reply(400, staged.error())};
+        doc["coverVersion"] = staged->version;
+        new_cover = std::move(*staged);
     }
     if (port) doc["engine"]["port"] = *port;
     if (model) doc["engine"]["model"] = *model;
 
-    return save_and_reply(state, doc);
+    if (auto saved = save_workshop(state, doc); !saved) return {std::nullopt, error_reply(500, saved.error())};
+    if (remove_cover) delete_covers(state, id);
+    if (new_cover) {
+        if (auto placed = publish_cover(state, id, *new_cover); !placed)
+            return {std::nullopt, error_reply(500, placed.error())};
+    }
+    return {std::move(doc), Reply()};
+}
+
+Reply update_workshop(AppState& state, const std::string& id, const Json& body) {
+    Change change = with_workshop_lock(state, id, [&] { return update_under_lock(state, id, body); });
+    if (!change.saved) return std::move(change.failure);
+    Json reply = Json::object();
+    reply["workshop"] = std::move(*change.saved);
+    reply["workshops"] = list_json(state);
+    return document_reply(reply);
 }
 
 // {"active": the default workshop, "workshops": the list}; the default is taken first, since it
@@ -135,26 +168,39 @@ Reply list_reply(AppState& state) {
     return document_reply(reply);
 }
 
-Reply delete_workshop(AppState& state, const std::string& id) {
-    if (auto path = workshop_path(state, id)) {
-        ::unlink(path->c_str());
+// The folder of the web bundle lives in the workshops folder too; an id never names it.
+constexpr std::string_view kWebBundleFolder = "web-dist";
+
+void delete_under_lock(AppState& state, const std::string& id) {
+    auto path = workshop_path(state, id);
+    if (!path) return;
+    // Only a workshop is removed: its document, and its own folder when it had a document.
+    bool had_document = false;
+    struct stat st {};
+    if (::lstat(path->c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
+        had_document = ::unlink(path->c_str()) == 0 && S_ISREG(st.st_mode);
+    {
         std::lock_guard lock(state.list_cache.mutex);
         state.list_cache.entries.erase(*path);
     }
-    // The workshop's own folder of generated files, if any.
-    if (std::string reduced = reduce_workshop_id(id); !reduced.empty()) {
-        std::error_code ec;
-        fs::path folder = state.workshops_dir / reduced;
-        if (fs::is_directory(folder, ec)) fs::remove_all(folder, ec);
-    }
+    std::string reduced = reduce_workshop_id(id);
+    if (!had_document || reduced == kWebBundleFolder) return;
+    std::error_code ec;
+    fs::path folder = state.workshops_dir / reduced;
+    if (fs::symlink_status(folder, ec).type() == fs::file_type::directory) fs::remove_all(folder, ec);
+}
+
+Reply delete_workshop(AppState& state, const std::string& id) {
+    with_workshop_lock(state, id, [&] { delete_under_lock(state, id); });
     return list_reply(state);
 }
 
 Reply get_workshop(AppState& state, const std::string& id) {
-    auto doc = load_workshop(state, id);
-    if (!doc) return error_reply_str(404, store_text::kWorkshopNotFound);
+    auto doc = load_workshop_checked(state, id);
+    if (!doc) return load_failed(doc.error());
+    if (!*doc) return error_reply_str(404, store_text::kWorkshopNotFound);
     Json reply = Json::object();
-    reply["workshop"] = std::move(*doc);
+    reply["workshop"] = std::move(**doc);
     return document_reply(reply);
 }
 

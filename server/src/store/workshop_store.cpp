@@ -8,6 +8,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "platform/env.hpp"
 #include "store/atomic_file.hpp"
 #include "store/doc_json.hpp"
 #include "store/store_texts.hpp"
@@ -55,14 +56,22 @@ std::expected<fs::path, std::string> workshop_path(const AppState& state, std::s
     return state.workshops_dir / (reduced + ".json");
 }
 
-std::optional<Json> load_workshop(const AppState& state, std::string_view id) {
+std::expected<std::optional<Json>, std::string> load_workshop_checked(const AppState& state,
+                                                                      std::string_view id) {
     auto path = workshop_path(state, id);
     if (!path) return std::nullopt;
-    auto text = read_file(*path);
-    if (!text) return std::nullopt;
+    auto text = read_regular_file(*path);
+    if (!text) return std::unexpected(text.error());
+    if (!*text) return std::nullopt;
     // A byte-order mark is not JSON white space: such a file is not a workshop.
-    if (text->starts_with("\xEF\xBB\xBF")) return std::nullopt;
-    return read_document(*text);
+    if ((*text)->starts_with("\xEF\xBB\xBF")) return std::nullopt;
+    return read_document(**text);
+}
+
+std::optional<Json> load_workshop(const AppState& state, std::string_view id) {
+    auto doc = load_workshop_checked(state, id);
+    if (!doc) return std::nullopt;
+    return std::move(*doc);
 }
 
 std::expected<void, std::string> save_workshop(const AppState& state, Json& doc) {
@@ -74,6 +83,13 @@ std::expected<void, std::string> save_workshop(const AppState& state, Json& doc)
 
     std::lock_guard lock(save_lock(*path));
     return replace_file(*path, [&](int fd) { return write_document_to_fd(fd, doc); });
+}
+
+std::size_t remove_stale_save_files(const AppState& state, std::chrono::system_clock::time_point before) {
+    std::size_t removed = remove_stale_staged_files(state.workshops_dir, before);
+    auto parent = parent_or_none(state.workshops_dir);
+    removed += remove_stale_staged_files((parent ? *parent : fs::path(".")) / "covers", before);
+    return removed;
 }
 
 fs::path export_workshop_snapshot(const AppState& state, const Json& doc) {

@@ -8,6 +8,7 @@
 //   if (auto saved = save_workshop(state, *doc); !saved) // sets doc["updatedAt"] first
 //     return HttpError{500, saved.error()};
 //   reply with *doc (it is exactly what was written)
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <mutex>
@@ -35,13 +36,22 @@ std::expected<std::filesystem::path, std::string> workshop_path(const AppState& 
 // allowed). The document's own `id` is not compared with `id`.
 std::optional<Json> load_workshop(const AppState& state, std::string_view id);
 
+// `load_workshop`, except that a file that exists but cannot be opened or read because the
+// process ran out of descriptors or memory is an error (the system's text: answer 500) rather
+// than nothing (which callers answer 404). Also nothing for a file that is not a regular file,
+// or nested deeper than `kDocumentDepthLimit`: such a file is not a workshop.
+std::expected<std::optional<Json>, std::string> load_workshop_checked(const AppState& state,
+                                                                      std::string_view id);
+
 // Writes the document to the file named by its own `id`. Sets `doc["updatedAt"]` to the
 // current UTC time first (so the caller's document carries it even when a later step fails);
 // on success `doc` is exactly what was written. Errors: `kMissingWorkshopId` (not an object, or
-// no string `id`; `doc` unchanged), `kInvalidWorkshopId`, or the system's text of a failed write or
-// rename; the earlier file stays intact in every failure. Saves of one workshop in this
-// process are serialised; each writes a temporary file of its own and renames it over the
-// workshop file, so a reader or a crash sees either the old or the new complete document.
+// no string `id`; `doc` unchanged), `kInvalidWorkshopId`, `kDocumentTooDeep`, or the system's
+// text of a failed write, flush or rename; the earlier file stays intact in every failure.
+// Saves of one workshop in this process are serialised; each writes a temporary file of its own,
+// flushes it to the disk (fdatasync) and renames it over the workshop file, so a reader, a crash
+// or a power cut sees either the old or the new complete document, and a save that returned
+// success is on the disk.
 std::expected<void, std::string> save_workshop(const AppState& state, Json& doc);
 
 // The mutex behind `with_workshop_lock` (one of a fixed set of stripes, chosen by the workshops
@@ -60,6 +70,11 @@ decltype(auto) with_workshop_lock(const AppState& state, std::string_view id, Fn
     std::lock_guard lock(workshop_mutex(state, id));
     return std::forward<Fn>(fn)();
 }
+
+// Removes the temporary files that saves of workshops and covers left when the process was
+// killed half-way: those older than `before` (the start of this process), in the workshops
+// folder and the covers folder. Run once at start, after the port is bound.
+std::size_t remove_stale_save_files(const AppState& state, std::chrono::system_clock::time_point before);
 
 // Writes `workshop-snapshot.json` (and `project-report.md` when "/report/markdown" is a string)
 // into the folder of the document's reduced id ("default" when it has none) in `output_dir`.
