@@ -157,22 +157,26 @@ struct TestServer::Runtime {
     std::unique_ptr<HttpServer> server;
     std::vector<std::thread> threads;
     std::promise<void> served;
+    std::shared_future<void> stopped = served.get_future().share();
 };
 
-TestServer::TestServer() : temp_(std::make_unique<TempDir>()) {
+TestServer::TestServer() : TestServer(ConnectionLimits{}) {}
+
+TestServer::TestServer(ConnectionLimits limits) : temp_(std::make_unique<TempDir>()) {
     state_ = make_test_state(temp_->path());
-    start(build_router(state_));
+    start(build_router(state_), limits);
 }
 
-TestServer::TestServer(Router router, StatePtr state) : state_(std::move(state)) {
+TestServer::TestServer(Router router, StatePtr state, ConnectionLimits limits) : state_(std::move(state)) {
     router.set_state(state_);
-    start(std::move(router));
+    start(std::move(router), limits);
 }
 
-void TestServer::start(Router router) {
+void TestServer::start(Router router, ConnectionLimits limits) {
     runtime_ = std::make_unique<Runtime>();
-    runtime_->server =
-        std::make_unique<HttpServer>(runtime_->ioc, std::make_shared<Router>(std::move(router)));
+    runtime_->server = std::make_unique<HttpServer>(
+        runtime_->ioc, std::make_shared<Router>(std::move(router)), std::vector<boost::asio::any_io_executor>{},
+        limits);
     auto bound = runtime_->server->listen(0);
     if (!bound) throw std::runtime_error("listen failed: " + bound.error());
     port_ = *bound;
@@ -183,7 +187,7 @@ void TestServer::start(Router router) {
 
 TestServer::~TestServer() {
     runtime_->server->shutdown();
-    runtime_->served.get_future().wait();
+    runtime_->stopped.wait();
     runtime_->ioc.stop();
     for (auto& t : runtime_->threads) t.join();
 }
@@ -195,6 +199,10 @@ const fs::path& TestServer::root() const {
 
 void TestServer::begin_shutdown() {
     runtime_->server->shutdown();
+}
+
+bool TestServer::wait_stopped(std::chrono::milliseconds timeout) {
+    return runtime_->stopped.wait_for(timeout) == std::future_status::ready;
 }
 
 HttpResult TestServer::request(std::string_view method, std::string_view target,

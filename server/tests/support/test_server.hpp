@@ -7,6 +7,7 @@
 //   auto w = server.post_json("/api/workshops", R"({"title":"A"})");
 //
 // A test that wants its own handlers passes a Router (see TestServer(Router, StatePtr)).
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -18,6 +19,7 @@
 
 #include "core/app_state.hpp"
 #include "http/router.hpp"
+#include "http/server.hpp"
 #include "temp_dir.hpp"
 
 namespace zarn::test {
@@ -68,8 +70,10 @@ class TestServer {
   public:
     // The server's own router over a state in a fresh temp dir.
     TestServer();
+    // The same, with connection limits of the test's choosing (short ones, to see them act).
+    explicit TestServer(ConnectionLimits limits);
     // A router of the test's choosing (its state is `state`).
-    TestServer(Router router, StatePtr state);
+    TestServer(Router router, StatePtr state, ConnectionLimits limits = {});
     ~TestServer(); // graceful shutdown, then the threads are joined
 
     std::uint16_t port() const { return port_; }
@@ -84,10 +88,12 @@ class TestServer {
     HttpResult post_json(std::string_view target, std::string_view json);
     // Starts the graceful shutdown without waiting for it.
     void begin_shutdown();
+    // True once serving has ended (every connection closed) within `timeout`.
+    bool wait_stopped(std::chrono::milliseconds timeout);
 
   private:
     struct Runtime;
-    void start(Router router);
+    void start(Router router, ConnectionLimits limits);
     std::unique_ptr<TempDir> temp_;
     StatePtr state_;
     std::unique_ptr<Runtime> runtime_;
