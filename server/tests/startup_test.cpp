@@ -221,5 +221,26 @@ TEST_F(RunningServer, InterruptDrainsRequestsInProgress) {
                            std::string(kShutdown) + "\n");
 }
 
+TEST(StartUp, RemovesLeftoverSaveFilesAndRaisesTheDescriptorLimit) {
+    TempDir dir;
+    fs::path workshops = dir / "data" / "workshops";
+    testkit::write_file(workshops / "ws-a.json.99-1.tmp", "half a docu");
+    testkit::write_file(workshops / "ws-a.json", R"({"id": "ws-a"})");
+    const std::uint16_t port = testkit::free_port();
+    auto env = testkit::current_environment();
+    env["ZARN_PORT"] = std::to_string(port);
+    // A soft limit far below the hard one, as a login shell often sets it.
+    BackgroundProgram server({.argv = {"prlimit", "--nofile=256:8192", (testkit::bin_dir() / "zarn-server").string()},
+                              .env = env,
+                              .cwd = dir.path(),
+                              .timeout = 30s});
+    ASSERT_TRUE(testkit::wait_for_port(port)) << server.err();
+    EXPECT_TRUE(wait_for([&] { return !fs::exists(workshops / "ws-a.json.99-1.tmp"); }));
+    EXPECT_TRUE(fs::exists(workshops / "ws-a.json"));
+    std::string limits = testkit::read_file(fs::path("/proc") / std::to_string(server.pid()) / "limits");
+    EXPECT_NE(limits.find("Max open files            8192                 8192"), std::string::npos) << limits;
+    EXPECT_EQ(server.stop(SIGINT).exit_code, 0);
+}
+
 } // namespace
 } // namespace zarn

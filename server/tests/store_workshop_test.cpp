@@ -1,7 +1,9 @@
 // Loading and saving workshop documents, and the snapshot export, on real files.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <csignal>
 #include <filesystem>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "store/store_texts.hpp"
+#include "store/workshop_list.hpp"
 #include "store/workshop_store.hpp"
 #include "support/test_server.hpp"
 #include "temp_dir.hpp"
@@ -194,6 +197,65 @@ TEST_F(StoreTest, SnapshotWritesTheDocumentAndTheReportText) {
 TEST_F(StoreTest, SnapshotFailuresAreIgnored) {
     testkit::write_file(state_->output_dir / "ws1", "a file where the folder should be");
     EXPECT_EQ(export_workshop_snapshot(*state_, Json{{"id", "ws1"}}), state_->output_dir / "ws1");
+}
+
+} // namespace
+} // namespace zarn
+
+namespace zarn {
+namespace {
+
+void set_mtime(const fs::path& path, std::chrono::system_clock::time_point when) {
+    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
+    timespec times[2] = {{ns / 1'000'000'000, ns % 1'000'000'000}, {ns / 1'000'000'000, ns % 1'000'000'000}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+TEST_F(StoreTest, TemporaryFilesOfKilledSavesGoAtStart) {
+    const auto start = std::chrono::system_clock::now();
+    const auto before = start - std::chrono::hours(1);
+    const fs::path covers = state_->workshops_dir.parent_path() / "covers";
+    struct Case {
+        fs::path path;
+        bool old;
+        bool removed;
+    };
+    const std::vector<Case> cases = {
+        {file("ws-a.json.4242-7.tmp"), true, true},
+        {covers / "ws-a.png.4242-8.tmp", true, true},
+        // Written since this start: another save may still be busy with it.
+        {file("ws-a.json.4242-9.tmp"), false, false},
+        // Not a name a save gives its temporary file.
+        {file("ws-a.json.tmp"), true, false},
+        {file("notes.tmp"), true, false},
+        {file("ws-a.json.x-1.tmp"), true, false},
+        {file("ws-a.json"), true, false},
+    };
+    for (const auto& c : cases) {
+        testkit::write_file(c.path, "{}");
+        set_mtime(c.path, c.old ? before : start + std::chrono::seconds(1));
+    }
+    fs::create_directories(file("folder.json.1-2.tmp"));
+    set_mtime(file("folder.json.1-2.tmp"), before);
+
+    EXPECT_EQ(remove_stale_save_files(*state_, start), 2u);
+    for (const auto& c : cases) EXPECT_EQ(fs::exists(c.path), !c.removed) << c.path;
+    EXPECT_TRUE(fs::is_directory(file("folder.json.1-2.tmp")));
+}
+
+TEST_F(StoreTest, OnlyRegularFilesAreReadAsWorkshops) {
+    ASSERT_EQ(::mkfifo(file("ws-fifo.json").c_str(), 0644), 0);
+    fs::create_directories(file("ws-dir.json"));
+    testkit::write_file(file("ws-ok.json"), R"({"id": "ws-ok"})");
+    // Neither a listing nor a load waits for a writer that never comes.
+    EXPECT_FALSE(load_workshop(*state_, "ws-fifo"));
+    EXPECT_FALSE(load_workshop(*state_, "ws-dir"));
+    auto checked = load_workshop_checked(*state_, "ws-fifo");
+    ASSERT_TRUE(checked);
+    EXPECT_FALSE(*checked);
+    auto list = list_workshops(*state_);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0]["id"], "ws-ok");
 }
 
 } // namespace
