@@ -22,6 +22,9 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
+#include <malloc.h>
+
+#include "core/blocking_pool.hpp"
 #include "util/text.hpp"
 
 namespace zarn {
@@ -35,6 +38,9 @@ namespace {
 
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t kHeaderLimit = 64 * 1024;
+// A request or reply at least this large leaves megabytes of freed memory behind; it is handed
+// back to the system afterwards instead of staying with the process.
+constexpr std::size_t kLargeMessage = std::size_t{1} << 20;
 // How long a connection that is closed with an unread request body keeps reading it away,
 // so that the client sees the reply instead of a reset.
 constexpr auto kLingerTime = std::chrono::seconds(2);
@@ -421,6 +427,7 @@ Awaitable<void> HttpServer::Impl::session(std::shared_ptr<Connection> conn) {
         ctx.query = parts.query;
         ctx.headers = &headers;
         bool body_read_ok = parser.is_done();
+        std::size_t message_bytes = 0;
         ctx.read_body = [&](std::size_t limit) -> Awaitable<BodyRead> {
             BodyRead out;
             // Beast checks a declared length against the limit only while parsing the header.
@@ -456,6 +463,7 @@ Awaitable<void> HttpServer::Impl::session(std::shared_ptr<Connection> conn) {
             } else {
                 body_read_ok = true;
                 out.data = std::move(body_parser.get().body());
+                message_bytes = out.data.size();
             }
             co_return out;
         };
@@ -497,6 +505,7 @@ Awaitable<void> HttpServer::Impl::session(std::shared_ptr<Connection> conn) {
             res.version(version);
             res.result(reply.status);
             for (auto& [name, value] : reply.headers) res.insert(name, value);
+            message_bytes = std::max(message_bytes, reply.body.size());
             if (head) {
                 res.content_length(reply.body.size());
             } else {
@@ -507,6 +516,7 @@ Awaitable<void> HttpServer::Impl::session(std::shared_ptr<Connection> conn) {
             written = co_await write_response(*conn, res);
         }
         conn->busy = false;
+        if (message_bytes >= kLargeMessage) co_await run_blocking([] { ::malloc_trim(0); });
         if (!written || !keep_alive) break;
     }
     if (linger && socket.is_open()) {
