@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "platform/process.hpp"
+#include "util/files.hpp"
 
 namespace zarn {
 
@@ -155,37 +156,13 @@ std::expected<std::optional<std::string>, std::string> read_regular_file(const f
         ::close(fd);
         return std::nullopt;
     }
-    std::string data;
-    int error = 0;
-    data.resize_and_overwrite(static_cast<std::size_t>(st.st_size), [&](char* buf, std::size_t n) {
-        std::size_t done = 0;
-        while (done < n) {
-            ssize_t got = ::read(fd, buf + done, n - done);
-            if (got < 0 && errno == EINTR) continue;
-            if (got < 0) {
-                error = errno;
-                break;
-            }
-            if (got == 0) break;
-            done += static_cast<std::size_t>(got);
-        }
-        return done;
-    });
-    // A file that grew since the stat is read on to its end.
-    char buf[65536];
-    while (error == 0) {
-        ssize_t got = ::read(fd, buf, sizeof buf);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) error = errno;
-        if (got <= 0) break;
-        data.append(buf, static_cast<std::size_t>(got));
-    }
+    auto data = read_to_end(fd, static_cast<std::size_t>(st.st_size));
     ::close(fd);
-    if (error != 0) {
-        if (is_resource_error(error)) return std::unexpected(os_error_text(error));
+    if (!data) {
+        if (is_resource_error(data.error())) return std::unexpected(os_error_text(data.error()));
         return std::nullopt;
     }
-    return data;
+    return std::move(*data);
 }
 
 } // namespace zarn

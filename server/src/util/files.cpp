@@ -17,25 +17,12 @@ std::string errno_text(int err) {
 
 } // namespace
 
-std::expected<std::string, std::string> read_file(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(errno_text(errno));
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        int err = errno;
-        ::close(fd);
-        return std::unexpected(errno_text(err));
-    }
-    if (S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        return std::unexpected(errno_text(EISDIR));
-    }
+std::expected<std::string, int> read_to_end(int fd, std::size_t size_hint) {
     std::string data;
-    std::size_t expected = S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) : 0;
     int error = 0;
     // Read straight into the string (no zero-filling first); a file that grows meanwhile is
     // read on to its end below.
-    data.resize_and_overwrite(expected, [&](char* buf, std::size_t n) {
+    data.resize_and_overwrite(size_hint, [&](char* buf, std::size_t n) {
         std::size_t done = 0;
         while (done < n) {
             ssize_t got = ::read(fd, buf + done, n - done);
@@ -57,12 +44,27 @@ std::expected<std::string, std::string> read_file(const std::filesystem::path& p
         if (got <= 0) break;
         data.append(buf, static_cast<std::size_t>(got));
     }
-    if (error != 0) {
-        ::close(fd);
-        return std::unexpected(errno_text(error));
-    }
-    ::close(fd);
+    if (error != 0) return std::unexpected(error);
     return data;
+}
+
+std::expected<std::string, std::string> read_file(const std::filesystem::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(errno_text(errno));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        int err = errno;
+        ::close(fd);
+        return std::unexpected(errno_text(err));
+    }
+    if (S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        return std::unexpected(errno_text(EISDIR));
+    }
+    auto data = read_to_end(fd, S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) : 0);
+    ::close(fd);
+    if (!data) return std::unexpected(errno_text(data.error()));
+    return std::move(*data);
 }
 
 std::expected<void, std::string> write_file(const std::filesystem::path& path, std::string_view data) {

@@ -9,6 +9,9 @@ namespace zarn {
 
 // The file's bytes; a folder or an unreadable file is an error (the system's text).
 std::expected<std::string, std::string> read_file(const std::filesystem::path& path);
+// Reads an open descriptor to its end (`size_hint` bytes are read straight into place first);
+// the error is the errno value.
+std::expected<std::string, int> read_to_end(int fd, std::size_t size_hint);
 // Creates or truncates the file and writes `data` (a plain write, not atomic).
 std::expected<void, std::string> write_file(const std::filesystem::path& path, std::string_view data);
 
