@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "plexa-core/boolean/boolean.hpp"
 #include "plexa-core/curves/extrude2d.hpp"
 #include "plexa-core/curves/rail_sweep.hpp"
 #include "plexa-core/format.hpp"
@@ -20,7 +19,6 @@
 #include "plexa-core/primitives/thread_gear.hpp"
 #include "plexa-core/primitives/tube.hpp"
 #include "plexa-core/scene.hpp"
-#include "plexa-core/spatial/bounding_box.hpp"
 #include "plexa-core/unicode.hpp"
 #include "plexa-lang/builtin_support.hpp"
 
@@ -28,15 +26,6 @@ namespace plexa {
 namespace {
 
 using Result = plexa::expected<Value, std::string>;
-
-constexpr std::size_t kMaxPlacements = 512;
-
-// Which placement steps a builtin takes: arc_tube's at/center name its centre, extrude2d's z0
-// its own bottom.
-struct PlacementRules {
-    bool position = true;
-    bool bottom = true;
-};
 
 // A segment count with its clamp warning (the constructor clamps the same range itself).
 plexa::expected<std::uint64_t, std::string> segs_arg(BuiltinCall& call, std::size_t index,
@@ -46,15 +35,6 @@ plexa::expected<std::uint64_t, std::string> segs_arg(BuiltinCall& call, std::siz
     auto n = count_arg(call, index, aliases, fallback);
     if (n) warn_segs_clamp(call.scene, family, *n, low, high);
     return n;
-}
-
-// A keyword that must be a number when present.
-plexa::expected<std::optional<double>, std::string> keyword_number(const BuiltinCall& call,
-                                                                   std::initializer_list<ArgSource> chain) {
-    const Value* v = call.first_of(chain);
-    if (!v) return std::optional<double>();
-    if (!v->is_num()) return plexa::unexpected(fill_message("{}: expected number", {call.ctx}));
-    return std::optional<double>(v->num());
 }
 
 bool positive(double x) {
@@ -69,63 +49,6 @@ void apply_axis(Mesh& m, const Value* axis) {
         rotate_points_euler(m.positions, 90, 0, 0);
     else if (a == "x")
         rotate_points_euler(m.positions, 0, 90, 0);
-}
-
-void translate(Mesh& m, const Vec3& d) {
-    for (Vec3& p : m.positions) p += d;
-}
-
-// Boxes touch or overlap on all three axes once the first is widened by 1e-5.
-bool boxes_meet(const BoundingBox& a, const BoundingBox& b) {
-    if (!a.valid() || !b.valid()) return false;
-    for (int k = 0; k < 3; ++k)
-        if (a.min[k] - 1e-5 > b.max[k] || b.min[k] > a.max[k] + 1e-5) return false;
-    return true;
-}
-
-Result apply_placement(BuiltinCall& call, Mesh m, PlacementRules rules = {}) {
-    if (const Value* rot = call.first_of({ArgSource::kw("rot"), ArgSource::kw("rotate")})) {
-        PLEXA_TRY(angles, expect_vec3(*rot, call.ctx));
-        rotate_points_euler(m.positions, (*angles)[0], (*angles)[1], (*angles)[2]);
-    }
-    if (rules.position) {
-        if (const Value* at = call.first_of({ArgSource::kw("at"), ArgSource::kw("center")})) {
-            PLEXA_TRY(points, expect_points(*at, call.ctx));
-            if (points->size() > kMaxPlacements)
-                return plexa::unexpected(
-                    fill_message("{}: at=[...] count {} exceeds limit ({})",
-                                 {call.ctx, std::to_string(points->size()), std::to_string(kMaxPlacements)}));
-            if (points->size() == 1) {
-                translate(m, points->front());
-            } else if (points->size() > 1) {
-                Mesh result;
-                for (const Vec3& p : *points) {
-                    Mesh copy = m;
-                    translate(copy, p);
-                    if (result.faces.empty()) {
-                        result = std::move(copy);
-                    } else if (boxes_meet(bounding_box(result.positions), bounding_box(copy.positions))) {
-                        auto united =
-                            boolean_mesh(result, copy, BooleanOp::Union, std::nullopt, call.source_id);
-                        if (!united) return plexa::unexpected(call.wrap(united.error()));
-                        result = std::move(*united);
-                    } else {
-                        append_mesh(result, copy);
-                    }
-                }
-                m = std::move(result);
-            }
-        }
-    }
-    if (rules.bottom) {
-        PLEXA_TRY(z0, keyword_number(call, {ArgSource::kw("z0")}));
-        if (*z0 && !m.positions.empty()) {
-            const BoundingBox box = bounding_box(m.positions);
-            if (box.valid())
-                for (Vec3& p : m.positions) p[2] += **z0 - box.min[2];
-        }
-    }
-    return Value::from_mesh(std::move(m));
 }
 
 // A constructor's result, its error wrapped in the call context.

@@ -1,0 +1,54 @@
+#pragma once
+// What the three model readers share: the size and face budgets, the vertex weld on the
+// 0.00001 grid of the file's own units, how imported faces look, and the final orientation.
+//
+// Positions merge when every coordinate rounds (half away from zero, saturating to 64 bits,
+// NaN as 0) to the same multiple of 0.00001; the first position met keeps its coordinates and
+// its place in the list. Each face is tagged "imported", has no UVs and source id 0.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "plexa-core/mesh.hpp"
+
+namespace plexa {
+
+inline constexpr std::size_t kMaxImportBytes = 33554432;  // 32 MiB; exactly this much is accepted
+inline constexpr std::size_t kMaxImportFaces = 200000;
+inline constexpr std::string_view kImportedTag = "imported";
+
+class ImportMesh {
+public:
+    // `expected_vertices` sizes the weld table up front (0: grow as needed).
+    explicit ImportMesh(std::size_t expected_vertices = 0);
+
+    // The mesh vertex of a position, appending it when its grid key is new.
+    std::size_t weld(const Vec3& p);
+
+    std::size_t face_count() const { return mesh_.faces.size(); }
+    bool face_budget_reached() const { return mesh_.faces.size() >= kMaxImportFaces; }
+
+    // Appends an imported face with these corners (material 0 unless given).
+    void add_face(VertexIndices corners, std::uint16_t material = 0);
+    void add_triangle(std::size_t a, std::size_t b, std::size_t c, std::uint16_t material = 0);
+
+    Mesh& mesh() { return mesh_; }
+
+    // The last step of every reader: a closed mesh (no boundary edge) whose signed volume is
+    // negative has every face reversed. Nothing is rejected here.
+    Mesh finish() &&;
+
+private:
+    struct Slot {
+        std::int64_t key[3];
+        std::uint32_t vertex;  // index + 1; 0 marks an empty slot
+    };
+    void grow();
+
+    Mesh mesh_;
+    std::vector<Slot> slots_;
+    std::size_t mask_ = 0;
+};
+
+} // namespace plexa

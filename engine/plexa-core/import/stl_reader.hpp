@@ -1,0 +1,16 @@
+#pragma once
+// STL to one triangle mesh. A file is binary exactly when it is at least 84 bytes long, its
+// triangle count n (u32 at byte 80) is 1..200000 and its length is 84 + 50·n; anything else is
+// read as ASCII when it is UTF-8, where only the "vertex" lines count (three make a triangle).
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "plexa-core/mesh.hpp"
+#include "plexa-core/result.hpp"
+
+namespace plexa {
+
+plexa::expected<Mesh, std::string> read_stl(std::span<const std::uint8_t> bytes);
+
+} // namespace plexa

@@ -1,0 +1,95 @@
+#include "plexa-core/import/text_scan.hpp"
+
+#include <cstring>
+#include <limits>
+
+namespace plexa {
+namespace {
+
+// Length of the valid UTF-8 sequence at s[i], 0 when it is not one.
+std::size_t utf8_sequence(std::string_view s, std::size_t i) {
+    const auto b0 = static_cast<unsigned char>(s[i]);
+    std::size_t len;
+    char32_t cp, min;
+    if ((b0 & 0xE0) == 0xC0) { len = 2; cp = b0 & 0x1F; min = 0x80; }
+    else if ((b0 & 0xF0) == 0xE0) { len = 3; cp = b0 & 0x0F; min = 0x800; }
+    else if ((b0 & 0xF8) == 0xF0) { len = 4; cp = b0 & 0x07; min = 0x10000; }
+    else return 0;
+    if (i + len > s.size()) return 0;
+    for (std::size_t k = 1; k < len; ++k) {
+        const auto b = static_cast<unsigned char>(s[i + k]);
+        if ((b & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    return len;
+}
+
+} // namespace
+
+std::optional<std::string> describe_invalid_utf8(std::string_view text) {
+    const std::size_t n = text.size();
+    std::size_t i = 0;
+    while (i < n) {
+        // Eight ASCII bytes at a time: model files are almost entirely ASCII.
+        if (i + 8 <= n) {
+            std::uint64_t w;
+            std::memcpy(&w, text.data() + i, 8);
+            if ((w & 0x8080808080808080ull) == 0) {
+                i += 8;
+                continue;
+            }
+        }
+        if (static_cast<unsigned char>(text[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        const std::size_t len = utf8_sequence(text, i);
+        if (!len) return "invalid UTF-8 sequence at byte " + std::to_string(i);
+        i += len;
+    }
+    return std::nullopt;
+}
+
+bool parse_face_index(std::string_view text, std::int64_t& value, std::string_view& reason) {
+    if (text.empty()) {
+        reason = "cannot parse integer from empty string";
+        return false;
+    }
+    bool negative = false;
+    std::string_view digits = text;
+    if (digits[0] == '+' || digits[0] == '-') {
+        negative = digits[0] == '-';
+        digits.remove_prefix(1);
+    }
+    if (digits.empty()) {
+        reason = "invalid digit found in string";
+        return false;
+    }
+    // Accumulate toward the sign's side so that the most negative value fits.
+    std::int64_t v = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9') {
+            reason = "invalid digit found in string";
+            return false;
+        }
+        const int d = c - '0';
+        if (negative) {
+            if (v < (std::numeric_limits<std::int64_t>::min() + d) / 10) {
+                reason = "number too small to fit in target type";
+                return false;
+            }
+            v = v * 10 - d;
+        } else {
+            if (v > (std::numeric_limits<std::int64_t>::max() - d) / 10) {
+                reason = "number too large to fit in target type";
+                return false;
+            }
+            v = v * 10 + d;
+        }
+    }
+    value = v;
+    return true;
+}
+
+} // namespace plexa
