@@ -5,6 +5,11 @@ namespace plexa {
 std::string fill_message(std::string_view tmpl, std::initializer_list<std::string_view> args) {
     std::string out;
     out.reserve(tmpl.size() + 32);
+    append_message(out, tmpl, args);
+    return out;
+}
+
+void append_message(std::string& out, std::string_view tmpl, std::initializer_list<std::string_view> args) {
     auto arg = args.begin();
     for (std::size_t i = 0; i < tmpl.size(); ++i) {
         std::size_t close = std::string_view::npos;
@@ -19,7 +24,6 @@ std::string fill_message(std::string_view tmpl, std::initializer_list<std::strin
             out += tmpl[i];
         }
     }
-    return out;
 }
 
 } // namespace plexa

@@ -9,5 +9,7 @@
 namespace plexa {
 
 std::string fill_message(std::string_view tmpl, std::initializer_list<std::string_view> args);
+// The same, appended to `out` (writers that fill one pattern per entity).
+void append_message(std::string& out, std::string_view tmpl, std::initializer_list<std::string_view> args);
 
 } // namespace plexa

@@ -1,24 +1,18 @@
 #include "plexa-core/export/export_dispatch.hpp"
 
+#include <sys/stat.h>
+
+#include "plexa-core/export/blender_bridge.hpp"
 #include "plexa-core/export/export_texts.hpp"
 #include "plexa-core/export/glb_writer.hpp"
 #include "plexa-core/export/obj_stl_writer.hpp"
 #include "plexa-core/export/output_file.hpp"
+#include "plexa-core/export/step_writer.hpp"
+#include "plexa-core/export/threemf_writer.hpp"
 #include "plexa-core/message.hpp"
 #include "plexa-core/unicode.hpp"
 
 namespace plexa {
-namespace {
-
-// 3MF, STEP and Blender files have their writers in a later stage of the engine; until then
-// the export says so rather than reporting a file that was never written.
-bool writer_not_built(const std::string& ext) { return ext == "3mf" || ext == "step" || ext == "stp" || ext == "blend"; }
-
-SceneError not_built(const std::string& ext) {
-    return SceneError::operation_failed(fill_message("export to .{} is not available in this build", {ext}));
-}
-
-} // namespace
 
 std::string export_extension(std::string_view path) {
     while (!path.empty() && path.back() == '/') path.remove_suffix(1);
@@ -47,8 +41,16 @@ plexa::expected<MeshStats, SceneError> export_mesh_by_extension(const Scene& sce
         written = write_obj(mesh, path);
     } else if (ext == "stl") {
         written = write_binary_stl(mesh, path);
-    } else if (writer_not_built(ext)) {
-        return plexa::unexpected(not_built(ext));
+    } else if (ext == "3mf") {
+        written = write_3mf(mesh, path, scene.unit);
+    } else if (ext == "step" || ext == "stp") {
+        auto text = write_step(mesh, scene.unit);
+        if (!text) return plexa::unexpected(SceneError::operation_failed(text.error()));
+        written = write_output_file(path, *text);
+    } else if (ext == "blend") {
+        auto bytes = encode_glb(mesh, scene.unit);
+        if (!bytes) return plexa::unexpected(SceneError::operation_failed(bytes.error()));
+        written = export_blend_via_blender(*bytes, path);
     } else {
         return plexa::unexpected(SceneError::operation_failed(
             fill_message(export_text::unsupported_extension, {ext, export_text::supported_extensions})));
@@ -68,7 +70,12 @@ plexa::expected<std::uint64_t, SceneError> export_scene(const Scene& scene, cons
         if (!written) return plexa::unexpected(SceneError::operation_failed(written.error()));
         return std::uint64_t(bytes->size());
     }
-    if (ext == "blend") return plexa::unexpected(not_built(ext));
+    if (ext == "blend") {
+        auto made = export_blend_via_blender(*bytes, path);
+        if (!made) return plexa::unexpected(SceneError::operation_failed(made.error()));
+        struct stat st {};
+        return std::uint64_t(::stat(path.c_str(), &st) == 0 ? st.st_size : 0);
+    }
     return plexa::unexpected(SceneError::operation_failed(fill_message(export_text::scene_extension, {ext})));
 }
 

@@ -15,11 +15,12 @@ namespace plexa {
 // only a leading one, is "." or "..", ends in ".", or the extension is not UTF-8.
 std::string export_extension(std::string_view path);
 
-// Writes the export target (the last committed part, else all parts merged) as .glb, .obj or
-// .stl; returns the statistics of the written mesh.
+// Writes the export target (the last committed part, else all parts merged) as .glb, .obj,
+// .stl, .3mf, .step/.stp or .blend (through Blender); returns the statistics of the written mesh.
 plexa::expected<MeshStats, SceneError> export_mesh_by_extension(const Scene& scene, const std::string& path);
 
-// Writes every part as its own node of one GLB scene; returns the number of bytes written.
+// Writes every part as its own node of one GLB scene, as .glb or through Blender as .blend;
+// returns the number of bytes written (for .blend the size of Blender's file, 0 if unreadable).
 plexa::expected<std::uint64_t, SceneError> export_scene(const Scene& scene, const std::string& path);
 
 } // namespace plexa
