@@ -105,7 +105,7 @@ TEST(ExportDispatch, Extensions) {
 TEST(ExportDispatch, WritesTheTargetInItsFormat) {
     TempDir dir;
     const Scene s = scene_of({{"a", unit_cube(1)}, {"b", unit_cube(10)}}, "b");
-    for (const char* name : {"Model.GLB", "m.obj", "m.stl"}) {
+    for (const char* name : {"Model.GLB", "m.obj", "m.stl", "m.3mf", "m.step", "Model.STP"}) {
         const std::string path = (dir / name).string();
         auto r = export_mesh_by_extension(s, path);
         ASSERT_TRUE(r.has_value()) << name << ": " << r.error().text();
@@ -114,6 +114,10 @@ TEST(ExportDispatch, WritesTheTargetInItsFormat) {
     }
     EXPECT_NE(read_text(dir / "m.obj").find("v 10.000000 10.000000 10.000000\n"), std::string::npos);
     EXPECT_EQ(read_bytes(dir / "Model.GLB").size(), le32(&read_bytes(dir / "Model.GLB")[8]));
+    EXPECT_EQ(read_text(dir / "Model.STP"), read_text(dir / "m.step"));
+    EXPECT_NE(read_text(dir / "m.step").find("#34=CARTESIAN_POINT('',(10.00000000,10.00000000,10.00000000));"),
+              std::string::npos);
+    EXPECT_EQ(read_bytes(dir / "m.3mf")[0], 'P');
 
     // Without a last part every part is merged.
     const Scene merged = scene_of({{"a", unit_cube(1)}, {"b", unit_cube(10)}});
@@ -126,6 +130,7 @@ TEST(ExportDispatch, Errors) {
     TempDir dir;
     const Scene empty;
     const Scene one = scene_of({{"a", unit_cube()}}, "a");
+    const Scene hollow = scene_of({{"a", Mesh{}}}, "a");
     const std::string missing = (dir / "no/such/m.glb").string();
     struct Case {
         const char* name;
@@ -146,7 +151,10 @@ TEST(ExportDispatch, Errors) {
          "operation failed: create " + missing + ": No such file or directory"},
         {"missing folder, stl", &one, (dir / "no/m.stl").string(), false,
          "operation failed: create " + (dir / "no/m.stl").string() + ": No such file or directory"},
-        {"writer not built", &one, "m.3mf", false, "operation failed: export to .3mf is not available in this build"},
+        {"3mf writer's own error", &hollow, "m.3mf", false, "operation failed: cannot export empty mesh to 3MF"},
+        {"step writer's own error", &hollow, "m.stp", false, "operation failed: cannot export empty mesh to STEP"},
+        {"missing folder, step", &one, (dir / "no/m.step").string(), false,
+         "operation failed: create " + (dir / "no/m.step").string() + ": No such file or directory"},
         {"scene: empty before the extension", &empty, "m.obj", true, "operation failed: cannot export empty scene to GLB"},
         {"scene: not glb", &one, "m.OBJ", true, "operation failed: multi-node scene export requires .glb or .blend (got '.obj')"},
         {"scene: missing folder", &one, missing, true, "operation failed: No such file or directory"},
