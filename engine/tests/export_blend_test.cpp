@@ -56,10 +56,13 @@ std::string temp_path_in(const std::string& expression) {
     return m[1];
 }
 
-// What Python makes of a literal: the UTF-8 bytes of the string, in hex (or the error).
-std::string python_value_hex(const std::string& literal, const TempDir& dir) {
+// What Python makes of each literal: the UTF-8 bytes of the string in hex, one line each (or
+// the error).
+std::string python_values_hex(const std::vector<std::string>& literals, const TempDir& dir) {
     const fs::path script = dir / "lit.py";
-    std::ofstream(script) << "import sys\nsys.stdout.write((" << literal << ").encode('utf-8').hex())\n";
+    std::ofstream out(script);
+    for (const std::string& literal : literals) out << "print((" << literal << ").encode('utf-8').hex())\n";
+    out.close();
     return run_command("python3 " + shell_quote(script.string())).output;
 }
 
@@ -105,11 +108,14 @@ TEST(BlenderBridge, PathsReachPythonIntact) {
         {"caf\xC3\xA9/\xE4\xB8\xAD\xE6\x96\x87/\xF0\x9F\x99\x82.blend", "caf\xC3\xA9/\xE4\xB8\xAD\xE6\x96\x87/\xF0\x9F\x99\x82.blend"},
         {"bad\xff.blend", "bad\xEF\xBF\xBD.blend"},
     };
+    std::vector<std::string> literals;
+    std::string expected;
     for (const auto& [path, seen] : cases) {
-        const std::string literal = python_string_literal(path);
-        EXPECT_EQ(literal.find('\n'), std::string::npos);
-        EXPECT_EQ(python_value_hex(literal, dir), hex_of(seen)) << literal;
+        literals.push_back(python_string_literal(path));
+        EXPECT_EQ(literals.back().find('\n'), std::string::npos);
+        expected += hex_of(seen) + "\n";
     }
+    EXPECT_EQ(python_values_hex(literals, dir), expected);
     // The whole expression is Python that parses.
     const fs::path expr = dir / "expr.py";
     std::ofstream(expr) << blender_python_expression("/t/\"x\".glb", "/o/it's\\a\n.blend");

@@ -1,0 +1,368 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "core_meshes.hpp"
+#include "import_fixtures.hpp"
+#include "plexa-core/export/glb_writer.hpp"
+#include "plexa-core/import/glb_reader.hpp"
+#include "plexa-core/mesh_stats.hpp"
+
+using namespace plexa;
+using namespace plexa::test;
+
+namespace {
+
+plexa::expected<Mesh, std::string> glb(std::string_view json, const Bytes& bin = triangle_positions(),
+                                       GlbLayout layout = {}, std::optional<bool> yup = std::nullopt) {
+    return read_glb(make_glb(json, bin, layout), yup);
+}
+
+std::string outcome(const plexa::expected<Mesh, std::string>& r) {
+    return r ? "faces " + face_list(*r) : r.error();
+}
+
+// A translated node holding mesh 0.
+std::string node_at(double x) {
+    std::string s = R"({"mesh":0,"translation":[)";
+    s += format_plain(x);
+    s += ",0,0]}";
+    return s;
+}
+
+} // namespace
+
+TEST(GlbReader, OwnFilesComeBackInEngineAxes) {
+    Mesh m;
+    m.positions = {{1, 2, 3}, {4, -5, 6}, {-7, 8, 9.5}};
+    push_face(m, {0, 1, 2}, 1);
+    const Bytes file = encode_glb(m, Unit::m).value();
+    auto back = read_glb(file, std::nullopt);
+    ASSERT_TRUE(back.has_value()) << back.error();
+    EXPECT_EQ(position_list(*back), "(1 2 3)(4 -5 6)(-7 8 9.5)");
+    EXPECT_EQ(face_list(*back), "0 1 2");
+
+    auto kept = read_glb(file, false);
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_EQ(position_list(*kept), "(1 3 -2)(4 6 5)(-7 9.5 -8)") << "glTF's own axes: up is the engine's y";
+    EXPECT_EQ(position_list(*read_glb(file, true)), position_list(*back));
+}
+
+TEST(GlbReader, AxesWithoutAnExplicitFlag) {
+    const std::string tail = R"("accessors":[{"bufferView":0,"count":3}],"bufferViews":[{"byteLength":36}],)"
+                             R"("meshes":[{"primitives":[{"attributes":{"POSITION":0}}]}]})";
+    const Bytes up = f32s({0, 0, 0, 1, 0, 0, 0, 5, 0});  // (0, 5, 0) is 5 up in glTF
+    const std::pair<std::string, std::string> cases[] = {
+        {R"({"asset":{"generator":"plexa-core 0.4"},)", "(0 0 0)(1 0 0)(0 5 0)"},
+        {R"({"asset":{"generator":"plexa-core 0.2.9 old"},)", "(0 0 0)(1 0 0)(0 5 0)"},
+        {R"({"asset":{"generator":"plexa-core 0.3"},)", "(0 -0 0)(1 -0 0)(0 -0 5)"},
+        {R"({"asset":{"generator":"Blender"},)", "(0 -0 0)(1 -0 0)(0 -0 5)"},
+        {R"({"asset":{},)", "(0 -0 0)(1 -0 0)(0 -0 5)"},
+        {R"({"asset":{"generator":"plexa-core 0.4","extras":{"plexa_yup":true}},)", "(0 -0 0)(1 -0 0)(0 -0 5)"},
+        {R"({"asset":{"generator":"x","extras":{"plexa_yup":false}},)", "(0 0 0)(1 0 0)(0 5 0)"},
+        {R"({"asset":{"generator":"plexa-core 0.4","extras":{"plexa_yup":1}},)", "(0 0 0)(1 0 0)(0 5 0)"},
+    };
+    for (const auto& [head, positions] : cases) {
+        auto r = glb(head + tail, up);
+        ASSERT_TRUE(r.has_value()) << r.error();
+        EXPECT_EQ(position_list(*r), positions) << head;
+    }
+}
+
+TEST(GlbReader, Container) {
+    std::string doc = triangle_doc();
+    if (doc.size() % 4 == 0) doc += ' ';  // so that the chunk needs padding
+    struct Case {
+        const char* name;
+        GlbLayout layout;
+        std::string result;
+    };
+    const Case cases[] = {
+        {"plain", {}, "faces 0 1 2"},
+        {"BIN before JSON", {.bin_first = true}, "faces 0 1 2"},
+        {"an unknown chunk between", {.extra_chunk = true}, "faces 0 1 2"},
+        {"seven stray bytes at the end", {.stray = 7}, "faces 0 1 2"},
+        {"eight stray bytes are a chunk header", {.stray = 8}, "GLB chunk length out of bounds"},
+        {"JSON padded with zero bytes", {.json_pad = '\0'}, ""},
+        {"no JSON chunk", {.json = false}, "GLB missing JSON chunk"},
+        {"no BIN chunk", {.bin = false}, "GLB missing BIN chunk"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string got = outcome(glb(doc, triangle_positions(), c.layout));
+        if (c.result.empty())
+            EXPECT_EQ(got.rfind("GLB JSON parse: ", 0), 0u) << got;
+        else
+            EXPECT_EQ(got, c.result);
+    }
+
+    Bytes file = make_glb(doc, triangle_positions());
+    const std::pair<std::string, Bytes> raw[] = {
+        {"GLB too short", Bytes(file.begin(), file.begin() + 19)},
+        {"GLB exceeds max size (33554432 bytes)", Bytes(33554433, 0)},
+        {"GLB invalid magic header (expected 'glTF')", bytes_of("glTX") + Bytes(file.begin() + 4, file.end())},
+        {"unsupported GLB version 1 (expected 2)",
+         Bytes(file.begin(), file.begin() + 4) + u32s({1}) + Bytes(file.begin() + 8, file.end())},
+        {"GLB chunk length out of bounds", Bytes(file.begin(), file.end() - 1)},
+        {"GLB missing BIN chunk", Bytes(file.begin(), file.begin() + 20 + 4 * ((doc.size() + 3) / 4))},
+    };
+    for (const auto& [error, bytes] : raw) EXPECT_EQ(outcome(read_glb(bytes, std::nullopt)), error);
+
+    // An empty binary chunk still counts as present.
+    EXPECT_EQ(outcome(glb(doc, {})), "GLB POSITION buffer slice out of bounds");
+}
+
+TEST(GlbReader, DocumentErrors) {
+    const std::string asset = R"({"asset":{"extras":{"plexa_yup":false}})";
+    const std::pair<std::string, std::string> cases[] = {
+        {asset + "}", "GLB missing accessors"},
+        {asset + R"(,"accessors":{}})", "GLB missing accessors"},
+        {asset + R"(,"accessors":[]})", "GLB missing bufferViews"},
+        {asset + R"(,"accessors":[],"bufferViews":[]})", "GLB missing meshes"},
+        {asset + R"(,"accessors":[],"bufferViews":[],"meshes":[]})", "GLB contained no triangle meshes"},
+        {asset + R"(,"accessors":[],"bufferViews":[],"meshes":[]} )" "\t\r\n", "GLB contained no triangle meshes"},
+        {"[1, 2]", "GLB missing accessors"},
+    };
+    for (const auto& [json, error] : cases) EXPECT_EQ(outcome(glb(json)), error) << json;
+    for (const char* bad : {"", "{", R"({"a":1}x)", R"({"a":01})", R"({"a":"\x"})", R"({"a":[1,]})", "{'a':1}",
+                            R"({"a":"\ud800"})", R"({"a":1e999})", "nul"}) {
+        const std::string got = outcome(glb(bad));
+        EXPECT_EQ(got.rfind("GLB JSON parse: ", 0), 0u) << bad << " -> " << got;
+    }
+    std::string deep(200, '[');
+    EXPECT_EQ(outcome(glb(deep + std::string(200, ']'))).rfind("GLB JSON parse: recursion limit exceeded", 0), 0u);
+}
+
+TEST(GlbReader, AccessorErrors) {
+    const std::string views = R"("bufferViews":[{"byteLength":36},{"byteOffset":18446744073709551615}])";
+    const auto doc = [&](std::string_view accessors, std::string_view primitive) {
+        return std::string(R"({"asset":{"extras":{"plexa_yup":false}},"accessors":)") + std::string(accessors) +
+               "," + views + R"(,"meshes":[{"primitives":[)" + std::string(primitive) + "]}]}";
+    };
+    const std::string pos = R"({"attributes":{"POSITION":0}})";
+    const auto indexed = [](std::string_view index_accessor) {
+        return std::string(R"([{"bufferView":0,"count":3},)") + std::string(index_accessor) + "]";
+    };
+    const std::string with_indices = R"({"attributes":{"POSITION":0},"indices":1})";
+    const std::pair<std::string, std::string> cases[] = {
+        {doc("[]", pos), "GLB POSITION accessor OOB"},
+        {doc(R"([{"count":3}])", pos), "GLB POSITION missing bufferView"},
+        {doc(R"([{"bufferView":0.0,"count":3}])", pos), "GLB POSITION missing bufferView"},
+        {doc(R"([{"bufferView":2,"count":3}])", pos), "GLB POSITION bufferView OOB"},
+        {doc(R"([{"bufferView":1,"count":3,"byteOffset":1}])", pos), "GLB POSITION offset overflow"},
+        {doc(R"([{"bufferView":0,"count":0}])", pos), "GLB POSITION buffer slice out of bounds"},
+        {doc(R"([{"bufferView":0}])", pos), "GLB POSITION buffer slice out of bounds"},
+        {doc(R"([{"bufferView":0,"count":4}])", pos), "GLB POSITION buffer slice out of bounds"},
+        {doc(R"([{"bufferView":0,"count":3,"byteOffset":1}])", pos), "GLB POSITION buffer slice out of bounds"},
+        {doc(R"([{"bufferView":0,"count":6148914691236517206}])", pos), "GLB POSITION buffer slice out of bounds"},
+        {doc(indexed(R"({"bufferView":0,"count":3,"componentType":5126})"), with_indices),
+         "GLB unsupported index componentType 5126"},
+        {doc(R"([{"bufferView":0,"count":3}])", with_indices), "GLB indices accessor OOB"},
+        {doc(indexed(R"({"count":3})"), with_indices), "GLB indices missing bufferView"},
+        {doc(indexed(R"({"bufferView":5,"count":3})"), with_indices), "GLB indices bufferView OOB"},
+        {doc(indexed(R"({"bufferView":1,"count":3,"byteOffset":1})"), with_indices), "GLB indices offset overflow"},
+        {doc(indexed(R"({"bufferView":0,"count":19})"), with_indices), "GLB indices buffer out of bounds"},
+        {doc(indexed(R"({"bufferView":0,"byteOffset":12,"count":3,"componentType":5125})"), with_indices),
+         "GLB index exceeds POSITION count"},
+    };
+    for (const auto& [json, error] : cases) EXPECT_EQ(outcome(glb(json)), error) << json;
+
+    // Budgets: counts whose data fits, and an index accessor longer than three faces' worth.
+    const Bytes many(600001 * 12, 0);
+    EXPECT_EQ(outcome(glb(doc(R"([{"bufferView":0,"count":600001}])", pos), many)),
+              "GLB POSITION vertex count (600001) exceeds budget");
+    const Bytes zeros(600004 * 2 + 36, 0);
+    EXPECT_EQ(outcome(glb(doc(indexed(R"({"bufferView":0,"count":600004})"), with_indices), zeros)),
+              "GLB exceeds max face budget (200000)");
+
+    const Bytes nan_positions = f32s({0, 0, 0, NAN, 0, 0, 0, 1, 0});
+    EXPECT_EQ(outcome(glb(doc(R"([{"bufferView":0,"count":3}])", pos), nan_positions)), "GLB contains non-finite vertex");
+}
+
+TEST(GlbReader, Primitives) {
+    // Four corners for the index tests: a square.
+    const Bytes square = f32s({0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0});
+    const auto indexed_doc = [](std::string_view index_accessor, std::size_t bytes) {
+        return std::string(R"({"asset":{"extras":{"plexa_yup":false}},"accessors":[{"bufferView":0,"count":4},)") +
+               std::string(index_accessor) +
+               R"(],"bufferViews":[{"byteLength":48},{"byteOffset":48,"byteLength":)" + std::to_string(bytes) +
+               R"(}],"meshes":[{"primitives":[{"attributes":{"POSITION":0},"indices":1}]}]})";
+    };
+    struct Case {
+        const char* name;
+        std::string json;
+        Bytes bin;
+        std::string result;
+    };
+    const Case cases[] = {
+        {"mode 1 (lines) is skipped", triangle_doc("", R"({"attributes":{"POSITION":0},"mode":1})"),
+         triangle_positions(), "GLB contained no triangle meshes"},
+        {"mode 4 and an odd mode are triangles", triangle_doc("", R"({"attributes":{"POSITION":0},"mode":4},)"
+                                                                  R"({"attributes":{"POSITION":0},"mode":"x"})"),
+         triangle_positions(), "faces 0 1 2 | 0 1 2"},
+        {"no attributes", triangle_doc("", R"({"indices":0})"), triangle_positions(), "GLB contained no triangle meshes"},
+        {"u16 indices by default", indexed_doc(R"({"bufferView":1,"count":6})", 12),
+         square + u16s({0, 1, 2, 0, 2, 3}), "faces 0 1 2 | 0 2 3"},
+        {"u8 indices", indexed_doc(R"({"bufferView":1,"count":3,"componentType":5121})", 3),
+         square + Bytes{2, 3, 0}, "faces 2 3 0"},
+        {"u32 indices with an offset", indexed_doc(R"({"bufferView":1,"byteOffset":4,"count":3,"componentType":5125})", 16),
+         square + u32s({9, 1, 2, 3}), "faces 1 2 3"},
+        {"seven indices make two triangles", indexed_doc(R"({"bufferView":1,"count":7})", 14),
+         square + u16s({0, 1, 2, 0, 2, 3, 1}), "faces 0 1 2 | 0 2 3"},
+        {"a repeated corner is skipped", indexed_doc(R"({"bufferView":1,"count":6})", 12),
+         square + u16s({0, 1, 1, 0, 2, 3}), "faces 0 2 3"},
+        {"a stride of 16 reads the first 12 bytes of each",
+         R"({"asset":{"extras":{"plexa_yup":false}},"accessors":[{"bufferView":0,"count":3}],)"
+         R"("bufferViews":[{"byteStride":16}],"meshes":[{"primitives":[{"attributes":{"POSITION":0}}]}]})",
+         f32s({0, 0, 0, 99, 1, 0, 0, 99, 0, 1, 0}), "faces 0 1 2"},
+        {"a stride below 12 is refused",
+         R"({"asset":{"extras":{"plexa_yup":false}},"accessors":[{"bufferView":0,"count":3}],)"
+         R"("bufferViews":[{"byteStride":8}],"meshes":[{"primitives":[{"attributes":{"POSITION":0}}]}]})",
+         triangle_positions(), "GLB POSITION buffer slice out of bounds"},
+        {"a mesh without primitives is skipped", triangle_doc(R"(,"nodes":[{"mesh":1},{"mesh":0}])")
+                                                     .replace(triangle_doc().find("\"meshes\":[") + 10, 0, "{},"),
+         triangle_positions(), "faces 0 1 2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(outcome(glb(c.json, c.bin)), c.result);
+    }
+    auto strided = glb(cases[8].json, cases[8].bin);
+    ASSERT_TRUE(strided.has_value());
+    EXPECT_EQ(position_list(*strided), "(0 0 0)(1 0 0)(0 1 0)");
+}
+
+TEST(GlbReader, NodeTree) {
+    struct Case {
+        const char* name;
+        std::string more;
+        std::string result;
+        std::string first_position = "";
+    };
+    const std::string node0 = node_at(10), node1 = node_at(20);
+    const Case cases[] = {
+        {"no nodes: every mesh once", "", "faces 0 1 2"},
+        {"a mesh index written as a fraction makes no instance", R"(,"nodes":[{"mesh":0.0}])", "faces 0 1 2"},
+        {"a DAG imports the shared child twice",
+         R"(,"nodes":[{"children":[2],"translation":[10,0,0]},{"children":[2],"translation":[20,0,0]},{"mesh":0}])",
+         "faces 0 1 2 | 3 4 5", "(20 0 0)"},
+        {"derived roots go from the highest index",
+         ",\"nodes\":[" + node0 + "," + node1 + "]", "faces 0 1 2 | 3 4 5", "(20 0 0)"},
+        {"scene roots in their listed order",
+         ",\"scenes\":[{\"nodes\":[0,1]}],\"nodes\":[" + node0 + "," + node1 + "]", "faces 0 1 2 | 3 4 5", "(10 0 0)"},
+        {"a scene index out of range takes the first scene",
+         ",\"scene\":5,\"scenes\":[{\"nodes\":[1]},{\"nodes\":[0]}],\"nodes\":[" + node0 + "," + node1 + "]",
+         "faces 0 1 2", "(20 0 0)"},
+        {"the chosen scene", ",\"scene\":1,\"scenes\":[{\"nodes\":[1]},{\"nodes\":[0]}],\"nodes\":[" + node0 + "," +
+                                 node1 + "]", "faces 0 1 2", "(10 0 0)"},
+        {"a scene without valid roots falls back",
+         ",\"scenes\":[{\"nodes\":[7,\"x\"]}],\"nodes\":[" + node0 + "," + node1 + "]", "faces 0 1 2 | 3 4 5", "(20 0 0)"},
+        {"the last child is visited first",
+         ",\"nodes\":[{\"children\":[1,2]}," + node0 + "," + node1 + "]", "faces 0 1 2 | 3 4 5", "(20 0 0)"},
+        {"children beyond the nodes are dropped", R"(,"nodes":[{"mesh":0,"children":[9,-1,"a"]}])", "faces 0 1 2"},
+        {"a mesh index beyond the meshes counts as an instance and is skipped",
+         R"(,"nodes":[{"mesh":3}])", "GLB contained no triangle meshes"},
+        {"same matrix twice: welded onto the same vertices", R"(,"nodes":[{"mesh":0},{"mesh":0}])", "faces 0 1 2 | 0 1 2"},
+        {"mirrored: second and third corners swap", R"(,"nodes":[{"mesh":0,"scale":[-1,1,1]}])", "faces 0 2 1",
+         "(0 0 0)(-1 0 0)"},
+        {"a 15-element matrix is ignored",
+         R"(,"nodes":[{"mesh":0,"matrix":[1,0,0,0,0,1,0,0,0,0,1,0,5,5,5],"translation":[3,0,0]}])", "faces 0 1 2",
+         "(3 0 0)"},
+        {"a matrix by columns",
+         R"(,"nodes":[{"mesh":0,"matrix":[2,0,0,0, 0,1,0,0, 0,0,1,0, 7,8,9,1],"translation":[3,0,0]}])", "faces 0 1 2",
+         "(7 8 9)"},
+        {"rotation: a quarter turn about z",
+         R"(,"nodes":[{"mesh":0,"rotation":[0,0,0.7071067811865476,0.7071067811865476]}])", "faces 0 1 2"},
+        {"a zero quaternion is the identity", R"(,"nodes":[{"mesh":0,"rotation":[0,0,0,0],"translation":[1,2,3]}])",
+         "faces 0 1 2", "(1 2 3)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = glb(triangle_doc(c.more));
+        EXPECT_EQ(outcome(r), c.result);
+        if (r && !c.first_position.empty()) {
+            EXPECT_EQ(position_list(*r).substr(0, c.first_position.size()), c.first_position);
+        }
+    }
+    auto turned = glb(triangle_doc(cases[15].more));
+    ASSERT_TRUE(turned.has_value());
+    EXPECT_NEAR(turned->positions[1][0], 0, 1e-12);
+    EXPECT_NEAR(turned->positions[1][1], 1, 1e-12);
+}
+
+TEST(GlbReader, TraversalBudgets) {
+    // A root that lists itself once is visited at depths 0 to 64.
+    auto once = glb(triangle_doc(R"(,"scenes":[{"nodes":[0]}],"nodes":[{"mesh":0,"children":[0]}])"));
+    ASSERT_TRUE(once.has_value()) << once.error();
+    EXPECT_EQ(once->faces.size(), 65u);
+    EXPECT_EQ(once->positions.size(), 3u);
+
+    EXPECT_EQ(outcome(glb(triangle_doc(R"(,"scenes":[{"nodes":[0]}],"nodes":[{"children":[0,0]}])"))),
+              "GLB node hierarchy exceeds max traversal budget (16384; possible cycle or DAG blowup)");
+    // Nodes that are all children of each other have no derived root: every mesh once.
+    EXPECT_EQ(outcome(glb(triangle_doc(R"(,"nodes":[{"mesh":0,"children":[1]},{"mesh":0,"children":[0]}])"))),
+              "faces 0 1 2");
+
+    std::string many = R"(,"nodes":[{"children":[)";
+    for (int i = 1; i <= 4097; ++i) {
+        if (i > 1) many += ',';
+        many += std::to_string(i);
+    }
+    many += "]}";
+    for (int i = 1; i <= 4097; ++i) many += R"(,{"mesh":0})";
+    many += "]";
+    EXPECT_EQ(outcome(glb(triangle_doc(many))), "GLB exceeds max mesh instance budget (4096)");
+}
+
+TEST(GlbReader, MaterialsAndWorkBudget) {
+    const std::string materials =
+        R"(,"materials":[{"name":"red","pbrMetallicRoughness":{"baseColorFactor":[1,0,0,0.5],"metallicFactor":0.3,)"
+        R"("roughnessFactor":0.9}},{"name":"red","pbrMetallicRoughness":{"baseColorFactor":[1,0,0,0.5],)"
+        R"("metallicFactor":0.3,"roughnessFactor":0.9}},7,{"pbrMetallicRoughness":{"baseColorFactor":["a",2,0.2]}}])";
+    const std::string prims = R"({"attributes":{"POSITION":0},"material":1},{"attributes":{"POSITION":0},"material":0},)"
+                              R"({"attributes":{"POSITION":0},"material":1},{"attributes":{"POSITION":0},"material":5},)"
+                              R"({"attributes":{"POSITION":0},"material":2},{"attributes":{"POSITION":0},"material":3})";
+    auto r = glb(triangle_doc(materials, prims));
+    ASSERT_TRUE(r.has_value()) << r.error();
+    ASSERT_EQ(r->materials.size(), 4u) << "equal content stays two materials; index 5 adds none";
+    std::string indices;
+    for (const Face& f : r->faces) indices += std::to_string(f.material_index);
+    EXPECT_EQ(indices, "010023");
+    const Material& red = r->materials[0];
+    EXPECT_EQ(red.name, "red");
+    EXPECT_EQ(red.color, (std::array<float, 4>{1, 0, 0, 0.5f}));
+    EXPECT_EQ(red.metallic, 0.3f);
+    EXPECT_EQ(red.roughness, 0.9f);
+    const Material& plain = r->materials[2];
+    EXPECT_EQ(plain.name, "imported_mat");
+    EXPECT_EQ(plain.color, (std::array<float, 4>{0.72f, 0.75f, 0.80f, 1.0f}));
+    EXPECT_EQ(plain.metallic, 0.1f);
+    EXPECT_EQ(plain.roughness, 0.5f);
+    EXPECT_EQ(r->materials[3].color, (std::array<float, 4>{0.7f, 1.0f, 0.2f, 1.0f})) << "2 is clamped to 1";
+
+    // One 600,000-vertex accessor shared by nine primitives is more reading than any real file
+    // needs: the whole-file budget stops it before it is read.
+    std::string nine;
+    for (int i = 0; i < 9; ++i) {
+        if (i) nine += ',';
+        nine += R"({"attributes":{"POSITION":0},"mode":4})";
+    }
+    const std::string doc = R"({"asset":{"extras":{"plexa_yup":false}},"accessors":[{"bufferView":0,"count":600000}],)"
+                            R"("bufferViews":[{}],"meshes":[{"primitives":[)" + nine + "]}]}";
+    Bytes flat(600000 * 12, 0);
+    EXPECT_EQ(outcome(glb(doc, flat)), "GLB exceeds max read budget (4800000 accessor elements and primitives)");
+}
+
+TEST(GlbReader, FaceBudget) {
+    // 600,000 distinct corners make exactly 200,000 faces; a second primitive adds none.
+    const std::size_t n = 600000;
+    Bytes bin;
+    bin.reserve(n * 12);
+    for (std::size_t i = 0; i < n; ++i) bin = std::move(bin) + f32s({float(i), float(i % 3), 0});
+    const std::string head = R"({"asset":{"extras":{"plexa_yup":false}},"accessors":[{"bufferView":0,"count":600000}],)"
+                             R"("bufferViews":[{}],"meshes":[{"primitives":[{"attributes":{"POSITION":0}})";
+    auto full = glb(head + "]}]}", bin);
+    ASSERT_TRUE(full.has_value()) << full.error();
+    EXPECT_EQ(full->faces.size(), 200000u);
+    EXPECT_EQ(outcome(glb(head + R"(,{"attributes":{"POSITION":0}}]}]})", bin)), "GLB exceeds max face budget (200000)");
+}
