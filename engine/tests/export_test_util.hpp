@@ -105,6 +105,16 @@ inline CommandResult validate_gltf(const std::vector<std::filesystem::path>& fil
     return run_command(cmd);
 }
 
+// A single-quoted Python string literal (test paths are plain ASCII).
+inline std::string python_quote(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) {
+        if (c == '\\' || c == '\'') q += '\\';
+        q += c;
+    }
+    return q + "'";
+}
+
 // Debian's Blender 3.4 glTF add-on still uses numpy.bool, which numpy 1.24 removed; run as it
 // is, Blender exits 0 without writing anything. The wrapper restores the alias in a first
 // --python-expr and puts /usr/bin first on PATH, so Blender's Python finds Debian's numpy.
