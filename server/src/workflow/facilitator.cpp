@@ -24,16 +24,26 @@ Json string_type() {
     return Json{{"type", "string"}};
 }
 
-Json reply_schema(std::span<const std::string_view> names) {
+// An object with exactly these members, all required, in this order.
+Json object_schema(const std::vector<std::pair<std::string_view, Json>>& members) {
     Json properties = Json::object();
-    properties["fields"] = string_object_schema(names);
-    properties["reply"] = string_type();
+    Json required = Json::array();
+    for (const auto& [name, schema] : members) {
+        properties[std::string(name)] = schema;
+        required.push_back(name);
+    }
     Json schema = Json::object();
     schema["type"] = "object";
     schema["properties"] = std::move(properties);
-    schema["required"] = Json::array({"fields", "reply"});
+    schema["required"] = std::move(required);
     schema["additionalProperties"] = false;
     return schema;
+}
+
+Json object_schema_of(std::span<const std::string_view> names, const Json& member) {
+    std::vector<std::pair<std::string_view, Json>> members;
+    for (std::string_view n : names) members.emplace_back(n, member);
+    return object_schema(members);
 }
 
 } // namespace
@@ -53,33 +63,11 @@ bool prefers_english(std::string_view text, std::size_t min_letters) {
 }
 
 Json string_object_schema(std::span<const std::string_view> names) {
-    Json properties = Json::object();
-    Json required = Json::array();
-    for (std::string_view n : names) {
-        properties[std::string(n)] = string_type();
-        required.push_back(n);
-    }
-    Json schema = Json::object();
-    schema["type"] = "object";
-    schema["properties"] = std::move(properties);
-    schema["required"] = std::move(required);
-    schema["additionalProperties"] = false;
-    return schema;
+    return object_schema_of(names, string_type());
 }
 
 Json string_lists_schema(std::span<const std::string_view> keys) {
-    Json properties = Json::object();
-    Json required = Json::array();
-    for (std::string_view k : keys) {
-        properties[std::string(k)] = Json{{"type", "array"}, {"items", string_type()}};
-        required.push_back(k);
-    }
-    Json schema = Json::object();
-    schema["type"] = "object";
-    schema["properties"] = std::move(properties);
-    schema["required"] = std::move(required);
-    schema["additionalProperties"] = false;
-    return schema;
+    return object_schema_of(keys, Json{{"type", "array"}, {"items", string_type()}});
 }
 
 std::vector<std::string> trimmed_strings(const Json& answer, std::string_view key) {
@@ -95,6 +83,16 @@ std::vector<std::string> trimmed_strings(const Json& answer, std::string_view ke
     return out;
 }
 
+Awaitable<std::optional<std::vector<std::string>>>
+first_listed_texts(LlmCalls& calls, const ChatRequest& request, std::string_view key, std::size_t count) {
+    auto answer = co_await calls.chat_json(request);
+    if (!answer) co_return std::nullopt;
+    std::vector<std::string> texts = trimmed_strings(*answer, key);
+    if (texts.size() < count) co_return std::nullopt;
+    texts.resize(count);
+    co_return texts;
+}
+
 Awaitable<std::optional<StepReply>> compose_step_reply(std::string_view message, std::string_view title,
                                                        std::span<const std::string_view> names,
                                                        std::string_view model, const Json& fields_copy,
@@ -103,18 +101,20 @@ Awaitable<std::optional<StepReply>> compose_step_reply(std::string_view message,
     const std::string* lang = as_str(get_member(fields_copy, "__lang"));
     const bool english = lang && *lang == "en";
 
-    ChatRequest request;
-    request.port = port;
-    request.model = std::string(model);
-    request.system = std::string(english ? facilitator_prompt_english() : facilitator_prompt());
     const std::string fields_json = dump_json(fields_copy);
     const std::string names_text = join_field_names(names);
-    request.user =
-        fill_template(gt::kTurnPrompt, {title, fields_json, names_text, message,
-                                        english ? gt::kReplyStyleEnglish : gt::kReplyStyleChinese});
-    request.temperature = kReplyTemperature;
-    request.num_predict = kReplyTokens;
-    request.format = reply_schema(names);
+    const std::vector<std::pair<std::string_view, Json>> answer_members = {
+        {"fields", string_object_schema(names)}, {"reply", string_type()}};
+    const ChatRequest request{
+        .port = port,
+        .model = std::string(model),
+        .system = std::string(english ? facilitator_prompt_english() : facilitator_prompt()),
+        .user = fill_template(gt::kTurnPrompt, {title, fields_json, names_text, message,
+                                                english ? gt::kReplyStyleEnglish : gt::kReplyStyleChinese}),
+        .temperature = kReplyTemperature,
+        .num_predict = kReplyTokens,
+        .format = object_schema(answer_members),
+    };
     auto answer = co_await calls.chat_json(request);
     if (!answer) co_return std::nullopt;
 

@@ -50,4 +50,9 @@ Json string_lists_schema(std::span<const std::string_view> keys);
 // The non-blank trimmed strings of `/key` of an object answer, in order.
 std::vector<std::string> trimmed_strings(const Json& answer, std::string_view key);
 
+// The first `count` texts of `trimmed_strings(answer, key)` of a schema-shaped request; nothing
+// when the call fails or gives fewer.
+Awaitable<std::optional<std::vector<std::string>>>
+first_listed_texts(LlmCalls& calls, const ChatRequest& request, std::string_view key, std::size_t count);
+
 } // namespace zarn

@@ -35,14 +35,15 @@ Awaitable<FeedbackGridResult> synthesize_feedback_grid(const EngineSettings& set
     if (is_blank(settings.model) || feedback.empty()) co_return built_in;
 
     static constexpr std::array<std::string_view, 4> kCells = {"positive", "negative", "question", "newIdea"};
-    ChatRequest request;
-    request.port = settings.port;
-    request.model = settings.model;
-    request.system = std::string(facilitator_prompt());
-    request.user = fill_template(gt::kGridPrompt, {feedback, improvements});
-    request.temperature = kTemperature;
-    request.num_predict = kTokens;
-    request.format = string_object_schema(kCells);
+    const ChatRequest request{
+        .port = settings.port,
+        .model = settings.model,
+        .system = std::string(facilitator_prompt()),
+        .user = fill_template(gt::kGridPrompt, {feedback, improvements}),
+        .temperature = kTemperature,
+        .num_predict = kTokens,
+        .format = string_object_schema(kCells),
+    };
     auto answer = co_await calls.chat_json(request);
     if (!answer || !answer->is_object() || answer->empty() || !as_str(get_member(*answer, "positive")))
         co_return built_in;

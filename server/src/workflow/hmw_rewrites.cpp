@@ -48,21 +48,19 @@ Awaitable<HmwRewrites> rewrite_hmw(std::string_view draft, std::string_view addi
     std::string extra;
     if (!extra_text.empty())
         extra = fill_template(english ? gt::kHmwExtraEnglish : gt::kHmwExtraChinese, {extra_text});
-    ChatRequest request;
-    request.port = port;
-    request.model = std::string(model);
-    request.system = std::string(english ? facilitator_prompt_english() : facilitator_prompt());
-    request.user =
-        fill_template(english ? gt::kHmwPromptEnglish : gt::kHmwPromptChinese, {draft, u, s, b, d, extra});
-    request.temperature = kTemperature;
-    request.num_predict = kTokens;
-    request.format = string_lists_schema(kKeys);
-    auto answer = co_await calls.chat_json(request);
-    if (!answer) co_return built_in;
-    std::vector<std::string> rewrites = trimmed_strings(*answer, kKeys[0]);
-    if (rewrites.size() < kCount) co_return built_in;
-    rewrites.resize(kCount);
-    co_return HmwRewrites{std::move(rewrites), true};
+    const ChatRequest request{
+        .port = port,
+        .model = std::string(model),
+        .system = std::string(english ? facilitator_prompt_english() : facilitator_prompt()),
+        .user = fill_template(english ? gt::kHmwPromptEnglish : gt::kHmwPromptChinese,
+                              {draft, u, s, b, d, extra}),
+        .temperature = kTemperature,
+        .num_predict = kTokens,
+        .format = string_lists_schema(kKeys),
+    };
+    auto rewrites = co_await first_listed_texts(calls, request, kKeys[0], kCount);
+    if (!rewrites) co_return built_in;
+    co_return HmwRewrites{std::move(*rewrites), true};
 }
 
 } // namespace zarn

@@ -36,28 +36,26 @@ LlmCalls& live_llm_calls() {
     return live;
 }
 
-Awaitable<ChatResult> RecordedLlmCalls::chat(const ChatRequest& request) {
+template <class Result>
+Awaitable<Result> RecordedLlmCalls::answer(std::map<std::string, Result>& kept, const ChatRequest& request,
+                                           Awaitable<Result> (LlmCalls::*call)(const ChatRequest&)) {
     const std::string key = request_key(request);
-    if (auto it = chats_.find(key); it != chats_.end()) co_return it->second;
+    if (auto it = kept.find(key); it != kept.end()) co_return it->second;
     if (replay_only_) {
         missed_ = true;
         co_return std::unexpected(std::string(kNotRecorded));
     }
-    ChatResult answer = co_await upstream_.chat(request);
-    chats_.emplace(key, answer);
-    co_return answer;
+    Result result = co_await (upstream_.*call)(request);
+    kept.emplace(key, result);
+    co_return result;
+}
+
+Awaitable<ChatResult> RecordedLlmCalls::chat(const ChatRequest& request) {
+    co_return co_await answer(chats_, request, &LlmCalls::chat);
 }
 
 Awaitable<JsonResult> RecordedLlmCalls::chat_json(const ChatRequest& request) {
-    const std::string key = request_key(request);
-    if (auto it = jsons_.find(key); it != jsons_.end()) co_return it->second;
-    if (replay_only_) {
-        missed_ = true;
-        co_return std::unexpected(std::string(kNotRecorded));
-    }
-    JsonResult answer = co_await upstream_.chat_json(request);
-    jsons_.emplace(key, answer);
-    co_return answer;
+    co_return co_await answer(jsons_, request, &LlmCalls::chat_json);
 }
 
 } // namespace zarn

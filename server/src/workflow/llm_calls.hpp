@@ -44,6 +44,10 @@ class RecordedLlmCalls final : public LlmCalls {
     void clear_missed() { missed_ = false; }
 
   private:
+    template <class Result>
+    Awaitable<Result> answer(std::map<std::string, Result>& kept, const ChatRequest& request,
+                             Awaitable<Result> (LlmCalls::*call)(const ChatRequest&));
+
     LlmCalls& upstream_;
     bool replay_only_ = false;
     bool missed_ = false;

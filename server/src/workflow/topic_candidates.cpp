@@ -40,20 +40,18 @@ Awaitable<TopicCandidates> generate_topic_candidates(const Json& fields, std::st
     const std::string_view extra_text = trim(additional);
     const std::string extra =
         extra_text.empty() ? std::string() : fill_template(gt::kTopicExtra, {extra_text});
-    ChatRequest request;
-    request.port = port;
-    request.model = std::string(model);
-    request.system = std::string(facilitator_prompt());
-    request.user = fill_template(gt::kTopicPrompt, {user, scene, problem, extra});
-    request.temperature = kTemperature;
-    request.num_predict = kTokens;
-    request.format = string_lists_schema(kKeys);
-    auto answer = co_await calls.chat_json(request);
-    if (!answer) co_return built_in;
-    std::vector<std::string> topics = trimmed_strings(*answer, kKeys[0]);
-    if (topics.size() < kCount) co_return built_in;
-    topics.resize(kCount);
-    co_return TopicCandidates{std::move(topics), true};
+    const ChatRequest request{
+        .port = port,
+        .model = std::string(model),
+        .system = std::string(facilitator_prompt()),
+        .user = fill_template(gt::kTopicPrompt, {user, scene, problem, extra}),
+        .temperature = kTemperature,
+        .num_predict = kTokens,
+        .format = string_lists_schema(kKeys),
+    };
+    auto topics = co_await first_listed_texts(calls, request, kKeys[0], kCount);
+    if (!topics) co_return built_in;
+    co_return TopicCandidates{std::move(*topics), true};
 }
 
 } // namespace zarn

@@ -1,0 +1,57 @@
+#include "workflow/document_reply.hpp"
+
+#include <future>
+#include <vector>
+
+#include "store/doc_json.hpp"
+#include "store/workshop_store.hpp"
+#include "util/uuid.hpp"
+
+namespace zarn {
+
+std::expected<std::string, std::string> save_and_write_reply(const AppState& state, Json& doc, Json reply) {
+    // The steps are found before the save starts: while it runs, the writers touch nothing but
+    // their own step (the save itself only sets the top-level "updatedAt").
+    const Json* steps = nullptr;
+    if (doc.is_object()) {
+        if (auto it = doc.find("steps"); it != doc.end() && it->is_array()) steps = &*it;
+    }
+    std::vector<std::string> texts(steps ? steps->size() : 0);
+    std::vector<std::future<void>> writers;
+    for (std::size_t k = 0; k < texts.size(); ++k) {
+        writers.push_back(std::async(std::launch::async,
+                                     [&texts, steps, k] { texts[k] = write_document_compact((*steps)[k]); }));
+    }
+    auto saved = save_workshop(state, doc);
+    for (auto& w : writers) w.get();
+    if (!saved) return std::unexpected(saved.error());
+
+    if (!steps || !reply.is_object()) {
+        if (reply.is_object()) reply["workshop"] = std::move(doc);
+        return write_document_compact(reply);
+    }
+    // The reply with a marker in place of the steps, then the steps' texts spliced in.
+    const std::string marker = "\x01" + uuid_v4_simple();
+    Json shell = Json::object();
+    for (auto& [key, value] : doc.items()) shell[key] = key == "steps" ? Json(marker) : std::move(value);
+    reply["workshop"] = std::move(shell);
+    const std::string outer = write_document_compact(reply);
+    const std::string quoted = dump_json(Json(marker));
+    const std::size_t at = outer.find(quoted);
+
+    std::size_t total = outer.size() - quoted.size() + 2 + (texts.empty() ? 0 : texts.size() - 1);
+    for (const auto& t : texts) total += t.size();
+    std::string out;
+    out.reserve(total);
+    out.append(outer, 0, at);
+    out += '[';
+    for (std::size_t k = 0; k < texts.size(); ++k) {
+        if (k > 0) out += ',';
+        out += texts[k];
+    }
+    out += ']';
+    out.append(outer, at + quoted.size());
+    return out;
+}
+
+} // namespace zarn
