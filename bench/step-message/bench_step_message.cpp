@@ -1,6 +1,6 @@
 // bench-step-message FOLDER ID ROUNDS ENGINE_PORT
 // Alternates, ROUNDS times, the store's own round trip of the workshop ID in FOLDER (load, change
-// its title, save) with one step message through the message route's handler (load, the turn
+// its title, save, free) with one step message through the message route's handler (load, the turn
 // with one engine call to ENGINE_PORT, save, the reply with the whole workshop written out);
 // prints the best and median of each and the ratio of the bests.
 #include <algorithm>
@@ -63,8 +63,8 @@ int main(int argc, char** argv) {
         auto loaded = zarn::load_workshop(*state, id);
         (*loaded)["title"] = std::to_string(r);
         if (!zarn::save_workshop(*state, *loaded)) return 1;
+        loaded.reset(); // a handler frees its document too
         store_times.push_back(seconds_since(t0));
-        loaded.reset();
 
         boost::asio::io_context context;
         zarn::PathTextIndex path{id, 4};

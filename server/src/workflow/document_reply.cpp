@@ -1,5 +1,6 @@
 #include "workflow/document_reply.hpp"
 
+#include <algorithm>
 #include <future>
 #include <vector>
 
@@ -41,16 +42,25 @@ std::expected<std::string, std::string> save_and_write_reply(const AppState& sta
 
     std::size_t total = outer.size() - quoted.size() + 2 + (texts.empty() ? 0 : texts.size() - 1);
     for (const auto& t : texts) total += t.size();
+    // The big pieces are copied into place on threads of their own too: filling fresh pages of
+    // tens of megabytes on one thread costs as much as writing them did.
     std::string out;
-    out.reserve(total);
-    out.append(outer, 0, at);
-    out += '[';
-    for (std::size_t k = 0; k < texts.size(); ++k) {
-        if (k > 0) out += ',';
-        out += texts[k];
-    }
-    out += ']';
-    out.append(outer, at + quoted.size());
+    out.resize_and_overwrite(total, [&](char* buffer, std::size_t) {
+        char* p = buffer;
+        p = std::copy_n(outer.data(), at, p);
+        *p++ = '[';
+        std::vector<std::future<void>> copies;
+        for (std::size_t k = 0; k < texts.size(); ++k) {
+            if (k > 0) *p++ = ',';
+            copies.push_back(std::async(std::launch::async,
+                                        [&texts, k, p] { std::copy(texts[k].begin(), texts[k].end(), p); }));
+            p += texts[k].size();
+        }
+        *p++ = ']';
+        p = std::copy(outer.begin() + static_cast<std::ptrdiff_t>(at + quoted.size()), outer.end(), p);
+        for (auto& c : copies) c.get();
+        return static_cast<std::size_t>(p - buffer);
+    });
     return out;
 }
 
