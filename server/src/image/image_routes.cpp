@@ -4,11 +4,15 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include <functional>
+
+#include "image/frame_image.hpp"
 #include "image/image_status.hpp"
 #include "image/image_test.hpp"
 #include "image/image_texts.hpp"
 #include "image/prototype_image.hpp"
 #include "image/sd_cli.hpp"
+#include "image/slide_image.hpp"
 #include "ollama/engine_settings.hpp"
 #include "store/job_table.hpp"
 #include "util/query_port.hpp"
@@ -25,25 +29,34 @@ bool wants_job(const Json& body) {
     return flag && flag->is_boolean() && flag->get<bool>();
 }
 
-// The job bodies: the work's reply becomes the job's final record. A work function that throws
-// still ends its job, with the job's fixed failure text.
-Awaitable<void> run_image_test_job(std::string job_id, StatePtr state, Json body) {
-    Reply reply = error_reply_str(500, image_text::kTestJobFailed);
+// A work function with its arguments bound; called once.
+using ImageWork = std::function<Awaitable<Reply>()>;
+
+// The job body of every image route: the work's reply becomes the job's final record. A work
+// function that throws still ends its job, with the route's fixed failure text.
+Awaitable<void> run_image_job(std::string job_id, ImageWork work, std::string_view failure_text) {
+    Reply reply = error_reply_str(500, failure_text);
     try {
-        reply = co_await run_image_test(state, std::move(body));
+        reply = co_await work();
     } catch (const std::exception&) {
     }
-    finish_job(job_id, reply, image_text::kTestJobFailed);
+    finish_job(job_id, reply, failure_text);
 }
 
-Awaitable<void> run_prototype_image_job(std::string job_id, StatePtr state, std::string workshop_id,
-                                        Json body) {
-    Reply reply = error_reply_str(500, image_text::kPrototypeJobFailed);
-    try {
-        reply = co_await generate_prototype_image(state, std::move(workshop_id), std::move(body));
-    } catch (const std::exception&) {
-    }
-    finish_job(job_id, reply, image_text::kPrototypeJobFailed);
+// Puts the running record, then starts the job body detached; the job's id.
+Awaitable<std::string> start_image_job(ImageWork work, Json running, std::string_view failure_text) {
+    std::string job_id = uuid_v4();
+    put_job(job_id, std::move(running));
+    auto executor = co_await boost::asio::this_coro::executor;
+    boost::asio::co_spawn(executor, run_image_job(job_id, std::move(work), failure_text),
+                          boost::asio::detached);
+    co_return job_id;
+}
+
+Awaitable<Reply> step05_job_reply(ImageWork work, std::string_view failure_text) {
+    Json running{{"status", "running"}};
+    std::string job_id = co_await start_image_job(std::move(work), std::move(running), failure_text);
+    co_return json_reply(Json{{"jobId", job_id}, {"status", "running"}}, 202);
 }
 
 } // namespace
@@ -72,11 +85,12 @@ Awaitable<Reply> handle_image_test(StatePtr state, JsonBody body) {
         Reply reply = co_await run_image_test(state, std::move(body.value));
         co_return reply;
     }
-    std::string job_id = uuid_v4();
-    put_job(job_id, Json{{"stage", image_text::kTestStage}, {"status", "running"}});
-    auto executor = co_await boost::asio::this_coro::executor;
-    boost::asio::co_spawn(executor, run_image_test_job(job_id, state, std::move(body.value)),
-                          boost::asio::detached);
+    ImageWork work = [state, b = std::move(body.value)]() mutable {
+        return run_image_test(state, std::move(b));
+    };
+    Json running{{"stage", image_text::kTestStage}, {"status", "running"}};
+    std::string job_id =
+        co_await start_image_job(std::move(work), std::move(running), image_text::kTestJobFailed);
     co_return json_reply(Json{{"async", true}, {"jobId", job_id}});
 }
 
@@ -90,20 +104,36 @@ Awaitable<Reply> handle_generate_image(StatePtr state, PathText id, JsonBody bod
         Reply reply = co_await generate_prototype_image(state, std::move(id.value), std::move(body.value));
         co_return reply;
     }
-    std::string job_id = uuid_v4();
-    put_job(job_id, Json{{"status", "running"}});
-    auto executor = co_await boost::asio::this_coro::executor;
-    boost::asio::co_spawn(executor,
-                          run_prototype_image_job(job_id, state, std::move(id.value), std::move(body.value)),
-                          boost::asio::detached);
-    co_return json_reply(Json{{"jobId", job_id}, {"status", "running"}}, 202);
+    ImageWork work = [state, i = std::move(id.value), b = std::move(body.value)]() mutable {
+        return generate_prototype_image(state, std::move(i), std::move(b));
+    };
+    Reply reply = co_await step05_job_reply(std::move(work), image_text::kPrototypeJobFailed);
+    co_return reply;
 }
 
-Awaitable<Reply> handle_generate_storyboard_frame(StatePtr, PathText, JsonBody) {
-    co_return not_implemented_reply("handle_generate_storyboard_frame");
+Awaitable<Reply> handle_generate_storyboard_frame(StatePtr state, PathText id, JsonBody body) {
+    if (!wants_job(body.value)) {
+        Reply reply =
+            co_await generate_storyboard_frame_image(state, std::move(id.value), std::move(body.value));
+        co_return reply;
+    }
+    ImageWork work = [state, i = std::move(id.value), b = std::move(body.value)]() mutable {
+        return generate_storyboard_frame_image(state, std::move(i), std::move(b));
+    };
+    Reply reply = co_await step05_job_reply(std::move(work), image_text::kFrameJobFailed);
+    co_return reply;
 }
-Awaitable<Reply> handle_generate_ppt_slide(StatePtr, PathText, JsonBody) {
-    co_return not_implemented_reply("handle_generate_ppt_slide");
+
+Awaitable<Reply> handle_generate_ppt_slide(StatePtr state, PathText id, JsonBody body) {
+    if (!wants_job(body.value)) {
+        Reply reply = co_await generate_ppt_slide_image(state, std::move(id.value), std::move(body.value));
+        co_return reply;
+    }
+    ImageWork work = [state, i = std::move(id.value), b = std::move(body.value)]() mutable {
+        return generate_ppt_slide_image(state, std::move(i), std::move(b));
+    };
+    Reply reply = co_await step05_job_reply(std::move(work), image_text::kSlideJobFailed);
+    co_return reply;
 }
 
 } // namespace zarn

@@ -6,6 +6,12 @@
 // clang-format off
 namespace zarn::image_text {
 
+// One beat of a built-in story arc: its name and its sentence with "{}" slots for the values.
+struct Beat {
+    std::string_view name;
+    std::string_view sentence;
+};
+
 // Pictures: the model label, the device, the errors of the lookups and of the run
 inline constexpr std::string_view kModelLabel = "FLUX.2 Klein 4B Q4 (stable-diffusion.cpp)";
 inline constexpr std::string_view kFluxDevice = "CPU/Vulkan";
@@ -47,6 +53,7 @@ inline constexpr std::string_view kTestDevice = "Local GPU/CPU";
 inline constexpr std::string_view kTestPassedTemplate = "{} 生图测试通过！";
 
 // Prototype pictures
+inline constexpr std::string_view kPartJoin = "；";
 inline constexpr std::string_view kPrototypePhotoSuffix = "；电影感真实生活广角摄影，24mm自然光，丰富真实场景细节";
 inline constexpr std::string_view kPrototypeSubjectPrefix = "an interactive UI interface prototype and user interaction flow for: ";
 inline constexpr std::string_view kPrototypeSubjectDefault = "a human-centered interactive UI prototype interface and user flow";
@@ -58,6 +65,145 @@ inline constexpr std::string_view kPrototypeCaptionTemplate = "SD 1.5 + LCM 生�
 inline constexpr std::string_view kPrototypeNoteIterTemplate = "🎨 SD 迭代原型 V{}：{}";
 inline constexpr std::string_view kPrototypeNoteTemplate = "🎨 使用本地 SD 1.5 + LCM 生成原型 V{}（{} · {}）";
 inline constexpr std::string_view kPrototypeReplyTemplate = "已由本机 SD 1.5 + LCM 生成原型 V{}（耗时 {:.1} 秒），右侧原型展示板（5-1）已自动更新！你可以在下方继续发消息微调画面（如改风格、加模块），或在版本画廊中选择最满意的一版作为最终产物。";
+
+// Proposal decks: the outline request
+inline constexpr std::string_view kDeckStyleWarmName = "editorial-warm";
+inline constexpr std::string_view kDeckStyleWarm = "温暖人文手绘插画风（水彩/水粉绘本编辑插画、16:9 横幅宽景构图、干净留白、温暖自然光、画面中不要出现任何文字或字母）";
+inline constexpr std::string_view kDeckStyleModern = "现代商务科技发布会主视觉风（极简高级概念摄影/3D产品场景渲染、16:9 横幅宽景构图、明亮自然光影、构图大气留白、画面中不要出现任何文字或字母）";
+inline constexpr std::string_view kDeckDefaultStyle = "modern-deck";
+inline constexpr std::string_view kOutlineSystem = "你是专业设计思维与演示文稿策划专家，严格输出符合 JSON Schema 的中文内容。";
+inline constexpr std::string_view kOutlineUser = "你是一位顶级设计思维顾问与 Keynote/PPT 提案设计师。请根据以下工作坊项目资料，严格推理并生成一套共 {} 页的高质量项目提案 PPT 大纲、每页核心内容与配图提示词。\n项目上下文：\n- 主题：{}\n- 目标用户：{}（典型画像：{}）\n- 具体场景：{}\n- 核心痛点：{}\n- 用户需求：{}\n- HMW 挑战：{}\n- 选定核心点子：{}\n- 使用过程：{}\n- 原型用途：{}\n- 视觉风格：{}{}\n严格要求：\n1. slides 数组必须正好包含 {} 页，逻辑严密递进（封面愿景 → 用户痛点洞察 → 核心创新方案 → 关键体验/使用流程 → 方案亮点与价值 → 测试与落地计划；页数更多时自然展开细分功能/商业或社会价值/原型验证）。\n2. 每页 title 使用「01 · 简明有力的观点标题」格式（10-18字）。\n3. 每页 bullets 包含 3 到 4 条精炼要点（每条 12-30 字），信息具体、紧扣本项目，拒绝空泛套话。\n4. speakerNotes 为 1-2 句流畅的口头演讲提示词（35-70 字）。\n5. layout 取值之一：cover / problem / solution / flow / impact / closing。\n6. imagePrompt 为该页 16:9 幻灯片配图的中文画面描述（35-75 字）：必须描绘具体环境、产品或人物互动场景，严格符合上述视觉风格，并明确要求「纯视觉画面、无文字无水印」，绝不要生成纯大头照。\n只输出合法 JSON，不要输出任何额外解释。";
+inline constexpr std::string_view kOutlineExtra = "- 用户最新补充要求（请务必体现到 PPT 大纲与每页内容中）：{}";
+inline constexpr std::string_view kDeckCoreTitle = "{} · 核心页";
+inline constexpr std::string_view kDeckTitleJoin = "{} · {}";
+
+// The built-in deck
+inline constexpr std::string_view kDeckDefaultTopic = "创新产品方案";
+inline constexpr std::string_view kDeckDefaultPersona = "核心用户";
+inline constexpr std::string_view kDeckDefaultPain = "现有流程繁琐、信息割裂，缺乏及时可靠的协助";
+inline constexpr std::string_view kDeckTitleTemplate = "{} · 原型提案";
+inline constexpr std::string_view kDeckDefaultSubtitle = "设计思维工作坊 · 概念原型演示文稿";
+inline constexpr std::string_view kDeckSlide1[] = {"01 · 方案封面与核心愿景", "核心方案：{}", "面向群体：{} 及同类高频场景用户", "设计目标：以低门槛、高信任感的新体验重构关键旅程", "开场用一句话点明我们的核心创新方案以及它要解决的真实人类需求。", "cover", "现代极简科技发布会主视觉，温暖明亮的真实生活空间中展现创新产品概念全景，柔和自然光，高级编辑插画质感，无文字"};
+inline constexpr std::string_view kDeckSlide2[] = {"02 · 真实痛点与用户洞察", "典型用户：{}", "核心痛点：{}", "现状落差：传统工具停留在单点功能，未解决关键时刻的无助感", "结合我们在共情访谈中收集的一线观察，还原用户最真实、最迫切的困境。", "problem", "真实生活场景广角镜头，一位普通用户在日常环境中面对繁琐流程显得困惑犹豫，温暖纪实摄影光线，场景细节丰富，无文字"};
+inline constexpr std::string_view kDeckSlide3[] = {"03 · 创新方案与核心机制", "HMW 聚焦：{}", "如何让关键体验更简单、更有温度？", "核心解法：{}", "软硬协同的一站式智能陪伴方案", "差异化亮点：化繁为简，在关键节点主动响应而非被动等待", "介绍我们从头脑风暴收敛出的最优方案，重点讲清它为什么比现有办法更好。", "solution", "现代产品设计展示场景，桌面与空间中优雅呈现核心创新产品原型，干净柔和的工业设计摄影光线，留白构图，无文字"};
+inline constexpr std::string_view kDeckSlide4[] = {"04 · 典型使用旅程与交互体验", "第 1 步触发：用户在真实场景中一键唤醒或自然进入服务", "第 2 步协同：系统提供清晰直观的反馈，降低理解与操作负担", "第 3 步闭环：快速完成任务并形成持续可信赖的正向体验", "带领听众走一遍典型用户的 30 秒真实使用流程，突出流畅度与情绪价值。", "flow", "中全景真实互动场景，用户在明亮舒适的室内或社区空间中轻松操作新产品并与同伴微笑交流，自然日光，电影感广角，无文字"};
+inline constexpr std::string_view kDeckSlide5[] = {"05 · 核心价值与预期成效", "用户价值：显著缩短操作耗时，减少焦虑并提升掌控感", "场景适配：兼顾首次使用的新手与高频使用的核心人群", "落地可行性：依托现有成熟技术，可快速进入小范围试点", "用清晰可感知的改变说明方案对用户与社会带来的长期价值。", "impact", "充满生机与希望的现代社区与生活空间全景，人们和谐高效地享受科技带来的便利，温暖阳光，高级杂志插画风，无文字"};
+inline constexpr std::string_view kDeckSlide6[] = {"06 · 下一步测试与迭代计划", "验证假设：核心交互入口是否足够直观、反馈是否令人安心", "用户测试：邀请 3–5 位目标用户进行真实任务走查与反馈收集", "快速迭代：基于测试反馈网格优化细节，准备下一轮原型", "明确下一步用户测试的关键问题，邀请评审与用户提出宝贵建议。", "closing", "创意设计工作室场景，团队成员围绕原型展示板和便利贴热烈讨论迭代方案，明亮自然光，现代设计思维氛围，无文字"};
+inline constexpr std::string_view kDeckExtensionTitle = "{} · 扩展场景与深化设计";
+inline constexpr std::string_view kDeckExtensionBullets[] = {"延伸应用：覆盖更多高频子场景与边缘需求", "体验打磨：针对特殊人群增强无障碍与容错设计", "生态协同：与现有服务流程自然衔接"};
+inline constexpr std::string_view kDeckExtensionNotes = "补充方案在扩展场景下的延展潜力与细节打磨方向。";
+inline constexpr std::string_view kDeckExtensionLayout = "solution";
+inline constexpr std::string_view kDeckExtensionImage = "现代创新设计场景全景，温暖自然光下展示多元化的产品应用环境，高级编辑插画质感，无文字";
+
+// Deck and storyboard versions
+inline constexpr std::string_view kDeckVersionId = "ppt-v{}-{}";
+inline constexpr std::string_view kDeckVersionTitle = "项目提案 PPT V{}";
+inline constexpr std::string_view kStoryboardVersionId = "sb-v{}-{}";
+inline constexpr std::string_view kStoryboardVersionTitleIdea = "故事板 V{} · {}";
+inline constexpr std::string_view kStoryboardVersionTitleCount = "故事板 V{}（{} 格）";
+
+// Storyboard script
+inline constexpr std::string_view kScriptPersonaJoin = "，";
+inline constexpr std::string_view kScriptStylePhoto = "电影感真实场景摄影风格（24mm/35mm 电影广角镜头，完整展现建筑/房间/街道等真实空间纵深、自然光影与人物动作互动，绝非大头照）";
+inline constexpr std::string_view kScriptStyleSketch = "设计思维工作坊手绘铅笔概念草图风格（温暖米白纹理素描本纸面、单色石墨铅笔表达性笔触与排线阴影、简笔人物与真实环境构图、手绘交互箭头与充足留白，低保真概念手稿，绝非写实照片或大头照）";
+inline constexpr std::string_view kScriptStructure6 = "严格采用【6 步戏剧金字塔结构】：\n01 · 故事背景（远景/全景：交代主人公所处的真实生活或工作环境、日常目标与潜在需求）\n02 · 触发事件（中全景：具体事件打破平衡，展现环境中的变化与主人公面临的核心问题）\n03 · 冲突升级（过肩/中景：主人公在现场尝试现有办法却遇阻，展现周围环境阻碍与焦虑情绪）\n04 · 高潮与危机（广角戏剧镜头：困境达到顶点，展现人物全身处境与环境压迫感，产生关键洞察）\n05 · 行动与转折（中全景互动镜头：主人公启用新方案，在真实场景中展开具体操作或与他人协作）\n06 · 结局与升华（温暖全景：展示问题解决后的焕新场景、人与人之间的温暖互动与开篇呼应）";
+inline constexpr std::string_view kScriptStructure9 = "严格采用【9 步戏剧金字塔结构】：\n01 · 人物与环境（远景/全景建立故事世界与主人公生活空间）\n02 · 需求与目标（中全景展示主人公具体行为与真实目标）\n03 · 问题出现（中景触发事件揭示现实与期待落差）\n04 · 尝试与失败（中全景展现尝试旧办法遇阻的过程）\n05 · 高潮与危机（广角镜头表现最大挫折与艰难处境）\n06 · 关键洞察（中景展现关键观察或启发，重新理解问题）\n07 · 解决方案与行动（中全景展示在现场使用新方案及与他人协作）\n08 · 结果与改变（全景呈现新方案带来的具体结果与环境变化）\n09 · 成长与未来（温暖远景/全景展现长期价值并与开头呼应）";
+inline constexpr std::string_view kScriptStructureFree = "采用完整【戏剧金字塔结构】（开篇人物与环境 → 触发冲突 → 尝试遇阻 → 高潮危机与洞察 → 新方案行动转折 → 解决改变与开篇呼应），按目标场景数自然分配每一幕，并全程以全景/中全景场景镜头为主。";
+inline constexpr std::string_view kScriptExtraOpen = "\n- additional_context（用户最新补充想法，请务必融入故事）：";
+inline constexpr std::string_view kScriptExtraClose = "\n";
+inline constexpr std::string_view kScriptUserParts[] = {"你是一位专业电影编剧、戏剧叙事专家与视觉故事板分镜导演。\n请根据以下设计思维工作坊输入（缺失字段请基于已有信息合理推理补全，不得将虚构情节表述为已验证真实测试事实），生成恰好 ", " 格以主人公视角展开、有细腻情绪与真实场景画面的连贯故事板。\n\n【输入参数】\n- story_theme：", "\n- step_count：", "\n- target_audience：", "\n- user_persona：", "\n- scenario：", "\n- user_needs：", "\n- design_challenge（HMW）：", "\n- pain_points：", "\n- solution：", "；使用过程：", "；原型用途：", "\n- expected_outcome：", "\n- visual_style：", "\n- image_aspect_ratio：16:9", "\n\n【叙事结构要求】\n", "\n\n【严格输出规范】\n1. visualBible（35-60字）：简洁锁定主人公（姓名/身份、年龄、发型与服装颜色）、核心地点环境（如老旧小区楼道与客厅、高校图书馆、社区医院大厅等）与统一艺术风格。\n2. frames 长度必须严格等于 ", "：\n- title：格式严格为「01 · 简短画面标题」（如「01 · 暮色空巷」，4-8个字，不要写成「01 · 故事背景：xxx」）。\n- desc：以主人公的亲历视角讲述这一幕的真实故事（45-80 个中文字），写清楚主人公此刻身处什么具体环境、做了什么动作、心里有什么感受、如何承上启下；绝对禁止以「01 · 」「故事背景：」等序号或标题开头！\n- imagePrompt：专门用于 AI 极简铅笔速写的**单镜头画面描述**（25-45 个中文字，严禁复制照抄 title 或 desc！）。必须只写清：①统一的主人公（全程保持同一性别与身份，绝不中途换人）+ ②1 个自然符合常识的全身/半身动作（例如「扶着墙面扶手站稳」而非「站在凳子上」）+ ③1-2 个最核心的物理道具与极简地点轮廓。严禁出现「屏幕大字」「汉字」「语音气泡」「图标」「暖色调/彩色」「多格分镜」或「过肩双人镜头」，保持单场景、纯黑白极简铅笔线稿与大面积留白。"};
+inline constexpr std::string_view kScriptSystem = "你是专业电影编剧与视觉故事板导演。严格输出符合 JSON Schema 的中文结果，确保 desc 以主人公视角生动叙事、imagePrompt 专注广角/全景真实场景画面且不重复文案。";
+inline constexpr std::string_view kScriptSeparators1[] = {"-", ".", ":", "·", "—", "、", "："};
+inline constexpr std::string_view kScriptSeparators2[] = {",", "，"};
+inline constexpr std::string_view kScriptBeatPrefixes[] = {"故事背景", "触发事件", "冲突升级", "高潮与危机", "行动与转折", "结局与升华", "人物与环境", "需求与目标", "问题出现", "尝试与失败", "关键洞察", "解决方案与行动", "结果与改变", "成长与未来"};
+
+// Built-in storyboard frames
+inline constexpr std::string_view kTitleSeparator = " · ";
+inline constexpr std::string_view kFrameDefaultProtagonist = "主人公";
+inline constexpr std::string_view kFrameDefaultScene = "日常社区与生活场景";
+inline constexpr std::string_view kFrameDefaultProblem = "现实环境与需求之间的核心阻碍";
+inline constexpr std::string_view kFrameDefaultSolution = "创新解决方案";
+inline constexpr std::string_view kFrameDefaultOutcome = "更加从容、有尊严且充满活力的日常生活";
+inline constexpr Beat kShortArc[] = {
+    {"故事背景", "在{}中，{}怀着对美好日常的期待，开始新的一天。"},
+    {"触发事件", "突发情境打破原有平静，{}直面「{}」带来的现实困扰。"},
+    {"冲突升级", "{}尝试沿用旧方式应对，却屡屡受阻，挫败与无力感不断升级。"},
+    {"高潮与危机", "矛盾到达顶点，{}陷入关键抉择，也由此看清问题背后的真实需求。"},
+    {"行动与转折", "{}主动体验「{}」，通过具体行动一步步化解核心难题。"},
+    {"结局与升华", "问题迎刃而解，{}收获{}，与开篇形成温暖前后呼应。"}};
+inline constexpr Beat kLongArc[] = {
+    {"人物与环境", "建立故事世界：在{}中，展现{}的真实日常状态与空间氛围。"},
+    {"需求与目标", "通过具体生活细节，呈现{}内心渴望实现{}的真实愿望。"},
+    {"问题出现", "一次具体触发事件打破平衡，暴露出「{}」与期待之间的巨大落差。"},
+    {"尝试与失败", "{}试图用现有办法自行克服，但障碍接踵而至，阻力越来越大。"},
+    {"高潮与危机", "困境升至最高点，{}遭遇明显挫折与焦虑，站在放弃或改变的十字路口。"},
+    {"关键洞察", "在停顿与交流中，{}意识到真正缺少的并非忍耐，而是更贴合需求的支撑。"},
+    {"解决方案与行动", "{}开始使用「{}」，在清晰互动与同伴协作中迈出改变第一步。"},
+    {"结果与改变", "新方案发挥真实作用，{}与身边人的体验发生直观而温暖的正向转变。"},
+    {"成长与未来", "{}重拾从容与自信，享受{}，与开篇场景形成动人呼应。"},
+    {"延伸场景", "在新的社区日常情境中，{}自然复用「{}」，体验稳定流畅。"},
+    {"邻里共创", "{}与同伴分享心得并共同微调细节，让好体验在社区持续扩散。"},
+    {"长期价值", "「{}」沉淀为可复制的温暖习惯，为更多人带来长久改变。"}};
+inline constexpr std::string_view kShotTexts[] = {"远景建立镜头，完整展现建筑空间与真实环境陈设", "中全景镜头，清晰呈现周围环境、关键物品与人物半身动作", "过肩中全景镜头，前景是遭遇阻碍的现场物体，背景交代空间纵深", "广角戏剧镜头，展现人物全身处境、环境光影反差与空间压迫感", "中全景互动镜头，清晰拍出人物使用新方案时的动作与周边场景细节", "温暖全景双人镜头，展现焕新后的真实环境与人与人之间的微笑互动"};
+inline constexpr std::string_view kFrameImageParts[] = {"，真实地点在", "，画面中可见", "的全身或半身动态与「", "」相关现场道具，自然环境光影，丰富背景层次，禁止大头照或画面文字"};
+
+// Picture prompts of storyboard frames
+inline constexpr std::string_view kLineArtOpening = "A clean minimalist outline illustration drawn entirely with thin, uniform black ink lines on a pure white background. All outlined shapes have plain white interiors, with broad white negative space.";
+inline constexpr std::string_view kLineArtMarker = "A clean minimalist outline illustration drawn entirely with thin";
+inline constexpr std::string_view kEditFallbackMiddle = " A single clear scene showing ";
+inline constexpr std::string_view kEditFallbackEnd = ". The main figure is visible from head to toe performing the key action with simplified geometric props and minimal architectural corner lines, leaving wide empty white space around the composition.";
+inline constexpr std::string_view kEditSystemEn = "You are an image prompt editor for FLUX.2 [klein] 4B. Output ONLY the final English prompt paragraph (about 60-100 words) with no quotes, no markdown, and no explanation.";
+inline constexpr std::string_view kEditSystemZh = "你是 FLUX.2 [klein] 4B 的图像提示词编辑器。只输出一段约 60–100 词的英文图像提示词正文，不要加引号、不要 Markdown、不要任何解释。";
+inline constexpr std::string_view kEditUserEn[] = {"You are an image prompt editor for FLUX.2 [klein] 4B. Rewrite the input scene description into a single English prompt ready for image generation. The protagonist, action, perspective, and composition from the input define the scene content, while the rendering style must strictly follow the rules below.\n\nAlways start with this exact English opening:\n", "\n\nThen describe the scene in short, natural English sentences:\n1. Preserve the subject, key action, spatial relationships between people and objects, and the requested perspective/composition. When full body is implied or requested, explicitly write ", "visible from head to toe", ".\n2. Convert colors, textures, and lighting into drawable line-art cues (e.g., a worn jacket shown by outer contour and two short crease lines, a wet floor shown by a short reflection line, a dim room suggested by simple corner perspective and sparse composition).\n3. Simplify the background just enough to identify the setting. When negative space placement is specified, state its position clearly. Keep the rest broad pure white background.\n4. Keep every description faithful to thin black ink lines on a pure white background. Use affirmative sentences describing what to draw.\n\nOutput ONLY one English image prompt paragraph of about 60-100 words. Output the body text directly.\n\nScene description:\n"};
+inline constexpr std::string_view kEditUserZh[] = {"你是 FLUX.2 [klein] 4B 的图像提示词编辑器。将输入的场景描述改写成一段可直接用于图像生成的英文提示词。输入中的主角、动作、视角和构图是画面内容，渲染方式统一遵循以下规则。\n\n每次使用以下英文开头：\n“", "”\n\n接着用简短的英文自然句描述场景：\n1. 保留主体、关键动作、人物之间或与物体之间的位置关系，以及输入指定的视角和构图。输入要求全身时，明确写出 “visible from head to toe”。\n2. 把颜色、材质和光影转成可画的轮廓线索。例如，破旧棉衣用衣服外轮廓和两道短褶线表现，湿地面用一小段反光线表现，幽暗的房间用简洁的墙角透视和疏朗构图暗示。\n3. 把背景简化到能辨认场景的程度。输入指定留白位置时，明确写出位置。其余区域保持大面积白底。\n4. 所有描述都服从白底细黑线的风格。用肯定句描述应当画出的内容。\n\n只输出一段英文图像提示词，约 60–100 词。直接输出正文。\n\n场景描述：\n"};
+inline constexpr std::string_view kCurlyQuotes[] = {"“", "”"};
+inline constexpr std::string_view kLineArtMarkerLower = "a clean minimalist outline illustration";
+inline constexpr std::string_view kAnchorEn = "Consistent protagonist & product for: {}";
+inline constexpr std::string_view kAnchorZh = "统一主角与方案轮廓：{}";
+inline constexpr std::string_view kPanelEn = "Panel {} of {}: {}. {}. Project context: {}. Prototype purpose: {}. Full-body view where appropriate, clear spatial relationship with the product.";
+inline constexpr std::string_view kPanelZh = "第 {}/{} 格：{}。{}。核心方案：{}。原型用途：{}。需要看清人物全身动作及与核心产品的位置关系。";
+inline constexpr std::string_view kPhotoSuffixEn = "cinematic 24mm wide film still, natural environmental lighting, deep architectural background, full scene";
+inline constexpr std::string_view kPhotoSuffixZh = "电影感真实广角场景摄影，24mm电影镜头，真实环境纵深与自然光影，非大头照";
+inline constexpr std::string_view kPhotoFallbackEn = "storyboard scene {}: {}, {}, {}";
+inline constexpr std::string_view kPhotoFallbackZh = "第{}格画面：{}，{}，{}";
+inline constexpr std::string_view kPhotoStepLine = "{}. {} — {}";
+inline constexpr std::string_view kPhotoUserEn[] = {"Project context:\nHMW: ", "\nCore Solution: ", "\nPrototype Purpose: ", "\n\nStoryboard steps:\n", "\n\nReturn ONLY valid JSON: ", "{\"anchor\":\"...\",\"prompts\":[\"frame 1 prompt\",\"frame 2 prompt\",...]}"};
+inline constexpr std::string_view kPhotoUserZh[] = {"项目背景：\nHMW 命题：", "\n核心方案：", "\n原型用途：", "\n\n分镜步骤：\n", "\n\n严格只返回 JSON：", "{\"anchor\":\"...\",\"prompts\":[\"第1格场景提示词\",\"第2格场景提示词\",...]}"};
+inline constexpr std::string_view kPhotoSystemEn = "You are a UX storyboard director. Output ONLY strict JSON with keys 'anchor' (string) and 'prompts' (array of English strings matching the exact frame count). No markdown fences, no commentary.";
+inline constexpr std::string_view kPhotoSystemZh = "你是设计思维分镜导演。严格只输出合法 JSON，包含 'anchor'（字符串）和 'prompts'（简短中文字符串数组，长度与分镜步数完全一致）。不要输出 markdown 或解释。";
+inline constexpr std::string_view kPhotoJoins[] = {", ", "，"};
+
+// Slide and frame pictures
+inline constexpr std::string_view kSlideMarker = "presentation slide key visual";
+inline constexpr std::string_view kSlideRequestText = "presentation slide key visual, clean composition, no text";
+inline constexpr std::string_view kSceneColon = "：";
+inline constexpr std::string_view kSceneStory = "本格文字剧情：{}";
+inline constexpr std::string_view kSceneHint = "画面补充提示：{}";
+inline constexpr std::string_view kSceneAnchor = "主角与场景一致设定：{}";
+inline constexpr std::string_view kSceneEmpty = "{}，{}";
+inline constexpr std::string_view kSceneStylePhoto = "电影感真实生活广角实拍镜头，24mm电影镜头景深，真实建筑环境与自然光线，完整交代空间与人物动作，绝非大头照";
+inline constexpr std::string_view kSceneStyleWatercolour = "全画幅温暖手绘水彩水粉场景插画，丰富真实室内外建筑与道具细节，暖色调自然光影，人物全身或半身融入环境，无白边，绝非大头照";
+inline constexpr std::string_view kSceneShot = "单格宽屏画面（第{}幕/共{}幕），广角或中全景环境镜头，画面中完整展现真实场景与道具：{}";
+inline constexpr std::string_view kSentenceJoin = "。";
+inline constexpr std::string_view kSceneFixedAnchor = "固定主角与场景设定：{}";
+inline constexpr std::string_view kSceneRequest = "微调要求：{}";
+inline constexpr std::string_view kSceneChangeRequest = "{}（重点修改要求：{}）";
+
+// Slide pictures
+inline constexpr std::string_view kSlidePlaceholderTitle = " · 幻灯片";
+inline constexpr std::string_view kSlidePurposeTemplate = "通过项目提案 PPT 与多类型原型全面呈现「{}」";
+inline constexpr std::string_view kSlideAnchorTemplate = "16:9 presentation slide key visual for '{}', clean modern editorial composition, wide scenic frame, no text, no letters, no watermark";
+inline constexpr std::string_view kSlideIndexTooLarge = "PPT 页码超出范围（0-11）";
+inline constexpr std::string_view kSlideDefaultTitle = "幻灯片";
+
+// Storyboard frame pictures
+inline constexpr std::string_view kFramePlaceholderTitle = "第 {} 步";
+inline constexpr std::string_view kFramePurposeTemplate = "用逐格分镜故事板验证「{}」的完整用户旅程";
+inline constexpr std::string_view kFrameCaptionTemplate = "逐格极简手绘分镜故事板（共 {} 步 · {} 单场景渲染）";
+inline constexpr std::string_view kFrameDefaultModel = "本地图片引擎";
+inline constexpr std::string_view kFrameNoteValue = "🎞️ 逐格生成分镜故事板（共 {} 步单场景图）";
+inline constexpr std::string_view kFrameNoteReply = "已完成全部 {} 格高清单场景故事板并同步至右侧原型卡（5-1）！可对任意单格微调文案并单独重绘。";
+inline constexpr std::string_view kFrameIndexTooLarge = "分镜序号超出范围（0-11）";
 
 } // namespace zarn::image_text
 // clang-format on

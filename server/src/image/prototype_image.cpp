@@ -94,7 +94,7 @@ std::string build_prototype_prompt(std::string_view prompt_prefix, std::string_v
     for (std::string_view part : {prompt_prefix, idea, purpose, caption, note}) {
         std::string_view t = trim(part);
         if (t.empty()) continue;
-        if (!join.empty()) join += "；";
+        if (!join.empty()) join += image_text::kPartJoin;
         join += t;
     }
     if (style == "photorealistic") return join + std::string(image_text::kPrototypePhotoSuffix);

@@ -1,10 +1,29 @@
 #include "image/step05.hpp"
 
+#include "util/text.hpp"
+
 namespace zarn {
 
 std::string text_at(const Json& doc, std::string_view pointer) {
     const std::string* s = as_str(ptr_get(doc, pointer));
     return s ? *s : std::string();
+}
+
+std::optional<std::string> first_text(const Json& doc, std::initializer_list<std::string_view> pointers) {
+    for (std::string_view pointer : pointers) {
+        if (const std::string* s = as_str(ptr_get(doc, pointer))) return *s;
+    }
+    return std::nullopt;
+}
+
+std::string trimmed_text(const Json& doc, std::initializer_list<std::string_view> pointers) {
+    auto text = first_text(doc, pointers);
+    return text ? std::string(trim(*text)) : std::string();
+}
+
+std::string trimmed_member(const Json& body, std::string_view key) {
+    const std::string* s = as_str(get_member(body, key));
+    return s ? std::string(trim(*s)) : std::string();
 }
 
 bool step05_writable(const Json& doc) {

@@ -2,6 +2,9 @@
 // Reading and writing step 05 (制作原型, position 4 of `steps`) of a workshop document for the
 // picture routes. A document whose shape does not allow the writes is refused before anything
 // is changed.
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,6 +14,20 @@ namespace zarn {
 
 // The text at the JSON pointer when it is a string, else "".
 std::string text_at(const Json& doc, std::string_view pointer);
+// The text at the first pointer that holds a string (an empty one counts), else nothing.
+std::optional<std::string> first_text(const Json& doc, std::initializer_list<std::string_view> pointers);
+// first_text trimmed, or "" when no pointer holds a string.
+std::string trimmed_text(const Json& doc, std::initializer_list<std::string_view> pointers);
+
+// The body's text under `key` trimmed, "" when it is not a string.
+std::string trimmed_member(const Json& body, std::string_view key);
+
+// The list of step 05 under `key` (`pptSlides`, `storyboardFrames`) padded with
+// `placeholder(position)` until it has an element at `position`, which then becomes `value`.
+// Step 05 must be writable and hold an array under `key`.
+template <class Placeholder>
+void put_at_position(Json& doc, std::string_view key, std::uint64_t position, Json value,
+                     Placeholder placeholder);
 
 // True when step 05 can be written: the document is an object whose `steps` is an array of at
 // least five entries, and step 05 and its `fields` are each an object, null or (fields) absent.
@@ -20,5 +37,13 @@ bool step05_writable(const Json& doc);
 // Only for documents that step05_writable accepts.
 Json& step05(Json& doc);
 Json& step05_fields(Json& doc);
+
+template <class Placeholder>
+void put_at_position(Json& doc, std::string_view key, std::uint64_t position, Json value,
+                     Placeholder placeholder) {
+    Json& list = step05(doc)[std::string(key)];
+    while (list.size() <= position) list.push_back(placeholder(list.size()));
+    list[position] = std::move(value);
+}
 
 } // namespace zarn
