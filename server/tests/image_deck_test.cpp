@@ -34,6 +34,12 @@ Json expected_prompts() {
         .value();
 }
 
+std::string fmt_title(int i) {
+    std::string title = "T";
+    title += std::to_string(i);
+    return title;
+}
+
 std::vector<std::string> titles_of(const Json& slides) {
     std::vector<std::string> out;
     for (const Json& s : slides) out.push_back(s["title"]);
@@ -180,7 +186,7 @@ TEST(OutlineRequest, AnswersThatFallBackOrAreCompleted) {
     const ProposalDeck fallback = default_proposal_deck(doc, 6);
     auto slides_json = [](int n) {
         Json slides = Json::array();
-        for (int i = 0; i < n; ++i) slides.push_back(Json{{"title", "T" + std::to_string(i)}});
+        for (int i = 0; i < n; ++i) slides.push_back(Json{{"title", fmt_title(i)}});
         return dump_json(Json{{"deckTitle", "   "}, {"slides", slides}});
     };
     struct Case {
