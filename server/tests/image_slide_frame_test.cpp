@@ -22,10 +22,12 @@ using test::ImageRig;
 using test::TestServer;
 using testkit::StubReply;
 
-const std::string kWatercolour = "全画幅温暖手绘水彩水粉场景插画，丰富真实室内外建筑与道具细节，暖色调自然光影，人物全身或半身"
-                                 "融入环境，无白边，绝非大头照";
-const std::string kPhoto = "电影感真实生活广角实拍镜头，24mm电影镜头景深，真实建筑环境与自然光线，完整交代空间与人物动作，"
-                           "绝非大头照";
+const std::string kWatercolour =
+    "全画幅温暖手绘水彩水粉场景插画，丰富真实室内外建筑与道具细节，暖色调自然光影，人物全身或半身"
+    "融入环境，无白边，绝非大头照";
+const std::string kPhoto =
+    "电影感真实生活广角实拍镜头，24mm电影镜头景深，真实建筑环境与自然光线，完整交代空间与人物动作，"
+    "绝非大头照";
 
 TEST(SlideFramePrompt, SceneTextAndTheChineseForm) {
     SlideFrameRequest r;
@@ -34,14 +36,16 @@ TEST(SlideFramePrompt, SceneTextAndTheChineseForm) {
     r.image_prompt = " 雨伞架 ";
     r.anchor = " 小林，18 岁 ";
     r.params.prompt_prefix = " 水彩 ";
-    EXPECT_EQ(slide_frame_scene(r), "本格文字剧情：雨前 ：小林出门；画面补充提示：雨伞架；主角与场景一致设定：小林，18 岁；水彩");
+    EXPECT_EQ(slide_frame_scene(r),
+              "本格文字剧情：雨前 ：小林出门；画面补充提示：雨伞架；主角与场景一致设定：小林，18 岁；水彩");
 
     r.request_text = "presentation slide key visual, clean composition, no text";
     r.position = 2;
     r.count = 0;
     EXPECT_TRUE(is_slide_request(r));
     EXPECT_EQ(chinese_scene_prompt(r, "场景"),
-              "水彩。单格宽屏画面（第3幕/共1幕），广角或中全景环境镜头，画面中完整展现真实场景与道具：场景。固定主角与场景设定："
+              "水彩。单格宽屏画面（第3幕/"
+              "共1幕），广角或中全景环境镜头，画面中完整展现真实场景与道具：场景。固定主角与场景设定："
               "小林，18 岁。微调要求：presentation slide key visual, clean composition, no text。" +
                   kWatercolour);
     r.style = "photorealistic";
@@ -50,7 +54,8 @@ TEST(SlideFramePrompt, SceneTextAndTheChineseForm) {
     r.request_text.clear();
     r.count = 6;
     EXPECT_EQ(chinese_scene_prompt(r, "场景"),
-              "单格宽屏画面（第3幕/共6幕），广角或中全景环境镜头，画面中完整展现真实场景与道具：场景。" + kPhoto);
+              "单格宽屏画面（第3幕/共6幕），广角或中全景环境镜头，画面中完整展现真实场景与道具：场景。" +
+                  kPhoto);
 
     // A title alone leaves no colon behind; nothing at all gives "，".
     SlideFrameRequest only_title;
@@ -104,7 +109,8 @@ TEST_F(StepPictures, SlideOnAWorkshopWithoutADeck) {
     Json doc = deck_workshop();
     const std::string id = doc["id"];
     store(doc);
-    auto r = post(id, "generate-ppt-slide", Json{{"slideIndex", 1}, {"totalSlides", 8}, {"style", "editorial-warm"}});
+    auto r = post(id, "generate-ppt-slide",
+                  Json{{"slideIndex", 1}, {"totalSlides", 8}, {"style", "editorial-warm"}});
     ASSERT_EQ(r.status, 200) << r.body;
     Json reply = parse_json(r.body).value();
     Json saved = stored(id);
@@ -133,16 +139,18 @@ TEST_F(StepPictures, SlideOnAWorkshopWithoutADeck) {
     auto args = last_args();
     const std::string story = joined(deck.slides[1]["bullets"]);
     EXPECT_EQ(page["englishPrompt"], args[7]);
-    EXPECT_EQ(args[7], "单格宽屏画面（第2幕/共8幕），广角或中全景环境镜头，画面中完整展现真实场景与道具：本格文字剧情：" +
-                           deck.slides[1]["title"].get<std::string>() + "：" + story + "；画面补充提示：" +
-                           deck.slides[1]["imagePrompt"].get<std::string>() +
-                           "；主角与场景一致设定：16:9 presentation slide key visual for '" + deck.deck_title +
-                           "', clean modern editorial composition, wide scenic frame, no text, no letters, no watermark。"
-                           "固定主角与场景设定：16:9 presentation slide key visual for '" +
-                           deck.deck_title +
-                           "', clean modern editorial composition, wide scenic frame, no text, no letters, no watermark。"
-                           "微调要求：presentation slide key visual, clean composition, no text。" +
-                           kWatercolour);
+    EXPECT_EQ(
+        args[7],
+        "单格宽屏画面（第2幕/共8幕），广角或中全景环境镜头，画面中完整展现真实场景与道具：本格文字剧情：" +
+            deck.slides[1]["title"].get<std::string>() + "：" + story + "；画面补充提示：" +
+            deck.slides[1]["imagePrompt"].get<std::string>() +
+            "；主角与场景一致设定：16:9 presentation slide key visual for '" + deck.deck_title +
+            "', clean modern editorial composition, wide scenic frame, no text, no letters, no watermark。"
+            "固定主角与场景设定：16:9 presentation slide key visual for '" +
+            deck.deck_title +
+            "', clean modern editorial composition, wide scenic frame, no text, no letters, no watermark。"
+            "微调要求：presentation slide key visual, clean composition, no text。" +
+            kWatercolour);
     EXPECT_EQ(args[13], "640");
     EXPECT_EQ(args[15], "384");
     EXPECT_EQ(args[11], "6");
@@ -169,8 +177,12 @@ TEST_F(StepPictures, SlideTextsPlaceholdersAndOptions) {
     store(doc);
 
     auto r = post(id, "generate-ppt-slide",
-                  Json{{"slideIndex", 2}, {"bullets", Json::array({"  ", ""})}, {"speakerNotes", "  "}, {"style", ""},
-                       {"sdParams", {{"steps", 3}, {"width", 1024}, {"height", 1024}, {"seed", 7}}}, {"steps", 2}});
+                  Json{{"slideIndex", 2},
+                       {"bullets", Json::array({"  ", ""})},
+                       {"speakerNotes", "  "},
+                       {"style", ""},
+                       {"sdParams", {{"steps", 3}, {"width", 1024}, {"height", 1024}, {"seed", 7}}},
+                       {"steps", 2}});
     ASSERT_EQ(r.status, 200) << r.body;
     Json page = parse_json(r.body).value()["slide"];
     EXPECT_EQ(page["bullets"], Json::array({" a ", ""})); // stored bullets as they are, texts only
@@ -181,14 +193,16 @@ TEST_F(StepPictures, SlideTextsPlaceholdersAndOptions) {
     EXPECT_EQ(args[13], "640");
     EXPECT_EQ(args[15], "448");
     EXPECT_EQ(args[17], std::to_string(7 + 2 * 137));
-    EXPECT_NE(args[7].find("presentation slide key visual for '扫码借伞'"), std::string::npos); // no deck title
-    EXPECT_TRUE(args[7].ends_with(kPhoto));                                                  // "" is not warm
+    EXPECT_NE(args[7].find("presentation slide key visual for '扫码借伞'"),
+              std::string::npos);           // no deck title
+    EXPECT_TRUE(args[7].ends_with(kPhoto)); // "" is not warm
     Json saved = stored(id);
     EXPECT_EQ(saved["steps"][4]["pptStyle"], "");
     EXPECT_EQ(saved["steps"][4]["fields"]["原型用途"], "已有用途");
 
     // Page 9 of a six-page deck: placeholders 07 to 09 first.
-    r = post(id, "generate-ppt-slide", Json{{"slideIndex", 9}, {"sdParams", {{"steps", 3.5}, {"width", 300}}}});
+    r = post(id, "generate-ppt-slide",
+             Json{{"slideIndex", 9}, {"sdParams", {{"steps", 3.5}, {"width", 300}}}});
     ASSERT_EQ(r.status, 200) << r.body;
     saved = stored(id);
     const Json& slides = saved["steps"][4]["pptSlides"];
@@ -262,7 +276,8 @@ TEST_F(StepPictures, FrameOnAWorkshopWithoutFrames) {
     EXPECT_EQ(step["storyApproved"], true);
     EXPECT_EQ(step["canConfirm"], true);
     EXPECT_EQ(step["fields"]["原型用途"], "用逐格分镜故事板验证「扫码借伞」的完整用户旅程");
-    EXPECT_EQ(step["fields"]["展示图说明"], "逐格极简手绘分镜故事板（共 6 步 · FLUX.2 Klein 4B Q4 (stable-diffusion.cpp) 单场景渲染）");
+    EXPECT_EQ(step["fields"]["展示图说明"],
+              "逐格极简手绘分镜故事板（共 6 步 · FLUX.2 Klein 4B Q4 (stable-diffusion.cpp) 单场景渲染）");
     EXPECT_TRUE(step["notes"].empty()); // not the last frame
     ASSERT_EQ(step["storyboardGallery"].size(), 1u);
     EXPECT_EQ(step["storyboardGallery"][0]["frames"], step["storyboardFrames"]);
@@ -272,8 +287,9 @@ TEST_F(StepPictures, FrameOnAWorkshopWithoutFrames) {
     ASSERT_EQ(chats.size(), 1u);
     Json sent = parse_json(chats[0].body).value();
     EXPECT_TRUE(sent["messages"][1]["content"].get<std::string>().ends_with(
-        "场景描述：\n本格文字剧情：" + builtin[0]["title"].get<std::string>() + "：" + builtin[0]["desc"].get<std::string>() +
-        "；画面补充提示：" + builtin[0]["imagePrompt"].get<std::string>()));
+        "场景描述：\n本格文字剧情：" + builtin[0]["title"].get<std::string>() + "：" +
+        builtin[0]["desc"].get<std::string>() + "；画面补充提示：" +
+        builtin[0]["imagePrompt"].get<std::string>()));
     EXPECT_EQ(frame["englishPrompt"], kEdited);
     EXPECT_EQ(last_args()[7], kEdited);
     EXPECT_EQ(last_args()[13], "640");
@@ -291,15 +307,21 @@ TEST_F(StepPictures, FramePlaceholdersStartImageAndClosingNote) {
     const fs::path copy = rig_.base_dir() / "start-image";
     rig_.install_sd_cli({.env = {{"FAKE_SDCLI_INIT_COPY", copy.string()}}});
     auto r = post(id, "generate-storyboard-frame",
-                  Json{{"frameIndex", 2}, {"totalFrames", 3}, {"usePrevRef", true}, {"strength", 1.5},
-                       {"style", "photorealistic"}, {"storyAnchor", ""}, {"frameTitle", "  雨中  "}, {"steps", 4}});
+                  Json{{"frameIndex", 2},
+                       {"totalFrames", 3},
+                       {"usePrevRef", true},
+                       {"strength", 1.5},
+                       {"style", "photorealistic"},
+                       {"storyAnchor", ""},
+                       {"frameTitle", "  雨中  "},
+                       {"steps", 4}});
     ASSERT_EQ(r.status, 200) << r.body;
     auto args = last_args();
     ASSERT_EQ(args.size(), 26u);
     EXPECT_EQ(args[22], "-i");
     EXPECT_EQ(args[25], "0.90");
     EXPECT_EQ(testkit::read_file(copy), "previous");
-    EXPECT_EQ(args[11], "4"); // the top-level steps without sdParams
+    EXPECT_EQ(args[11], "4");                               // the top-level steps without sdParams
     EXPECT_EQ(args[7].find("存的设定"), std::string::npos); // the body's empty anchor wins
     EXPECT_EQ(args[7].find("单格宽屏画面（第3幕/共3幕）"), 0u);
     Json saved = stored(id);
@@ -309,12 +331,17 @@ TEST_F(StepPictures, FramePlaceholdersStartImageAndClosingNote) {
     EXPECT_EQ(step["fields"]["展示图说明"], "已有说明");
     ASSERT_EQ(step["notes"].size(), 1u); // the last of three frames
     EXPECT_EQ(step["notes"][0]["value"], "🎞️ 逐格生成分镜故事板（共 3 步单场景图）");
-    EXPECT_EQ(step["notes"][0]["reply"], "已完成全部 3 格高清单场景故事板并同步至右侧原型卡（5-1）！可对任意单格微调文案并单独重绘。");
+    EXPECT_EQ(step["notes"][0]["reply"],
+              "已完成全部 3 格高清单场景故事板并同步至右侧原型卡（5-1）！可对任意单格微调文案并单独重绘。");
 
     // Frame 11 of nine: placeholders 10 and 11 first; the text "true" is no start image.
     r = post(id, "generate-storyboard-frame",
-             Json{{"frameIndex", 11}, {"totalFrames", 0}, {"usePrevRef", "true"}, {"strength", "0.5"},
-                  {"sdParams", {{"steps", 3.5}}}, {"steps", 3}});
+             Json{{"frameIndex", 11},
+                  {"totalFrames", 0},
+                  {"usePrevRef", "true"},
+                  {"strength", "0.5"},
+                  {"sdParams", {{"steps", 3.5}}},
+                  {"steps", 3}});
     ASSERT_EQ(r.status, 200) << r.body;
     args = last_args();
     EXPECT_EQ(args.size(), 22u);

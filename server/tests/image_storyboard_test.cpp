@@ -10,6 +10,7 @@
 #include "image/storyboard_prompts.hpp"
 #include "image/storyboard_script.hpp"
 #include "stub_http_server.hpp"
+#include "support/image_rig.hpp"
 #include "support/run_async.hpp"
 #include "temp_dir.hpp"
 #include "testing_paths.hpp"
@@ -24,14 +25,11 @@ using testkit::StubHttpServer;
 using testkit::StubReply;
 
 Json sample_workshop() {
-    return parse_json(
-               testkit::read_file(testkit::source_dir() / "server/tests/data/image_prompt_workshop.json"))
-        .value();
+    return test::read_test_data("image_prompt_workshop.json");
 }
 
 Json expected_prompts() {
-    return parse_json(testkit::read_file(testkit::source_dir() / "server/tests/data/image_prompts.json"))
-        .value();
+    return test::read_test_data("image_prompts.json");
 }
 
 std::string answer(std::string_view content) {

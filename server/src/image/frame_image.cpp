@@ -55,15 +55,10 @@ Awaitable<Reply> generate_storyboard_frame_image(StatePtr state, std::string wor
 
     const std::uint64_t position = as_u64(get_member(body, "frameIndex")).value_or(0);
     if (position > 11) co_return error_reply_str(400, t::kFrameIndexTooLarge);
-    const std::uint64_t count =
-        as_u64(get_member(body, "totalFrames"))
-            .transform([](std::uint64_t n) { return std::clamp<std::uint64_t>(n, 1, 12); })
-            .value_or(6);
+    const std::uint64_t count = picture_count(get_member(body, "totalFrames"));
     const bool use_previous = as_bool(get_member(body, "usePrevRef")).value_or(false);
     const double strength = as_f64(get_member(body, "strength")).value_or(0.74);
-    const std::string style = first_text(body, {"/style"})
-                                  .or_else([&] { return first_text(doc, {"/steps/4/prototypeStyle"}); })
-                                  .value_or("storyboard");
+    const std::string style = body_or_doc_text(body, "style", doc, "/steps/4/prototypeStyle", "storyboard");
     const std::string note = trimmed_member(body, "iterationNote");
     const std::uint16_t image_port = engine_port_of(get_member(body, "imagePort")).value_or(8090);
     const SdParams params = read_sd_params(body, SdParamsRule::frame);
@@ -76,9 +71,7 @@ Awaitable<Reply> generate_storyboard_frame_image(StatePtr state, std::string wor
         merged(body, "frameTitle", doc, frame_pointer(position, "title"), placeholder_frame_title(position));
     request.story = merged(body, "frameDesc", doc, frame_pointer(position, "desc"), "");
     request.image_prompt = merged(body, "imagePrompt", doc, frame_pointer(position, "imagePrompt"), "");
-    request.anchor = first_text(body, {"/storyAnchor"})
-                         .or_else([&] { return first_text(doc, {"/steps/4/storyboardAnchor"}); })
-                         .value_or("");
+    request.anchor = body_or_doc_text(body, "storyAnchor", doc, "/steps/4/storyboardAnchor", "");
     if (use_previous && position >= 1) {
         std::string previous = text_at(doc, frame_pointer(position - 1, "dataUrl"));
         if (!previous.empty()) request.start_image = std::move(previous);

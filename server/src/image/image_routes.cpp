@@ -53,9 +53,20 @@ Awaitable<std::string> start_image_job(ImageWork work, Json running, std::string
     co_return job_id;
 }
 
-Awaitable<Reply> step05_job_reply(ImageWork work, std::string_view failure_text) {
+using Step05Work = Awaitable<Reply> (*)(StatePtr, std::string, Json);
+
+// A step-05 picture route: the work inside the request, or as a job answered 202 {jobId, status}.
+Awaitable<Reply> step05_route(Step05Work work, StatePtr state, std::string workshop_id, Json body,
+                              std::string_view failure_text) {
+    if (!wants_job(body)) {
+        Reply reply = co_await work(state, std::move(workshop_id), std::move(body));
+        co_return reply;
+    }
+    ImageWork job = [work, state, i = std::move(workshop_id), b = std::move(body)]() mutable {
+        return work(state, std::move(i), std::move(b));
+    };
     Json running{{"status", "running"}};
-    std::string job_id = co_await start_image_job(std::move(work), std::move(running), failure_text);
+    std::string job_id = co_await start_image_job(std::move(job), std::move(running), failure_text);
     co_return json_reply(Json{{"jobId", job_id}, {"status", "running"}}, 202);
 }
 
@@ -100,39 +111,20 @@ Awaitable<Reply> handle_image_cancel() {
 }
 
 Awaitable<Reply> handle_generate_image(StatePtr state, PathText id, JsonBody body) {
-    if (!wants_job(body.value)) {
-        Reply reply = co_await generate_prototype_image(state, std::move(id.value), std::move(body.value));
-        co_return reply;
-    }
-    ImageWork work = [state, i = std::move(id.value), b = std::move(body.value)]() mutable {
-        return generate_prototype_image(state, std::move(i), std::move(b));
-    };
-    Reply reply = co_await step05_job_reply(std::move(work), image_text::kPrototypeJobFailed);
+    Reply reply = co_await step05_route(generate_prototype_image, state, std::move(id.value),
+                                        std::move(body.value), image_text::kPrototypeJobFailed);
     co_return reply;
 }
 
 Awaitable<Reply> handle_generate_storyboard_frame(StatePtr state, PathText id, JsonBody body) {
-    if (!wants_job(body.value)) {
-        Reply reply =
-            co_await generate_storyboard_frame_image(state, std::move(id.value), std::move(body.value));
-        co_return reply;
-    }
-    ImageWork work = [state, i = std::move(id.value), b = std::move(body.value)]() mutable {
-        return generate_storyboard_frame_image(state, std::move(i), std::move(b));
-    };
-    Reply reply = co_await step05_job_reply(std::move(work), image_text::kFrameJobFailed);
+    Reply reply = co_await step05_route(generate_storyboard_frame_image, state, std::move(id.value),
+                                        std::move(body.value), image_text::kFrameJobFailed);
     co_return reply;
 }
 
 Awaitable<Reply> handle_generate_ppt_slide(StatePtr state, PathText id, JsonBody body) {
-    if (!wants_job(body.value)) {
-        Reply reply = co_await generate_ppt_slide_image(state, std::move(id.value), std::move(body.value));
-        co_return reply;
-    }
-    ImageWork work = [state, i = std::move(id.value), b = std::move(body.value)]() mutable {
-        return generate_ppt_slide_image(state, std::move(i), std::move(b));
-    };
-    Reply reply = co_await step05_job_reply(std::move(work), image_text::kSlideJobFailed);
+    Reply reply = co_await step05_route(generate_ppt_slide_image, state, std::move(id.value),
+                                        std::move(body.value), image_text::kSlideJobFailed);
     co_return reply;
 }
 

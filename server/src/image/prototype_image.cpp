@@ -28,19 +28,10 @@ struct PrototypeRequest {
     SdParams params;
 };
 
-// A string of the body, else a string at the document's pointer, else the default; an empty
-// string is taken as it is.
-std::string body_or_doc(const Json& body, std::string_view key, const Json& doc, std::string_view pointer,
-                        std::string_view fallback) {
-    if (const std::string* s = as_str(get_member(body, key))) return *s;
-    if (const std::string* s = as_str(ptr_get(doc, pointer))) return *s;
-    return std::string(fallback);
-}
-
 PrototypeRequest read_request(const Json& body, const Json& doc) {
     PrototypeRequest r;
-    r.scenario = body_or_doc(body, "scenario", doc, "/steps/4/prototypeScenario", "app");
-    r.style = body_or_doc(body, "style", doc, "/steps/4/prototypeStyle", "modern-ui");
+    r.scenario = body_or_doc_text(body, "scenario", doc, "/steps/4/prototypeScenario", "app");
+    r.style = body_or_doc_text(body, "style", doc, "/steps/4/prototypeStyle", "modern-ui");
     if (const std::string* note = as_str(get_member(body, "iterationNote")))
         r.note = std::string(trim(*note));
     r.prototype_type = as_i64(get_member(body, "prototypeType"))

@@ -100,13 +100,9 @@ Awaitable<Reply> generate_ppt_slide_image(StatePtr state, std::string workshop_i
 
     const std::uint64_t position = as_u64(get_member(body, "slideIndex")).value_or(0);
     if (position > 11) co_return error_reply_str(400, t::kSlideIndexTooLarge);
-    const std::uint64_t count =
-        as_u64(get_member(body, "totalSlides"))
-            .transform([](std::uint64_t n) { return std::clamp<std::uint64_t>(n, 1, 12); })
-            .value_or(6);
-    const std::string deck_style = first_text(body, {"/style"})
-                                       .or_else([&] { return first_text(doc, {"/steps/4/pptStyle"}); })
-                                       .value_or(std::string(t::kDeckDefaultStyle));
+    const std::uint64_t count = picture_count(get_member(body, "totalSlides"));
+    const std::string deck_style =
+        body_or_doc_text(body, "style", doc, "/steps/4/pptStyle", t::kDeckDefaultStyle);
     const std::string image_style = deck_style == t::kDeckStyleWarmName ? "illustration" : "photorealistic";
     const std::uint16_t image_port = engine_port_of(get_member(body, "imagePort")).value_or(8090);
     const SdParams params = read_sd_params(body, SdParamsRule::slide);

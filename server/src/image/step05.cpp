@@ -1,5 +1,7 @@
 #include "image/step05.hpp"
 
+#include <algorithm>
+
 #include "util/text.hpp"
 
 namespace zarn {
@@ -24,6 +26,18 @@ std::string trimmed_text(const Json& doc, std::initializer_list<std::string_view
 std::string trimmed_member(const Json& body, std::string_view key) {
     const std::string* s = as_str(get_member(body, key));
     return s ? std::string(trim(*s)) : std::string();
+}
+
+std::string body_or_doc_text(const Json& body, std::string_view key, const Json& doc,
+                             std::string_view pointer, std::string_view fallback) {
+    if (const std::string* s = as_str(get_member(body, key))) return *s;
+    if (const std::string* s = as_str(ptr_get(doc, pointer))) return *s;
+    return std::string(fallback);
+}
+
+std::uint64_t picture_count(const Json* value) {
+    auto n = as_u64(value);
+    return n ? std::clamp<std::uint64_t>(*n, 1, 12) : 6;
 }
 
 bool step05_writable(const Json& doc) {

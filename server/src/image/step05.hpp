@@ -21,6 +21,12 @@ std::string trimmed_text(const Json& doc, std::initializer_list<std::string_view
 
 // The body's text under `key` trimmed, "" when it is not a string.
 std::string trimmed_member(const Json& body, std::string_view key);
+// The body's string under `key` (an empty one counts), else the document's string at `pointer`,
+// else `fallback`; untrimmed.
+std::string body_or_doc_text(const Json& body, std::string_view key, const Json& doc,
+                             std::string_view pointer, std::string_view fallback);
+// A page or frame count of the request: a non-negative integer held to 1..12, else 6.
+std::uint64_t picture_count(const Json* value);
 
 // The list of step 05 under `key` (`pptSlides`, `storyboardFrames`) padded with
 // `placeholder(position)` until it has an element at `position`, which then becomes `value`.

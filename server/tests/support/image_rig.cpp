@@ -6,6 +6,7 @@
 #include "image/image_timings.hpp"
 #include "models/hardware_profile.hpp"
 #include "support/test_server.hpp"
+#include "testing_paths.hpp"
 #include "util/png.hpp"
 
 namespace zarn::test {
@@ -105,6 +106,11 @@ bool process_alive(int pid) {
     auto close = stat.rfind(')');
     if (close == std::string::npos || close + 2 >= stat.size()) return false;
     return stat[close + 2] != 'Z' && stat[close + 2] != 'X';
+}
+
+Json read_test_data(std::string_view name) {
+    return parse_json(testkit::read_file(testkit::source_dir() / "server/tests/data" / std::string(name)))
+        .value();
 }
 
 Json poll_job(TestServer& server, std::string_view job_id) {

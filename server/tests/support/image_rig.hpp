@@ -66,6 +66,9 @@ std::string rgb_png(std::uint32_t width, std::uint32_t height, unsigned char r, 
 // True while the process exists and is not a zombie.
 bool process_alive(int pid);
 
+// A JSON file of server/tests/data.
+Json read_test_data(std::string_view name);
+
 class TestServer;
 // Polls GET /api/jobs/:id until the record is no longer running (or 20 s pass); the last record.
 Json poll_job(TestServer& server, std::string_view job_id);
