@@ -542,15 +542,5 @@ TEST(ModelDeletion, AModelThatStaysSaysSo) {
         << unreachable;
 }
 
-TEST(ModelInstall, KindsWithoutAnInstallerEndInAClearError) {
-    TestServer server;
-    post(server, "/api/models/download", R"({"id":"flux2-klein-4b"})");
-    for (int i = 0; i < 500 && record_of(server, kFlux)->status == "downloading"; ++i)
-        std::this_thread::sleep_for(5ms);
-    auto r = record_of(server, kFlux);
-    EXPECT_EQ(r->status, "error");
-    EXPECT_EQ(r->error, "暂不支持安装此类模型（flux2-klein-pack）");
-}
-
 } // namespace
 } // namespace zarn

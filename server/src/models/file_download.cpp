@@ -9,7 +9,9 @@
 
 #include "models/model_texts.hpp"
 #include "platform/process.hpp"
+#include "store/atomic_file.hpp"
 #include "util/http_status.hpp"
+#include "util/sha256.hpp"
 #include "util/text.hpp"
 
 namespace zarn {
@@ -22,37 +24,25 @@ namespace {
 class WriteBuffer {
   public:
     explicit WriteBuffer(int fd) : fd_(fd) { data_.reserve(kSize); }
-    // 0 on success, else the errno of the failed write.
-    int add(std::string_view piece) {
+    std::expected<void, std::string> add(std::string_view piece) {
         if (data_.size() + piece.size() > kSize || piece.size() >= kDirect) {
-            if (int err = flush()) return err;
+            if (auto flushed = flush(); !flushed) return flushed;
         }
         // Large pieces (a client with a large receive buffer) go out without a copy.
-        if (piece.size() >= kDirect) return write_all(piece);
+        if (piece.size() >= kDirect) return write_all(fd_, piece);
         data_.insert(data_.end(), piece.begin(), piece.end());
-        return 0;
+        return {};
     }
-    int flush() {
-        if (data_.empty()) return 0;
-        int err = write_all(std::string_view(data_.data(), data_.size()));
+    std::expected<void, std::string> flush() {
+        if (data_.empty()) return {};
+        auto written = write_all(fd_, std::string_view(data_.data(), data_.size()));
         data_.clear();
-        return err;
+        return written;
     }
 
   private:
     static constexpr std::size_t kSize = 1 << 20;
     static constexpr std::size_t kDirect = 64 << 10;
-    int write_all(std::string_view bytes) {
-        while (!bytes.empty()) {
-            ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                return errno;
-            }
-            bytes.remove_prefix(static_cast<std::size_t>(n));
-        }
-        return 0;
-    }
     int fd_;
     std::vector<char> data_;
 };
@@ -127,8 +117,9 @@ std::expected<FetchDone, FetchFailure> fetch_into_file(const HttpClient& client,
     };
     handlers.on_data = [&](std::string_view piece) {
         if (fetch.stop.stop_requested()) return fail(FetchFailure::Kind::stopped);
-        if (int err = buffer->add(piece)) return fail(FetchFailure::Kind::write, os_error_text(err));
-        if (fetch.on_chunk) fetch.on_chunk(piece.size());
+        if (auto added = buffer->add(piece); !added)
+            return fail(FetchFailure::Kind::write, std::move(added.error()));
+        if (fetch.on_chunk) fetch.on_chunk(piece);
         return true;
     };
     handlers.cancelled = [&] { return fetch.stop.stop_requested(); };
@@ -138,10 +129,14 @@ std::expected<FetchDone, FetchFailure> fetch_into_file(const HttpClient& client,
     if (fd >= 0) {
         // What arrived stays on disk, also after a stop or a broken transfer: it is the next
         // attempt's resume offset.
-        int err = buffer->flush();
-        if (::close(fd) != 0 && err == 0) err = errno;
-        if (err != 0 && !failure)
-            failure = FetchFailure{FetchFailure::Kind::write, done.status, os_error_text(err)};
+        auto flushed = buffer->flush();
+        if (flushed && ::close(fd) != 0) {
+            flushed = std::unexpected(os_error_text(errno));
+        } else if (!flushed) {
+            ::close(fd);
+        }
+        if (!flushed && !failure)
+            failure = FetchFailure{FetchFailure::Kind::flush, done.status, std::move(flushed.error())};
     }
     if (failure) return std::unexpected(std::move(*failure));
     if (head_seen && done.use == BodyUse::skip) return done;
@@ -154,81 +149,132 @@ std::expected<FetchDone, FetchFailure> fetch_into_file(const HttpClient& client,
     return done;
 }
 
-std::expected<void, std::string>
-download_file_resumable_blocking(const HttpClient& client, const std::string& url,
-                                 const fs::path& destination, const std::string& label, std::uint64_t base,
-                                 const InstallProgress& progress) {
+std::expected<std::uint64_t, std::string>
+fetch_resumable_file(const HttpClient& client, const ResumableFile& file, const InstallProgress& progress) {
     namespace t = model_text;
-    const fs::path part = partial_path(destination);
+    const fs::path part = partial_path(file.destination);
+    const bool check_digest = file.expected_sha256.has_value();
     // A second round only when a finished-looking partial file turns out to be of another size.
     for (int round = 0; round < 2; ++round) {
         const std::uint64_t offset = round == 0 ? file_length_or_zero(part) : 0;
         std::uint64_t count = 0;
         bool start_over = false;
+        std::optional<std::string> prefix_error;
+        Sha256 hash;
         RateWindow window(kFileProgressSeconds);
+        auto report = [&](std::optional<std::uint64_t> speed) {
+            progress.update_blocking([&](DownloadProgress& r) {
+                r.current_file = file.shown;
+                r.downloaded_bytes = saturating_add(file.base, count);
+                if (speed) r.speed_bps = *speed;
+            });
+        };
 
         FileFetch fetch;
-        fetch.url = url;
         fetch.range_from = offset;
         fetch.file = part;
         fetch.stop = progress.stop;
         fetch.choose = [&](long status, const std::vector<std::pair<std::string, std::string>>& headers) {
             if (status == 206 && offset > 0) {
                 count = offset;
-                return BodyUse::append;
+                if (check_digest) {
+                    if (auto read = hash.update_from_file(part); !read) prefix_error = read.error();
+                }
+                return prefix_error ? BodyUse::reject : BodyUse::append;
             }
+            count = 0;
             if (status >= 200 && status <= 299) return BodyUse::truncate;
             if (status == 416 && offset > 0) {
                 // The partial file already holds the whole file, unless the server names
                 // another size.
                 auto total = unsatisfied_range_total(headers);
                 start_over = total && *total != offset;
+                count = offset;
                 return BodyUse::skip;
             }
             return BodyUse::reject;
         };
         fetch.on_open = [&] {
             window.restart();
-            progress.update_blocking([&](DownloadProgress& r) {
-                r.current_file = label;
-                r.downloaded_bytes = saturating_add(base, count);
-            });
+            if (file.report_at_open) report(std::nullopt);
         };
-        fetch.on_chunk = [&](std::uint64_t n) {
-            count = saturating_add(count, n);
-            if (auto speed = window.add(n)) {
-                progress.update_blocking([&](DownloadProgress& r) {
-                    r.current_file = label;
-                    r.downloaded_bytes = saturating_add(base, count);
-                    r.speed_bps = *speed;
-                });
-            }
+        fetch.on_chunk = [&](std::string_view piece) {
+            count = saturating_add(count, piece.size());
+            if (check_digest) hash.update(piece);
+            if (auto speed = window.add(piece.size())) report(speed);
         };
 
-        auto got = fetch_into_file(client, fetch);
+        // The next address is asked only when this one sends no answer or an error status.
+        std::expected<FetchDone, FetchFailure> got = std::unexpected(FetchFailure{});
+        for (std::size_t i = 0; i < file.urls.size(); ++i) {
+            fetch.url = file.urls[i];
+            got = fetch_into_file(client, fetch);
+            if (prefix_error) return std::unexpected(*prefix_error);
+            const bool last = i + 1 == file.urls.size();
+            if (got || last || progress.stopped()) break;
+            const auto kind = got.error().kind;
+            if (kind != FetchFailure::Kind::send && kind != FetchFailure::Kind::status) break;
+        }
         if (!got) {
             const FetchFailure& f = got.error();
             switch (f.kind) {
             case FetchFailure::Kind::send:
-                return std::unexpected(fill_template(t::kDownloadFailed, {label, f.text}));
+                return std::unexpected(fill_template(t::kDownloadFailed, {file.label, f.text}));
             case FetchFailure::Kind::status:
-                return std::unexpected(fill_template(t::kDownloadHttp, {label, status_line(f.status)}));
+                return std::unexpected(fill_template(t::kDownloadHttp, {file.label, status_line(f.status)}));
             case FetchFailure::Kind::read:
-                return std::unexpected(fill_template(t::kReadInterrupted, {label, f.text}));
+                return std::unexpected(fill_template(t::kReadInterrupted, {file.label, f.text}));
             case FetchFailure::Kind::stopped:
-                return std::unexpected(std::string("stopped"));
+                return std::unexpected(std::string(kStoppedText));
             case FetchFailure::Kind::open:
             case FetchFailure::Kind::write:
+            case FetchFailure::Kind::flush:
                 return std::unexpected(f.text);
             }
         }
         if (start_over) continue;
+
+        // Where the listing publishes a size or digest, a file that does not match (an error page
+        // served with 200, say) is not taken.
         std::error_code ec;
-        fs::rename(part, destination, ec);
+        if (file.expected_size) {
+            const std::uint64_t length = file_length_or_zero(part);
+            if (length != *file.expected_size) {
+                fs::remove(part, ec);
+                return std::unexpected(fill_template(
+                    t::kSizeMismatch, {std::to_string(*file.expected_size), std::to_string(length)}));
+            }
+        }
+        if (check_digest) {
+            if (got->use == BodyUse::skip) {
+                if (auto read = hash.update_from_file(part); !read) return std::unexpected(read.error());
+            }
+            std::string digest = hash.hex_digest();
+            if (digest != *file.expected_sha256) {
+                fs::remove(part, ec);
+                return std::unexpected(fill_template(t::kDigestMismatch, {*file.expected_sha256, digest}));
+            }
+        }
+        fs::rename(part, file.destination, ec);
         if (ec) return std::unexpected(fs_error_text(ec));
-        return {};
+        return count;
     }
-    return std::unexpected(fill_template(t::kDownloadHttp, {label, status_line(416)}));
+    return std::unexpected(fill_template(t::kDownloadHttp, {file.label, status_line(416)}));
+}
+
+std::expected<void, std::string>
+download_file_resumable_blocking(const HttpClient& client, const std::string& url,
+                                 const fs::path& destination, const std::string& label, std::uint64_t base,
+                                 const InstallProgress& progress) {
+    ResumableFile file;
+    file.urls = {url};
+    file.destination = destination;
+    file.label = label;
+    file.shown = label;
+    file.base = base;
+    auto got = fetch_resumable_file(client, file, progress);
+    if (!got) return std::unexpected(std::move(got.error()));
+    return {};
 }
 
 Awaitable<std::expected<void, std::string>>

@@ -5,8 +5,10 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -30,9 +32,9 @@ struct FileFetch {
     std::filesystem::path file;
     std::function<BodyUse(long status, const std::vector<std::pair<std::string, std::string>>& headers)>
         choose;
-    std::function<void()> on_open;                 // once the file is open, before the body
-    std::function<void(std::uint64_t n)> on_chunk; // after each piece of the body is on disk
-    std::stop_token stop;                          // checked at every piece and while waiting
+    std::function<void()> on_open;                        // once the file is open, before the body
+    std::function<void(std::string_view piece)> on_chunk; // after each piece of the body is written
+    std::stop_token stop;                                 // checked at every piece and while waiting
 };
 
 struct FetchFailure {
@@ -41,7 +43,8 @@ struct FetchFailure {
         status,  // the answer was rejected by `choose`
         open,    // the file could not be opened
         read,    // the body broke off
-        write,   // a write or the final flush failed
+        write,   // writing a piece failed
+        flush,   // the final flush or close failed
         stopped, // the task was asked to stop
     };
     Kind kind = Kind::send;
@@ -66,6 +69,31 @@ std::string fs_error_text(const std::error_code& ec);
 
 // The partial file of a download: the destination's text followed by ".part".
 std::filesystem::path partial_path(const std::filesystem::path& destination);
+
+// What fetch_resumable_file fetches and how it reports.
+struct ResumableFile {
+    // Tried in order; the next one only when an address sends no answer or an error status.
+    std::vector<std::string> urls;
+    std::filesystem::path destination;
+    std::string label;          // names the file in the error texts
+    std::string shown;          // the record's current_file while it transfers
+    std::uint64_t base = 0;     // bytes counted before this file: downloaded_bytes is base + this file's
+    bool report_at_open = true; // write the progress once the partial file is open
+    // Checked before the rename; a partial file that fails a check is deleted.
+    std::optional<std::uint64_t> expected_size;
+    std::optional<std::string> expected_sha256; // lowercase hex
+};
+
+// The text of a transfer that ended because its task was asked to stop (never shown: a stopped
+// task writes nothing more).
+inline constexpr std::string_view kStoppedText = "stopped";
+
+// One file into `destination` through its ".part" file: resumed when the server answers the range
+// request with 206, restarted on any other 2xx, a 416 on a partial file of the whole length
+// counts as complete. Progress: `shown` and base + this file's bytes, the speed every 0.4 s at
+// most. Gives this file's byte count. Blocking.
+std::expected<std::uint64_t, std::string>
+fetch_resumable_file(const HttpClient& client, const ResumableFile& file, const InstallProgress& progress);
 
 // One file, resumed from its partial file when the server answers the range request with 206,
 // renamed to `destination` when complete. While it runs, the record's `current_file` shows

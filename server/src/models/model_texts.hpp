@@ -67,6 +67,64 @@ inline constexpr std::string_view kDownloadHttp = "下载 {} 返回 HTTP {}";
 inline constexpr std::string_view kReadInterrupted = "读取 {} 中断：{}";
 inline constexpr std::string_view kPlexaLocalPath = "内置 Plexa 0.4.4 + Tevo3D 模板库";
 inline constexpr std::string_view kSenseVoiceLocalPath = "内置 SenseVoice-Small INT8 运行时";
+
+// Installs.
+inline constexpr std::string_view kNoEngineProgram =
+    "本机尚未安装 Ollama 引擎：请先点击页面上方「下载并安装 Ollama」，安装完成后点击「下载模型」即可自动拉取。";
+inline constexpr std::string_view kEngineStartFailed = "自动启动本机 Ollama 失败：{}";
+inline constexpr std::string_view kObjectMirrorFallback = "OSS 加速源暂不可用，切换备用源拉取 {}…";
+inline constexpr std::string_view kCodeHostFallback = "GitHub 节点暂不可用，自动切换至 Ollama 官方源拉取 {}…";
+inline constexpr std::string_view kPullNoConnection = "无法连接本机 Ollama（端口 {}），请确认 Ollama 已运行：{}";
+inline constexpr std::string_view kPullHttp = "Ollama 拉取失败 HTTP {}";
+inline constexpr std::string_view kUnpacking = "正在解压 {}…";
+inline constexpr std::string_view kUnpackFailed = "解压 Linux speech.cpp 运行时失败";
+inline constexpr std::string_view kNoSpeechProgram = "解压完成但未找到 speech 可执行文件";
+inline constexpr std::string_view kNoBlobsDir = "无法创建 Ollama blobs 目录：{}";
+inline constexpr std::string_view kNoManifestsDir = "无法创建 Ollama manifests 目录：{}";
+inline constexpr std::string_view kOssConnected = "阿里云 OSS 极速节点已连接 · 准备下载 {}…";
+inline constexpr std::string_view kOssNoDigest = "OSS 模型清单缺少校验摘要";
+inline constexpr std::string_view kOssFailed = "OSS 下载失败：{}";
+inline constexpr std::string_view kOssHttp = "OSS 返回 HTTP {} ({})";
+inline constexpr std::string_view kCacheNotWritable = "无法写入本地模型缓存：{}";
+inline constexpr std::string_view kOssDownloading = "阿里云 OSS 极速下载 · {}";
+inline constexpr std::string_view kOssPiece = "阿里云 OSS 极速下载 · {}（第 {}/{} 段）";
+inline constexpr std::string_view kOssPieceFailed = "OSS 分片下载失败：{}";
+inline constexpr std::string_view kOssPieceHttp = "OSS 分片返回 HTTP {} ({})";
+inline constexpr std::string_view kOssStreamBroken = "OSS 下载流中断：{}";
+inline constexpr std::string_view kWriteFailed = "写入本地模型文件失败：{}";
+inline constexpr std::string_view kFlushFailed = "刷新模型缓存失败：{}";
+inline constexpr std::string_view kOssSizeMismatch = "OSS 模型文件校验大小不一致（预期 {} 字节，实际 {} 字节）";
+inline constexpr std::string_view kSaveBlobFailed = "保存 Ollama blob 失败：{}";
+inline constexpr std::string_view kOssManifestFailed = "下载 OSS 模型清单失败：{}";
+inline constexpr std::string_view kOssManifestHttp = "OSS 模型清单返回 HTTP {}";
+inline constexpr std::string_view kWriteManifestFailed = "写入 Ollama 清单失败：{}";
+inline constexpr std::string_view kOssDone = "✓ 已通过阿里云 OSS 极速安装 {}";
+inline constexpr std::string_view kSpeedTesting = "正在测速对比 GitHub 加速节点与 Ollama 官方源（{}）…";
+inline constexpr std::string_view kUseRegistry = "使用 Ollama 官方源";
+inline constexpr std::string_view kSpeedRegistryWins = "⚡ 测速胜出：Ollama ({} vs GitHub {})";
+inline constexpr std::string_view kSpeedCodeHostWins = "⚡ 测速胜出：GitHub ({} vs Ollama {})";
+inline constexpr std::string_view kSpeedCodeHostOnly = "⚡ 测速胜出：GitHub ({} · Ollama 不可达)";
+inline constexpr std::string_view kSpeedRegistryOnly = "⚡ 测速胜出：Ollama ({} · GitHub 不可达)";
+inline constexpr std::string_view kSpeedTimeout = "测速超时，自动回退 Ollama 官方源";
+inline constexpr std::string_view kCodeHostConnected = "GitHub 加速节点已连接 · 准备下载 {}…";
+inline constexpr std::string_view kCodeHostBadBlob = "GitHub 模型清单缺少校验摘要或分片信息";
+inline constexpr std::string_view kCodeHostDownloading = "GitHub 加速下载 · {}";
+inline constexpr std::string_view kCodeHostPiece = "GitHub 加速下载 · {}（第 {}/{} 段）";
+inline constexpr std::string_view kSizeMismatch = "模型文件校验大小不一致（预期 {} 字节，实际 {} 字节）";
+inline constexpr std::string_view kCodeHostDone = "✓ 已通过 GitHub 加速安装 {}";
+inline constexpr std::string_view kCodeHostPartFailed = "GitHub 分片下载失败：{}";
+inline constexpr std::string_view kCodeHostPartHttp = "GitHub 分片返回 HTTP {} ({})";
+inline constexpr std::string_view kCodeHostStreamBroken = "GitHub 下载流中断：{}";
+inline constexpr std::string_view kManifestFailed = "下载模型清单失败：{}";
+inline constexpr std::string_view kManifestHttp = "模型清单返回 HTTP {}";
+inline constexpr std::string_view kHubNoFiles = "模型仓库未返回可下载文件。";
+inline constexpr std::string_view kHubListingFailed = "获取模型清单失败：{}";
+inline constexpr std::string_view kHubListingHttp = "获取模型清单失败 HTTP {}";
+
+// The server's own texts for the checks its installers add.
+inline constexpr std::string_view kUnpackFailedBecause = "解压 Linux speech.cpp 运行时失败：{}";
+inline constexpr std::string_view kDigestMismatch = "模型文件校验摘要不一致（预期 {}，实际 {}）";
+inline constexpr std::string_view kUnsafeRepoPath = "模型仓库文件路径不安全：{}";
 // clang-format on
 
 } // namespace zarn::model_text

@@ -1,0 +1,148 @@
+#include "models/engine_store.hpp"
+
+#include <system_error>
+
+#include "models/file_download.hpp"
+#include "models/model_texts.hpp"
+#include "ollama/engine_http.hpp"
+#include "platform/archive_extract.hpp"
+#include "platform/env.hpp"
+#include "store/atomic_file.hpp"
+#include "util/text.hpp"
+
+namespace zarn {
+
+namespace fs = std::filesystem;
+
+std::optional<fs::path> ollama_models_dir() {
+    if (auto value = env_var("OLLAMA_MODELS")) {
+        std::string_view trimmed = trim(*value);
+        if (!trimmed.empty()) return fs::path(std::string(trimmed));
+    }
+    if (auto home = home_dir()) return *home / ".ollama" / "models";
+    return std::nullopt;
+}
+
+std::optional<std::string> blob_file_name(const Json* digest) {
+    const std::string* text = as_str(digest);
+    if (!text || text->empty()) return std::nullopt;
+    std::string name = *text;
+    for (char& c : name)
+        if (c == ':') c = '-';
+    if (name == "." || name == ".." || name.find_first_of("/\\") != std::string::npos) return std::nullopt;
+    return name;
+}
+
+std::string partial_blob_name(std::string_view blob_file) {
+    return std::string(blob_file) + ".zarnpart";
+}
+
+std::uint64_t blob_size(const Json& blob) {
+    return as_u64(get_member(blob, "size")).value_or(0);
+}
+
+std::optional<EngineIndexEntry> read_index_entry(const Json& index, const Json* entry,
+                                                 std::string_view default_base) {
+    if (!entry) return std::nullopt;
+    EngineIndexEntry e;
+    const std::string* base = as_str(get_member(index, "baseUrl"));
+    e.base = base ? *base : std::string(default_base);
+    while (!e.base.empty() && e.base.back() == '/') e.base.pop_back();
+    const std::string* path = as_str(get_member(*entry, "manifestPath"));
+    const std::string* asset = as_str(get_member(*entry, "manifestAsset"));
+    const Json* blobs = get_member(*entry, "blobs");
+    if (!path || path->empty() || !asset || asset->empty() || !blobs || !blobs->is_array() || blobs->empty())
+        return std::nullopt;
+    if (!is_confined_relative_path(*path)) return std::nullopt;
+    e.manifest_path = *path;
+    e.manifest_asset = *asset;
+    e.blobs = *blobs;
+    if (auto total = as_u64(get_member(*entry, "totalBytes"))) {
+        e.total = *total;
+    } else {
+        for (const auto& b : *blobs)
+            if (b.is_object()) e.total = saturating_add(e.total, blob_size(b));
+    }
+    return e;
+}
+
+EngineInstallCount::EngineInstallCount(const InstallProgress& progress, std::uint64_t total)
+    : progress_(progress), total_(total) {}
+
+void EngineInstallCount::streamed(std::uint64_t n) {
+    done_ = saturating_add(done_, n);
+    if (auto speed = window_.add(n)) {
+        progress_.update_blocking([&](DownloadProgress& r) {
+            r.downloaded_bytes = shown();
+            r.total_bytes = total_;
+            r.speed_bps = *speed;
+        });
+    }
+}
+
+bool blob_present(const fs::path& blob_file, std::uint64_t size) {
+    if (size == 0) return false;
+    std::error_code ec;
+    auto length = fs::file_size(blob_file, ec);
+    return !ec && length == size;
+}
+
+std::optional<std::string> checkable_sha256(const Json& blob) {
+    const std::string* digest = as_str(get_member(blob, "digest"));
+    if (!digest || !digest->starts_with("sha256:") || digest->size() != 7 + 64) return std::nullopt;
+    std::string hex = to_lower_ascii(std::string_view(*digest).substr(7));
+    if (hex.find_first_not_of("0123456789abcdef") != std::string::npos) return std::nullopt;
+    return hex;
+}
+
+std::expected<void, std::string> finish_blob(const fs::path& partial, const fs::path& blob_file,
+                                             std::uint64_t size,
+                                             const std::optional<std::string>& expected_sha256, Sha256* hash,
+                                             const BlobFinishTexts& texts) {
+    std::error_code ec;
+    if (size != 0) {
+        const std::uint64_t length = file_length_or_zero(partial);
+        if (length != size) {
+            fs::remove(partial, ec);
+            return std::unexpected(
+                fill_template(texts.size_mismatch, {std::to_string(size), std::to_string(length)}));
+        }
+    }
+    // The mirror's copy must be the blob the engine names, or the engine would load another file.
+    if (expected_sha256 && hash) {
+        std::string got = hash->hex_digest();
+        if (got != *expected_sha256) {
+            fs::remove(partial, ec);
+            return std::unexpected(fill_template(model_text::kDigestMismatch, {*expected_sha256, got}));
+        }
+    }
+    fs::rename(partial, blob_file, ec);
+    if (ec) return std::unexpected(fill_template(model_text::kSaveBlobFailed, {fs_error_text(ec)}));
+    return {};
+}
+
+std::expected<void, std::string> write_engine_manifest(const fs::path& file, std::string_view body) {
+    auto written = replace_file(file, [&](int fd) { return write_all(fd, body); });
+    if (!written) return std::unexpected(fill_template(model_text::kWriteManifestFailed, {written.error()}));
+    return {};
+}
+
+void refresh_engine_models(std::uint16_t port) {
+    HttpClient client = build_http_client(5);
+    HttpRequest request;
+    request.url = engine_url(port, "/api/tags");
+    (void)client.send(request);
+}
+
+HttpClientBuild build_download_client(std::optional<std::chrono::milliseconds> connect_timeout,
+                                      std::optional<std::chrono::milliseconds> timeout,
+                                      std::optional<std::string> user_agent) {
+    HttpClientOptions options;
+    options.connect_timeout = connect_timeout;
+    options.timeout = timeout;
+    options.user_agent = std::move(user_agent);
+    options.receive_buffer = kDownloadReceiveBuffer;
+    return build_client(options);
+}
+
+} // namespace zarn
