@@ -8,6 +8,7 @@
 #include "platform/archive_extract.hpp"
 #include "platform/env.hpp"
 #include "store/atomic_file.hpp"
+#include "util/http_status.hpp"
 #include "util/text.hpp"
 
 namespace zarn {
@@ -98,14 +99,14 @@ std::optional<std::string> checkable_sha256(const Json& blob) {
 std::expected<void, std::string> finish_blob(const fs::path& partial, const fs::path& blob_file,
                                              std::uint64_t size,
                                              const std::optional<std::string>& expected_sha256, Sha256* hash,
-                                             const BlobFinishTexts& texts) {
+                                             std::string_view size_mismatch_text) {
     std::error_code ec;
     if (size != 0) {
         const std::uint64_t length = file_length_or_zero(partial);
         if (length != size) {
             fs::remove(partial, ec);
             return std::unexpected(
-                fill_template(texts.size_mismatch, {std::to_string(size), std::to_string(length)}));
+                fill_template(size_mismatch_text, {std::to_string(size), std::to_string(length)}));
         }
     }
     // The mirror's copy must be the blob the engine names, or the engine would load another file.
@@ -118,6 +119,83 @@ std::expected<void, std::string> finish_blob(const fs::path& partial, const fs::
     }
     fs::rename(partial, blob_file, ec);
     if (ec) return std::unexpected(fill_template(model_text::kSaveBlobFailed, {fs_error_text(ec)}));
+    return {};
+}
+
+std::string piece_failure_text(const FetchFailure& f, const MirrorTexts& texts, std::string_view piece) {
+    namespace t = model_text;
+    switch (f.kind) {
+    case FetchFailure::Kind::send:
+        return fill_template(texts.send_failed, {f.text});
+    case FetchFailure::Kind::status:
+        return fill_template(texts.status_failed, {status_line(f.status), piece});
+    case FetchFailure::Kind::open:
+        return fill_template(t::kCacheNotWritable, {f.text});
+    case FetchFailure::Kind::read:
+        return fill_template(texts.stream_broken, {f.text});
+    case FetchFailure::Kind::write:
+        return fill_template(t::kWriteFailed, {f.text});
+    case FetchFailure::Kind::flush:
+        return fill_template(t::kFlushFailed, {f.text});
+    case FetchFailure::Kind::stopped:
+        break;
+    }
+    return std::string(kStoppedText);
+}
+
+std::expected<EngineStoreTarget, std::string> prepare_engine_store(const fs::path& store,
+                                                                   const EngineIndexEntry& entry) {
+    EngineStoreTarget target{store / "blobs", store / "manifests" / entry.manifest_path};
+    std::error_code ec;
+    fs::create_directories(target.blobs_dir, ec);
+    if (ec) return std::unexpected(fill_template(model_text::kNoBlobsDir, {fs_error_text(ec)}));
+    fs::create_directories(target.manifest_file.parent_path(), ec);
+    if (ec) return std::unexpected(fill_template(model_text::kNoManifestsDir, {fs_error_text(ec)}));
+    return target;
+}
+
+std::expected<EngineInstallStart, std::string>
+begin_engine_install(const fs::path& store, const EngineIndexEntry& entry, std::string_view user_agent,
+                     const std::string& model, const MirrorTexts& texts, const InstallProgress& progress) {
+    auto target = prepare_engine_store(store, entry);
+    if (!target) return std::unexpected(target.error());
+    auto client = client_error_text(
+        build_download_client(std::chrono::seconds(20), std::nullopt, std::string(user_agent)));
+    if (!client) return std::unexpected(client.error());
+    progress.update_blocking([&](DownloadProgress& r) {
+        r.total_bytes = entry.total;
+        r.current_file = fill_template(texts.connected, {model});
+    });
+    return EngineInstallStart{std::move(*target), std::move(*client)};
+}
+
+bool count_present_blob(const fs::path& blob_file, std::uint64_t size, EngineInstallCount& count,
+                        const InstallProgress& progress) {
+    if (!blob_present(blob_file, size)) return false;
+    count.add(size);
+    progress.update_blocking([&](DownloadProgress& r) { r.downloaded_bytes = count.shown(); });
+    return true;
+}
+
+std::expected<void, std::string>
+finish_engine_install(const HttpClient& client, const EngineIndexEntry& entry, const fs::path& manifest_file,
+                      const std::string& model, std::uint16_t port, const MirrorTexts& texts,
+                      const InstallProgress& progress) {
+    if (progress.stopped()) return std::unexpected(std::string(kStoppedText));
+    HttpRequest request;
+    request.url = entry.base + "/" + entry.manifest_asset;
+    auto manifest = client.send(request);
+    if (!manifest) return std::unexpected(fill_template(texts.manifest_failed, {manifest.error()}));
+    if (manifest->status < 200 || manifest->status > 299)
+        return std::unexpected(fill_template(texts.manifest_http, {status_line(manifest->status)}));
+    if (auto written = write_engine_manifest(manifest_file, manifest->body); !written) return written;
+    refresh_engine_models(port);
+    progress.update_blocking([&](DownloadProgress& r) {
+        r.downloaded_bytes = entry.total;
+        r.total_bytes = entry.total;
+        r.speed_bps = 0;
+        r.current_file = fill_template(texts.done, {model});
+    });
     return {};
 }
 

@@ -15,6 +15,7 @@
 
 #include "core/http_client.hpp"
 #include "models/download_progress.hpp"
+#include "models/file_download.hpp"
 #include "util/json.hpp"
 #include "util/sha256.hpp"
 
@@ -72,18 +73,59 @@ bool blob_present(const std::filesystem::path& blob_file, std::uint64_t size);
 // A digest this server can check: "sha256:" and 64 hex digits; the hex in lowercase.
 std::optional<std::string> checkable_sha256(const Json& blob);
 
-// The texts a failed blob finish reports (the two installers word them apart).
-struct BlobFinishTexts {
-    std::string_view size_mismatch; // "...（预期 {} 字节，实际 {} 字节）"
-};
-
 // After the transfer: the length (when a size is expected) and the digest (when it can be
 // checked) of the partial file, then the rename to the blob file. A partial file that fails a
 // check is deleted. Blocking.
 std::expected<void, std::string> finish_blob(const std::filesystem::path& partial,
                                              const std::filesystem::path& blob_file, std::uint64_t size,
                                              const std::optional<std::string>& expected_sha256, Sha256* hash,
-                                             const BlobFinishTexts& texts);
+                                             std::string_view size_mismatch_text);
+
+// How one mirror installer words its messages and failures.
+struct MirrorTexts {
+    std::string_view connected;     // "... 准备下载 {model}…"
+    std::string_view send_failed;   // a piece request that got no answer: "...：{client text}"
+    std::string_view status_failed; // "... HTTP {status} ({piece})"
+    std::string_view stream_broken; // "...：{client text}"
+    std::string_view size_mismatch; // "...（预期 {} 字节，实际 {} 字节）"
+    std::string_view manifest_failed, manifest_http;
+    std::string_view done; // "✓ ... {model}"
+};
+
+// The text of a failed piece transfer (opening, writing and flushing the partial file share the
+// store's texts); a stop gives kStoppedText.
+std::string piece_failure_text(const FetchFailure& failure, const MirrorTexts& texts, std::string_view piece);
+
+// The store's folders for one model: blobs, and the manifest's parents; with their error texts.
+struct EngineStoreTarget {
+    std::filesystem::path blobs_dir;
+    std::filesystem::path manifest_file;
+};
+std::expected<EngineStoreTarget, std::string> prepare_engine_store(const std::filesystem::path& store,
+                                                                   const EngineIndexEntry& entry);
+
+// The start of the download part of a mirror install: the store's folders, the client for the
+// blobs (20 s to connect, no total time-out) and the record's total and "connected" text.
+struct EngineInstallStart {
+    EngineStoreTarget target;
+    HttpClient client;
+};
+std::expected<EngineInstallStart, std::string>
+begin_engine_install(const std::filesystem::path& store, const EngineIndexEntry& entry,
+                     std::string_view user_agent, const std::string& model, const MirrorTexts& texts,
+                     const InstallProgress& progress);
+
+// A blob already in the store with its expected size is counted, and the count shown, instead of
+// fetched. True when it was.
+bool count_present_blob(const std::filesystem::path& blob_file, std::uint64_t size, EngineInstallCount& count,
+                        const InstallProgress& progress);
+
+// The end of a mirror install once every blob is in place: the engine manifest fetched and
+// written, the engine asked for its model list, the last progress write ("done" text).
+std::expected<void, std::string>
+finish_engine_install(const HttpClient& client, const EngineIndexEntry& entry,
+                      const std::filesystem::path& manifest_file, const std::string& model,
+                      std::uint16_t port, const MirrorTexts& texts, const InstallProgress& progress);
 
 // Writes the engine manifest (atomically, replacing an older one); "写入 Ollama 清单失败：...".
 std::expected<void, std::string> write_engine_manifest(const std::filesystem::path& file,

@@ -7,7 +7,6 @@
 #include "models/file_download.hpp"
 #include "models/model_texts.hpp"
 #include "util/files.hpp"
-#include "util/http_status.hpp"
 #include "util/text.hpp"
 
 namespace zarn {
@@ -18,11 +17,18 @@ namespace t = model_text;
 namespace {
 
 constexpr std::string_view kUserAgent = "ZARN-ModelDownloader/2.2.78";
-const std::string kStopped = "stopped";
 
 std::unexpected<std::string> fail(std::string_view text, std::initializer_list<std::string_view> args) {
     return std::unexpected(fill_template(text, args));
 }
+
+constexpr MirrorTexts kPieceTexts{t::kOssConnected,    t::kOssPieceFailed,  t::kOssPieceHttp,
+                                  t::kOssStreamBroken, t::kOssSizeMismatch, t::kOssManifestFailed,
+                                  t::kOssManifestHttp, t::kOssDone};
+// A blob of one piece words its request failures apart.
+constexpr MirrorTexts kSingleTexts{t::kOssConnected,    t::kOssFailed,       t::kOssHttp,
+                                   t::kOssStreamBroken, t::kOssSizeMismatch, t::kOssManifestFailed,
+                                   t::kOssManifestHttp, t::kOssDone};
 
 // The pieces of a blob: the string elements of "parts", else "blobs/{file name}".
 std::vector<std::string> blob_pieces(const Json& blob, const std::string& file_name) {
@@ -38,15 +44,13 @@ std::vector<std::string> blob_pieces(const Json& blob, const std::string& file_n
 }
 
 struct Blob {
-    std::string name;
     std::uint64_t size = 0;
     std::optional<std::string> sha256;
-    fs::path file;
     fs::path partial;
 };
 
 // A single-piece blob, resumed from its partial file when the mirror answers the range with 206.
-std::expected<void, std::string> fetch_single(const HttpClient& client, const std::string& url,
+std::expected<void, std::string> fetch_single(const HttpClient& client, const std::string& base,
                                               const std::string& piece, const Blob& blob,
                                               const std::string& model, EngineInstallCount& count,
                                               const InstallProgress& progress, Sha256& hash) {
@@ -54,7 +58,7 @@ std::expected<void, std::string> fetch_single(const HttpClient& client, const st
     const bool ranged = offset > 0 && (blob.size == 0 || offset < blob.size);
     std::optional<std::string> prefix_error;
     FileFetch fetch;
-    fetch.url = url;
+    fetch.url = base + "/" + piece;
     fetch.range_from = ranged ? offset : 0;
     fetch.file = blob.partial;
     fetch.stop = progress.stop;
@@ -81,25 +85,8 @@ std::expected<void, std::string> fetch_single(const HttpClient& client, const st
     };
     auto got = fetch_into_file(client, fetch);
     if (prefix_error) return fail(t::kCacheNotWritable, {*prefix_error});
-    if (got) return {};
-    const FetchFailure& f = got.error();
-    switch (f.kind) {
-    case FetchFailure::Kind::send:
-        return fail(t::kOssFailed, {f.text});
-    case FetchFailure::Kind::status:
-        return fail(t::kOssHttp, {status_line(f.status), piece});
-    case FetchFailure::Kind::open:
-        return fail(t::kCacheNotWritable, {f.text});
-    case FetchFailure::Kind::read:
-        return fail(t::kOssStreamBroken, {f.text});
-    case FetchFailure::Kind::write:
-        return fail(t::kWriteFailed, {f.text});
-    case FetchFailure::Kind::flush:
-        return fail(t::kFlushFailed, {f.text});
-    case FetchFailure::Kind::stopped:
-        break;
-    }
-    return std::unexpected(kStopped);
+    if (!got) return std::unexpected(piece_failure_text(got.error(), kSingleTexts, piece));
+    return {};
 }
 
 // A blob in several pieces: fetched whole again, the pieces appended in order.
@@ -109,13 +96,11 @@ std::expected<void, std::string> fetch_pieces(const HttpClient& client, const st
                                               const InstallProgress& progress, Sha256& hash) {
     std::error_code ec;
     fs::remove(blob.partial, ec);
-    {
-        auto created = write_file(blob.partial, "");
-        if (!created) return fail(t::kCacheNotWritable, {created.error()});
-    }
+    if (auto created = write_file(blob.partial, ""); !created)
+        return fail(t::kCacheNotWritable, {created.error()});
     const std::string n = std::to_string(pieces.size());
     for (std::size_t i = 0; i < pieces.size(); ++i) {
-        if (progress.stopped()) return std::unexpected(kStopped);
+        if (progress.stopped()) return std::unexpected(std::string(kStoppedText));
         progress.update_blocking([&](DownloadProgress& r) {
             r.current_file = fill_template(t::kOssPiece, {model, std::to_string(i + 1), n});
         });
@@ -131,24 +116,7 @@ std::expected<void, std::string> fetch_pieces(const HttpClient& client, const st
             count.streamed(data.size());
         };
         auto got = fetch_into_file(client, fetch);
-        if (got) continue;
-        const FetchFailure& f = got.error();
-        switch (f.kind) {
-        case FetchFailure::Kind::send:
-            return fail(t::kOssPieceFailed, {f.text});
-        case FetchFailure::Kind::status:
-            return fail(t::kOssPieceHttp, {status_line(f.status), pieces[i]});
-        case FetchFailure::Kind::open:
-            return fail(t::kCacheNotWritable, {f.text});
-        case FetchFailure::Kind::read:
-            return fail(t::kOssStreamBroken, {f.text});
-        case FetchFailure::Kind::write:
-            return fail(t::kWriteFailed, {f.text});
-        case FetchFailure::Kind::flush:
-            return fail(t::kFlushFailed, {f.text});
-        case FetchFailure::Kind::stopped:
-            return std::unexpected(kStopped);
-        }
+        if (!got) return std::unexpected(piece_failure_text(got.error(), kPieceTexts, pieces[i]));
     }
     return {};
 }
@@ -173,64 +141,33 @@ std::expected<bool, std::string> install_blocking(const std::string& model, cons
         read_index_entry(*index, models ? get_member(*models, model) : nullptr, object_mirror_default_base());
     if (!entry) return false;
 
-    const fs::path blobs_dir = *store / "blobs";
-    const fs::path manifest_file = *store / "manifests" / entry->manifest_path;
-    std::error_code ec;
-    fs::create_directories(blobs_dir, ec);
-    if (ec) return fail(t::kNoBlobsDir, {fs_error_text(ec)});
-    fs::create_directories(manifest_file.parent_path(), ec);
-    if (ec) return fail(t::kNoManifestsDir, {fs_error_text(ec)});
-
-    auto client = client_error_text(
-        build_download_client(std::chrono::seconds(20), std::nullopt, std::string(kUserAgent)));
-    if (!client) return std::unexpected(client.error());
-
+    auto started = begin_engine_install(*store, *entry, kUserAgent, model, kPieceTexts, progress);
+    if (!started) return std::unexpected(started.error());
+    const EngineStoreTarget* target = &started->target;
+    const HttpClient* client = &started->client;
     EngineInstallCount count(progress, entry->total);
-    progress.update_blocking([&](DownloadProgress& r) {
-        r.total_bytes = entry->total;
-        r.current_file = fill_template(t::kOssConnected, {model});
-    });
 
     for (const Json& element : entry->blobs) {
-        if (progress.stopped()) return std::unexpected(kStopped);
+        if (progress.stopped()) return std::unexpected(std::string(kStoppedText));
         const Json blob_json = element.is_object() ? element : Json::object();
         auto name = blob_file_name(get_member(blob_json, "digest"));
         if (!name) return std::unexpected(std::string(t::kOssNoDigest));
-        Blob blob{*name, blob_size(blob_json), checkable_sha256(blob_json), blobs_dir / *name,
-                  blobs_dir / partial_blob_name(*name)};
-        if (blob_present(blob.file, blob.size)) {
-            count.add(blob.size);
-            progress.update_blocking([&](DownloadProgress& r) { r.downloaded_bytes = count.shown(); });
-            continue;
-        }
-        const std::vector<std::string> pieces = blob_pieces(blob_json, blob.name);
+        const fs::path file = target->blobs_dir / *name;
+        Blob blob{blob_size(blob_json), checkable_sha256(blob_json),
+                  target->blobs_dir / partial_blob_name(*name)};
+        if (count_present_blob(file, blob.size, count, progress)) continue;
+        const std::vector<std::string> pieces = blob_pieces(blob_json, *name);
         Sha256 hash;
         auto fetched = pieces.size() == 1
-                           ? fetch_single(*client, entry->base + "/" + pieces[0], pieces[0], blob, model,
-                                          count, progress, hash)
+                           ? fetch_single(*client, entry->base, pieces[0], blob, model, count, progress, hash)
                            : fetch_pieces(*client, entry->base, pieces, blob, model, count, progress, hash);
         if (!fetched) return std::unexpected(fetched.error());
-        auto finished =
-            finish_blob(blob.partial, blob.file, blob.size, blob.sha256, &hash, {t::kOssSizeMismatch});
+        auto finished = finish_blob(blob.partial, file, blob.size, blob.sha256, &hash, t::kOssSizeMismatch);
         if (!finished) return std::unexpected(finished.error());
     }
-
-    if (progress.stopped()) return std::unexpected(kStopped);
-    HttpRequest manifest_request;
-    manifest_request.url = entry->base + "/" + entry->manifest_asset;
-    auto manifest = client->send(manifest_request);
-    if (!manifest) return fail(t::kOssManifestFailed, {manifest.error()});
-    if (manifest->status < 200 || manifest->status > 299)
-        return fail(t::kOssManifestHttp, {status_line(manifest->status)});
-    if (auto written = write_engine_manifest(manifest_file, manifest->body); !written)
-        return std::unexpected(written.error());
-    refresh_engine_models(port);
-    progress.update_blocking([&](DownloadProgress& r) {
-        r.downloaded_bytes = entry->total;
-        r.total_bytes = entry->total;
-        r.speed_bps = 0;
-        r.current_file = fill_template(t::kOssDone, {model});
-    });
+    auto done =
+        finish_engine_install(*client, *entry, target->manifest_file, model, port, kPieceTexts, progress);
+    if (!done) return std::unexpected(done.error());
     return true;
 }
 

@@ -8,7 +8,6 @@
 #include "models/file_download.hpp"
 #include "models/model_texts.hpp"
 #include "util/files.hpp"
-#include "util/http_status.hpp"
 #include "util/text.hpp"
 
 namespace zarn {
@@ -22,7 +21,10 @@ constexpr std::string_view kUserAgent = "ZARN-ModelDownloader/2.2";
 constexpr std::uint64_t kProbeBytes = 262144;
 constexpr double kProbeSeconds = 2.5;
 constexpr std::uint64_t kProbeMinimum = 16384;
-const std::string kStopped = "stopped";
+
+constexpr MirrorTexts kTexts{t::kCodeHostConnected,    t::kCodeHostPartFailed, t::kCodeHostPartHttp,
+                             t::kCodeHostStreamBroken, t::kSizeMismatch,       t::kManifestFailed,
+                             t::kManifestHttp,         t::kCodeHostDone};
 
 std::unexpected<std::string> fail(std::string_view text, std::initializer_list<std::string_view> args) {
     return std::unexpected(fill_template(text, args));
@@ -89,7 +91,7 @@ std::expected<bool, std::string> install_blocking(const std::string& model, cons
             std::async(std::launch::async, [&] { return probe_mirror_speed(registry_url, progress.stop); });
         const auto m = probe_mirror_speed(code_host_url, progress.stop);
         const auto r = other.get();
-        if (progress.stopped()) return std::unexpected(kStopped);
+        if (progress.stopped()) return std::unexpected(std::string(kStoppedText));
         if (m && r) {
             use_code_host = *m >= *r;
             outcome = use_code_host ? fill_template(t::kSpeedCodeHostWins, {speed_text(*m), speed_text(*r)})
@@ -106,36 +108,22 @@ std::expected<bool, std::string> install_blocking(const std::string& model, cons
     progress.update_blocking([&](DownloadProgress& r) { r.current_file = outcome; });
     if (!use_code_host) return false;
 
-    const fs::path blobs_dir = *store / "blobs";
-    const fs::path manifest_file = *store / "manifests" / entry->manifest_path;
-    std::error_code ec;
-    fs::create_directories(blobs_dir, ec);
-    if (ec) return fail(t::kNoBlobsDir, {fs_error_text(ec)});
-    fs::create_directories(manifest_file.parent_path(), ec);
-    if (ec) return fail(t::kNoManifestsDir, {fs_error_text(ec)});
-    auto client = client_error_text(
-        build_download_client(std::chrono::seconds(20), std::nullopt, std::string(kUserAgent)));
-    if (!client) return std::unexpected(client.error());
-
+    auto started = begin_engine_install(*store, *entry, kUserAgent, model, kTexts, progress);
+    if (!started) return std::unexpected(started.error());
+    const EngineStoreTarget* target = &started->target;
+    const HttpClient* client = &started->client;
     EngineInstallCount count(progress, entry->total);
-    progress.update_blocking([&](DownloadProgress& r) {
-        r.total_bytes = entry->total;
-        r.current_file = fill_template(t::kCodeHostConnected, {model});
-    });
+    std::error_code ec;
     for (const Json& blob : entry->blobs) {
-        if (progress.stopped()) return std::unexpected(kStopped);
+        if (progress.stopped()) return std::unexpected(std::string(kStoppedText));
         auto name = blob.is_object() ? blob_file_name(get_member(blob, "digest")) : std::nullopt;
         const Json* parts = get_member(blob, "parts");
         if (!name || !parts || !parts->is_array()) return std::unexpected(std::string(t::kCodeHostBadBlob));
         const std::uint64_t size = blob_size(blob);
-        const fs::path file = blobs_dir / *name;
-        if (blob_present(file, size)) {
-            count.add(size);
-            progress.update_blocking([&](DownloadProgress& r) { r.downloaded_bytes = count.shown(); });
-            continue;
-        }
+        const fs::path file = target->blobs_dir / *name;
+        if (count_present_blob(file, size, count, progress)) continue;
         // Every part is fetched whole: a blob starts afresh.
-        const fs::path partial = blobs_dir / partial_blob_name(*name);
+        const fs::path partial = target->blobs_dir / partial_blob_name(*name);
         fs::remove(partial, ec);
         if (auto created = write_file(partial, ""); !created)
             return fail(t::kCacheNotWritable, {created.error()});
@@ -145,7 +133,7 @@ std::expected<bool, std::string> install_blocking(const std::string& model, cons
         for (std::size_t i = 0; i < parts->size(); ++i) {
             const std::string* asset = as_str(&(*parts)[i]);
             if (!asset || asset->empty()) continue;
-            if (progress.stopped()) return std::unexpected(kStopped);
+            if (progress.stopped()) return std::unexpected(std::string(kStoppedText));
             progress.update_blocking([&](DownloadProgress& r) {
                 r.current_file = parts->size() < 2
                                      ? fill_template(t::kCodeHostDownloading, {*asset})
@@ -163,45 +151,14 @@ std::expected<bool, std::string> install_blocking(const std::string& model, cons
                 count.streamed(data.size());
             };
             auto got = fetch_into_file(*client, fetch);
-            if (got) continue;
-            const FetchFailure& f = got.error();
-            switch (f.kind) {
-            case FetchFailure::Kind::send:
-                return fail(t::kCodeHostPartFailed, {f.text});
-            case FetchFailure::Kind::status:
-                return fail(t::kCodeHostPartHttp, {status_line(f.status), *asset});
-            case FetchFailure::Kind::open:
-                return fail(t::kCacheNotWritable, {f.text});
-            case FetchFailure::Kind::read:
-                return fail(t::kCodeHostStreamBroken, {f.text});
-            case FetchFailure::Kind::write:
-                return fail(t::kWriteFailed, {f.text});
-            case FetchFailure::Kind::flush:
-                return fail(t::kFlushFailed, {f.text});
-            case FetchFailure::Kind::stopped:
-                return std::unexpected(kStopped);
-            }
+            if (!got) return std::unexpected(piece_failure_text(got.error(), kTexts, *asset));
         }
-        auto finished = finish_blob(partial, file, size, sha256, &hash, {t::kSizeMismatch});
+        auto finished = finish_blob(partial, file, size, sha256, &hash, kTexts.size_mismatch);
         if (!finished) return std::unexpected(finished.error());
     }
 
-    if (progress.stopped()) return std::unexpected(kStopped);
-    HttpRequest asset_request;
-    asset_request.url = entry->base + "/" + entry->manifest_asset;
-    auto manifest = client->send(asset_request);
-    if (!manifest) return fail(t::kManifestFailed, {manifest.error()});
-    if (manifest->status < 200 || manifest->status > 299)
-        return fail(t::kManifestHttp, {status_line(manifest->status)});
-    if (auto written = write_engine_manifest(manifest_file, manifest->body); !written)
-        return std::unexpected(written.error());
-    refresh_engine_models(port);
-    progress.update_blocking([&](DownloadProgress& r) {
-        r.downloaded_bytes = entry->total;
-        r.total_bytes = entry->total;
-        r.speed_bps = 0;
-        r.current_file = fill_template(t::kCodeHostDone, {model});
-    });
+    auto done = finish_engine_install(*client, *entry, target->manifest_file, model, port, kTexts, progress);
+    if (!done) return std::unexpected(done.error());
     return true;
 }
 
