@@ -1,6 +1,7 @@
 #include "models/hardware_profile.hpp"
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 
 #include "models/catalog.hpp"
@@ -138,11 +139,12 @@ HardwareProfile detect_hardware(const HardwareSources& sources) {
 
 namespace {
 
-// Written once under the mutex, then only read; a reset (tests) leaks the old value on purpose,
-// since a reader may still be copying it.
+// Written once under the mutex, then only read. A reset (tests) keeps the old value alive, since
+// a reader may still be copying it.
 std::atomic<const HardwareProfile*> g_profile{nullptr};
 std::mutex g_profile_mutex;
 HardwareSources g_sources;
+std::vector<std::unique_ptr<const HardwareProfile>> g_profiles;
 
 } // namespace
 
@@ -150,9 +152,9 @@ HardwareProfile get_hardware_profile() {
     if (const HardwareProfile* p = g_profile.load(std::memory_order_acquire)) return *p;
     std::lock_guard lock(g_profile_mutex);
     if (const HardwareProfile* p = g_profile.load(std::memory_order_acquire)) return *p;
-    const auto* made = new HardwareProfile(detect_hardware(g_sources));
-    g_profile.store(made, std::memory_order_release);
-    return *made;
+    g_profiles.push_back(std::make_unique<const HardwareProfile>(detect_hardware(g_sources)));
+    g_profile.store(g_profiles.back().get(), std::memory_order_release);
+    return *g_profiles.back();
 }
 
 void reset_hardware_profile(const HardwareSources& sources) {
