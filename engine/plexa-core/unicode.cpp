@@ -118,6 +118,33 @@ std::string_view trim_unicode_white_space(std::string_view s) {
     return s.substr(begin, end - begin);
 }
 
+std::vector<std::string_view> split_unicode_white_space(std::string_view s) {
+    std::vector<std::string_view> out;
+    std::size_t start = std::string_view::npos;
+    char32_t cp;
+    for (std::size_t i = 0; i < s.size();) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        std::size_t n = 1;
+        bool blank;
+        if (b < 0x80) {
+            blank = b == ' ' || (b >= '\t' && b <= '\r');
+        } else {
+            n = decode_one(s, i, cp);
+            blank = n != 0 && is_unicode_white_space(cp);
+            if (n == 0) n = 1;
+        }
+        if (blank) {
+            if (start != std::string_view::npos) out.push_back(s.substr(start, i - start));
+            start = std::string_view::npos;
+        } else if (start == std::string_view::npos) {
+            start = i;
+        }
+        i += n;
+    }
+    if (start != std::string_view::npos) out.push_back(s.substr(start));
+    return out;
+}
+
 std::string to_lower_unicode(std::string_view s) {
     std::string out;
     out.reserve(s.size());

@@ -17,6 +17,8 @@ bool is_unicode_white_space(char32_t cp);
 // s without leading and trailing White_Space characters.
 std::string_view trim_unicode_white_space(std::string_view s);
 
+// The pieces of s between runs of White_Space characters (none for a blank text).
+std::vector<std::string_view> split_unicode_white_space(std::string_view s);
 // Full lower case, character by character (U+0130 becomes "i" + U+0307).
 std::string to_lower_unicode(std::string_view s);
 

@@ -9,6 +9,7 @@
 #include "plexa-core/message.hpp"
 #include "plexa-core/scene.hpp"
 #include "plexa-core/snapshot.hpp"
+#include "plexa-lang/compact_dialect.hpp"
 #include "plexa-lang/interpreter.hpp"
 #include "plexa-lang/token.hpp"
 
@@ -19,8 +20,7 @@ namespace {
 using Status = plexa::expected<void, std::string>;
 
 Status run_dialect(Scene& scene, Dialect dialect, std::string_view source) {
-    if (dialect == Dialect::Compact)
-        return plexa::unexpected(std::string("the compact dialect (Plexa-DSL) is not available in this build"));
+    if (dialect == Dialect::Compact) return run_compact(scene, source);
     auto tokens = lex_pipe(source);
     if (!tokens) return plexa::unexpected(std::move(tokens.error()));
     PipeInterpreter interp(std::move(*tokens), scene);

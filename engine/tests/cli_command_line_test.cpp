@@ -139,6 +139,18 @@ TEST(PlexaCli, ScriptErrorsAsTextAndJson) {
     expect_run({"eval", "--view", "--json"}, {1, "", "ERR: line 1: unexpected character '$'\n"}, "$");
 }
 
+TEST(PlexaCli, CompactDialect) {
+    RunResult r = plexa({"eval", "-d", "compact"}, "new a box 1 1 1 @ 0 0 5, 3 0 0\r\n# done\r\n");
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_THAT(r.out, MatchesRegex("OK \\[[0-9.]+ms\\] parts=1\n- a: V=8 F=6 WT=ok NM=0 B=0 g=0 vol=1.000 "
+                                    "bbox=\\[-0.50,-0.50,4.50\\]\\.\\.\\[0.50,0.50,5.50\\] size=.*"));
+    expect_run({"eval", "--dialect", "DSL"}, {1, "", "ERR: line 2: mir: invalid axis 'X' (usage: mir ID x|y|z)\n"},
+               "box a 1 1 1\nmir a X\n");
+    expect_run({"eval", "-d", "b", "--json"},
+               {1, "{\"error\":\"line 1: unknown part 'ghost' (existing parts: none)\",\"ok\":false}\n", ""},
+               "mov ghost 1 2 3");
+}
+
 TEST(PlexaCli, ReadFailures) {
     zarn::testkit::TempDir dir("plexa-cli");
     const auto bad = dir.write("bad.plexa", "a = '\xff'");

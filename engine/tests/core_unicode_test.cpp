@@ -1,4 +1,4 @@
-// UTF-8 checks, White_Space trimming and lower-casing.
+// UTF-8 checks, White_Space trimming and splitting, and lower-casing.
 #include <gtest/gtest.h>
 
 #include "plexa-core/unicode.hpp"
@@ -21,6 +21,14 @@ TEST(Unicode, TrimsWhiteSpaceProperty) {
     EXPECT_EQ(trim_unicode_white_space("a b"), "a b");
     EXPECT_EQ(trim_unicode_white_space("   "), "");
     EXPECT_EQ(trim_unicode_white_space("\u200Bx"), "\u200Bx");  // zero width space is no White_Space
+}
+
+TEST(Unicode, SplitsAtWhiteSpaceRuns) {
+    using Words = std::vector<std::string_view>;
+    EXPECT_EQ(split_unicode_white_space("  box\t a \u30001\u00A0\u2003 2\r"), (Words{"box", "a", "1", "2"}));
+    EXPECT_EQ(split_unicode_white_space(" \n\u3000 "), Words{});
+    EXPECT_EQ(split_unicode_white_space("字\u200Bx é"), (Words{"字\u200Bx", "é"}));
+    EXPECT_EQ(split_unicode_white_space("a\xff b"), (Words{"a\xff", "b"}));  // a stray byte is no blank
 }
 
 TEST(Unicode, LowerCases) {

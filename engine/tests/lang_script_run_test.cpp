@@ -255,13 +255,5 @@ TEST(ScriptRun, JsonForm) {
     EXPECT_THAT(eval_report_json(report), HasSubstr("\"warnings\":[\"a \\\"quoted\\\"\\nline\"]"));
 }
 
-TEST(ScriptRun, CompactDialectIsNotBuiltYet) {
-    Scene scene;
-    auto r = eval_script(scene, Dialect::Compact, "new a box 1 1 1");
-    ASSERT_FALSE(r);
-    EXPECT_THAT(r.error(), HasSubstr("not available"));
-    EXPECT_TRUE(scene.undo_stack.empty());
-}
-
 } // namespace
 } // namespace plexa
