@@ -194,7 +194,7 @@ private:
     }
 
     Status execute(Command command, std::optional<std::uint64_t> count) {
-        const std::string_view id = t_[1];
+        const std::string_view id = t_.size() > 1 ? t_[1] : std::string_view();  // undo has none
         switch (command) {
         case Command::New: return make_part(id, t_, 2);
         case Command::Primitive: {
