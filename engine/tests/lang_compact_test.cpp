@@ -13,6 +13,7 @@
 #include "plexa-core/scene.hpp"
 #include "plexa-lang/compact_dialect.hpp"
 #include "plexa-lang/script_run.hpp"
+#include "lang_fixtures.hpp"
 
 namespace plexa {
 namespace {
@@ -56,12 +57,6 @@ const Mesh& part(const Scene& s, const std::string& name) {
     return it == s.parts.end() ? none : *it->second;
 }
 
-std::string part_names_text(const Scene& s) {
-    std::string out;
-    for (const auto& [name, mesh] : s.parts) out += (out.empty() ? "" : " ") + name;
-    return out;
-}
-
 bool has_tag(const Mesh& m, std::string_view tag) {
     for (const Face& f : m.faces)
         if (face_has_tag(f, tag)) return true;
@@ -72,13 +67,13 @@ TEST(CompactLines, BlankAndCommentLinesAreNoStatements) {
     Scene scene;
     scene.max_statements = 1;
     EXPECT_EQ(run(scene, "\n# a comment\n   \n\t# indented\nbox a 1 1 1 # note\r\n\n"), "");
-    EXPECT_EQ(part_names_text(scene), "a");
+    EXPECT_EQ(test::part_list(scene), "a");
 
     // Exactly max_statements run; the lines before the failing one have changed the scene.
     Scene limited;
     limited.max_statements = 2;
     EXPECT_EQ(run(limited, "box a 1 1 1\nbox b 1 1 1\n\nbox c 1 1 1"), "ERR script exceeds maximum statement limit (2)");
-    EXPECT_EQ(part_names_text(limited), "a b");
+    EXPECT_EQ(test::part_list(limited), "a b");
 
     Scene unlimited;
     unlimited.max_statements = 0;
@@ -378,18 +373,18 @@ TEST(CompactBooleans, PrimitiveToolsOncePerPlacement) {
 TEST(CompactBooleans, PartToolsAreConsumed) {
     Scene scene;
     ASSERT_EQ(run(scene, "box a 2 2 2\nbox b 1 1 1 @ 0 0 1\nadd a b extra tokens"), "");
-    EXPECT_EQ(part_names_text(scene), "a");
+    EXPECT_EQ(test::part_list(scene), "a");
     EXPECT_EQ(scene.last_part, "a");
     EXPECT_TRUE(has_tag(part(scene, "a"), "bool:b"));
     EXPECT_NEAR(mesh_stats(part(scene, "a")).volume, 8.5, 1e-9);
 
     ASSERT_EQ(run(scene, "add a a"), "");
-    EXPECT_EQ(part_names_text(scene), "a");
+    EXPECT_EQ(test::part_list(scene), "a");
 
     Scene cut;
     ASSERT_EQ(run(cut, "box a 2 2 2\nbox b 2 2 2 @ 1 0 0\nint a b"), "");
     EXPECT_NEAR(mesh_stats(part(cut, "a")).volume, 4, 1e-9);
-    EXPECT_EQ(part_names_text(cut), "a");
+    EXPECT_EQ(test::part_list(cut), "a");
 
     const struct {
         const char* src;
@@ -519,15 +514,15 @@ TEST(CompactModifiers, SubdivisionHasTheFaceGuard) {
 TEST(CompactScene, CheckpointsUndoDeleteAndUnits) {
     Scene scene;
     ASSERT_EQ(run(scene, "box a 1 1 1\nckpt c\nmov a 5 0 0\nbox b 1 1 1\nrb c"), "");
-    EXPECT_EQ(part_names_text(scene), "a");
+    EXPECT_EQ(test::part_list(scene), "a");
     EXPECT_EQ(bounds(part(scene, "a")), "[-0.5,-0.5,-0.5]..[0.5,0.5,0.5]");
     // undo returns to the state just before the roll-back.
     ASSERT_EQ(run(scene, "undo"), "");
-    EXPECT_EQ(part_names_text(scene), "a b");
+    EXPECT_EQ(test::part_list(scene), "a b");
     EXPECT_EQ(bounds(part(scene, "a")), "[4.5,-0.5,-0.5]..[5.5,0.5,0.5]");
 
     ASSERT_EQ(run(scene, "del b\nunits mm"), "");
-    EXPECT_EQ(part_names_text(scene), "a");
+    EXPECT_EQ(test::part_list(scene), "a");
     EXPECT_EQ(scene.unit, Unit::mm);
     EXPECT_EQ(run(scene, "units IN"), "");
     EXPECT_EQ(scene.unit, Unit::in);
