@@ -11,6 +11,7 @@
 #include "image/image_texts.hpp"
 #include "image/image_timings.hpp"
 #include "image/sd_cli.hpp"
+#include "platform/process.hpp"
 #include "ports.hpp"
 #include "support/image_rig.hpp"
 #include "support/run_async.hpp"
@@ -107,11 +108,11 @@ TEST(SdCliArguments, ErrorTextParts) {
     EXPECT_EQ(exit_status_text(0, std::nullopt), "exit code: 0");
     EXPECT_EQ(exit_status_text(std::nullopt, 9), "signal: 9");
 
-    EXPECT_EQ(stderr_tail(""), "");
-    EXPECT_EQ(stderr_tail("one\n"), "one");
-    EXPECT_EQ(stderr_tail("a\r\n\nb\rc\n"), "a |  | b\rc");
-    EXPECT_EQ(stderr_tail("1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n"), "5 | 6 | 7 | 8 | 9 | 10");
-    EXPECT_EQ(stderr_tail("x\xff\n\n"), "x\xEF\xBF\xBD | ");
+    EXPECT_EQ(stderr_tail("", 6), "");
+    EXPECT_EQ(stderr_tail("one\n", 6), "one");
+    EXPECT_EQ(stderr_tail("a\r\n\nb\rc\n", 6), "a |  | b\rc");
+    EXPECT_EQ(stderr_tail("1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n", 6), "5 | 6 | 7 | 8 | 9 | 10");
+    EXPECT_EQ(stderr_tail("x\xff\n\n", 6), "x\xEF\xBF\xBD | ");
 }
 
 FluxImageRequest request_for(const ImageRig& rig) {

@@ -84,37 +84,6 @@ std::vector<std::string> sd_cli_arguments(const SdCliRun& run, std::uint64_t mem
     return args;
 }
 
-std::string exit_status_text(std::optional<int> code, std::optional<int> signal) {
-    if (signal) return "signal: " + std::to_string(*signal);
-    const auto value = static_cast<std::uint32_t>(code.value_or(-1));
-    if (value & 0x8000'0000u) return std::string(image_text::kExitCodePrefix) + fmt::format("0x{:x}", value);
-    return std::string(image_text::kExitCodePrefix) + std::to_string(value);
-}
-
-std::string stderr_tail(std::string_view stderr_bytes) {
-    const std::string text = to_valid_utf8(stderr_bytes);
-    std::vector<std::string_view> lines;
-    std::string_view rest(text);
-    while (!rest.empty()) {
-        auto nl = rest.find('\n');
-        if (nl == std::string_view::npos) {
-            lines.push_back(rest);
-            break;
-        }
-        std::string_view line = rest.substr(0, nl);
-        if (line.ends_with('\r')) line.remove_suffix(1);
-        lines.push_back(line);
-        rest.remove_prefix(nl + 1);
-    }
-    const std::size_t first = lines.size() > 6 ? lines.size() - 6 : 0;
-    std::string out;
-    for (std::size_t i = first; i < lines.size(); ++i) {
-        if (i > first) out += " | ";
-        out += lines[i];
-    }
-    return out;
-}
-
 std::expected<std::string, std::string> run_sd_cli_blocking(const SdCliRun& run) {
     SpawnOptions options;
     // The program is found from the server's folder, as the working folder changes below.
@@ -161,7 +130,7 @@ std::expected<std::string, std::string> run_sd_cli_blocking(const SdCliRun& run)
     }
     return std::unexpected(
         fill_template(image_text::kGenerationFailed, {run.label, exit_status_text(status.code, status.signal),
-                                                      stderr_tail(streams.stderr_text)}));
+                                                      stderr_tail(streams.stderr_text, 6)}));
 }
 
 std::size_t cancel_sd_cli_runs() {

@@ -47,11 +47,4 @@ std::size_t cancel_sd_cli_runs();
 // How many runs are in the registry now.
 std::size_t running_sd_cli_runs();
 
-// The exit status as the error text shows it: "exit code: N", or "signal: N" for a child that a
-// signal ended.
-std::string exit_status_text(std::optional<int> code, std::optional<int> signal);
-
-// The last six lines of standard error (invalid UTF-8 replaced), joined with " | ".
-std::string stderr_tail(std::string_view stderr_bytes);
-
 } // namespace zarn

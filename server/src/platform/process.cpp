@@ -8,8 +8,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <map>
+
+#include <fmt/format.h>
+
+#include "util/text.hpp"
 
 extern char** environ;
 
@@ -17,6 +22,37 @@ namespace zarn {
 
 std::string os_error_text(int err) {
     return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
+}
+
+std::string exit_status_text(std::optional<int> code, std::optional<int> signal) {
+    if (signal) return "signal: " + std::to_string(*signal);
+    const auto value = static_cast<std::uint32_t>(code.value_or(-1));
+    if (value & 0x8000'0000u) return fmt::format("exit code: 0x{:x}", value);
+    return "exit code: " + std::to_string(value);
+}
+
+std::string stderr_tail(std::string_view stderr_bytes, std::size_t count) {
+    const std::string text = to_valid_utf8(stderr_bytes);
+    std::vector<std::string_view> lines;
+    std::string_view rest(text);
+    while (!rest.empty()) {
+        auto nl = rest.find('\n');
+        if (nl == std::string_view::npos) {
+            lines.push_back(rest);
+            break;
+        }
+        std::string_view line = rest.substr(0, nl);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        lines.push_back(line);
+        rest.remove_prefix(nl + 1);
+    }
+    const std::size_t first = lines.size() > count ? lines.size() - count : 0;
+    std::string out;
+    for (std::size_t i = first; i < lines.size(); ++i) {
+        if (i > first) out += " | ";
+        out += lines[i];
+    }
+    return out;
 }
 
 namespace {

@@ -113,4 +113,12 @@ run_process(SpawnOptions options, std::string input = {},
 // The system's text for errno `err`, in the form "message (os error N)".
 std::string os_error_text(int err);
 
+// A child's exit status as error texts show it: "exit code: N" (in hexadecimal, "0x...", when the
+// top bit is set, as for Windows status codes), or "signal: N" for a child that a signal ended.
+std::string exit_status_text(std::optional<int> code, std::optional<int> signal);
+
+// The last `count` lines of a child's standard error (invalid UTF-8 replaced, a carriage return
+// before a line feed dropped), joined with " | ".
+std::string stderr_tail(std::string_view stderr_bytes, std::size_t count);
+
 } // namespace zarn

@@ -1,0 +1,170 @@
+#include "voice/speech_to_text.hpp"
+
+#include <exception>
+#include <optional>
+#include <vector>
+
+#include "platform/env.hpp"
+#include "platform/process.hpp"
+#include "util/base64.hpp"
+#include "util/files.hpp"
+#include "util/text.hpp"
+#include "util/uuid.hpp"
+#include "voice/sensevoice.hpp"
+#include "voice/speech_runtime.hpp"
+#include "voice/stt_audio.hpp"
+#include "voice/voice_texts.hpp"
+
+namespace zarn {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+HttpError failure(std::string message) {
+    return HttpError{speech_to_text_failure_status(message), std::move(message)};
+}
+
+void remove_quietly(const fs::path& p) {
+    std::error_code ec;
+    fs::remove(p, ec);
+}
+
+void remove_all_quietly(const std::vector<fs::path>& files) {
+    for (const auto& f : files) remove_quietly(f);
+}
+
+// What recognition needs once the pieces are on disk. No pieces: the answer is an empty text.
+struct PreparedAudio {
+    SttRuntime runtime;
+    std::vector<fs::path> pieces;
+    std::string language;
+};
+
+// ffmpeg's conversion to 16 kHz mono 16-bit PCM; true when it ran, exited with 0 and wrote a
+// file.
+bool convert_with_ffmpeg(const fs::path& raw, const fs::path& converted) {
+    SpawnOptions options;
+    options.program = "ffmpeg";
+    options.args = {std::string(voice_text::kFfmpegInput[0]), std::string(voice_text::kFfmpegInput[1]),
+                    raw.string()};
+    for (std::string_view a : voice_text::kFfmpegOutput) options.args.emplace_back(a);
+    options.args.push_back(converted.string());
+    options.stdin_mode = Stdio::null;
+    options.stdout_mode = Stdio::null;
+    options.stderr_mode = Stdio::null;
+    auto ran = run_process(options);
+    return ran && ran->status.success() && is_regular_file_nothrow(converted);
+}
+
+std::expected<PreparedAudio, HttpError> prepare_audio(const fs::path& base_dir, const Json& body) {
+    const std::string* audio = as_str(get_member(body, "audioBase64"));
+    std::string_view trimmed = audio ? trim(*audio) : std::string_view();
+    if (trimmed.empty()) return std::unexpected(HttpError{400, std::string(voice_text::kMissingAudio)});
+    const std::string* hint = as_str(get_member(body, "lang"));
+    const std::string_view language = recognition_language(hint ? *hint : voice_text::kDefaultSttLanguage);
+
+    if (trimmed.size() > kAudioTextLimit)
+        return std::unexpected(failure(std::string(voice_text::kAudioTooLarge)));
+    auto runtime = find_stt_runtime(base_dir);
+    if (!runtime) return std::unexpected(failure(std::string(voice_text::kSttRuntimeMissing)));
+
+    std::string_view payload = trimmed;
+    if (auto at = payload.find(voice_text::kBase64Marker); at != std::string_view::npos)
+        payload.remove_prefix(at + voice_text::kBase64Marker.size());
+    auto decoded = decode_base64_strict(payload);
+    if (!decoded)
+        return std::unexpected(failure(fill_template(voice_text::kAudioBase64Failed, {decoded.error()})));
+    const std::string& upload = *decoded;
+
+    PreparedAudio prepared{std::move(*runtime), {}, std::string(language)};
+    if (upload.size() < kShortestUpload) return prepared;
+
+    const std::string token = uuid_v4_simple();
+    const fs::path temp = fs::temp_directory_path();
+    const AudioKind kind = sniff_audio_kind(upload);
+    const bool is_wav = kind == AudioKind::wav;
+
+    std::string converted_bytes; // holds the PCM that `pcm` points into after a conversion
+    std::string_view pcm;
+    auto upload_pcm = [&] {
+        auto chunk = wav_data_chunk(upload);
+        return chunk ? *chunk : std::string_view(upload).substr(44);
+    };
+    if (is_wav && is_ready_pcm_wav(upload)) {
+        pcm = upload_pcm();
+    } else {
+        const fs::path raw = temp / fill_template(voice_text::kRawAudioName, {token, audio_extension(kind)});
+        if (auto written = write_file(raw, upload); !written) {
+            remove_quietly(raw);
+            return std::unexpected(
+                failure(fill_template(voice_text::kWriteRawAudioFailed, {written.error()})));
+        }
+        const fs::path converted = temp / fill_template(voice_text::kConvertedAudioName, {token});
+        const bool done = convert_with_ffmpeg(raw, converted);
+        remove_quietly(raw);
+        if (done) {
+            auto read = read_file(converted);
+            remove_quietly(converted);
+            if (!read)
+                return std::unexpected(
+                    failure(fill_template(voice_text::kReadConvertedAudioFailed, {read.error()})));
+            converted_bytes = std::move(*read);
+            auto chunk = wav_data_chunk(converted_bytes);
+            if (chunk) pcm = *chunk;
+        } else {
+            // A failed run may have left part of its output behind.
+            remove_quietly(converted);
+            if (!is_wav) return std::unexpected(failure(std::string(voice_text::kUndecodableAudio)));
+            pcm = upload_pcm();
+        }
+    }
+    if (pcm.size() < kShortestPcmBytes) return prepared;
+
+    const std::vector<std::string_view> pieces = pcm_pieces(pcm);
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        fs::path file = temp / fill_template(voice_text::kPieceName, {token, std::to_string(i)});
+        prepared.pieces.push_back(file);
+        if (auto written = write_file(file, pcm_wav_file(pieces[i])); !written) {
+            remove_all_quietly(prepared.pieces);
+            return std::unexpected(failure(fill_template(voice_text::kWritePieceFailed, {written.error()})));
+        }
+    }
+    return prepared;
+}
+
+} // namespace
+
+std::uint16_t speech_to_text_failure_status(std::string_view message) {
+    for (std::string_view mark : voice_text::kBadRequestMarks)
+        if (message.find(mark) != std::string_view::npos) return 400;
+    return 500;
+}
+
+Awaitable<std::expected<std::string, HttpError>> speech_to_text(fs::path base_dir, Json body) {
+    auto prepare = [&] { return prepare_audio(base_dir, body); };
+    std::expected<PreparedAudio, HttpError> prepared = co_await run_blocking(prepare);
+    if (!prepared) co_return std::unexpected(std::move(prepared.error()));
+    if (prepared->pieces.empty()) co_return std::string();
+
+    std::expected<std::string, std::string> text = std::string();
+    std::optional<std::string> task_failure;
+    try {
+        auto recognise = [&] {
+            return transcribe_sensevoice_blocking(prepared->runtime, prepared->pieces, prepared->language);
+        };
+        text = co_await run_blocking(recognise);
+    } catch (const std::exception& e) {
+        task_failure = e.what();
+    } catch (...) {
+        task_failure = "unknown error";
+    }
+    auto cleanup = [&] { remove_all_quietly(prepared->pieces); };
+    co_await run_blocking(cleanup);
+    if (task_failure)
+        co_return std::unexpected(failure(fill_template(voice_text::kSttTaskFailed, {*task_failure})));
+    if (!text) co_return std::unexpected(failure(std::move(text.error())));
+    co_return std::move(*text);
+}
+
+} // namespace zarn
