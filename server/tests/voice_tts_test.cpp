@@ -46,7 +46,8 @@ TEST(CleanTtsText, Rules) {
         {"a step marker at the start", "（2-1）访谈对象（6-2）", 280, "访谈对象"},
         {"an arrow keeps its spaces", "A → B→C", 280, "A ， B，C"},
         {"a spaced middle dot loses them", "甲 · 乙·丙", 280, "甲，乙丙"},
-        {"marks and pictographs dropped", "## **重点** > `代码` _x_ ~ •✓✨🎙🎙️⏱🚀", 280, "重点 代码 x \uFE0F"},
+        {"marks and pictographs dropped", "## **重点** > `代码` _x_ ~ •✓✨🎙🎙️⏱🚀", 280,
+         "重点 代码 x \uFE0F"},
         {"only marks", "**##", 280, ""},
         {"cut after the last sentence end", dots249 + "。" + repeat("后", 50), 280, dots249 + "。"},
         {"no sentence end: the limit stays whole", repeat("无", 300), 280, repeat("无", 280)},
@@ -61,8 +62,8 @@ TEST(CleanTtsText, EnglishNeedsThirteenLettersAndThreeTimesTheIdeographs) {
         std::string text;
         bool english;
     } cases[] = {
-        {"abcdefghijkl", false},                    // 12 letters
-        {"abcdefghijklm", true},                    // 13
+        {"abcdefghijkl", false},                           // 12 letters
+        {"abcdefghijklm", true},                           // 13
         {"abcdefghijklmnopqrst" + repeat("中", 7), false}, // 20 is not more than 21
         {"abcdefghijklmnopqrstuv" + repeat("中", 7), true},
         {"ABCDEFGHIJKLM 1234", true},
@@ -87,18 +88,20 @@ TEST(Loudness, LeavesWhatItCannotLevelUnchanged) {
         return w;
     };
     std::string quiet = test::pcm_wav(16000, 1, std::string(4'000, '\0'));
-    for (std::size_t i = 44; i + 1 < quiet.size() && i < 44 + 2 * 63; i += 2) quiet[i + 1] = 0x10; // 63 loud samples
+    for (std::size_t i = 44; i + 1 < quiet.size() && i < 44 + 2 * 63; i += 2)
+        quiet[i + 1] = 0x10; // 63 loud samples
     struct Case {
         const char* what;
         std::string wav;
     } cases[] = {
         {"60 bytes", input.substr(0, 60)},
-        {"a 32-bit float format", with(20, std::string("\x03\x00", 2)).replace(34, 2, std::string("\x20\x00", 2))},
+        {"a 32-bit float format",
+         with(20, std::string("\x03\x00", 2)).replace(34, 2, std::string("\x20\x00", 2))},
         {"8-bit samples", with(34, std::string("\x08\x00", 2))},
         {"not WAVE", with(8, "AVI ")},
         {"fewer than 64 samples above the floor", quiet},
-        {"data before any format", test::pcm_wav(16000, 1, "").substr(0, 12) + "data" + std::string("\x80\0\0\0", 4) +
-                                       std::string(128, '\x40')},
+        {"data before any format", test::pcm_wav(16000, 1, "").substr(0, 12) + "data" +
+                                       std::string("\x80\0\0\0", 4) + std::string(128, '\x40')},
         {"a data chunk under 128 bytes", test::pcm_wav(16000, 1, std::string(127, '\x40'))},
     };
     for (const auto& c : cases) {
@@ -129,15 +132,17 @@ TEST_F(TtsRoute, SpeaksWithTheLocalRuntimeAndAnswersARepeatFromTheCache) {
     auto r = speak({{"text", "  你好  "}, {"voice", " ERIC "}});
     ASSERT_EQ(r.status, 200) << r.body;
     Json reply = parse_json(r.body).value();
-    EXPECT_EQ(reply, (Json{{"audioBase64", levelled()}, {"engine", "qwen3-tts-q5-k"}, {"mimeType", "audio/wav"}}));
+    EXPECT_EQ(reply,
+              (Json{{"audioBase64", levelled()}, {"engine", "qwen3-tts-q5-k"}, {"mimeType", "audio/wav"}}));
 
     auto got = calls();
     ASSERT_EQ(got.size(), 1u);
     const std::vector<std::string> args = got[0].args();
     ASSERT_EQ(args.size(), 12u);
     const fs::path out = args[9];
-    EXPECT_EQ(args, (std::vector<std::string>{"tts", (runtime.folder / "model.gguf").string(), "--voice", "eric",
-                                              "--language", "zh", "--seed", "42", "-o", out.string(), "--", "你好"}));
+    EXPECT_EQ(args, (std::vector<std::string>{"tts", (runtime.folder / "model.gguf").string(), "--voice",
+                                              "eric", "--language", "zh", "--seed", "42", "-o", out.string(),
+                                              "--", "你好"}));
     EXPECT_EQ(out.parent_path(), rig_.temp_dir());
     EXPECT_TRUE(out.filename().string().starts_with("zarn-") && out.filename().string().ends_with(".wav"));
     EXPECT_EQ(out.filename().string().size(), std::string("zarn-.wav").size() + 36) << "a hyphenated UUID";
@@ -182,7 +187,8 @@ TEST_F(TtsRoute, ACloudVoiceFallsBackToTheLocalOne) {
     const std::string err = testing::internal::GetCapturedStderr();
     ASSERT_EQ(r.status, 200) << r.body;
     EXPECT_EQ(parse_json(r.body).value()["engine"], "qwen3-tts-q5-k");
-    EXPECT_NE(err.find("[tts] Bailian failed, falling back to local voice: 未配置阿里云百炼 API Key\n"), std::string::npos)
+    EXPECT_NE(err.find("[tts] Bailian failed, falling back to local voice: 未配置阿里云百炼 API Key\n"),
+              std::string::npos)
         << err;
     ASSERT_EQ(calls().size(), 1u);
     EXPECT_EQ(calls()[0].args()[3], "uncle_fu");
@@ -204,7 +210,9 @@ TEST_F(TtsRoute, Failures) {
         {"blank text", {{"text", " \u3000\n"}}, 400, R"({"error":"缺少朗读文本"})"},
         {"text not a string", {{"text", 5}}, 400, R"({"error":"缺少朗读文本"})"},
         {"nothing left after cleaning", {{"text", "**##"}}, 500, R"({"error":"朗读文本为空"})"},
-        {"no runtime", {{"text", "你好"}}, 503,
+        {"no runtime",
+         {{"text", "你好"}},
+         503,
          R"({"code":"QWEN_TTS_NOT_INSTALLED","error":"尚未下载默认语音播报引擎 Qwen3-TTS Q5_K，请先在「模型管理」中下载。"})"},
     };
     for (const auto& c : cases) {
@@ -243,7 +251,9 @@ TEST_F(TtsRoute, ACachedTextIsAnsweredWithoutTheRuntime) {
 TEST_F(TtsRoute, The129thTextEmptiesTheCache) {
     install();
     const fs::path base = server_.state()->base_dir;
-    auto say = [&](int i) { return synthesize_speech_blocking(base, "第 " + std::to_string(i) + " 句", "uncle_fu"); };
+    auto say = [&](int i) {
+        return synthesize_speech_blocking(base, "第 " + std::to_string(i) + " 句", "uncle_fu");
+    };
     for (int i = 1; i <= 128; ++i) ASSERT_TRUE(say(i).has_value()) << i;
     ASSERT_EQ(calls().size(), 128u);
     ASSERT_TRUE(say(1).has_value());
@@ -296,7 +306,8 @@ TEST_F(CloudVoice, APostedKeyIsRefusedAndNeverStored) {
 }
 
 TEST_F(CloudVoice, NoKeyAnswersTheStatusAfterRemovingBothFiles) {
-    for (const std::string body : {R"({"apiKey":"   "})", R"({"apiKey":42})", R"([1,2])", R"("text")", "{}"}) {
+    for (const std::string body :
+         {R"({"apiKey":"   "})", R"({"apiKey":42})", R"([1,2])", R"("text")", "{}"}) {
         plant();
         auto r = server_.post_json("/api/voice/cloud", body);
         EXPECT_EQ(r.status, 200) << body;

@@ -72,7 +72,7 @@ Awaitable<void> autostart_duplex_engine(fs::path models_dir, fs::path base_dir) 
     const fs::path model = models_dir / voice_text::kDuplexModelFolder;
     const fs::path marker = model / kCompleteMarker;
     if (!is_regular_file_nothrow(marker) && !is_directory_nothrow(model)) co_return;
-    auto start = start_duplex_server(base_dir, kDefaultDuplexPort);
+    auto start = start_duplex_server(base_dir, voice_timings().autostart_port);
     (void)co_await std::move(start);
 }
 
