@@ -122,10 +122,12 @@ std::expected<PreparedAudio, HttpError> prepare_audio(const fs::path& base_dir, 
     if (pcm.size() < kShortestPcmBytes) return prepared;
 
     const std::vector<std::string_view> pieces = pcm_pieces(pcm);
+    std::string piece_file;
     for (std::size_t i = 0; i < pieces.size(); ++i) {
         fs::path file = temp / fill_template(voice_text::kPieceName, {token, std::to_string(i)});
         prepared.pieces.push_back(file);
-        if (auto written = write_file(file, pcm_wav_file(pieces[i])); !written) {
+        pcm_wav_file(pieces[i], piece_file);
+        if (auto written = write_file(file, piece_file); !written) {
             remove_all_quietly(prepared.pieces);
             return std::unexpected(failure(fill_template(voice_text::kWritePieceFailed, {written.error()})));
         }

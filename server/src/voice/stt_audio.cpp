@@ -91,8 +91,14 @@ std::optional<std::string_view> wav_data_chunk(std::string_view b) {
 }
 
 std::string pcm_wav_file(std::string_view pcm) {
-    const auto n = static_cast<std::uint32_t>(pcm.size());
     std::string out;
+    pcm_wav_file(pcm, out);
+    return out;
+}
+
+void pcm_wav_file(std::string_view pcm, std::string& out) {
+    const auto n = static_cast<std::uint32_t>(pcm.size());
+    out.clear();
     out.reserve(44 + pcm.size());
     out += "RIFF";
     put_u32(out, n + 36);
@@ -107,7 +113,6 @@ std::string pcm_wav_file(std::string_view pcm) {
     out += "data";
     put_u32(out, n);
     out.append(pcm);
-    return out;
 }
 
 std::vector<std::string_view> pcm_pieces(std::string_view pcm) {
