@@ -1,7 +1,5 @@
 #include "ollama/engine_process.hpp"
 
-#include <csignal>
-#include <mutex>
 #include <optional>
 
 #include <boost/asio/steady_timer.hpp>
@@ -9,6 +7,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "ollama/engine_texts.hpp"
+#include "platform/child_slot.hpp"
 #include "platform/env.hpp"
 #include "platform/process.hpp"
 #include "util/text.hpp"
@@ -19,14 +18,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct EngineProcessSlot {
-    std::mutex mutex;
-    std::optional<ChildProcess> child;
-    std::uint16_t port = 0;
-};
-
-EngineProcessSlot& engine_slot() {
-    static EngineProcessSlot slot;
+PortChildSlot& engine_slot() {
+    static PortChildSlot slot;
     return slot;
 }
 
@@ -48,42 +41,12 @@ std::expected<ChildProcess, std::string> spawn_engine(const fs::path& program, s
     return spawn_process(options);
 }
 
-// Ends a child that still runs, with its process group. One that was reaped already is left
-// alone: its pid (and so the group id) may belong to another process by now.
-void end_child(ChildProcess& child) {
-    if (child.try_wait()) return;
-    child.kill_process_group(SIGKILL);
-    child.wait();
-}
-
-// Under the slot's lock: makes sure a child of ours runs (or ran) for the port. Blocking (the
-// end of a replaced child is waited for), so it runs on the blocking pool.
+// Under the slot's lock: makes sure a child of ours runs (or ran) for the port; an engine that
+// ended on its own is started again. Blocking, so it runs on the blocking pool.
 std::optional<std::string> ensure_child(const fs::path& program, std::uint16_t port) {
-    EngineProcessSlot& slot = engine_slot();
-    std::lock_guard lock(slot.mutex);
-    if (slot.child && slot.port == port) {
-        // An engine that ended on its own is reaped and started again; one that still runs is
-        // only waited for.
-        if (!slot.child->try_wait()) return std::nullopt;
-        slot.child.reset();
-    }
-    if (slot.child) {
-        end_child(*slot.child);
-        slot.child.reset();
-    }
-    auto started = spawn_engine(program, port);
-    if (!started) return fill_template(engine_text::kSpawnFailed, {started.error()});
-    slot.child = std::move(*started);
-    slot.port = port;
+    auto failed = engine_slot().ensure(port, [&] { return spawn_engine(program, port); });
+    if (failed) return fill_template(engine_text::kSpawnFailed, {*failed});
     return std::nullopt;
-}
-
-// Reaps our child when it has ended meanwhile, so that no zombie waits for the next start. Runs
-// on an io thread, so it never waits for the lock: a start holding it reaps the child itself.
-void reap_if_ended() {
-    EngineProcessSlot& slot = engine_slot();
-    std::unique_lock lock(slot.mutex, std::try_to_lock);
-    if (lock && slot.child) slot.child->try_wait();
 }
 
 } // namespace
@@ -104,7 +67,7 @@ Awaitable<std::expected<EngineStatus, std::string>> start_engine(std::uint16_t p
         co_await timer.async_wait(boost::asio::use_awaitable);
         status = co_await get_engine_status(port, "");
         if (status.ok) co_return status;
-        reap_if_ended();
+        engine_slot().reap_if_ended();
     }
     co_return std::unexpected(fill_template(engine_text::kStartTimeout, {std::to_string(port)}));
 }

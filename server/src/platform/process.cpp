@@ -33,19 +33,7 @@ std::string exit_status_text(std::optional<int> code, std::optional<int> signal)
 
 std::string stderr_tail(std::string_view stderr_bytes, std::size_t count) {
     const std::string text = to_valid_utf8(stderr_bytes);
-    std::vector<std::string_view> lines;
-    std::string_view rest(text);
-    while (!rest.empty()) {
-        auto nl = rest.find('\n');
-        if (nl == std::string_view::npos) {
-            lines.push_back(rest);
-            break;
-        }
-        std::string_view line = rest.substr(0, nl);
-        if (line.ends_with('\r')) line.remove_suffix(1);
-        lines.push_back(line);
-        rest.remove_prefix(nl + 1);
-    }
+    const std::vector<std::string_view> lines = split_lines(text);
     const std::size_t first = lines.size() > count ? lines.size() - count : 0;
     std::string out;
     for (std::size_t i = first; i < lines.size(); ++i) {

@@ -179,9 +179,9 @@ std::string_view take_chars(std::string_view text, std::size_t n) {
     return text.substr(0, pos);
 }
 
-std::string truncate_chars(std::string_view text, std::size_t max_chars) {
-    std::string normalised;
-    normalised.reserve(text.size());
+std::string collapse_white_space(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
     std::size_t pos = 0;
     bool pending_space = false;
     while (pos < text.size()) {
@@ -189,13 +189,31 @@ std::string truncate_chars(std::string_view text, std::size_t max_chars) {
         auto c = decode_utf8(text, pos);
         if (!c) ++pos;
         if (c && is_white_space(*c)) {
-            pending_space = !normalised.empty();
+            pending_space = !out.empty();
             continue;
         }
-        if (pending_space) normalised += ' ';
+        if (pending_space) out += ' ';
         pending_space = false;
-        normalised.append(text.substr(start, pos - start));
+        out.append(text.substr(start, pos - start));
     }
+    return out;
+}
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    while (!text.empty()) {
+        const std::size_t nl = text.find('\n');
+        std::string_view line = text.substr(0, nl);
+        if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+        lines.push_back(line);
+        if (nl == std::string_view::npos) break;
+        text.remove_prefix(nl + 1);
+    }
+    return lines;
+}
+
+std::string truncate_chars(std::string_view text, std::size_t max_chars) {
+    std::string normalised = collapse_white_space(text);
     if (char_count(normalised) <= max_chars) return normalised;
     std::string out(take_chars(normalised, max_chars));
     out += "\xE2\x80\xA6";

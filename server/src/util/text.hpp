@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zarn {
 
@@ -37,6 +38,13 @@ bool is_blank(std::string_view text);
 std::size_t char_count(std::string_view text);
 // The first `n` characters (the whole text when it is shorter).
 std::string_view take_chars(std::string_view text, std::size_t n);
+
+// Runs of white space become one ASCII space, the ends trimmed (an invalid byte is kept as it is).
+std::string collapse_white_space(std::string_view text);
+
+// The lines of a text, split at line feeds, a carriage return before one dropped; a final line
+// feed ends the last line rather than starting an empty one.
+std::vector<std::string_view> split_lines(std::string_view text);
 
 // Runs of white space become one ASCII space, ends trimmed; texts longer than `max_chars`
 // characters are cut to `max_chars` characters followed by "…".

@@ -1,12 +1,10 @@
 #include "voice/duplex_server.hpp"
 
-#include <csignal>
-#include <mutex>
-
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "platform/child_slot.hpp"
 #include "platform/env.hpp"
 #include "platform/process.hpp"
 #include "util/text.hpp"
@@ -20,23 +18,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct DuplexServerSlot {
-    std::mutex mutex;
-    std::optional<ChildProcess> child;
-    std::uint16_t port = 0;
-};
-
-DuplexServerSlot& duplex_slot() {
-    static DuplexServerSlot slot;
+PortChildSlot& duplex_slot() {
+    static PortChildSlot slot;
     return slot;
-}
-
-// Ends a child that still runs, with its session's process group. One that was reaped already is
-// left alone: its pid may belong to another process by now.
-void end_child(ChildProcess& child) {
-    if (child.try_wait()) return;
-    child.kill_process_group(SIGKILL);
-    child.wait();
 }
 
 std::expected<ChildProcess, std::string> spawn_service(const fs::path& script, std::uint16_t port) {
@@ -52,35 +36,6 @@ std::expected<ChildProcess, std::string> spawn_service(const fs::path& script, s
     // Its own session: a Ctrl+C in the server's terminal must not end the service with it.
     options.group = ProcessGroup::own_session;
     return spawn_process(options);
-}
-
-// Under the slot's lock: makes sure a child of ours runs for the port. Blocking (a replaced
-// child's end is waited for), so it runs on the blocking pool.
-std::optional<std::string> ensure_child(const fs::path& script, std::uint16_t port) {
-    DuplexServerSlot& slot = duplex_slot();
-    std::lock_guard lock(slot.mutex);
-    if (slot.child && slot.port == port) {
-        // One that still runs is only waited for; one that ended is reaped and started again.
-        if (!slot.child->try_wait()) return std::nullopt;
-        slot.child.reset();
-    }
-    if (slot.child) {
-        end_child(*slot.child);
-        slot.child.reset();
-    }
-    auto started = spawn_service(script, port);
-    if (!started) return fill_template(voice_text::kDuplexStartFailed, {started.error()});
-    slot.child = std::move(*started);
-    slot.port = port;
-    return std::nullopt;
-}
-
-// Reaps our child when it has ended meanwhile, so that no zombie waits for the next start. On an
-// io thread, so it never waits for the lock: a start holding it reaps the child itself.
-void reap_if_ended() {
-    DuplexServerSlot& slot = duplex_slot();
-    std::unique_lock lock(slot.mutex, std::try_to_lock);
-    if (lock && slot.child) slot.child->try_wait();
 }
 
 bool status_ok(const Json& status) {
@@ -127,9 +82,10 @@ Awaitable<std::expected<Json, std::string>> start_duplex_server(fs::path root, s
     if (!is_regular_file_nothrow(script))
         co_return std::unexpected(std::string(voice_text::kDuplexScriptMissing));
 
-    auto ensure = [&] { return ensure_child(script, port); };
+    // A running child for this port is only asked again; a dead one is started anew.
+    auto ensure = [&] { return duplex_slot().ensure(port, [&] { return spawn_service(script, port); }); };
     std::optional<std::string> failed = co_await run_blocking(ensure);
-    if (failed) co_return std::unexpected(std::move(*failed));
+    if (failed) co_return std::unexpected(fill_template(voice_text::kDuplexStartFailed, {*failed}));
 
     const VoiceTimings timings = voice_timings();
     boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
@@ -138,19 +94,13 @@ Awaitable<std::expected<Json, std::string>> start_duplex_server(fs::path root, s
         co_await timer.async_wait(boost::asio::use_awaitable);
         status = co_await voice_status(root, port);
         if (status_ok(status)) co_return status;
-        reap_if_ended();
+        duplex_slot().reap_if_ended();
     }
     co_return std::unexpected(fill_template(voice_text::kDuplexNotReady, {std::to_string(port)}));
 }
 
 std::optional<int> end_duplex_child() {
-    DuplexServerSlot& slot = duplex_slot();
-    std::lock_guard lock(slot.mutex);
-    if (!slot.child) return std::nullopt;
-    int pid = slot.child->pid();
-    end_child(*slot.child);
-    slot.child.reset();
-    return pid;
+    return duplex_slot().end();
 }
 
 } // namespace zarn

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "voice/riff_bytes.hpp"
+
 namespace zarn {
 
 namespace {
@@ -28,18 +30,6 @@ constexpr double kKneeWidth = 0.13;
 constexpr double kCeiling = 0.99;
 constexpr std::size_t kMinDataBytes = 128;
 
-std::uint32_t read_u32(const std::string& b, std::size_t at) {
-    return static_cast<std::uint32_t>(static_cast<unsigned char>(b[at])) |
-           static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 1])) << 8 |
-           static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 2])) << 16 |
-           static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 3])) << 24;
-}
-
-std::uint16_t read_u16(const std::string& b, std::size_t at) {
-    return static_cast<std::uint16_t>(static_cast<unsigned char>(b[at]) |
-                                      static_cast<unsigned char>(b[at + 1]) << 8);
-}
-
 // The samples of the first "data" chunk, as offset and byte count, when a 16-bit PCM "fmt "
 // chunk comes before it and it holds enough bytes.
 bool find_pcm_samples(const std::string& wav, std::size_t& offset, std::size_t& bytes) {
@@ -50,11 +40,11 @@ bool find_pcm_samples(const std::string& wav, std::size_t& offset, std::size_t& 
     std::uint64_t pos = 12;
     while (pos + 8 <= wav.size()) {
         const std::string_view name = std::string_view(wav).substr(pos, 4);
-        const std::uint64_t size = read_u32(wav, pos + 4);
+        const std::uint64_t size = riff_u32(wav, pos + 4);
         const std::uint64_t start = pos + 8;
         const std::uint64_t available = std::min<std::uint64_t>(size, wav.size() - start);
         if (name == "fmt " && available >= 16)
-            pcm16 = read_u16(wav, start) == 1 && read_u16(wav, start + 14) == 16;
+            pcm16 = riff_u16(wav, start) == 1 && riff_u16(wav, start + 14) == 16;
         if (name == "data") {
             if (!pcm16 || available < kMinDataBytes) return false;
             offset = start;
@@ -87,7 +77,7 @@ void level_wav_loudness(std::string& wav) {
     const std::size_t n = bytes / 2;
     std::vector<double> x(n);
     for (std::size_t i = 0; i < n; ++i)
-        x[i] = static_cast<std::int16_t>(read_u16(wav, offset + 2 * i)) / 32768.0;
+        x[i] = static_cast<std::int16_t>(riff_u16(wav, offset + 2 * i)) / 32768.0;
 
     std::size_t counted = 0;
     const double level = rms_above(x, 0, n, kLevelFloor, counted);

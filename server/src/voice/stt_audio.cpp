@@ -4,23 +4,12 @@
 #include <cstdint>
 
 #include "util/text.hpp"
+#include "voice/riff_bytes.hpp"
 #include "voice/voice_texts.hpp"
 
 namespace zarn {
 
 namespace {
-
-std::uint32_t read_u32(std::string_view b, std::size_t at) {
-    return static_cast<std::uint32_t>(static_cast<unsigned char>(b[at])) |
-           static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 1])) << 8 |
-           static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 2])) << 16 |
-           static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 3])) << 24;
-}
-
-std::uint16_t read_u16(std::string_view b, std::size_t at) {
-    return static_cast<std::uint16_t>(static_cast<unsigned char>(b[at]) |
-                                      static_cast<unsigned char>(b[at + 1]) << 8);
-}
 
 void put_u32(std::string& out, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
@@ -71,14 +60,14 @@ std::string_view audio_extension(AudioKind kind) {
 }
 
 bool is_ready_pcm_wav(std::string_view b) {
-    return b.size() >= 36 && read_u16(b, 20) == 1 && read_u16(b, 22) == 1 && read_u32(b, 24) == 16000;
+    return b.size() >= 36 && riff_u16(b, 20) == 1 && riff_u16(b, 22) == 1 && riff_u32(b, 24) == 16000;
 }
 
 std::optional<std::string_view> wav_data_chunk(std::string_view b) {
     if (b.size() <= 44 || !has_at(b, 0, "RIFF")) return std::nullopt;
     std::uint64_t pos = 12;
     while (pos + 8 <= b.size()) {
-        const std::uint64_t size = read_u32(b, pos + 4);
+        const std::uint64_t size = riff_u32(b, pos + 4);
         const std::uint64_t start = pos + 8;
         if (b.substr(pos, 4) == "data") {
             const std::uint64_t end = std::min<std::uint64_t>(start + size, b.size());

@@ -9,27 +9,6 @@ namespace zarn {
 
 namespace {
 
-// Runs of white space become one space; the ends are trimmed.
-std::string collapse_white_space(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    bool pending_space = false;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        std::size_t start = pos;
-        auto c = decode_utf8(text, pos);
-        if (!c) ++pos; // an invalid byte is kept as it is
-        if (c && is_white_space(*c)) {
-            pending_space = !out.empty();
-            continue;
-        }
-        if (pending_space) out += ' ';
-        pending_space = false;
-        out.append(text.substr(start, pos - start));
-    }
-    return out;
-}
-
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
     std::string out;
     out.reserve(text.size());
