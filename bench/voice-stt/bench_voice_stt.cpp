@@ -5,7 +5,10 @@
 // arrives, read as the HTTP layer reads it, speech_to_text, the reply written), and, right
 // before it, runs the yardstick: ffmpeg alone converting the same file with the same options.
 // Interleaving the two keeps a busy machine from favouring either. Prints the best and median
-// of each and the ratio of the bests.
+// wall time of each and the ratio of the bests, and the same for the processor time (this
+// process and its children, user and system), which a shared machine disturbs less.
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -32,6 +35,18 @@ using Clock = std::chrono::steady_clock;
 
 double seconds(Clock::time_point a, Clock::time_point b) {
     return std::chrono::duration<double>(b - a).count();
+}
+
+// Processor time used so far by this process and its reaped children.
+double cpu_seconds() {
+    double total = 0;
+    for (int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
+        rusage u{};
+        ::getrusage(who, &u);
+        total += static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+                 static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    }
+    return total;
 }
 
 bool ffmpeg_alone(const fs::path& in, const fs::path& out) {
@@ -63,13 +78,16 @@ int main(int argc, char** argv) {
     const std::string body =
         zarn::dump_json(zarn::Json{{"audioBase64", zarn::encode_base64(*wav)}, {"lang", "en"}});
 
-    std::vector<double> ours, yardstick;
+    std::vector<double> ours, yardstick, ours_cpu, yardstick_cpu;
     std::size_t pieces = 0;
     for (int r = 0; r < rounds; ++r) {
+        double c0 = cpu_seconds();
         auto y0 = Clock::now();
         if (!ffmpeg_alone(dir / "recording.wav", dir / "converted.wav")) return 1;
         yardstick.push_back(seconds(y0, Clock::now()));
+        yardstick_cpu.push_back(cpu_seconds() - c0);
 
+        c0 = cpu_seconds();
         auto t0 = Clock::now();
         auto parsed = zarn::read_document(body);
         if (!parsed) return 1;
@@ -85,11 +103,15 @@ int main(int argc, char** argv) {
         }
         const std::string reply = zarn::dump_json(zarn::Json{{"ok", true}, {"text", *text}});
         ours.push_back(seconds(t0, Clock::now()));
+        ours_cpu.push_back(cpu_seconds() - c0);
         pieces = static_cast<std::size_t>(std::count(text->begin(), text->end(), '\n')) + 1;
     }
     std::printf("%d rounds, %zu bytes of WAV, %zu pieces recognised\n", rounds, wav->size(), pieces);
-    report("ours", ours);
-    report("ffmpeg alone", yardstick);
-    std::printf("ratio ours/yardstick (best): %.2f (goal <= 1.50)\n", ours.front() / yardstick.front());
+    report("ours, wall", ours);
+    report("ffmpeg alone, wall", yardstick);
+    report("ours, processor", ours_cpu);
+    report("ffmpeg alone, processor", yardstick_cpu);
+    std::printf("ratio ours/yardstick (best wall): %.2f, (best processor): %.2f (goal <= 1.50)\n",
+                ours.front() / yardstick.front(), ours_cpu.front() / yardstick_cpu.front());
     return 0;
 }

@@ -1,7 +1,9 @@
 #include "util/base64.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -42,18 +44,30 @@ std::expected<std::string, std::string> decode_base64_strict(std::string_view te
     body = rem == 0 ? (body >= 4 ? body - 4 : 0) : body;
 
     std::string out;
-    out.resize(body / 4 * 3 + 3);
     std::size_t o = 0;
-    for (std::size_t i = 0; i < body; i += 4) {
-        std::uint32_t acc = 0;
-        for (std::size_t k = 0; k < 4; ++k) {
-            std::uint8_t m = kTable[in[i + k]];
-            if (m == kInvalid) return std::unexpected(invalid_symbol(i + k, in[i + k]));
-            acc = (acc << 6) | m;
+    std::optional<std::size_t> bad;
+    // Recordings and documents of tens of megabytes pass through here: the output is not zeroed
+    // first, and each quad is tested once (every invalid entry has its top bit set).
+    out.resize_and_overwrite(body / 4 * 3 + 3, [&](char* dst, std::size_t size) {
+        for (std::size_t i = 0; i < body; i += 4) {
+            const std::uint32_t a = kTable[in[i]], b = kTable[in[i + 1]], c = kTable[in[i + 2]],
+                                d = kTable[in[i + 3]];
+            if ((a | b | c | d) & 0x80) {
+                bad = i;
+                break;
+            }
+            const std::uint32_t acc = (a << 18) | (b << 12) | (c << 6) | d;
+            dst[o] = static_cast<char>(acc >> 16);
+            dst[o + 1] = static_cast<char>(acc >> 8);
+            dst[o + 2] = static_cast<char>(acc);
+            o += 3;
         }
-        out[o++] = static_cast<char>(acc >> 16);
-        out[o++] = static_cast<char>(acc >> 8);
-        out[o++] = static_cast<char>(acc);
+        std::fill(dst + o, dst + size, '\0');
+        return size;
+    });
+    if (bad) {
+        for (std::size_t k = *bad;; ++k)
+            if (kTable[in[k]] == kInvalid) return std::unexpected(invalid_symbol(k, in[k]));
     }
 
     std::uint8_t morsels[4] = {};
