@@ -20,6 +20,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "http/extract.hpp"
 #include "platform/process.hpp"
 #include "store/doc_json.hpp"
 #include "util/base64.hpp"
@@ -89,7 +90,7 @@ int main(int argc, char** argv) {
 
         c0 = cpu_seconds();
         auto t0 = Clock::now();
-        auto parsed = zarn::read_document(body);
+        auto parsed = zarn::read_json(body, zarn::body_read_limits(body.size()));
         if (!parsed) return 1;
         boost::asio::io_context ioc;
         auto done = boost::asio::co_spawn(ioc, zarn::speech_to_text(base, std::move(*parsed)),

@@ -18,11 +18,6 @@ std::string_view strip_both(std::string_view s, std::string_view mark) {
     return s;
 }
 
-// Runs of white space (line breaks included) become one space, the ends trimmed.
-std::string collapse_white_space(std::string_view s) {
-    return truncate_chars(s, std::string_view::npos);
-}
-
 } // namespace
 
 bool english_mode(std::string_view lang) {
