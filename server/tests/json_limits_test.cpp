@@ -39,7 +39,9 @@ TEST(JsonLimits, TheReaderStopsAtTheDepthLimit) {
     for (const auto& c : cases) {
         auto read = read_json(c.text, ReadLimits{.max_depth = c.limit});
         EXPECT_EQ(read.has_value(), c.ok) << c.text.size() << " bytes, limit " << c.limit;
-        if (!read) EXPECT_EQ(read.error().kind, ReadFailure::too_deep);
+        if (!read) {
+            EXPECT_EQ(read.error().kind, ReadFailure::too_deep);
+        }
     }
     EXPECT_TRUE(read_document(nested(256)));
     EXPECT_FALSE(read_document(nested(257)));

@@ -44,16 +44,16 @@ std::string create(TestServer& server) {
 
 // One PATCH body per field a client owns; the value carries the client's round.
 Json field_change(int field, int round) {
-    std::string value = "r" + std::to_string(round);
+    auto value = [&](std::string text) { return text.append(" r").append(std::to_string(round)); };
     switch (field) {
     case 0:
-        return {{"title", "title " + value}};
+        return {{"title", value("title")}};
     case 1:
-        return {{"teamName", "team " + value}};
+        return {{"teamName", value("team")}};
     case 2:
-        return {{"members", "members " + value}};
+        return {{"members", value("members")}};
     case 3:
-        return {{"tags", {"tag " + value}}};
+        return {{"tags", Json::array({value("tag")})}};
     default:
         return {{"engine", {{"port", 1000 + round}}}};
     }
@@ -153,8 +153,12 @@ TEST(WorkshopConcurrency, DeleteRemovesOnlyWorkshops) {
     for (const auto& c : cases) {
         auto r = server.request("DELETE", "/api/workshops/" + c.id);
         EXPECT_EQ(r.status, 200) << c.id << ": " << r.body;
-        if (!c.gone.empty()) EXPECT_FALSE(fs::exists(c.gone)) << c.id;
-        if (!c.stays.empty()) EXPECT_TRUE(fs::exists(c.stays)) << c.id;
+        if (!c.gone.empty()) {
+            EXPECT_FALSE(fs::exists(c.gone)) << c.id;
+        }
+        if (!c.stays.empty()) {
+            EXPECT_TRUE(fs::exists(c.stays)) << c.id;
+        }
     }
 }
 

@@ -4,13 +4,16 @@
 // their own locks.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "core/async_mutex.hpp"
@@ -23,12 +26,27 @@ namespace zarn {
 struct ListCacheEntry {
     std::int64_t stamp = 0;
     Json summary;
+    std::uint64_t seen = 0; // the last scan (or save) that found the file
 };
 
-// Blocking lock: held for a whole list scan, never across a suspension point.
+// Orders paths by their bytes (cheaper than path's own comparison by components) and finds them
+// by a plain text, so a scan builds no path objects.
+struct PathBytesLess {
+    using is_transparent = void;
+    static std::string_view bytes(const std::filesystem::path& p) { return p.native(); }
+    static std::string_view bytes(std::string_view s) { return s; }
+    template <class A, class B> bool operator()(const A& a, const B& b) const { return bytes(a) < bytes(b); }
+};
+
+// Blocking lock, held only to look entries up or store them (never while a file is read, never
+// across a suspension point). `loading` holds the paths some scan is reading right now: another
+// scan that needs the same file waits for that read instead of doing its own.
 struct ListCache {
     std::mutex mutex;
-    std::map<std::filesystem::path, ListCacheEntry> entries;
+    std::map<std::filesystem::path, ListCacheEntry, PathBytesLess> entries;
+    std::set<std::string, std::less<>> loading;
+    std::condition_variable loaded;
+    std::uint64_t generation = 0;
 };
 
 // Progress of one model install, kept under the catalog id.
@@ -59,7 +77,8 @@ struct AppState {
     std::filesystem::path workshops_dir;
     std::filesystem::path output_dir;
     std::filesystem::path models_dir;
-    ListCache list_cache;
+    // Mutable: a save (which takes a const state) puts its own summary in.
+    mutable ListCache list_cache;
     std::chrono::steady_clock::time_point started_at;
     std::shared_ptr<DownloadMap> downloads = std::make_shared<DownloadMap>();
     std::shared_ptr<DownloadTaskMap> download_tasks = std::make_shared<DownloadTaskMap>();

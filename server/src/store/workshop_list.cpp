@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
-#include <set>
+#include <optional>
 
 #include "store/atomic_file.hpp"
 #include "store/doc_json.hpp"
@@ -71,56 +71,143 @@ Json summarize_workshop(const Json& doc) {
     return s;
 }
 
-std::vector<Json> list_workshops(AppState& state) {
-    std::lock_guard lock(state.list_cache.mutex);
-    auto& cache = state.list_cache.entries;
-    std::vector<Json> result;
-    std::set<fs::path> seen;
+namespace {
 
-    if (DIR* dir = ::opendir(state.workshops_dir.c_str())) {
-        int dfd = ::dirfd(dir);
-        while (dirent* entry = ::readdir(dir)) {
-            std::string_view name = entry->d_name;
-            if (name == "." || name == ".." || !is_workshop_file_name(name)) continue;
-            struct stat st {};
-            // Only regular files: a FIFO or device named "*.json" would hang or never end a read.
-            if (::fstatat(dfd, entry->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
-            fs::path path = state.workshops_dir / name;
-            seen.insert(path);
-            std::int64_t stamp =
-                static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
-            if (auto it = cache.find(path); it != cache.end() && it->second.stamp == stamp) {
-                result.push_back(it->second.summary);
+std::int64_t stamp_of(const struct stat& st) {
+    return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+}
+
+struct Found {
+    std::string key; // the full path's bytes, the cache's key
+    std::int64_t stamp = 0;
+    std::optional<Json> summary;
+};
+
+// The folder's workshop files with their stamps, in the order of the listing; nothing when the
+// folder cannot be listed. Regular files only: a FIFO or device named "*.json" would hang or never
+// end a read.
+std::optional<std::vector<Found>> list_folder(const fs::path& folder) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return std::nullopt;
+    std::vector<Found> found;
+    std::string prefix = folder.native();
+    if (!prefix.empty() && prefix.back() != '/') prefix += '/';
+    int dfd = ::dirfd(dir);
+    while (dirent* entry = ::readdir(dir)) {
+        std::string_view name = entry->d_name;
+        if (name == "." || name == ".." || !is_workshop_file_name(name)) continue;
+        struct stat st {};
+        if (::fstatat(dfd, entry->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
+        found.push_back({prefix + std::string(name), stamp_of(st), std::nullopt});
+    }
+    ::closedir(dir);
+    return found;
+}
+
+} // namespace
+
+std::vector<Json> list_workshops(AppState& state) {
+    ListCache& cache = state.list_cache;
+    auto listed = list_folder(state.workshops_dir);
+    if (!listed) {
+        std::lock_guard lock(cache.mutex);
+        cache.entries.clear();
+        return {};
+    }
+    std::vector<Found>& found = *listed;
+
+    // The stats are this scan's own, so a save finished before it began is always seen; only
+    // the lookups hold the lock, and files are read outside it.
+    std::uint64_t generation = 0;
+    std::vector<std::size_t> misses;
+    {
+        std::lock_guard lock(cache.mutex);
+        generation = ++cache.generation;
+        for (std::size_t i = 0; i < found.size(); ++i) {
+            auto it = cache.entries.find(std::string_view(found[i].key));
+            if (it == cache.entries.end()) {
+                misses.push_back(i);
                 continue;
             }
-            auto summary = read_summary(path);
-            if (!summary) continue; // left out; an earlier cache entry stays as it was
-            cache[path] = ListCacheEntry{stamp, *summary};
-            result.push_back(std::move(*summary));
+            it->second.seen = generation;
+            if (it->second.stamp == found[i].stamp) {
+                found[i].summary = it->second.summary;
+            } else {
+                misses.push_back(i);
+            }
         }
-        ::closedir(dir);
+    }
+    for (std::size_t i : misses) {
+        Found& file = found[i];
+        std::unique_lock lock(cache.mutex);
+        // Another scan reading this file: take its result rather than reading it again.
+        cache.loaded.wait(lock, [&] { return !cache.loading.contains(file.key); });
+        if (auto it = cache.entries.find(std::string_view(file.key));
+            it != cache.entries.end() && it->second.stamp == file.stamp) {
+            it->second.seen = generation;
+            file.summary = it->second.summary;
+            continue;
+        }
+        cache.loading.insert(file.key);
+        lock.unlock();
+        auto summary = read_summary(fs::path(file.key));
+        lock.lock();
+        cache.loading.erase(file.key);
+        cache.loaded.notify_all();
+        if (!summary) continue; // left out; an earlier cache entry stays as it was
+        cache.entries.insert_or_assign(fs::path(file.key), ListCacheEntry{file.stamp, *summary, generation});
+        file.summary = std::move(summary);
+    }
+    {
+        // Entries of files gone since: more entries than files found means some are stale.
+        std::lock_guard lock(cache.mutex);
+        if (cache.entries.size() > found.size())
+            std::erase_if(cache.entries, [&](const auto& entry) { return entry.second.seen < generation; });
     }
 
-    std::erase_if(cache, [&](const auto& entry) { return !seen.contains(entry.first); });
-    std::stable_sort(result.begin(), result.end(), [](const Json& a, const Json& b) {
-        return a["updatedAt"].get_ref<const std::string&>() > b["updatedAt"].get_ref<const std::string&>();
-    });
+    std::vector<std::size_t> order;
+    order.reserve(found.size());
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        if (found[i].summary) order.push_back(i);
+    }
+    std::vector<const std::string*> keys(found.size(), nullptr);
+    for (std::size_t i : order) keys[i] = &(*found[i].summary)["updatedAt"].get_ref<const std::string&>();
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return *keys[a] > *keys[b]; });
+    std::vector<Json> result;
+    result.reserve(order.size());
+    for (std::size_t i : order) result.push_back(std::move(*found[i].summary));
     return result;
 }
 
-std::expected<Json, std::string> default_workshop(AppState& state) {
+void remember_saved_workshop(const AppState& state, const fs::path& file, const Json& doc) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0) return;
+    Json summary = summarize_workshop(doc);
+    ListCache& cache = state.list_cache;
+    std::lock_guard lock(cache.mutex);
+    cache.entries.insert_or_assign(file, ListCacheEntry{stamp_of(st), std::move(summary), cache.generation});
+}
+
+std::expected<DefaultAndList, std::string> default_workshop_and_list(AppState& state) {
     auto list = list_workshops(state);
     if (!list.empty()) {
         if (const std::string* id = as_str(get_member(list.front(), "id"))) {
             // Out of descriptors is no reason to start a new workshop: say so instead.
             auto doc = load_workshop_checked(state, *id);
             if (!doc) return std::unexpected(doc.error());
-            if (*doc) return std::move(**doc);
+            if (*doc) return DefaultAndList{std::move(**doc), std::move(list)};
         }
     }
     Json doc = new_workshop(store_text::kFirstRoundTitle, "", "");
     if (auto saved = save_workshop(state, doc); !saved) return std::unexpected(saved.error());
-    return doc;
+    // The new workshop is in the list now.
+    return DefaultAndList{std::move(doc), list_workshops(state)};
+}
+
+std::expected<Json, std::string> default_workshop(AppState& state) {
+    auto both = default_workshop_and_list(state);
+    if (!both) return std::unexpected(both.error());
+    return std::move(both->active);
 }
 
 } // namespace zarn

@@ -1,9 +1,12 @@
 #pragma once
 // The workshop list: one summary per workshop file, newest `updatedAt` first. Summaries are
 // cached per file in `AppState::list_cache` under the file's modification stamp, so a folder
-// whose files did not change is listed from the directory alone, without opening a file.
-// Blocking (the cache lock is held for the whole scan): call through `run_blocking`.
+// whose files did not change is listed from the directory and its stats alone, without opening
+// a file; a save puts its own summary in. Scans run side by side (the cache lock is held only
+// for look-ups), and two scans that need the same file share one read of it.
+// Blocking: call through `run_blocking`.
 #include <expected>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -23,5 +26,16 @@ std::vector<Json> list_workshops(AppState& state);
 // The newest listed workshop as a full document, or a new first workshop that is saved (the
 // save's error text when that fails).
 std::expected<Json, std::string> default_workshop(AppState& state);
+
+// `default_workshop` and the list after it, from one scan when no workshop had to be created.
+struct DefaultAndList {
+    Json active;
+    std::vector<Json> workshops;
+};
+std::expected<DefaultAndList, std::string> default_workshop_and_list(AppState& state);
+
+// Called by a successful save: the list's entry of `file` becomes the summary of the document
+// as written, under the file's new stamp, so the next list reads nothing.
+void remember_saved_workshop(const AppState& state, const std::filesystem::path& file, const Json& doc);
 
 } // namespace zarn

@@ -160,11 +160,13 @@ Reply update_workshop(AppState& state, const std::string& id, const Json& body) 
 // {"active": the default workshop, "workshops": the list}; the default is taken first, since it
 // may create the first workshop.
 Reply list_reply(AppState& state) {
-    auto active = default_workshop(state);
-    if (!active) return error_reply(500, active.error());
+    auto both = default_workshop_and_list(state);
+    if (!both) return error_reply(500, both.error());
     Json reply = Json::object();
-    reply["active"] = std::move(*active);
-    reply["workshops"] = list_json(state);
+    reply["active"] = std::move(both->active);
+    Json list = Json::array();
+    for (auto& summary : both->workshops) list.push_back(std::move(summary));
+    reply["workshops"] = std::move(list);
     return document_reply(reply);
 }
 

@@ -12,6 +12,7 @@
 #include "store/atomic_file.hpp"
 #include "store/doc_json.hpp"
 #include "store/store_texts.hpp"
+#include "store/workshop_list.hpp"
 #include "util/files.hpp"
 #include "util/time.hpp"
 
@@ -82,7 +83,9 @@ std::expected<void, std::string> save_workshop(const AppState& state, Json& doc)
     if (!path) return std::unexpected(path.error());
 
     std::lock_guard lock(save_lock(*path));
-    return replace_file(*path, [&](int fd) { return write_document_to_fd(fd, doc); });
+    auto written = replace_file(*path, [&](int fd) { return write_document_to_fd(fd, doc); });
+    if (written) remember_saved_workshop(state, *path, doc);
+    return written;
 }
 
 std::size_t remove_stale_save_files(const AppState& state, std::chrono::system_clock::time_point before) {
