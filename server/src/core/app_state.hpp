@@ -23,19 +23,33 @@ namespace zarn {
 
 // One cached entry of the workshop list: the file's last-write stamp (nanoseconds; only
 // equality matters) and the summary built from the file.
+// A summary as a list reply carries it, shared by the cache and the scans that found it, so a
+// warm list copies no JSON: its `updatedAt` text (the sort key) and its compact JSON text.
+struct SummaryText {
+    std::string updated_at;
+    std::string compact;
+};
+
 struct ListCacheEntry {
     std::int64_t stamp = 0;
     Json summary;
     std::uint64_t seen = 0; // the last scan (or save) that found the file
+    std::shared_ptr<const SummaryText> text;
 };
 
-// Orders paths by their bytes (cheaper than path's own comparison by components) and finds them
-// by a plain text, so a scan builds no path objects.
-struct PathBytesLess {
+// Hashes and compares paths by their bytes (cheaper than path's own comparison by components)
+// and finds them by a plain text, so a scan builds no path objects.
+struct PathBytesHash {
     using is_transparent = void;
     static std::string_view bytes(const std::filesystem::path& p) { return p.native(); }
     static std::string_view bytes(std::string_view s) { return s; }
-    template <class A, class B> bool operator()(const A& a, const B& b) const { return bytes(a) < bytes(b); }
+    template <class A> std::size_t operator()(const A& a) const { return std::hash<std::string_view>{}(bytes(a)); }
+};
+struct PathBytesEqual {
+    using is_transparent = void;
+    template <class A, class B> bool operator()(const A& a, const B& b) const {
+        return PathBytesHash::bytes(a) == PathBytesHash::bytes(b);
+    }
 };
 
 // Blocking lock, held only to look entries up or store them (never while a file is read, never
@@ -43,7 +57,7 @@ struct PathBytesLess {
 // scan that needs the same file waits for that read instead of doing its own.
 struct ListCache {
     std::mutex mutex;
-    std::map<std::filesystem::path, ListCacheEntry, PathBytesLess> entries;
+    std::unordered_map<std::filesystem::path, ListCacheEntry, PathBytesHash, PathBytesEqual> entries;
     std::set<std::string, std::less<>> loading;
     std::condition_variable loaded;
     std::uint64_t generation = 0;

@@ -4,7 +4,9 @@
 //
 //   auto bytes = co_await run_blocking([&] { return read_whole_file(path); });
 //
-// Threads are started on demand up to a limit (512 by default) and leave after a while idle.
+// A thread is started only when none is idle, up to a limit (512 by default), so the threads
+// never outnumber the jobs in flight; idle threads leave after a while.
+#include <chrono>
 #include <cstddef>
 #include <exception>
 #include <functional>
@@ -28,7 +30,9 @@ template <class T> using Awaitable = boost::asio::awaitable<T>;
 
 class BlockingPool {
   public:
-    explicit BlockingPool(std::size_t max_threads = 512);
+    // Idle threads leave after `idle_keep_alive`; the next job past the idle ones starts a new one.
+    explicit BlockingPool(std::size_t max_threads = 512,
+                          std::chrono::steady_clock::duration idle_keep_alive = std::chrono::seconds(10));
     ~BlockingPool();
     BlockingPool(const BlockingPool&) = delete;
     BlockingPool& operator=(const BlockingPool&) = delete;
@@ -39,9 +43,12 @@ class BlockingPool {
     void shutdown();
 
     std::size_t max_threads() const { return max_threads_; }
+    // Threads alive now, busy or idle.
+    std::size_t thread_count() const;
+
+    struct Shared;
 
   private:
-    struct Shared;
     std::shared_ptr<Shared> shared_;
     std::size_t max_threads_;
 };

@@ -80,8 +80,13 @@ std::int64_t stamp_of(const struct stat& st) {
 struct Found {
     std::string key; // the full path's bytes, the cache's key
     std::int64_t stamp = 0;
-    std::optional<Json> summary;
+    std::shared_ptr<const SummaryText> text;
 };
+
+std::shared_ptr<const SummaryText> text_of(const Json& summary) {
+    return std::make_shared<const SummaryText>(
+        SummaryText{summary["updatedAt"].get<std::string>(), write_document_compact(summary)});
+}
 
 // The folder's workshop files with their stamps, in the order of the listing; nothing when the
 // folder cannot be listed. Regular files only: a FIFO or device named "*.json" would hang or never
@@ -98,7 +103,7 @@ std::optional<std::vector<Found>> list_folder(const fs::path& folder) {
         if (name == "." || name == ".." || !is_workshop_file_name(name)) continue;
         struct stat st {};
         if (::fstatat(dfd, entry->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
-        found.push_back({prefix + std::string(name), stamp_of(st), std::nullopt});
+        found.push_back({prefix + std::string(name), stamp_of(st), nullptr});
     }
     ::closedir(dir);
     return found;
@@ -106,7 +111,7 @@ std::optional<std::vector<Found>> list_folder(const fs::path& folder) {
 
 } // namespace
 
-std::vector<Json> list_workshops(AppState& state) {
+SummaryTexts list_workshop_texts(AppState& state) {
     ListCache& cache = state.list_cache;
     auto listed = list_folder(state.workshops_dir);
     if (!listed) {
@@ -131,7 +136,7 @@ std::vector<Json> list_workshops(AppState& state) {
             }
             it->second.seen = generation;
             if (it->second.stamp == found[i].stamp) {
-                found[i].summary = it->second.summary;
+                found[i].text = it->second.text;
             } else {
                 misses.push_back(i);
             }
@@ -145,7 +150,7 @@ std::vector<Json> list_workshops(AppState& state) {
         if (auto it = cache.entries.find(std::string_view(file.key));
             it != cache.entries.end() && it->second.stamp == file.stamp) {
             it->second.seen = generation;
-            file.summary = it->second.summary;
+            file.text = it->second.text;
             continue;
         }
         cache.loading.insert(file.key);
@@ -155,8 +160,9 @@ std::vector<Json> list_workshops(AppState& state) {
         cache.loading.erase(file.key);
         cache.loaded.notify_all();
         if (!summary) continue; // left out; an earlier cache entry stays as it was
-        cache.entries.insert_or_assign(fs::path(file.key), ListCacheEntry{file.stamp, *summary, generation});
-        file.summary = std::move(summary);
+        file.text = text_of(*summary);
+        cache.entries.insert_or_assign(fs::path(file.key),
+                                       ListCacheEntry{file.stamp, std::move(*summary), generation, file.text});
     }
     {
         // Entries of files gone since: more entries than files found means some are stale.
@@ -165,43 +171,61 @@ std::vector<Json> list_workshops(AppState& state) {
             std::erase_if(cache.entries, [&](const auto& entry) { return entry.second.seen < generation; });
     }
 
-    std::vector<std::size_t> order;
-    order.reserve(found.size());
-    for (std::size_t i = 0; i < found.size(); ++i) {
-        if (found[i].summary) order.push_back(i);
+    SummaryTexts result;
+    result.reserve(found.size());
+    for (auto& file : found) {
+        if (file.text) result.push_back(std::move(file.text));
     }
-    std::vector<const std::string*> keys(found.size(), nullptr);
-    for (std::size_t i : order) keys[i] = &(*found[i].summary)["updatedAt"].get_ref<const std::string&>();
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return *keys[a] > *keys[b]; });
-    std::vector<Json> result;
-    result.reserve(order.size());
-    for (std::size_t i : order) result.push_back(std::move(*found[i].summary));
+    std::stable_sort(result.begin(), result.end(),
+                     [](const auto& a, const auto& b) { return a->updated_at > b->updated_at; });
     return result;
+}
+
+std::vector<Json> list_workshops(AppState& state) {
+    std::vector<Json> list;
+    for (const auto& text : list_workshop_texts(state)) list.push_back(Json::parse(text->compact));
+    return list;
+}
+
+std::string list_json_text(const SummaryTexts& list) {
+    std::size_t size = 2;
+    for (const auto& text : list) size += text->compact.size() + 1;
+    std::string out;
+    out.reserve(size);
+    out += '[';
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        if (i > 0) out += ',';
+        out += list[i]->compact;
+    }
+    out += ']';
+    return out;
 }
 
 void remember_saved_workshop(const AppState& state, const fs::path& file, const Json& doc) {
     struct stat st {};
     if (::stat(file.c_str(), &st) != 0) return;
     Json summary = summarize_workshop(doc);
+    auto text = text_of(summary);
     ListCache& cache = state.list_cache;
     std::lock_guard lock(cache.mutex);
-    cache.entries.insert_or_assign(file, ListCacheEntry{stamp_of(st), std::move(summary), cache.generation});
+    cache.entries.insert_or_assign(file,
+                                   ListCacheEntry{stamp_of(st), std::move(summary), cache.generation, std::move(text)});
 }
 
 std::expected<DefaultAndList, std::string> default_workshop_and_list(AppState& state) {
-    auto list = list_workshops(state);
+    auto list = list_workshop_texts(state);
     if (!list.empty()) {
-        if (const std::string* id = as_str(get_member(list.front(), "id"))) {
-            // Out of descriptors is no reason to start a new workshop: say so instead.
-            auto doc = load_workshop_checked(state, *id);
-            if (!doc) return std::unexpected(doc.error());
-            if (*doc) return DefaultAndList{std::move(**doc), std::move(list)};
-        }
+        // Every summary has a text `id`; it may be empty (a document without one).
+        std::string id = Json::parse(list.front()->compact)["id"].get<std::string>();
+        // Out of descriptors is no reason to start a new workshop: say so instead.
+        auto doc = load_workshop_checked(state, id);
+        if (!doc) return std::unexpected(doc.error());
+        if (*doc) return DefaultAndList{std::move(**doc), std::move(list)};
     }
     Json doc = new_workshop(store_text::kFirstRoundTitle, "", "");
     if (auto saved = save_workshop(state, doc); !saved) return std::unexpected(saved.error());
     // The new workshop is in the list now.
-    return DefaultAndList{std::move(doc), list_workshops(state)};
+    return DefaultAndList{std::move(doc), list_workshop_texts(state)};
 }
 
 std::expected<Json, std::string> default_workshop(AppState& state) {

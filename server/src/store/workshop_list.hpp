@@ -7,6 +7,7 @@
 // Blocking: call through `run_blocking`.
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,12 @@ Json summarize_workshop(const Json& doc);
 // as empty.
 std::vector<Json> list_workshops(AppState& state);
 
+// The same list as the texts a reply carries (no JSON is copied): newest first.
+using SummaryTexts = std::vector<std::shared_ptr<const SummaryText>>;
+SummaryTexts list_workshop_texts(AppState& state);
+// "[" + the compact summaries joined by "," + "]": exactly `dump_json` of the list.
+std::string list_json_text(const SummaryTexts& list);
+
 // The newest listed workshop as a full document, or a new first workshop that is saved (the
 // save's error text when that fails).
 std::expected<Json, std::string> default_workshop(AppState& state);
@@ -30,7 +37,7 @@ std::expected<Json, std::string> default_workshop(AppState& state);
 // `default_workshop` and the list after it, from one scan when no workshop had to be created.
 struct DefaultAndList {
     Json active;
-    std::vector<Json> workshops;
+    SummaryTexts workshops;
 };
 std::expected<DefaultAndList, std::string> default_workshop_and_list(AppState& state);
 

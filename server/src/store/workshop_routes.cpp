@@ -26,10 +26,17 @@ Reply document_reply(const Json& value) {
     return bytes_reply(200, "application/json", write_document_compact(value));
 }
 
-Json list_json(AppState& state) {
-    Json list = Json::array();
-    for (auto& summary : list_workshops(state)) list.push_back(std::move(summary));
-    return list;
+// {"<key>": document, "workshops": the list}, written straight from the list's texts. Both
+// keys ("active" or "workshop", then "workshops") are already in byte order.
+Reply document_and_list_reply(std::string_view key, const Json& doc, const SummaryTexts& list) {
+    std::string body = "{\"";
+    body += key;
+    body += "\":";
+    body += write_document_compact(doc);
+    body += ",\"workshops\":";
+    body += list_json_text(list);
+    body += '}';
+    return bytes_reply(200, "application/json", std::move(body));
 }
 
 std::string trimmed_text(const Json& body, std::string_view key) {
@@ -45,10 +52,7 @@ bool is_cover_upload(std::string_view trimmed) {
 // Saves the document and answers {"workshop": it, "workshops": the list after the save}.
 Reply save_and_reply(AppState& state, Json& doc) {
     if (auto saved = save_workshop(state, doc); !saved) return error_reply(500, saved.error());
-    Json reply = Json::object();
-    reply["workshop"] = std::move(doc);
-    reply["workshops"] = list_json(state);
-    return document_reply(reply);
+    return document_and_list_reply("workshop", doc, list_workshop_texts(state));
 }
 
 Reply create_workshop(AppState& state, const Json& body) {
@@ -59,7 +63,7 @@ Reply create_workshop(AppState& state, const Json& body) {
         title = fill_template(store_text::kTeamTitleTemplate, {team});
     } else if (title.empty()) {
         title = fill_template(store_text::kRoundTitleTemplate,
-                              {std::to_string(list_workshops(state).size() + 1)});
+                              {std::to_string(list_workshop_texts(state).size() + 1)});
     }
     Json doc = new_workshop(title, team, members);
     if (const Json* tags = get_member(body, "tags"); tags && tags->is_array())
@@ -151,10 +155,7 @@ Change update_under_lock(AppState& state, const std::string& id, const Json& bod
 Reply update_workshop(AppState& state, const std::string& id, const Json& body) {
     Change change = with_workshop_lock(state, id, [&] { return update_under_lock(state, id, body); });
     if (!change.saved) return std::move(change.failure);
-    Json reply = Json::object();
-    reply["workshop"] = std::move(*change.saved);
-    reply["workshops"] = list_json(state);
-    return document_reply(reply);
+    return document_and_list_reply("workshop", *change.saved, list_workshop_texts(state));
 }
 
 // {"active": the default workshop, "workshops": the list}; the default is taken first, since it
@@ -162,12 +163,7 @@ Reply update_workshop(AppState& state, const std::string& id, const Json& body) 
 Reply list_reply(AppState& state) {
     auto both = default_workshop_and_list(state);
     if (!both) return error_reply(500, both.error());
-    Json reply = Json::object();
-    reply["active"] = std::move(both->active);
-    Json list = Json::array();
-    for (auto& summary : both->workshops) list.push_back(std::move(summary));
-    reply["workshops"] = std::move(list);
-    return document_reply(reply);
+    return document_and_list_reply("active", both->active, both->workshops);
 }
 
 // The folder of the web bundle lives in the workshops folder too; an id never names it.
