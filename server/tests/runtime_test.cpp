@@ -1,6 +1,8 @@
 // The blocking pool, the coroutine mutex, and the drain of in-process servers.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <atomic>
 #include <thread>
 
@@ -61,6 +63,51 @@ TEST(BlockingPool, ShutdownWaitsForRunningWorkAndDropsTheRest) {
     EXPECT_EQ(ran, 1);
     pool.submit([&] { ran += 100; });
     EXPECT_EQ(ran, 1);
+}
+
+TEST(BlockingPool, ThreadsNeverOutnumberTheJobsInFlight) {
+    // Chains of jobs, each starting its next one as it hands its result on, the way awaiting
+    // coroutines do: never more than `kChains` jobs in flight, so never more threads.
+    constexpr int kChains = 16;
+    constexpr int kLinks = 400;
+    BlockingPool pool(512, 200ms);
+    std::atomic<int> in_flight{0}, max_in_flight{0}, done{0};
+    std::atomic<std::size_t> max_threads{0};
+    std::function<void(int)> start = [&](int left) {
+        int now = ++in_flight;
+        for (int seen = max_in_flight; now > seen && !max_in_flight.compare_exchange_weak(seen, now);) {
+        }
+        pool.submit(
+            [&] {
+                std::this_thread::sleep_for(std::chrono::microseconds(50));
+                for (std::size_t t = pool.thread_count(), seen = max_threads;
+                     t > seen && !max_threads.compare_exchange_weak(seen, t);) {
+                }
+            },
+            [&, left] {
+                --in_flight;
+                if (left > 0) {
+                    start(left - 1);
+                } else {
+                    ++done;
+                }
+            });
+    };
+    for (int c = 0; c < kChains; ++c) start(kLinks);
+    while (done < kChains) std::this_thread::sleep_for(1ms);
+    EXPECT_LE(max_in_flight, kChains);
+    EXPECT_LE(max_threads, static_cast<std::size_t>(kChains) + 2);
+
+    // One job at a time reuses one thread; idle threads leave after their keep-alive.
+    std::this_thread::sleep_for(400ms);
+    EXPECT_EQ(pool.thread_count(), 0u);
+    for (int i = 0; i < 50; ++i) {
+        std::atomic<bool> ran{false};
+        pool.submit([&] { ran = true; });
+        while (!ran) std::this_thread::yield();
+        std::this_thread::sleep_for(100us);
+    }
+    EXPECT_EQ(pool.thread_count(), 1u);
 }
 
 TEST(AsyncMutex, HoldersNeverOverlap) {

@@ -7,17 +7,24 @@
 
 namespace zarn {
 
-// A thread is started only when no thread is idle: every submit that finds an idle thread claims
-// it (`idle` counts the idle threads no job has claimed yet), so two submits never count the same
-// one, and a queued job waits for a thread that is already on its way to it.
+// A thread is started only when no thread is idle or coming back: every submit that finds one
+// claims it (`idle` counts the idle threads no job has claimed yet, `returning - claims` the
+// returning ones), so two submits never count the same thread, and a queued job waits for a
+// thread that is already on its way to it.
 struct BlockingPool::Shared {
+    struct Job {
+        std::move_only_function<void()> work;
+        std::move_only_function<void()> then;
+    };
     std::mutex mutex;
     std::condition_variable work_ready;
     std::condition_variable all_done;
-    std::deque<std::move_only_function<void()>> queue;
+    std::deque<Job> queue;
     std::size_t threads = 0;
-    std::size_t idle = 0;     // waiting and not yet claimed by a submit
-    std::size_t notified = 0; // claimed and woken, not yet running their job
+    std::size_t idle = 0;      // waiting and not yet claimed by a submit
+    std::size_t notified = 0;  // claimed and woken, not yet running their job
+    std::size_t returning = 0; // done with their work, handing the result on
+    std::size_t claims = 0;    // queued jobs that returning threads will take (never above `returning`)
     std::chrono::steady_clock::duration keep_alive{};
     bool stopped = false;
 };
@@ -38,9 +45,19 @@ BlockingPool::~BlockingPool() {
 }
 
 void BlockingPool::submit(std::move_only_function<void()> job) {
+    submit(std::move(job), nullptr);
+}
+
+void BlockingPool::submit(std::move_only_function<void()> work, std::move_only_function<void()> then) {
     std::unique_lock lock(shared_->mutex);
     if (shared_->stopped) return;
-    shared_->queue.push_back(std::move(job));
+    shared_->queue.push_back({std::move(work), std::move(then)});
+    // A thread that just finished its work comes back to the queue on its own: most often the
+    // job that finished is what submits the next one.
+    if (shared_->returning > shared_->claims) {
+        ++shared_->claims;
+        return;
+    }
     if (shared_->idle > 0) {
         --shared_->idle;
         ++shared_->notified;
@@ -91,9 +108,23 @@ void worker(std::shared_ptr<BlockingPool::Shared> shared) {
         auto job = std::move(shared->queue.front());
         shared->queue.pop_front();
         lock.unlock();
-        job();
-        job = nullptr;
-        lock.lock();
+        job.work();
+        job.work = nullptr;
+        if (job.then) {
+            // Counted as coming back before `then` lets the waiting side go on, so a submit it
+            // makes right away finds this thread instead of starting another.
+            lock.lock();
+            ++shared->returning;
+            lock.unlock();
+            job.then();
+            job.then = nullptr;
+            lock.lock();
+            // Whichever returning thread comes first takes a claimed job; the count stays true.
+            --shared->returning;
+            if (shared->claims > 0) --shared->claims;
+        } else {
+            lock.lock();
+        }
     }
     if (--shared->threads == 0) shared->all_done.notify_all();
 }
@@ -101,7 +132,7 @@ void worker(std::shared_ptr<BlockingPool::Shared> shared) {
 } // namespace
 
 void BlockingPool::shutdown() {
-    std::deque<std::move_only_function<void()>> dropped;
+    std::deque<Shared::Job> dropped;
     std::unique_lock lock(shared_->mutex);
     shared_->stopped = true;
     dropped.swap(shared_->queue);

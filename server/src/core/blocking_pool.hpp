@@ -39,6 +39,9 @@ class BlockingPool {
 
     // Queues `job`; a thread runs it. After `shutdown` jobs are dropped.
     void submit(std::move_only_function<void()> job);
+    // Queues `work`, then runs `then` on the same thread once the thread counts as free again:
+    // `then` hands the result on (and may lead to the next submit, which that thread takes).
+    void submit(std::move_only_function<void()> work, std::move_only_function<void()> then);
     // Drops the queued jobs that no thread has started and waits for the running ones.
     void shutdown();
 
@@ -78,18 +81,21 @@ template <class F> Awaitable<std::invoke_result_t<std::decay_t<F>&>> run_blockin
         auto ex = asio::get_associated_executor(handler);
         auto work = asio::prefer(ex, asio::execution::outstanding_work.tracked);
         auto shared_handler = std::make_shared<decltype(handler)>(std::move(handler));
-        blocking_pool().submit([outcome, job = std::move(job), work, shared_handler]() mutable {
-            try {
-                if constexpr (std::is_void_v<R>) {
-                    job();
-                } else {
-                    outcome->value.emplace(job());
+        blocking_pool().submit(
+            [outcome, job = std::move(job)]() mutable {
+                try {
+                    if constexpr (std::is_void_v<R>) {
+                        job();
+                    } else {
+                        outcome->value.emplace(job());
+                    }
+                } catch (...) {
+                    outcome->error = std::current_exception();
                 }
-            } catch (...) {
-                outcome->error = std::current_exception();
-            }
-            asio::post(work, [shared_handler]() mutable { std::move (*shared_handler)(); });
-        });
+            },
+            [work, shared_handler]() mutable {
+                asio::post(work, [shared_handler]() mutable { std::move (*shared_handler)(); });
+            });
     };
     co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(std::move(initiation),
                                                                           asio::use_awaitable);
