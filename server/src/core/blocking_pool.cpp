@@ -52,6 +52,9 @@ void BlockingPool::submit(std::move_only_function<void()> work, std::move_only_f
     std::unique_lock lock(shared_->mutex);
     if (shared_->stopped) return;
     shared_->queue.push_back({std::move(work), std::move(then)});
+    // Threads already on their way to the queue (woken, or coming back with a claim) take every
+    // job in it: one whose own job another thread took is as good as an idle one.
+    if (shared_->queue.size() <= shared_->notified + shared_->claims) return;
     // A thread that just finished its work comes back to the queue on its own: most often the
     // job that finished is what submits the next one.
     if (shared_->returning > shared_->claims) {

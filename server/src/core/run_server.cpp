@@ -1,8 +1,10 @@
 #include "core/run_server.hpp"
 
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <system_error>
 #include <thread>
@@ -144,6 +146,11 @@ Awaitable<int> run_server(asio::io_context& ioc, std::vector<asio::any_io_execut
 int server_main() {
     std::signal(SIGPIPE, SIG_IGN);
     raise_descriptor_limit();
+    // glibc gives every thread that allocates its own arena, up to 8 per processor, and keeps
+    // what each one freed: with the io threads and a pool of blocking threads that was 90 MB
+    // after a few minutes of load. Four arenas keep the memory flat at no measurable cost in
+    // throughput (bench/server-mixed); MALLOC_ARENA_MAX in the environment still wins.
+    if (!std::getenv("MALLOC_ARENA_MAX")) ::mallopt(M_ARENA_MAX, 4);
     // One single-threaded io_context per logical processor; connections are spread over them, so
     // that a connection's work never hops between threads. The first also runs the accept loop,
     // the signal wait and the start-up tasks.
