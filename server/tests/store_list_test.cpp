@@ -1,6 +1,9 @@
 // The workshop list: summaries, the per-file stamp cache, the order, the default workshop.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -155,6 +158,65 @@ TEST_F(ListTest, DefaultWorkshopIsTheNewestOrANewFirstOne) {
 
     fs::remove_all(state_->workshops_dir);
     EXPECT_FALSE(default_workshop(*state_)); // the save fails
+}
+
+TEST_F(ListTest, ASaveUpdatesItsOwnEntrySoTheNextListReadsNothing) {
+    Json doc = {{"id", "ws-s"}, {"title", "saved"}};
+    ASSERT_TRUE(save_workshop(*state_, doc));
+    fs::path file = state_->workshops_dir / "ws-s.json";
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    // Other bytes under the saved stamp: a list that read the file would show "outside".
+    dir_.write(file, R"({"id": "ws-s", "title": "outside"})");
+    timespec times[2] = {st.st_mtim, st.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+    auto list = list_workshops(*state_);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0]["title"], "saved");
+    EXPECT_EQ(list[0]["updatedAt"], doc["updatedAt"]);
+}
+
+std::string workshop_name(int i) {
+    std::string name = "w";
+    name += std::to_string(i);
+    return name;
+}
+
+TEST_F(ListTest, ScansSideBySideWithSavesLoseNoWorkshop) {
+    constexpr int kWorkshops = 40;
+    // Written aside and renamed, as any careful writer does: a scan never meets half a file.
+    auto replace = [&](int i, const Json& doc) {
+        fs::path file = state_->workshops_dir / (workshop_name(i) + ".json");
+        fs::path aside = file;
+        aside += ".aside";
+        dir_.write(aside, dump_json_pretty(doc));
+        fs::rename(aside, file);
+    };
+    for (int i = 0; i < kWorkshops; ++i) replace(i, {{"id", workshop_name(i)}});
+    std::atomic<bool> stop{false};
+    std::atomic<int> short_lists{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 6; ++t) {
+        threads.emplace_back([&] {
+            while (!stop) {
+                if (list_workshops(*state_).size() != kWorkshops) ++short_lists;
+            }
+        });
+    }
+    // Saves and outside writes change stamps all the while, so scans keep reading files.
+    for (int round = 0; round < 200; ++round) {
+        Json doc = {{"id", workshop_name(round % kWorkshops)}, {"title", std::to_string(round)}};
+        ASSERT_TRUE(save_workshop(*state_, doc));
+        int other = (round + 7) % kWorkshops;
+        replace(other, {{"id", workshop_name(other)}, {"title", "outside"}});
+    }
+    stop = true;
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(short_lists, 0);
+    auto list = list_workshops(*state_);
+    EXPECT_EQ(list.size(), static_cast<std::size_t>(kWorkshops));
+    EXPECT_EQ(state_->list_cache.entries.size(), static_cast<std::size_t>(kWorkshops));
+    EXPECT_TRUE(state_->list_cache.loading.empty());
 }
 
 } // namespace
