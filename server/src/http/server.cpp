@@ -516,7 +516,8 @@ Awaitable<void> HttpServer::Impl::session(std::shared_ptr<Connection> conn) {
             written = co_await write_response(*conn, res);
         }
         conn->busy = false;
-        if (message_bytes >= kLargeMessage) co_await run_blocking([] { ::malloc_trim(0); });
+        // Off the io thread, and nothing waits for it.
+        if (message_bytes >= kLargeMessage) blocking_pool().submit([] { ::malloc_trim(0); });
         if (!written || !keep_alive) break;
     }
     if (linger && socket.is_open()) {

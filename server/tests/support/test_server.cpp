@@ -188,6 +188,9 @@ void TestServer::start(Router router, ConnectionLimits limits) {
 TestServer::~TestServer() {
     runtime_->server->shutdown();
     runtime_->stopped.wait();
+    // Blocking work still running holds the context's work count until it has handed its result
+    // on; let it finish before the context goes, or it would post into a destroyed one.
+    for (int i = 0; i < 500 && !runtime_->ioc.stopped(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     runtime_->ioc.stop();
     for (auto& t : runtime_->threads) t.join();
 }
