@@ -355,5 +355,23 @@ TEST_F(RoutesTest, ListCreatesTheFirstWorkshopOnAnEmptyFolder) {
     EXPECT_NE(body_of(failed)["error"].get<std::string>().find("os error"), std::string::npos) << failed.body;
 }
 
+TEST_F(RoutesTest, ThePolledListFollowsEveryChangeOfTheNewestWorkshop) {
+    Json doc = create(R"({"title": "first"})");
+    std::string id = doc["id"];
+    auto list = [&] { return body_of(server_.get("/api/workshops")); };
+    EXPECT_EQ(list()["active"]["title"], "first");
+    EXPECT_EQ(list()["active"], body_of(server_.get("/api/workshops/" + id))["workshop"]);
+    ASSERT_EQ(patch(id, R"({"title": "second"})").status, 200);
+    EXPECT_EQ(list()["active"]["title"], "second");
+    // Written by another hand: a new stamp, so it is read again.
+    Json outside = *load_workshop(state(), id);
+    outside["title"] = "outside";
+    testkit::write_file(state().workshops_dir / (id + ".json"), dump_json_pretty(outside));
+    EXPECT_EQ(list()["active"]["title"], "outside");
+    // A newer workshop takes its place.
+    Json newer = create(R"({"title": "newer"})");
+    EXPECT_EQ(list()["active"]["id"], newer["id"]);
+}
+
 } // namespace
 } // namespace zarn

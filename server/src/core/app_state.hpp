@@ -61,6 +61,11 @@ struct ListCache {
     std::set<std::string, std::less<>> loading;
     std::condition_variable loaded;
     std::uint64_t generation = 0;
+    // The newest workshop as the list route answers it ("active"): its file, the stamp it was
+    // read under, and its compact JSON text; read again once the stamp moves.
+    std::string active_key;
+    std::int64_t active_stamp = 0;
+    std::shared_ptr<const std::string> active_text;
 };
 
 // Progress of one model install, kept under the catalog id.

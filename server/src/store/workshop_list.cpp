@@ -228,6 +228,40 @@ std::expected<DefaultAndList, std::string> default_workshop_and_list(AppState& s
     return DefaultAndList{std::move(doc), list_workshop_texts(state)};
 }
 
+std::expected<DefaultTextAndList, std::string> default_workshop_text_and_list(AppState& state) {
+    auto list = list_workshop_texts(state);
+    if (!list.empty()) {
+        std::string id = Json::parse(list.front()->compact)["id"].get<std::string>();
+        if (auto path = workshop_path(state, id)) {
+            ListCache& cache = state.list_cache;
+            struct stat st {};
+            const bool stamped = ::stat(path->c_str(), &st) == 0 && S_ISREG(st.st_mode);
+            if (stamped) {
+                std::lock_guard lock(cache.mutex);
+                if (cache.active_text && cache.active_key == path->native() && cache.active_stamp == stamp_of(st))
+                    return DefaultTextAndList{cache.active_text, std::move(list)};
+            }
+            auto doc = load_workshop_checked(state, id);
+            if (!doc) return std::unexpected(doc.error());
+            if (*doc) {
+                auto text = std::make_shared<const std::string>(write_document_compact(**doc));
+                if (stamped) {
+                    // Kept under the stamp seen before the read: a change since shows as a new stamp.
+                    std::lock_guard lock(cache.mutex);
+                    cache.active_key = path->native();
+                    cache.active_stamp = stamp_of(st);
+                    cache.active_text = text;
+                }
+                return DefaultTextAndList{std::move(text), std::move(list)};
+            }
+        }
+    }
+    auto created = default_workshop_and_list(state);
+    if (!created) return std::unexpected(created.error());
+    return DefaultTextAndList{std::make_shared<const std::string>(write_document_compact(created->active)),
+                              std::move(created->workshops)};
+}
+
 std::expected<Json, std::string> default_workshop(AppState& state) {
     auto both = default_workshop_and_list(state);
     if (!both) return std::unexpected(both.error());

@@ -41,6 +41,14 @@ struct DefaultAndList {
 };
 std::expected<DefaultAndList, std::string> default_workshop_and_list(AppState& state);
 
+// The same for the list route: the default workshop as its compact JSON text. An unchanged
+// newest file (same stamp) is answered from the text kept of its last read.
+struct DefaultTextAndList {
+    std::shared_ptr<const std::string> active;
+    SummaryTexts workshops;
+};
+std::expected<DefaultTextAndList, std::string> default_workshop_text_and_list(AppState& state);
+
 // Called by a successful save: the list's entry of `file` becomes the summary of the document
 // as written, under the file's new stamp, so the next list reads nothing.
 void remember_saved_workshop(const AppState& state, const std::filesystem::path& file, const Json& doc);

@@ -28,11 +28,11 @@ Reply document_reply(const Json& value) {
 
 // {"<key>": document, "workshops": the list}, written straight from the list's texts. Both
 // keys ("active" or "workshop", then "workshops") are already in byte order.
-Reply document_and_list_reply(std::string_view key, const Json& doc, const SummaryTexts& list) {
+Reply document_and_list_reply(std::string_view key, std::string_view doc_text, const SummaryTexts& list) {
     std::string body = "{\"";
     body += key;
     body += "\":";
-    body += write_document_compact(doc);
+    body += doc_text;
     body += ",\"workshops\":";
     body += list_json_text(list);
     body += '}';
@@ -52,7 +52,7 @@ bool is_cover_upload(std::string_view trimmed) {
 // Saves the document and answers {"workshop": it, "workshops": the list after the save}.
 Reply save_and_reply(AppState& state, Json& doc) {
     if (auto saved = save_workshop(state, doc); !saved) return error_reply(500, saved.error());
-    return document_and_list_reply("workshop", doc, list_workshop_texts(state));
+    return document_and_list_reply("workshop", write_document_compact(doc), list_workshop_texts(state));
 }
 
 Reply create_workshop(AppState& state, const Json& body) {
@@ -155,7 +155,7 @@ Change update_under_lock(AppState& state, const std::string& id, const Json& bod
 Reply update_workshop(AppState& state, const std::string& id, const Json& body) {
     Change change = with_workshop_lock(state, id, [&] { return update_under_lock(state, id, body); });
     if (!change.saved) return std::move(change.failure);
-    return document_and_list_reply("workshop", *change.saved, list_workshop_texts(state));
+    return document_and_list_reply("workshop", write_document_compact(*change.saved), list_workshop_texts(state));
 }
 
 // {"active": the default workshop, "workshops": the list}; the default is taken first, since it
@@ -163,7 +163,15 @@ Reply update_workshop(AppState& state, const std::string& id, const Json& body) 
 Reply list_reply(AppState& state) {
     auto both = default_workshop_and_list(state);
     if (!both) return error_reply(500, both.error());
-    return document_and_list_reply("active", both->active, both->workshops);
+    return document_and_list_reply("active", write_document_compact(both->active), both->workshops);
+}
+
+// GET /api/workshops, the route a classroom of clients polls: an unchanged newest workshop is
+// not read and written again for every poll.
+Reply polled_list_reply(AppState& state) {
+    auto both = default_workshop_text_and_list(state);
+    if (!both) return error_reply(500, both.error());
+    return document_and_list_reply("active", *both->active, both->workshops);
 }
 
 // The folder of the web bundle lives in the workshops folder too; an id never names it.
@@ -233,7 +241,7 @@ Json normalize_tags(const Json& elements) {
 }
 
 Awaitable<Reply> handle_list_workshops(StatePtr state) {
-    Reply reply = co_await run_blocking([&] { return list_reply(*state); });
+    Reply reply = co_await run_blocking([&] { return polled_list_reply(*state); });
     co_return reply;
 }
 
