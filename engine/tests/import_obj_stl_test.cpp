@@ -17,7 +17,23 @@ using namespace plexa::test;
 
 namespace {
 
-plexa::expected<Mesh, std::string> obj(std::string_view text) { return read_obj(bytes_of(text)); }
+std::string outcome(const plexa::expected<Mesh, std::string>& r) {
+    return r ? "faces " + face_list(*r) + " positions " + position_list(*r) : r.error();
+}
+
+// The reading in one piece, checked against readings in several pieces (large files are read
+// in parallel pieces): same mesh or same error, whatever the split.
+plexa::expected<Mesh, std::string> obj(std::string_view text) {
+    auto whole = read_obj(bytes_of(text), 1);
+    for (std::size_t parts : {2, 3, 7}) EXPECT_EQ(outcome(read_obj(bytes_of(text), parts)), outcome(whole)) << parts;
+    return whole;
+}
+
+plexa::expected<Mesh, std::string> stl(const Bytes& b) {
+    auto whole = read_stl(b, 1);
+    for (std::size_t parts : {2, 3, 7}) EXPECT_EQ(outcome(read_stl(b, parts)), outcome(whole)) << parts;
+    return whole;
+}
 
 std::string obj_error(std::string_view text) {
     auto r = obj(text);
@@ -25,7 +41,7 @@ std::string obj_error(std::string_view text) {
 }
 
 std::string stl_error(const Bytes& b) {
-    auto r = read_stl(b);
+    auto r = stl(b);
     return r ? "no error: " + face_list(*r) : r.error();
 }
 
@@ -197,6 +213,11 @@ TEST(ObjReader, Budgets) {
     ASSERT_TRUE(full.has_value()) << full.error();
     EXPECT_EQ(full->faces.size(), 200000u);
     EXPECT_EQ(obj_error(text + "f 1 2\n"), "OBJ exceeds max face budget (200000)");
+    // The budget test of a line comes before its indices; a vertex line has none.
+    EXPECT_EQ(obj_error(text + "f 1 2 99\n"), "OBJ exceeds max face budget (200000)");
+    EXPECT_EQ(obj_error(text + "v 1\n"), "OBJ v missing y");
+    EXPECT_EQ(obj_error(text + "f 3 2 1\nv 1\n"), "OBJ exceeds max face budget (200000)");
+    EXPECT_EQ(obj_error("v 0 0 0\nf 1 1 1\nf 1 9 1\n"), "OBJ vertex index 9 out of range");
 
     // Exactly 32 MiB is read; one byte more is refused by its size.
     std::string big = "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n";
@@ -242,7 +263,7 @@ TEST(StlReader, BinaryOrAscii) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto r = read_stl(c.bytes);
+        auto r = stl(c.bytes);
         EXPECT_EQ(r ? face_list(*r) : r.error(), c.result);
     }
 }
@@ -251,10 +272,14 @@ TEST(StlReader, Budgets) {
     std::string ascii;
     ascii.reserve(200001 * 40);
     for (int i = 0; i < 200000; ++i) ascii += "vertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\n";
-    auto full = read_stl(bytes_of(ascii));
+    auto full = stl(bytes_of(ascii));
     ASSERT_TRUE(full.has_value());
     EXPECT_EQ(full->faces.size(), 200000u);
     EXPECT_EQ(stl_error(bytes_of(ascii + "vertex 0 0 0\nvertex 0 0 0\nvertex 0 0 0\n")), "STL exceeds max face budget (200000)");
+    // A bad line after a completed triangle reports the budget; one inside the triangle itself.
+    EXPECT_EQ(stl_error(bytes_of(ascii + "vertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\nvertex 1\n")),
+              "STL exceeds max face budget (200000)");
+    EXPECT_EQ(stl_error(bytes_of(ascii + "vertex 0 0 0\nvertex 1 0 0\nvertex 1\n")), "ASCII STL vertex y");
     EXPECT_EQ(stl_error(Bytes(33554433, ' ')), "STL exceeds max size (33554432 bytes)");
 }
 

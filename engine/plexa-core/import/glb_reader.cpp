@@ -247,17 +247,26 @@ struct Reader {
         if (n > kMaxPositions) return Error(fail_text(import_text::glb_position_count_budget, n));
         if (auto r = charge(n); !r) return plexa::unexpected(std::move(r.error()));
 
+        // Sized for the first primitive only: later ones often reuse its vertices.
+        if (out.mesh().positions.empty()) out.reserve(n, n / 3);
         std::vector<std::uint32_t> ids(n);
-        for (std::uint64_t k = 0; k < n; ++k) {
-            const std::uint8_t* at = bin.data() + start + k * stride;
-            const double x = std::bit_cast<float>(le32(at)), y = std::bit_cast<float>(le32(at + 4)),
-                         z = std::bit_cast<float>(le32(at + 8));
-            if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z))
-                return Error(fail_text(import_text::glb_non_finite));
-            Vec3 p;
-            for (int r = 0; r < 3; ++r) p[r] = world[r][0] * x + world[r][1] * y + world[r][2] * z + world[r][3];
-            if (yup) p = {p[0], -p[2], p[1]};
-            ids[k] = std::uint32_t(out.weld(p));
+        advise_huge_pages(ids.data(), n * sizeof(std::uint32_t));
+        // In blocks: read and transform, then weld the block (welding order is element order).
+        constexpr std::uint64_t kBlock = 512;
+        Vec3 block[kBlock];
+        for (std::uint64_t first = 0; first < n; first += kBlock) {
+            const std::uint64_t count = std::min(kBlock, n - first);
+            for (std::uint64_t j = 0; j < count; ++j) {
+                const std::uint8_t* at = bin.data() + start + (first + j) * stride;
+                const double x = std::bit_cast<float>(le32(at)), y = std::bit_cast<float>(le32(at + 4)),
+                             z = std::bit_cast<float>(le32(at + 8));
+                if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z))
+                    return Error(fail_text(import_text::glb_non_finite));
+                Vec3& p = block[j];
+                for (int r = 0; r < 3; ++r) p[r] = world[r][0] * x + world[r][1] * y + world[r][2] * z + world[r][3];
+                if (yup) p = {p[0], -p[2], p[1]};
+            }
+            out.weld_many({block, std::size_t(count)}, ids.data() + first);
         }
         return ids;
     }

@@ -1,17 +1,36 @@
 #include "plexa-core/import/import_mesh.hpp"
 
-#include <bit>
-#include <cmath>
+#include <sys/mman.h>
 
-#include "plexa-core/determinism.hpp"
-#include "plexa-core/mesh_stats.hpp"
+#include <algorithm>
+#include <span>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "plexa-core/volume.hpp"
 
 namespace plexa {
 namespace {
 
 constexpr double kWeldScale = 100000.0;
 
-std::int64_t grid(double x) { return saturating_cast<std::int64_t>(std::round(kWeldScale * x)); }
+// round(x) half away from zero, saturated to 64 bits, NaN as 0: the same integer as
+// saturating_cast<int64_t>(std::round(x)), without the library call (this runs per coordinate).
+std::int64_t grid(double v) {
+    const double x = kWeldScale * v;
+    if (!(std::fabs(x) < 4611686018427387904.0)) {  // 2^62; also NaN
+        if (std::isnan(x)) return 0;
+        if (x >= 9223372036854775807.0) return std::numeric_limits<std::int64_t>::max();
+        if (x <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
+        return static_cast<std::int64_t>(x);  // already a whole number at this size
+    }
+    std::int64_t i = static_cast<std::int64_t>(x);  // toward zero
+    const double frac = x - static_cast<double>(i);  // exact below 2^53; 0 above
+    if (frac >= 0.5) ++i;
+    else if (frac <= -0.5) --i;
+    return i;
+}
 
 // A fixed mix (no per-process seed): the weld's result never depends on it, only its speed.
 std::uint64_t hash_key(const std::int64_t k[3]) {
@@ -25,60 +44,176 @@ std::uint64_t hash_key(const std::int64_t k[3]) {
 
 } // namespace
 
+void advise_huge_pages(void* data, std::size_t bytes) {
+    // Big buffers are filled once from start to end: 2 MiB pages take a few hundred page
+    // faults where 4 KiB pages take tens of thousands. Only a hint; ignored where unsupported.
+    constexpr std::uintptr_t kHuge = std::uintptr_t(2) << 20;
+    if (bytes < 4 * kHuge) return;
+    const auto begin = (reinterpret_cast<std::uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(kHuge - 1);
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
 ImportMesh::ImportMesh(std::size_t expected_vertices) {
     std::size_t cap = 1024;
     while (cap < 2 * expected_vertices) cap <<= 1;
     slots_.assign(cap, Slot{});
     mask_ = cap - 1;
-    if (expected_vertices) mesh_.positions.reserve(expected_vertices);
-}
-
-void ImportMesh::grow() {
-    std::vector<Slot> old(slots_.size() * 2, Slot{});
-    old.swap(slots_);
-    mask_ = slots_.size() - 1;
-    for (const Slot& s : old) {
-        if (!s.vertex) continue;
-        std::size_t i = hash_key(s.key) & mask_;
-        while (slots_[i].vertex) i = (i + 1) & mask_;
-        slots_[i] = s;
+    if (expected_vertices) {
+        mesh_.positions.reserve(expected_vertices);
+        keys_.reserve(expected_vertices);
     }
 }
 
+void ImportMesh::reserve(std::size_t more_vertices, std::size_t more_faces) {
+    const std::size_t vertices = mesh_.positions.size() + more_vertices;
+    mesh_.positions.reserve(vertices);
+    keys_.reserve(vertices);
+    // How many positions merge is not known: the table is sized for a quarter of them being
+    // new and grows from there (one sized for none merging would be mostly empty pages).
+    std::size_t cap = slots_.size();
+    while (cap < 2 * (mesh_.positions.size() + more_vertices / 4)) cap <<= 1;
+    if (cap != slots_.size()) rehash(cap);
+    const std::size_t faces = std::min(mesh_.faces.size() + more_faces, kMaxImportFaces);
+    if (faces > mesh_.faces.capacity()) {
+        mesh_.faces.reserve(faces);
+        advise_huge_pages(mesh_.faces.data(), faces * sizeof(Face));
+    }
+}
+
+void ImportMesh::rehash(std::size_t capacity) {
+    std::vector<Slot> fresh(capacity, Slot{});
+    const std::size_t mask = capacity - 1;
+    for (const Slot& s : slots_) {
+        if (!s.vertex) continue;
+        std::size_t i = hash_key(keys_[s.vertex - 1].k) & mask;
+        while (fresh[i].vertex) i = (i + 1) & mask;
+        fresh[i] = s;
+    }
+    slots_.swap(fresh);
+    mask_ = mask;
+}
+
 std::size_t ImportMesh::weld(const Vec3& p) {
-    const std::int64_t key[3] = {grid(p[0]), grid(p[1]), grid(p[2])};
-    std::size_t i = hash_key(key) & mask_;
-    while (slots_[i].vertex) {
-        const Slot& s = slots_[i];
-        if (s.key[0] == key[0] && s.key[1] == key[1] && s.key[2] == key[2]) return s.vertex - 1;
+    const Key key{grid(p[0]), grid(p[1]), grid(p[2])};
+    return weld_key(p, key, hash_key(key.k));
+}
+
+void ImportMesh::weld_many(std::span<const Vec3> points, std::uint32_t* out) {
+    // Keys and hashes a short way ahead, with the slots they land on prefetched: the table is
+    // larger than the caches, and waiting for each slot in turn is what a weld costs otherwise.
+    // Before that, a small table of the positions met last: neighbouring triangles repeat the
+    // very same coordinates, and the same bits always weld to the same vertex.
+    constexpr std::size_t kAhead = 16;
+    Key keys[kAhead];
+    std::uint64_t hashes[kAhead];
+    const std::size_t n = points.size();
+    const auto prepare = [&](std::size_t i) {
+        const Vec3& p = points[i];
+        Key& k = keys[i % kAhead];
+        k = Key{grid(p[0]), grid(p[1]), grid(p[2])};
+        hashes[i % kAhead] = hash_key(k.k);
+        __builtin_prefetch(&slots_[hashes[i % kAhead] & mask_]);
+    };
+    for (std::size_t i = 0; i < std::min(n, kAhead); ++i) prepare(i);
+    for (std::size_t i = 0; i < n; ++i) {
+        const Key key = keys[i % kAhead];
+        const std::uint64_t h = hashes[i % kAhead];
+        if (i + kAhead < n) prepare(i + kAhead);
+        const Vec3& p = points[i];
+        std::uint64_t bits[3];
+        std::memcpy(bits, p.data(), sizeof bits);
+        Recent& r = recent_[(bits[0] * 0x9E3779B97F4A7C15ull ^ bits[1] * 0xC2B2AE3D27D4EB4Full ^ bits[2]) >> 52];
+        if (r.vertex && r.bits[0] == bits[0] && r.bits[1] == bits[1] && r.bits[2] == bits[2]) {
+            out[i] = r.vertex - 1;
+            continue;
+        }
+        out[i] = std::uint32_t(weld_key(p, key, h));
+        r = Recent{{bits[0], bits[1], bits[2]}, out[i] + 1};
+    }
+}
+
+std::size_t ImportMesh::weld_key(const Vec3& p, const Key& key, std::uint64_t h) {
+    const auto tag = std::uint32_t(h >> 32);
+    std::size_t i = h & mask_;
+    while (const std::uint32_t v = slots_[i].vertex) {
+        if (slots_[i].hash_high == tag) {
+            const Key& other = keys_[v - 1];
+            if (other.k[0] == key.k[0] && other.k[1] == key.k[1] && other.k[2] == key.k[2]) return v - 1;
+        }
         i = (i + 1) & mask_;
     }
     const std::size_t index = mesh_.positions.size();
     mesh_.positions.push_back(p);
-    slots_[i] = Slot{{key[0], key[1], key[2]}, std::uint32_t(index + 1)};
-    if (2 * mesh_.positions.size() > slots_.size()) grow();
+    keys_.push_back(key);
+    slots_[i] = Slot{std::uint32_t(index + 1), tag};
+    if (2 * mesh_.positions.size() > slots_.size()) rehash(2 * slots_.size());
     return index;
 }
 
 void ImportMesh::add_face(VertexIndices corners, std::uint16_t material) {
-    const std::size_t f = push_face(mesh_, std::move(corners), 0, kImportedTag);
-    mesh_.faces[f].material_index = material;
+    Face& f = mesh_.faces.emplace_back();
+    f.vertex_indices = std::move(corners);
+    f.tags.emplace_back(kImportedTag);
+    f.face_id = mesh_.next_face_id++;
+    f.material_index = material;
+    volume6_ += face_volume_term(mesh_, mesh_.faces.size() - 1);
 }
 
 void ImportMesh::add_triangle(std::size_t a, std::size_t b, std::size_t c, std::uint16_t material) {
-    VertexIndices corners;
-    corners.push_back(a);
-    corners.push_back(b);
-    corners.push_back(c);
-    add_face(std::move(corners), material);
+    Face& f = mesh_.faces.emplace_back();
+    f.vertex_indices.push_back(a);
+    f.vertex_indices.push_back(b);
+    f.vertex_indices.push_back(c);
+    f.tags.emplace_back(kImportedTag);
+    f.face_id = mesh_.next_face_id++;
+    f.material_index = material;
+    const auto& P = mesh_.positions;
+    volume6_ += dot(P[a], cross(P[b], P[c]));
+}
+
+bool ImportMesh::has_boundary_edge() const {
+    // Every undirected edge (its two ends differing) must be used at least twice. The sides are
+    // bucketed by their lower end with one counting pass; each bucket is a vertex's few edges.
+    const std::size_t nv = mesh_.positions.size();
+    std::vector<std::uint32_t> start(nv + 2, 0);
+    std::size_t total = 0;
+    const auto each_side = [&](auto&& f) {
+        for (const Face& face : mesh_.faces) {
+            const auto& vi = face.vertex_indices;
+            const std::size_t k = vi.size();
+            for (std::size_t j = 0; j < k; ++j) {
+                const std::size_t a = vi[j], b = vi[j + 1 == k ? 0 : j + 1];
+                if (a != b) f(a < b ? a : b, a < b ? b : a);
+            }
+        }
+    };
+    each_side([&](std::size_t lo, std::size_t) { ++start[lo + 2]; ++total; });
+    for (std::size_t i = 2; i < start.size(); ++i) start[i] += start[i - 1];
+    std::vector<std::uint32_t> his(total);
+    each_side([&](std::size_t lo, std::size_t hi) { his[start[lo + 1]++] = std::uint32_t(hi); });
+    for (std::size_t v = 0; v < nv; ++v) {
+        std::uint32_t* b = his.data() + start[v];
+        std::uint32_t* e = his.data() + start[v + 1];
+        std::sort(b, e);
+        for (std::uint32_t* p = b; p < e;) {
+            std::uint32_t* q = p + 1;
+            while (q < e && *q == *p) ++q;
+            if (q - p < 2) return true;
+            p = q;
+        }
+    }
+    return false;
 }
 
 Mesh ImportMesh::finish() && {
     slots_ = {};
-    if (!mesh_.faces.empty()) {
-        const MeshStats stats = mesh_stats(mesh_);
-        if (stats.boundary_edges == 0 && stats.signed_volume < 0.0) flip_faces(mesh_);
-    }
+    keys_ = {};
+    // The orientation rule of the statistics: no boundary edge and a negative signed volume
+    // (the same face terms, summed in face order as mesh_stats sums them, gathered as the
+    // faces were made). The volume is the cheap test, so the edges are only looked at for a
+    // mesh that would turn.
+    if (!mesh_.faces.empty() && volume6_ / 6.0 < 0.0 && !has_boundary_edge()) flip_faces(mesh_);
     return std::move(mesh_);
 }
 

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "plexa-core/import/glb_reader.hpp"
@@ -34,10 +35,16 @@ std::optional<std::string_view> size_error(const std::string& ext) {
     return std::nullopt;
 }
 
+// A file's bytes in a buffer that is not cleared first (the read fills it).
+struct FileBytes {
+    std::unique_ptr<std::uint8_t[]> data;
+    std::size_t size = 0;
+    std::span<const std::uint8_t> span() const { return {data.get(), size}; }
+};
+
 // The whole file. One larger than its reader accepts is refused by its size alone, with the
 // reader's own text, so a huge file is never read into memory.
-plexa::expected<std::vector<std::uint8_t>, std::string> read_model_file(const std::string& path,
-                                                                        const std::string& ext) {
+plexa::expected<FileBytes, std::string> read_model_file(const std::string& path, const std::string& ext) {
     const auto os_error = [&](int err) {
         return Error(fill_message(import_text::read_failed, {path, std::strerror(err)}));
     };
@@ -45,16 +52,27 @@ plexa::expected<std::vector<std::uint8_t>, std::string> read_model_file(const st
     if (path.find('\0') != std::string::npos) return os_error(EINVAL);
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return os_error(errno);
-    const auto too_large = size_error(ext);
     struct stat st {};
-    if (too_large && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && std::uint64_t(st.st_size) > kMaxImportBytes) {
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (const auto too_large = size_error(ext); too_large && regular && std::uint64_t(st.st_size) > kMaxImportBytes) {
         ::close(fd);
         return Error(fill_message(*too_large, {std::to_string(kMaxImportBytes)}));
     }
-    std::vector<std::uint8_t> bytes;
-    std::uint8_t buf[65536];
+    // One buffer of the file's size, read in place; a file that is not regular (or grows while
+    // it is read) is read on in larger buffers, and stops once it passes the budget.
+    FileBytes out;
+    std::size_t capacity = regular ? std::size_t(st.st_size) + 1 : 65536;
+    out.data.reset(new std::uint8_t[capacity]);
+    advise_huge_pages(out.data.get(), capacity);
     for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (out.size == capacity) {
+            if (out.size > kMaxImportBytes) break;
+            std::unique_ptr<std::uint8_t[]> bigger(new std::uint8_t[2 * capacity]);
+            std::memcpy(bigger.get(), out.data.get(), out.size);
+            out.data = std::move(bigger);
+            capacity *= 2;
+        }
+        const ssize_t n = ::read(fd, out.data.get() + out.size, capacity - out.size);
         if (n < 0) {
             if (errno == EINTR) continue;
             const int err = errno;
@@ -62,12 +80,10 @@ plexa::expected<std::vector<std::uint8_t>, std::string> read_model_file(const st
             return os_error(err);
         }
         if (n == 0) break;
-        bytes.insert(bytes.end(), buf, buf + n);
-        // A file that grows past the limit while it is read (a pipe, /dev/zero) stops here.
-        if (bytes.size() > kMaxImportBytes) break;
+        out.size += std::size_t(n);
     }
     ::close(fd);
-    return bytes;
+    return out;
 }
 
 } // namespace
@@ -100,7 +116,7 @@ plexa::expected<Mesh, std::string> load_asset(const Scene& scene, std::string_vi
     const std::string ext = import_extension(path).value_or("");
     auto bytes = read_model_file(std::string(path), normalised_extension(ext));
     if (!bytes) return Error(std::move(bytes.error()));
-    return parse_model_bytes(*bytes, ext, yup);
+    return parse_model_bytes(bytes->span(), ext, yup);
 }
 
 } // namespace plexa

@@ -10,6 +10,8 @@
 
 namespace plexa {
 
-plexa::expected<Mesh, std::string> read_obj(std::span<const std::uint8_t> bytes);
+// Large texts are read in pieces in parallel (`parts`: 0 picks by size; the result is the same
+// for every count).
+plexa::expected<Mesh, std::string> read_obj(std::span<const std::uint8_t> bytes, std::size_t parts = 0);
 
 } // namespace plexa

@@ -1,8 +1,10 @@
 #include "plexa-core/import/stl_reader.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 #include "plexa-core/import/import_mesh.hpp"
@@ -30,52 +32,98 @@ bool is_binary(std::span<const std::uint8_t> b) {
 
 plexa::expected<Mesh, std::string> read_binary(std::span<const std::uint8_t> b) {
     const std::size_t n = le32(&b[80]);
-    ImportMesh out(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        std::size_t v[3];
-        for (int j = 0; j < 3; ++j) {
-            const std::uint8_t* at = &b[84 + 50 * i + 12 + 12 * j];
-            const Vec3 p{std::bit_cast<float>(le32(at)), std::bit_cast<float>(le32(at + 4)),
-                         std::bit_cast<float>(le32(at + 8))};
-            if (!finite(p)) return Error(std::string(import_text::stl_binary_non_finite));
-            v[j] = out.weld(p);
+    ImportMesh out(n / 2);  // a closed triangle mesh has about half as many vertices as faces
+    out.reserve(0, n);
+    // In blocks of triangles: read and check the corners, weld them, then make the faces.
+    constexpr std::size_t kBlock = 256;
+    Vec3 corners[3 * kBlock];
+    std::uint32_t v[3 * kBlock];
+    for (std::size_t first = 0; first < n; first += kBlock) {
+        const std::size_t count = std::min(kBlock, n - first);
+        for (std::size_t i = 0; i < count; ++i)
+            for (int j = 0; j < 3; ++j) {
+                const std::uint8_t* at = &b[84 + 50 * (first + i) + 12 + 12 * j];
+                Vec3& p = corners[3 * i + j];
+                p = {std::bit_cast<float>(le32(at)), std::bit_cast<float>(le32(at + 4)), std::bit_cast<float>(le32(at + 8))};
+                if (!finite(p)) return Error(std::string(import_text::stl_binary_non_finite));
+            }
+        out.weld_many({corners, 3 * count}, v);
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::uint32_t a = v[3 * i], c1 = v[3 * i + 1], c2 = v[3 * i + 2];
+            if (a != c1 && c1 != c2 && a != c2) out.add_triangle(a, c1, c2);
         }
-        if (v[0] != v[1] && v[1] != v[2] && v[0] != v[2]) out.add_triangle(v[0], v[1], v[2]);
     }
     if (out.face_count() == 0) return Error(std::string(import_text::stl_binary_no_triangles));
     return std::move(out).finish();
 }
 
-plexa::expected<Mesh, std::string> read_ascii(std::string_view text) {
+// One "vertex" line's position, or its error text.
+plexa::expected<Vec3, std::string> ascii_vertex(std::string_view after_keyword) {
     static constexpr std::string_view missing[3] = {import_text::stl_ascii_vertex_x, import_text::stl_ascii_vertex_y,
                                                     import_text::stl_ascii_vertex_z};
     static constexpr std::string_view bad[3] = {import_text::stl_x, import_text::stl_y, import_text::stl_z};
-    ImportMesh out;
-    std::size_t pending[3];
-    std::size_t count = 0;
+    WordScanner coords(after_keyword);
+    Vec3 p;
+    for (int k = 0; k < 3; ++k) {
+        const std::string_view w = coords.next();
+        if (w.empty()) return Error(std::string(missing[k]));
+        auto v = parse_f64(w);
+        if (!v) return Error(fill_message(bad[k], {v.error()}));
+        p[k] = *v;
+    }
+    if (!finite(p)) return Error(std::string(import_text::stl_ascii_non_finite));
+    return p;
+}
+
+// The "vertex" lines of one piece of the text, up to the first one that fails.
+struct StlPart {
+    std::vector<Vec3> vertices;
+    std::optional<std::string> error;
+};
+
+void parse_part(std::string_view text, StlPart& part) {
+    part.vertices.reserve(text.size() / 13);  // "vertex 0 0 0" at the least
     LineScanner lines(text);
     std::string_view line;
     while (lines.next(line)) {
-        WordScanner words(line);
-        const std::string_view trimmed = words.rest();
+        const std::string_view trimmed = WordScanner(line).rest();
         if (trimmed.substr(0, 6) != "vertex") continue;
-        WordScanner coords(trimmed.substr(6));
-        Vec3 p;
-        for (int k = 0; k < 3; ++k) {
-            const std::string_view w = coords.next();
-            if (w.empty()) return Error(std::string(missing[k]));
-            auto v = parse_f64(w);
-            if (!v) return Error(fill_message(bad[k], {v.error()}));
-            p[k] = *v;
+        auto p = ascii_vertex(trimmed.substr(6));
+        if (!p) {
+            part.error = std::move(p.error());
+            return;
         }
-        if (!finite(p)) return Error(std::string(import_text::stl_ascii_non_finite));
-        pending[count++] = out.weld(p);
-        if (count < 3) continue;
-        count = 0;
-        if (out.face_budget_reached())
-            return Error(fill_message(import_text::stl_face_budget, {std::to_string(kMaxImportFaces)}));
-        if (pending[0] != pending[1] && pending[1] != pending[2] && pending[0] != pending[2])
-            out.add_triangle(pending[0], pending[1], pending[2]);
+        part.vertices.push_back(*p);
+    }
+}
+
+plexa::expected<Mesh, std::string> read_ascii(std::string_view text, std::size_t parts_wanted) {
+    // The pieces are read in parallel, then welded and made into triangles in order; a piece's
+    // failing line is reported after the vertices before it have made their triangles, so an
+    // earlier face budget failure still comes first.
+    const std::vector<std::string_view> pieces = split_lines(text, parts_wanted ? parts_wanted : parse_parts(text.size()));
+    std::vector<StlPart> parts(pieces.size());
+    run_parts(pieces.size(), [&](std::size_t k) { parse_part(pieces[k], parts[k]); });
+
+    ImportMesh out;
+    out.reserve(0, text.size() / 39);  // three "vertex x y z" lines at the least per triangle
+    std::vector<std::uint32_t> ids;
+    std::uint32_t pending[3];
+    std::size_t count = 0;
+    for (StlPart& part : parts) {
+        ids.resize(part.vertices.size());
+        out.weld_many(part.vertices, ids.data());
+        for (std::uint32_t id : ids) {
+            pending[count++] = id;
+            if (count < 3) continue;
+            count = 0;
+            if (out.face_budget_reached())
+                return Error(fill_message(import_text::stl_face_budget, {std::to_string(kMaxImportFaces)}));
+            if (pending[0] != pending[1] && pending[1] != pending[2] && pending[0] != pending[2])
+                out.add_triangle(pending[0], pending[1], pending[2]);
+        }
+        if (part.error) return Error(std::move(*part.error));
+        part = StlPart{};
     }
     if (out.face_count() == 0) return Error(std::string(import_text::stl_ascii_no_triangles));
     return std::move(out).finish();
@@ -83,13 +131,13 @@ plexa::expected<Mesh, std::string> read_ascii(std::string_view text) {
 
 } // namespace
 
-plexa::expected<Mesh, std::string> read_stl(std::span<const std::uint8_t> bytes) {
+plexa::expected<Mesh, std::string> read_stl(std::span<const std::uint8_t> bytes, std::size_t parts) {
     if (bytes.size() > kMaxImportBytes)
         return Error(fill_message(import_text::stl_too_large, {std::to_string(kMaxImportBytes)}));
     if (is_binary(bytes)) return read_binary(bytes);
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     if (describe_invalid_utf8(text)) return Error(std::string(import_text::stl_not_binary_or_utf8));
-    return read_ascii(text);
+    return read_ascii(text, parts);
 }
 
 } // namespace plexa

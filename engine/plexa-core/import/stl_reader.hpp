@@ -11,6 +11,8 @@
 
 namespace plexa {
 
-plexa::expected<Mesh, std::string> read_stl(std::span<const std::uint8_t> bytes);
+// Large ASCII texts are read in pieces in parallel (`parts`: 0 picks by size; the result is the
+// same for every count).
+plexa::expected<Mesh, std::string> read_stl(std::span<const std::uint8_t> bytes, std::size_t parts = 0);
 
 } // namespace plexa

@@ -2,12 +2,15 @@
 // Lines and words of the text model formats (OBJ, ASCII STL). Lines end at "\n"; words are
 // separated by runs of Unicode White_Space (so "\r", tabs, U+00A0 and U+3000 all separate).
 // The text must already be valid UTF-8.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace plexa {
 
@@ -17,14 +20,21 @@ std::optional<std::string> describe_invalid_utf8(std::string_view text);
 
 // Length of the White_Space character at `p` (1 to 3 bytes), 0 when `p` starts anything else.
 inline std::size_t white_space_length(const char* p, const char* end) {
+    // By first byte: 0 no blank, 1 an ASCII blank, 2 the lead byte of a possible wider one.
+    static constexpr auto kind = [] {
+        std::array<std::uint8_t, 256> k{};
+        for (int c : {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x20}) k[c] = 1;
+        for (int c : {0xC2, 0xE1, 0xE2, 0xE3}) k[c] = 2;
+        return k;
+    }();
     const auto b = static_cast<unsigned char>(*p);
-    if (b < 0x80) return (b == ' ' || (b >= 0x09 && b <= 0x0D)) ? 1 : 0;
-    const auto at = [&](std::ptrdiff_t k) { return p + k < end ? static_cast<unsigned char>(p[k]) : 0u; };
+    const std::uint8_t k = kind[b];
+    if (k != 2) return k;
+    const auto at = [&](std::ptrdiff_t i) { return p + i < end ? static_cast<unsigned char>(p[i]) : 0u; };
     if (b == 0xC2) return (at(1) == 0x85 || at(1) == 0xA0) ? 2 : 0;       // U+0085, U+00A0
     if (b == 0xE1) return (at(1) == 0x9A && at(2) == 0x80) ? 3 : 0;       // U+1680
     if (b == 0xE3) return (at(1) == 0x80 && at(2) == 0x80) ? 3 : 0;       // U+3000
-    if (b != 0xE2) return 0;
-    const unsigned b1 = at(1), b2 = at(2);
+    const unsigned b1 = at(1), b2 = at(2);                                  // 0xE2
     if (b1 == 0x80) return (b2 <= 0x8A && b2 >= 0x80) || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF ? 3 : 0;
     return b1 == 0x81 && b2 == 0x9F ? 3 : 0;                              // U+205F
 }
@@ -80,6 +90,18 @@ private:
     const char* p_;
     const char* end_;
 };
+
+// The text cut into at most `parts` pieces of whole lines (each but the last ends after a
+// "\n"), about equal in size; one piece for a short text.
+std::vector<std::string_view> split_lines(std::string_view text, std::size_t parts);
+
+// Runs task(i) for every i below `count`, on threads of their own when that pays (more than
+// one task, and threads can be started), else one after the other; the results must not
+// depend on which. An exception of a task is rethrown here.
+void run_parts(std::size_t count, const std::function<void(std::size_t)>& task);
+
+// How many pieces a text of this size is read in (1 below a few MiB).
+std::size_t parse_parts(std::size_t bytes);
 
 // Decimal i64 as OBJ face indices are written: an optional "+" or "-", then digits. The reason
 // of a failure: "cannot parse integer from empty string", "invalid digit found in string",
