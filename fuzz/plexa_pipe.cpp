@@ -19,6 +19,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     plexa::Scene scene;
     scene.strict = size % 2 == 0;
+    // load() would read whatever file a script names (a pipe or /dev/stdin would block); the
+    // readers have fuzz targets of their own.
+    scene.allow_fs_import = false;
     if (auto report = plexa::eval_script(scene, plexa::Dialect::Pipe, src)) {
         (void)plexa::eval_report_json(*report);
         // A second run on the same scene exercises the undo stack and the change list.

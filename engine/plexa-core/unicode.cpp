@@ -54,6 +54,11 @@ char32_t lower_one(char32_t cp) {
 
 } // namespace
 
+std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
+    char32_t cp;
+    return decode_one(s, i, cp);
+}
+
 bool is_valid_utf8(std::string_view s) {
     char32_t cp;
     for (std::size_t i = 0; i < s.size();) {

@@ -9,6 +9,8 @@
 namespace plexa {
 
 bool is_valid_utf8(std::string_view s);
+// The length (1 to 4) of the valid UTF-8 sequence that starts at s[i], 0 when none does.
+std::size_t utf8_sequence_length(std::string_view s, std::size_t i);
 // Code points of s; a byte that starts no valid sequence decodes as U+FFFD.
 std::vector<char32_t> decode_utf8(std::string_view s);
 void append_utf8(std::string& out, char32_t cp);

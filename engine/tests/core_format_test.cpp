@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstdio>
+#include <random>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -128,6 +131,36 @@ TEST(NumberParse, Table) {
     for (const char* bad : {" 1", "1 ", "abc", ".", "+", "-", "e5", "1e", "1e+", "0x10", "1_000", "nan(1)",
                             "infinit", "--1", "1.2.3", "1,5"})
         EXPECT_EQ(parse_f64(bad).error(), "invalid float literal") << bad;
+}
+
+// Short decimals take a fast path of one exact multiplication or division: every result must be
+// the correctly rounded value strtod gives, signed zeros and edge digits included.
+TEST(NumberParse, ShortDecimalsAreCorrectlyRounded) {
+    std::mt19937_64 rng(12345);
+    char text[64];
+    for (int i = 0; i < 200000; ++i) {
+        const std::uint64_t digits = rng() % 20 == 0 ? (std::uint64_t{1} << 53) + rng() % 3 - 1 : rng() % 100000000000ull;
+        const int point = int(rng() % 12);
+        const int exp10 = int(rng() % 50) - 25;
+        const std::string all = std::to_string(digits);
+        std::string d;
+        if (point < int(all.size())) {
+            const std::size_t cut = all.size() - std::size_t(point);
+            d.append(all, 0, cut);
+            d += '.';
+            d.append(all, cut, std::string::npos);
+        } else {
+            d = all;
+        }
+        std::snprintf(text, sizeof text, "%s%se%d", rng() % 2 ? "-" : "", d.c_str(), exp10);
+        const auto r = parse_f64(text);
+        ASSERT_TRUE(r.has_value()) << text;
+        const double want = std::strtod(text, nullptr);
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(*r), std::bit_cast<std::uint64_t>(want)) << text;
+    }
+    for (const char* t : {"0.000025", "-0", "-0.0e5", "9007199254740993", "123456789012345678901", "0.1e-22", "1e22",
+                          "1e23", "0000000000000000000001.5", "1.00000000000000000000"})
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(*parse_f64(t)), std::bit_cast<std::uint64_t>(std::strtod(t, nullptr))) << t;
 }
 
 TEST(Determinism, TotalOrderSortsNaNAndSignedZero) {

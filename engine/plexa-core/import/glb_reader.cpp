@@ -227,18 +227,35 @@ struct Reader {
         return {};
     }
 
-    plexa::expected<std::vector<std::uint32_t>, std::string> positions(std::uint64_t accessor, const Mat4& world) {
-        if (accessor >= accessors.size()) return Error(fail_text(import_text::glb_position_accessor_oob));
+    // An accessor with its buffer view, its count (absent: 0) and where its data starts, or the
+    // first of its reference errors (the texts of POSITION or of the indices).
+    struct Located {
+        JsonRef accessor, view;
+        std::uint64_t count, start;
+    };
+    struct ReferenceTexts {
+        std::string_view accessor_oob, missing_view, view_oob, offset_overflow;
+    };
+    plexa::expected<Located, std::string> locate(std::uint64_t accessor, const ReferenceTexts& t) const {
+        if (accessor >= accessors.size()) return Error(fail_text(t.accessor_oob));
         const JsonRef acc = accessors[accessor];
         const auto view_index = acc["bufferView"].index_value();
-        if (!view_index) return Error(fail_text(import_text::glb_position_missing_view));
-        if (*view_index >= views.size()) return Error(fail_text(import_text::glb_position_view_oob));
+        if (!view_index) return Error(fail_text(t.missing_view));
+        if (*view_index >= views.size()) return Error(fail_text(t.view_oob));
         const JsonRef view = views[*view_index];
-        const std::uint64_t n = acc["count"].index_value().value_or(0);
-        std::uint64_t start;
+        Located at{acc, view, acc["count"].index_value().value_or(0), 0};
         if (add_overflows(view["byteOffset"].index_value().value_or(0), acc["byteOffset"].index_value().value_or(0),
-                          start))
-            return Error(fail_text(import_text::glb_position_offset_overflow));
+                          at.start))
+            return Error(fail_text(t.offset_overflow));
+        return at;
+    }
+
+    plexa::expected<std::vector<std::uint32_t>, std::string> positions(std::uint64_t accessor, const Mat4& world) {
+        auto located = locate(accessor, {import_text::glb_position_accessor_oob, import_text::glb_position_missing_view,
+                                         import_text::glb_position_view_oob, import_text::glb_position_offset_overflow});
+        if (!located) return plexa::unexpected(std::move(located.error()));
+        const JsonRef view = located->view;
+        const std::uint64_t n = located->count, start = located->start;
         const std::uint64_t stride = view["byteStride"].index_value().value_or(12);
         std::uint64_t span_end;
         if (n == 0 || stride < 12 || __builtin_mul_overflow(n - 1, stride, &span_end) ||
@@ -288,18 +305,11 @@ struct Reader {
     // The corner ids of an indexed primitive.
     plexa::expected<std::vector<std::uint32_t>, std::string> indexed(std::uint64_t accessor,
                                                                      const std::vector<std::uint32_t>& ids) {
-        if (accessor >= accessors.size()) return Error(fail_text(import_text::glb_indices_accessor_oob));
-        const JsonRef acc = accessors[accessor];
-        const auto view_index = acc["bufferView"].index_value();
-        if (!view_index) return Error(fail_text(import_text::glb_indices_missing_view));
-        if (*view_index >= views.size()) return Error(fail_text(import_text::glb_indices_view_oob));
-        const JsonRef view = views[*view_index];
-        const std::uint64_t m = acc["count"].index_value().value_or(0);
-        const std::uint64_t component = acc["componentType"].index_value().value_or(5123);
-        std::uint64_t start;
-        if (add_overflows(view["byteOffset"].index_value().value_or(0), acc["byteOffset"].index_value().value_or(0),
-                          start))
-            return Error(fail_text(import_text::glb_indices_offset_overflow));
+        auto located = locate(accessor, {import_text::glb_indices_accessor_oob, import_text::glb_indices_missing_view,
+                                         import_text::glb_indices_view_oob, import_text::glb_indices_offset_overflow});
+        if (!located) return plexa::unexpected(std::move(located.error()));
+        const std::uint64_t m = located->count, start = located->start;
+        const std::uint64_t component = located->accessor["componentType"].index_value().value_or(5123);
         const std::uint64_t size = component == 5121 ? 1 : component == 5123 ? 2 : component == 5125 ? 4 : 0;
         if (!size) return Error(fail_text(import_text::glb_index_component, component));
         std::uint64_t end;

@@ -175,7 +175,7 @@ private:
             }
             if (c < 0x20) return fail("control character in string");
             if (c >= 0x80) {
-                const std::size_t len = utf8_length(i_);
+                const std::size_t len = utf8_sequence_length(s_, i_);
                 if (!len) return fail("invalid UTF-8 in string");
                 out.append(s_.substr(i_, len));
                 i_ += len;
@@ -213,24 +213,6 @@ private:
         }
         length = std::uint32_t(out.size() - offset);
         return true;
-    }
-
-    std::size_t utf8_length(std::size_t i) const {
-        const auto b0 = static_cast<unsigned char>(s_[i]);
-        std::size_t len;
-        char32_t cp, min;
-        if ((b0 & 0xE0) == 0xC0) { len = 2; cp = b0 & 0x1F; min = 0x80; }
-        else if ((b0 & 0xF0) == 0xE0) { len = 3; cp = b0 & 0x0F; min = 0x800; }
-        else if ((b0 & 0xF8) == 0xF0) { len = 4; cp = b0 & 0x07; min = 0x10000; }
-        else return 0;
-        if (i + len > s_.size()) return 0;
-        for (std::size_t k = 1; k < len; ++k) {
-            const auto b = static_cast<unsigned char>(s_[i + k]);
-            if ((b & 0xC0) != 0x80) return 0;
-            cp = (cp << 6) | (b & 0x3F);
-        }
-        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-        return len;
     }
 
     static bool digit(char c) { return c >= '0' && c <= '9'; }

@@ -7,30 +7,9 @@
 #include <system_error>
 #include <thread>
 
+#include "plexa-core/unicode.hpp"
+
 namespace plexa {
-namespace {
-
-// Length of the valid UTF-8 sequence at s[i], 0 when it is not one.
-std::size_t utf8_sequence(std::string_view s, std::size_t i) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    std::size_t len;
-    char32_t cp, min;
-    if ((b0 & 0xE0) == 0xC0) { len = 2; cp = b0 & 0x1F; min = 0x80; }
-    else if ((b0 & 0xF0) == 0xE0) { len = 3; cp = b0 & 0x0F; min = 0x800; }
-    else if ((b0 & 0xF8) == 0xF0) { len = 4; cp = b0 & 0x07; min = 0x10000; }
-    else return 0;
-    if (i + len > s.size()) return 0;
-    for (std::size_t k = 1; k < len; ++k) {
-        const auto b = static_cast<unsigned char>(s[i + k]);
-        if ((b & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-    return len;
-}
-
-} // namespace
-
 std::optional<std::string> describe_invalid_utf8(std::string_view text) {
     const std::size_t n = text.size();
     std::size_t i = 0;
@@ -48,7 +27,7 @@ std::optional<std::string> describe_invalid_utf8(std::string_view text) {
             ++i;
             continue;
         }
-        const std::size_t len = utf8_sequence(text, i);
+        const std::size_t len = utf8_sequence_length(text, i);
         if (!len) return "invalid UTF-8 sequence at byte " + std::to_string(i);
         i += len;
     }
