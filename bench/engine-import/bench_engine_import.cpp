@@ -1,5 +1,7 @@
-// Loading 32 MiB model files: our readers (load_asset, the same path a script's `load` takes)
-// against assimp's Importer::ReadFile, both from a warm page cache, in one run, best of N. Assimp runs
+// Loading 32 MiB model files: our readers (load_asset, the same path a script's `load` takes;
+// large text files are read in parallel pieces) against assimp's Importer::ReadFile (one
+// thread), both from a warm page cache, in one run, best of N. A second column holds our text
+// readers to one piece, for the single-thread comparison. Assimp runs
 // without post-processing (the least it does) and, for a like-for-like weld, also with
 // aiProcess_JoinIdenticalVertices. Files: an OBJ triangle soup with normals (as many exporters
 // write it), an ASCII STL, a flat-shaded GLB with normals, UVs and colours; each stays inside
@@ -20,7 +22,10 @@
 #include <string>
 #include <vector>
 
+#include "plexa-core/import/glb_reader.hpp"
 #include "plexa-core/import/model_import.hpp"
+#include "plexa-core/import/obj_reader.hpp"
+#include "plexa-core/import/stl_reader.hpp"
 #include "plexa-core/scene.hpp"
 
 namespace fs = std::filesystem;
@@ -193,9 +198,9 @@ int main(int argc, char** argv) {
         std::ofstream(path, std::ios::binary) << bytes;
     }
 
-    std::printf("%-10s %9s %10s %11s %12s %16s %7s\n", "file", "MiB", "triangles", "ours", "assimp",
-                "assimp+join", "ratio");
-    double worst = 0;
+    std::printf("%-10s %6s %10s %10s %14s %10s %13s %7s %9s\n", "file", "MiB", "triangles", "ours",
+                "ours 1 thread", "assimp", "assimp+join", "ratio", "1 thread");
+    double worst = 0, worst_one = 0;
     for (const File& f : files) {
         const std::string path = (dir / f.name).string();
         const double mib = double(fs::file_size(path)) / (1 << 20);
@@ -219,15 +224,28 @@ int main(int argc, char** argv) {
             assimp_faces = 0;
             for (unsigned i = 0; i < s->mNumMeshes; ++i) assimp_faces += s->mMeshes[i]->mNumFaces;
         };
+        // The same readers held to one piece of text (one thread), the file read alike.
+        const std::string ext = fs::path(path).extension().string();
+        const double one_thread = best_ms(runs, [&] {
+            std::ifstream in(path, std::ios::binary);
+            std::vector<std::uint8_t> bytes(fs::file_size(path));
+            in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
+            auto m = ext == ".obj" ? plexa::read_obj(bytes, 1)
+                     : ext == ".stl" ? plexa::read_stl(bytes, 1)
+                                     : plexa::read_glb(bytes, std::nullopt);
+            if (!m || m->faces.size() != faces) std::exit(1);
+        });
         const double plain = best_ms(runs, [&] { assimp_read(0); });
         const double joined = best_ms(runs, [&] { assimp_read(aiProcess_JoinIdenticalVertices); });
         const double ratio = ours / plain;
         worst = std::max(worst, ratio);
-        std::printf("%-10s %9.2f %10zu %8.1f ms %9.1f ms %13.1f ms %7.2f\n", f.name, mib, faces, ours, plain, joined,
-                    ratio);
+        worst_one = std::max(worst_one, one_thread / plain);
+        std::printf("%-10s %6.2f %10zu %7.1f ms %11.1f ms %7.1f ms %10.1f ms %7.2f %9.2f\n", f.name, mib, faces, ours,
+                    one_thread, plain, joined, ratio, one_thread / plain);
         if (faces != assimp_faces) std::printf("  (faces: ours %zu, assimp %zu)\n", faces, assimp_faces);
     }
-    std::printf("ours / assimp (no post-processing), worst file = %.2f (goal <= 0.5)\n", worst);
+    std::printf("ours / assimp (no post-processing), worst file = %.2f (goal <= 0.5); held to one thread %.2f\n",
+                worst, worst_one);
     if (!keep) fs::remove_all(dir);
     return 0;
 }
