@@ -10,6 +10,7 @@
 #include "image/image_status.hpp"
 #include "image/image_test.hpp"
 #include "image/image_texts.hpp"
+#include "image/lcm_service.hpp"
 #include "image/prototype_image.hpp"
 #include "image/sd_cli.hpp"
 #include "image/slide_image.hpp"
@@ -72,8 +73,10 @@ Awaitable<Reply> step05_route(Step05Work work, StatePtr state, std::string works
 
 } // namespace
 
-Awaitable<void> autostart_image_engine(std::filesystem::path) {
-    co_return;
+Awaitable<void> autostart_image_engine(std::filesystem::path base_dir) {
+    // Whatever the start ends with stays unreported: the set-up status keeps a set-up's outcome.
+    auto started = co_await start_image_engine(std::move(base_dir), lcm_service_settings().autostart_port);
+    (void)started;
 }
 
 Awaitable<Reply> handle_image_status(StatePtr state, QueryMap query) {
