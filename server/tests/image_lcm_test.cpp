@@ -48,9 +48,9 @@ bool eventually(const std::function<bool()>& condition, std::chrono::millisecond
 }
 
 Json ready_record(std::uint16_t port, const std::string& model, const std::string& device) {
-    return Json{{"ok", true},      {"installing", false}, {"port", port},
-                {"model", model},  {"device", device},
-                {"message", fill_template(lcm_text::kReadyMessage, {model, device})}};
+    return Json{{"ok", true},       {"installing", false},
+                {"port", port},     {"model", model},
+                {"device", device}, {"message", fill_template(lcm_text::kReadyMessage, {model, device})}};
 }
 
 Json installing_record(std::uint16_t port, std::string_view message) {
@@ -82,7 +82,8 @@ std::vector<testkit::FakeCall> service_calls(const LcmRig& rig) {
 
 TEST(LcmHealth, RecordsFromAnswers) {
     LcmRig rig;
-    const std::string default_model(lcm_text::kHealthModelDefault), default_device(lcm_text::kHealthDeviceDefault);
+    const std::string default_model(lcm_text::kHealthModelDefault),
+        default_device(lcm_text::kHealthDeviceDefault);
     auto load_error_record = [](std::uint16_t port, const std::string& error) {
         return Json{{"ok", false},
                     {"installing", false},
@@ -204,7 +205,8 @@ TEST(LcmStart, LaunchesTheServiceAndKeepsIt) {
     auto calls = service_calls(rig);
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].argv[0], python.string());
-    EXPECT_EQ(calls[0].args(), (Args{rig.script().string(), "--host", "127.0.0.1", "--port", std::to_string(port)}));
+    EXPECT_EQ(calls[0].args(),
+              (Args{rig.script().string(), "--host", "127.0.0.1", "--port", std::to_string(port)}));
     EXPECT_EQ(calls[0].env.at("PYTHONUNBUFFERED"), "1");
     EXPECT_FALSE(calls[0].env.contains("SD15_LCM_MODEL"));
     EXPECT_FALSE(calls[0].env.contains("SD15_LOCAL_FILES_ONLY"));
@@ -284,16 +286,16 @@ TEST(LcmLaunch, FailuresKeepWhatWasStarted) {
     };
     const std::vector<Case> cases = {
         {"a load error after the start", R"({"load_error":" No module named torch\n"})", 200,
-         [](std::uint16_t) { return fill_template(lcm_text::kLoadErrorAfterStart, {"No module named torch"}); }},
+         [](std::uint16_t) {
+             return fill_template(lcm_text::kLoadErrorAfterStart, {"No module named torch"});
+         }},
         {"never ready", kHealthy, 503,
          [](std::uint16_t p) { return fill_template(lcm_text::kNoAnswer, {std::to_string(p)}); }},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
         LcmRig rig;
-        auto s = lcm_service_settings();
-        s.launch_attempts = 3;
-        set_lcm_service_settings(s);
+        rig.set_launch_attempts(3);
         auto python = rig.install("python3.12", rig.service_python("3.12", k.health, {}, k.status));
         const std::uint16_t port = testkit::free_port();
         auto launched = run_async(launch_lcm_server(rig.base(), python.string(), port));
@@ -305,14 +307,17 @@ TEST(LcmLaunch, FailuresKeepWhatWasStarted) {
     }
 
     LcmRig rig;
-    auto launched = run_async(launch_lcm_server(rig.base(), (rig.bin() / "no-python").string(), testkit::free_port()));
+    auto launched =
+        run_async(launch_lcm_server(rig.base(), (rig.bin() / "no-python").string(), testkit::free_port()));
     ASSERT_FALSE(launched);
-    EXPECT_EQ(launched.error(), fill_template(lcm_text::kStartFailed, {"No such file or directory (os error 2)"}));
+    EXPECT_EQ(launched.error(),
+              fill_template(lcm_text::kStartFailed, {"No such file or directory (os error 2)"}));
     EXPECT_FALSE(kept_lcm_child());
 
     fs::remove(rig.script());
     auto stray = stray_instance(rig);
-    launched = run_async(launch_lcm_server(rig.base(), (rig.bin() / "no-python").string(), testkit::free_port()));
+    launched =
+        run_async(launch_lcm_server(rig.base(), (rig.bin() / "no-python").string(), testkit::free_port()));
     ASSERT_FALSE(launched);
     EXPECT_EQ(launched.error(), lcm_text::kScriptMissing);
     EXPECT_TRUE(process_alive(stray->pid())) << "nothing is stopped before the script is found";
@@ -332,14 +337,14 @@ TEST(LcmStop, EndsOnlyThisUsersInstancesOfTheScript) {
     // (when the test may switch users) another user's instance of the script.
     auto stray = stray_instance(rig);
     const std::uint16_t other_port = testkit::free_port();
-    testkit::BackgroundProgram same_program(
-        testkit::RunOptions{.argv = {python.string(), "--host", "127.0.0.1", "--port", std::to_string(other_port)}});
+    testkit::BackgroundProgram same_program(testkit::RunOptions{
+        .argv = {python.string(), "--host", "127.0.0.1", "--port", std::to_string(other_port)}});
     ASSERT_TRUE(testkit::wait_for_port(other_port));
     std::unique_ptr<testkit::BackgroundProgram> other_user;
     if (::getuid() == 0) {
-        other_user = std::make_unique<testkit::BackgroundProgram>(
-            testkit::RunOptions{.argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                                         "/bin/sh", "-c", "/bin/sleep 60; :", rig.script().string()}});
+        other_user = std::make_unique<testkit::BackgroundProgram>(testkit::RunOptions{
+            .argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/bin/sh", "-c",
+                     "/bin/sleep 60; :", rig.script().string()}});
         // Once it runs as that user (setpriv itself runs as root with the same arguments).
         ASSERT_TRUE(eventually([&] {
             for (const auto& p : list_user_processes({.uid = 65534})) {
@@ -378,12 +383,15 @@ TEST(LcmFind, PythonSearchOrder) {
         std::optional<std::string> want;
     };
     const std::vector<Step> steps = {
-        {"the setting, trimmed", [&] { rig.env().set("ZARN_IMAGE_PYTHON", "\t" + from_setting.string() + " "); },
+        {"the setting, trimmed",
+         [&] { rig.env().set("ZARN_IMAGE_PYTHON", "\t" + from_setting.string() + " "); },
          from_setting.string()},
-        {"a setting naming a folder", [&] { rig.env().set("ZARN_IMAGE_PYTHON", rig.dir().string()); }, venv.string()},
-        {"a setting naming nothing", [&] { rig.env().set("ZARN_IMAGE_PYTHON", (rig.dir() / "none").string()); },
+        {"a setting naming a folder", [&] { rig.env().set("ZARN_IMAGE_PYTHON", rig.dir().string()); },
          venv.string()},
-        {"a setting whose python lacks the packages", [&] {
+        {"a setting naming nothing",
+         [&] { rig.env().set("ZARN_IMAGE_PYTHON", (rig.dir() / "none").string()); }, venv.string()},
+        {"a setting whose python lacks the packages",
+         [&] {
              fail(from_setting);
              rig.env().set("ZARN_IMAGE_PYTHON", from_setting.string());
          },
@@ -449,9 +457,7 @@ TEST(LcmInstall, FailuresAreRecorded) {
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
         LcmRig rig;
-        auto s = lcm_service_settings();
-        s.launch_attempts = 3;
-        set_lcm_service_settings(s);
+        rig.set_launch_attempts(3);
         rig.install("python3.12", rig.service_python("3.12", k.health, k.py));
         auto started = run_async(start_image_engine(rig.base(), testkit::free_port()));
         ASSERT_TRUE(started) << started.error();
@@ -466,7 +472,8 @@ TEST(LcmInstall, FailuresAreRecorded) {
 
 TEST(LcmInstall, OneSetupAtATime) {
     LcmRig rig;
-    auto system = rig.install("python3.12", rig.service_python("3.12", kHealthy, {{"FAKE_PY_IMPORTS", "main"}}));
+    auto system =
+        rig.install("python3.12", rig.service_python("3.12", kHealthy, {{"FAKE_PY_IMPORTS", "main"}}));
     const std::uint16_t port = testkit::free_port();
     boost::asio::io_context ioc;
     auto a = boost::asio::co_spawn(ioc, start_image_engine(rig.base(), port), boost::asio::use_future);
@@ -499,7 +506,8 @@ TEST(LcmAutostart, StartsTheServiceOnItsPort) {
     auto calls = service_calls(rig);
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].args().back(), std::to_string(s.autostart_port));
-    EXPECT_EQ(run_async(check_lcm_health(s.autostart_port)), ready_record(s.autostart_port, "SD 1.5 LCM test", "cpu"));
+    EXPECT_EQ(run_async(check_lcm_health(s.autostart_port)),
+              ready_record(s.autostart_port, "SD 1.5 LCM test", "cpu"));
     EXPECT_EQ(LcmServiceSettings{}.autostart_port, 8090);
     EXPECT_EQ(LcmServiceSettings{}.sweep_pattern, "sd15_lcm_server.py");
 }

@@ -53,6 +53,16 @@ bool contains(const Texts& texts, std::string_view text) {
     return std::find(texts.begin(), texts.end(), text) != texts.end();
 }
 
+// A set-up that ends with `error`, or succeeds when there is none.
+void expect_outcome(const std::expected<std::string, std::string>& built,
+                    const std::optional<std::string>& error) {
+    if (error) {
+        EXPECT_EQ(built, std::unexpected(*error));
+    } else {
+        EXPECT_TRUE(built) << built.error();
+    }
+}
+
 // What a pip install call was, in the words of the fake's FAKE_PY_PIP_FAIL.
 std::string install_label(const Args& args) {
     if (args == list(lcm_text::kPipUpgradeArgs)) return "upgrade";
@@ -174,9 +184,10 @@ TEST(PythonEnv, VersionProbe) {
         std::optional<PythonVersion> want;
     };
     const std::vector<Case> cases = {
-        {"3.12", PythonVersion{3, 12}}, {"3.12.1", PythonVersion{3, 12}}, {"  3.9 ", PythonVersion{3, 9}},
-        {"3", std::nullopt},            {"3.x", std::nullopt},            {"3.", std::nullopt},
-        {"-3.1", std::nullopt},         {"", std::nullopt}, // exits 1: no venv module
+        {"3.12", PythonVersion{3, 12}},  {"3.12.1", PythonVersion{3, 12}},
+        {"  3.9 ", PythonVersion{3, 9}}, {"3", std::nullopt},
+        {"3.x", std::nullopt},           {"3.", std::nullopt},
+        {"-3.1", std::nullopt},          {"", std::nullopt}, // exits 1: no venv module
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
         auto python = rig.install_python("python-" + std::to_string(i), cases[i].printed);
@@ -209,7 +220,8 @@ TEST(PythonEnv, ImportProbeAndPip) {
     auto calls = rig.calls_of(yes);
     ASSERT_EQ(calls.size(), 4u);
     const Args head = {"-m", "pip", "install", "--prefer-binary"};
-    EXPECT_EQ(calls[2].args(), concat({head, {"--index-url", "https://mirror.test/simple"}, list(lcm_text::kMainSet)}));
+    EXPECT_EQ(calls[2].args(),
+              concat({head, {"--index-url", "https://mirror.test/simple"}, list(lcm_text::kMainSet)}));
     EXPECT_EQ(calls[3].args(), concat({head, list(lcm_text::kMainSet)}));
 }
 
@@ -244,11 +256,10 @@ TEST(Provision, FreshEnvironmentWithGpu) {
     ASSERT_TRUE(built) << built.error();
     const fs::path venv = rig.env_dir() / "bin" / "python";
     EXPECT_EQ(*built, venv.string());
-    EXPECT_EQ(rig.progress(), (Texts{std::string(lcm_text::kDetecting),
-                                     with_version(lcm_text::kCreating, "3", "12"),
-                                     std::string(lcm_text::kUpdatingPip),
-                                     std::string(lcm_text::kGpuFound),
-                                     with_version(lcm_text::kInstallingMain, "3", "12")}));
+    EXPECT_EQ(rig.progress(),
+              (Texts{std::string(lcm_text::kDetecting), with_version(lcm_text::kCreating, "3", "12"),
+                     std::string(lcm_text::kUpdatingPip), std::string(lcm_text::kGpuFound),
+                     with_version(lcm_text::kInstallingMain, "3", "12")}));
 
     std::vector<std::pair<fs::path, Args>> got;
     for (const auto& c : rig.calls()) got.emplace_back(c.argv.at(0), c.args());
@@ -284,32 +295,61 @@ TEST(Provision, PackageInstallOutcomes) {
     const std::string all_fail = "main-mirror main-direct compat-mirror compat-direct";
     const std::vector<Case> cases = {
         {"first try", {{"FAKE_PY_IMPORTS", "main"}}, {}, {}, {main_text}, {"upgrade", "main-mirror"}},
-        {"no GPU answer, no CUDA step", {{"FAKE_PY_IMPORTS", "main"}}, 9, {}, {main_text},
+        {"no GPU answer, no CUDA step",
+         {{"FAKE_PY_IMPORTS", "main"}},
+         9,
+         {},
+         {main_text},
          {"upgrade", "main-mirror"}},
-        {"CUDA torch failing is ignored", {{"FAKE_PY_IMPORTS", "main"}, {"FAKE_PY_PIP_FAIL", "cuda upgrade"}}, 0,
-         {}, {gpu_text, main_text}, {"upgrade", "cuda", "main-mirror"}},
-        {"mirror fails, pip's own index works", {{"FAKE_PY_IMPORTS", "main"}, {"FAKE_PY_PIP_FAIL", "main-mirror"}},
-         std::nullopt, {}, {main_text}, {"upgrade", "main-mirror", "main-direct"}},
+        {"CUDA torch failing is ignored",
+         {{"FAKE_PY_IMPORTS", "main"}, {"FAKE_PY_PIP_FAIL", "cuda upgrade"}},
+         0,
+         {},
+         {gpu_text, main_text},
+         {"upgrade", "cuda", "main-mirror"}},
+        {"mirror fails, pip's own index works",
+         {{"FAKE_PY_IMPORTS", "main"}, {"FAKE_PY_PIP_FAIL", "main-mirror"}},
+         std::nullopt,
+         {},
+         {main_text},
+         {"upgrade", "main-mirror", "main-direct"}},
         {"main set fails, compatible set works",
-         {{"FAKE_PY_IMPORTS", "compat"}, {"FAKE_PY_PIP_FAIL", "main-mirror main-direct"}}, std::nullopt, {},
-         {main_text, compat_text}, {"upgrade", "main-mirror", "main-direct", "compat-mirror"}},
-        {"main set installs but does not import", {{"FAKE_PY_IMPORTS", "compat"}}, std::nullopt, {},
-         {main_text, compat_text}, {"upgrade", "main-mirror", "compat-mirror"}},
+         {{"FAKE_PY_IMPORTS", "compat"}, {"FAKE_PY_PIP_FAIL", "main-mirror main-direct"}},
+         std::nullopt,
+         {},
+         {main_text, compat_text},
+         {"upgrade", "main-mirror", "main-direct", "compat-mirror"}},
+        {"main set installs but does not import",
+         {{"FAKE_PY_IMPORTS", "compat"}},
+         std::nullopt,
+         {},
+         {main_text, compat_text},
+         {"upgrade", "main-mirror", "compat-mirror"}},
         {"compatible set through pip's own index",
-         {{"FAKE_PY_IMPORTS", "compat"}, {"FAKE_PY_PIP_FAIL", "main-mirror main-direct compat-mirror"}}, std::nullopt, {},
-         {main_text, compat_text}, {"upgrade", "main-mirror", "main-direct", "compat-mirror", "compat-direct"}},
+         {{"FAKE_PY_IMPORTS", "compat"}, {"FAKE_PY_PIP_FAIL", "main-mirror main-direct compat-mirror"}},
+         std::nullopt,
+         {},
+         {main_text, compat_text},
+         {"upgrade", "main-mirror", "main-direct", "compat-mirror", "compat-direct"}},
         {"everything fails: the last attempt's error lines",
          {{"FAKE_PY_PIP_FAIL", all_fail},
           {"FAKE_PY_FAIL_STDERR", "Collecting torch\r\nERROR: a\n\n  ERROR: b  \nERROR: c\n"},
           {"FAKE_PY_FAIL_STDOUT", "ignored"}},
-         std::nullopt, fill_template(lcm_text::kInstallFailed, {"ERROR: a | ERROR: b | ERROR: c"}),
-         {main_text, compat_text}, {"upgrade", "main-mirror", "main-direct", "compat-mirror", "compat-direct"}},
-        {"everything fails without error output: standard output",
-         {{"FAKE_PY_PIP_FAIL", all_fail}, {"FAKE_PY_FAIL_STDOUT", "x\ny\nz\nw\n"}}, std::nullopt,
-         fill_template(lcm_text::kInstallFailed, {"y | z | w"}), {main_text, compat_text},
+         std::nullopt,
+         fill_template(lcm_text::kInstallFailed, {"ERROR: a | ERROR: b | ERROR: c"}),
+         {main_text, compat_text},
          {"upgrade", "main-mirror", "main-direct", "compat-mirror", "compat-direct"}},
-        {"installed but never importable", {{"FAKE_PY_IMPORTS", "no"}}, std::nullopt,
-         with_version(lcm_text::kStillIncompatible, "3", "12"), {main_text, compat_text},
+        {"everything fails without error output: standard output",
+         {{"FAKE_PY_PIP_FAIL", all_fail}, {"FAKE_PY_FAIL_STDOUT", "x\ny\nz\nw\n"}},
+         std::nullopt,
+         fill_template(lcm_text::kInstallFailed, {"y | z | w"}),
+         {main_text, compat_text},
+         {"upgrade", "main-mirror", "main-direct", "compat-mirror", "compat-direct"}},
+        {"installed but never importable",
+         {{"FAKE_PY_IMPORTS", "no"}},
+         std::nullopt,
+         with_version(lcm_text::kStillIncompatible, "3", "12"),
+         {main_text, compat_text},
          {"upgrade", "main-mirror", "compat-mirror"}},
     };
     for (const auto& k : cases) {
@@ -318,12 +358,7 @@ TEST(Provision, PackageInstallOutcomes) {
         rig.install_python("python3.12", "3.12", k.py);
         if (k.gpu) rig.install_tool("nvidia-smi", {}, *k.gpu);
         auto built = provision_image_venv(rig.env_dir(), rig.progress_sink());
-        if (k.error) {
-            ASSERT_FALSE(built);
-            EXPECT_EQ(built.error(), *k.error);
-        } else {
-            ASSERT_TRUE(built) << built.error();
-        }
+        expect_outcome(built, k.error);
         EXPECT_EQ(after_pip_update(rig.progress()), k.tail);
         EXPECT_EQ(installs_of(rig, rig.env_dir() / "bin" / "python"), k.installs);
     }
@@ -346,7 +381,8 @@ TEST(Provision, InterpreterChoice) {
     // The archive as the fake tar unpacks it: python/bin/python3, a python 3.12.
     auto unpackable = [archive](LcmRig& rig) {
         rig.provide_archive(archive);
-        rig.install_python(rig.dir() / "tree" / "python" / "bin" / "python3", "3.12", {{"FAKE_PY_IMPORTS", "main"}});
+        rig.install_python(rig.dir() / "tree" / "python" / "bin" / "python3", "3.12",
+                           {{"FAKE_PY_IMPORTS", "main"}});
         rig.install_tool("curl");
         rig.install_tool("tar", {{"FAKE_TAR_TREE", (rig.dir() / "tree").string()}});
     };
@@ -356,7 +392,11 @@ TEST(Provision, InterpreterChoice) {
              rig.install_python("python3", "3.13", {{"FAKE_PY_IMPORTS", "main"}});
              rig.install_tool("curl"); // has no file to give
          },
-         std::pair{"bin/python3", "13"}, {}, {downloading}, {unpacking}, 0},
+         std::pair{"bin/python3", "13"},
+         {},
+         {downloading},
+         {unpacking},
+         0},
         {"the first fallback counts; a python without venv is passed over",
          [](LcmRig& rig) {
              rig.install_python("python3.12", "");
@@ -364,46 +404,79 @@ TEST(Provision, InterpreterChoice) {
              rig.install_python(rig.dir() / "bin2" / "python3", "3.14", {{"FAKE_PY_IMPORTS", "main"}});
              rig.env().set("PATH", rig.bin().string() + ":" + (rig.dir() / "bin2").string());
          },
-         std::pair{"bin/python3", "9"}, {}, {downloading}, {}, 0},
-        {"no python and no download", [](LcmRig&) {}, {}, std::string(lcm_text::kRuntimeFailed), {downloading},
-         {unpacking}, 0},
+         std::pair{"bin/python3", "9"},
+         {},
+         {downloading},
+         {},
+         0},
+        {"no python and no download",
+         [](LcmRig&) {},
+         {},
+         std::string(lcm_text::kRuntimeFailed),
+         {downloading},
+         {unpacking},
+         0},
         {"the standalone archive with the digest of the setting",
          [&](LcmRig& rig) {
              unpackable(rig);
              rig.env().set("ZARN_PYTHON_STANDALONE_SHA256", upper(sha256_hex(archive)));
          },
-         std::pair{"appdata/ZARN/python-runtime/python/bin/python3", "12"}, {}, {downloading, unpacking},
-         {mismatch}, 1},
+         std::pair{"appdata/ZARN/python-runtime/python/bin/python3", "12"},
+         {},
+         {downloading, unpacking},
+         {mismatch},
+         1},
         {"the standalone archive with the digest its release publishes",
          [&](LcmRig& rig) {
              unpackable(rig);
-             testkit::write_file(rig.downloads() / "SHA256SUMS",
-                                 sha256_hex("other") + "  cpython-3.12.16+20261208-other.tar.gz\n" +
-                                     sha256_hex(archive) +
-                                     "  cpython-3.12.16+20261208-x86_64-unknown-linux-gnu-install_only_stripped.tar.gz\n");
+             testkit::write_file(
+                 rig.downloads() / "SHA256SUMS",
+                 sha256_hex("other") + "  cpython-3.12.16+20261208-other.tar.gz\n" + sha256_hex(archive) +
+                     "  cpython-3.12.16+20261208-x86_64-unknown-linux-gnu-install_only_stripped.tar.gz\n");
          },
-         std::pair{"appdata/ZARN/python-runtime/python/bin/python3", "12"}, {}, {downloading, unpacking},
-         {unavailable}, 1},
+         std::pair{"appdata/ZARN/python-runtime/python/bin/python3", "12"},
+         {},
+         {downloading, unpacking},
+         {unavailable},
+         1},
         {"an archive of another digest is never unpacked",
          [&](LcmRig& rig) {
              unpackable(rig);
              rig.env().set("ZARN_PYTHON_STANDALONE_SHA256", sha256_hex("something else"));
          },
-         {}, std::string(lcm_text::kRuntimeFailed), {downloading, mismatch}, {unpacking}, 0},
-        {"an archive without a published digest is never unpacked", unpackable, {},
-         std::string(lcm_text::kRuntimeFailed), {downloading, unavailable}, {unpacking}, 0},
+         {},
+         std::string(lcm_text::kRuntimeFailed),
+         {downloading, mismatch},
+         {unpacking},
+         0},
+        {"an archive without a published digest is never unpacked",
+         unpackable,
+         {},
+         std::string(lcm_text::kRuntimeFailed),
+         {downloading, unavailable},
+         {unpacking},
+         0},
         {"a cut-off download",
          [&](LcmRig& rig) {
              unpackable(rig);
              rig.install_tool("curl", {{"FAKE_CURL_CUT", "1"}});
          },
-         {}, std::string(lcm_text::kRuntimeFailed), {downloading}, {unpacking}, 0},
+         {},
+         std::string(lcm_text::kRuntimeFailed),
+         {downloading},
+         {unpacking},
+         0},
         {"an unpacked runtime of any version is used without a download",
          [](LcmRig& rig) {
-             rig.install_python(rig.runtime_dir() / "python" / "bin" / "python3", "3.8", {{"FAKE_PY_IMPORTS", "main"}});
+             rig.install_python(rig.runtime_dir() / "python" / "bin" / "python3", "3.8",
+                                {{"FAKE_PY_IMPORTS", "main"}});
              rig.install_tool("curl");
          },
-         std::pair{"appdata/ZARN/python-runtime/python/bin/python3", "8"}, {}, {}, {downloading}, 0},
+         std::pair{"appdata/ZARN/python-runtime/python/bin/python3", "8"},
+         {},
+         {},
+         {downloading},
+         0},
         {"only the first runtime folder holding a python is looked at",
          [](LcmRig& rig) {
              rig.install_python(rig.dir() / "work" / "python-runtime" / "python", "3.8");
@@ -411,7 +484,11 @@ TEST(Provision, InterpreterChoice) {
              rig.install_python("python3.11", "3.11", {{"FAKE_PY_IMPORTS", "main"}});
              fs::current_path(rig.dir() / "work");
          },
-         std::pair{"bin/python3.11", "11"}, {}, {}, {downloading}, 0},
+         std::pair{"bin/python3.11", "11"},
+         {},
+         {},
+         {downloading},
+         0},
     };
     const fs::path start_folder = fs::current_path();
     for (const auto& k : cases) {
@@ -449,12 +526,13 @@ TEST(Provision, DownloadAndUnpackCommandLines) {
     LcmRig rig;
     const std::string archive = "archive bytes";
     rig.provide_archive(archive);
-    rig.install_python(rig.dir() / "tree" / "python" / "bin" / "python3", "3.12", {{"FAKE_PY_IMPORTS", "main"}});
+    rig.install_python(rig.dir() / "tree" / "python" / "bin" / "python3", "3.12",
+                       {{"FAKE_PY_IMPORTS", "main"}});
     auto curl = rig.install_tool("curl");
     auto tar = rig.install_tool("tar", {{"FAKE_TAR_TREE", (rig.dir() / "tree").string()}});
-    const std::string decoded_asset = "cpython-3.12.16+20261208-x86_64-unknown-linux-gnu-install_only_stripped.tar.gz";
-    testkit::write_file(rig.downloads() / "SHA256SUMS",
-                        sha256_hex(archive) + " *" + decoded_asset + "\n");
+    const std::string decoded_asset =
+        "cpython-3.12.16+20261208-x86_64-unknown-linux-gnu-install_only_stripped.tar.gz";
+    testkit::write_file(rig.downloads() / "SHA256SUMS", sha256_hex(archive) + " *" + decoded_asset + "\n");
     ASSERT_TRUE(provision_image_venv(rig.env_dir(), rig.progress_sink()));
 
     const std::string url = python_standalone_url();
@@ -495,7 +573,8 @@ TEST(Provision, ExistingEnvironment) {
         EXPECT_EQ(contains(rig.progress(), with_version(lcm_text::kRebuilding, "3", minor)), k.rebuilt);
         EXPECT_EQ(contains(rig.progress(), with_version(lcm_text::kCreating, "3", minor)), k.rebuilt);
         auto calls = rig.calls_of(chosen);
-        bool venv_made = std::any_of(calls.begin(), calls.end(), [](const auto& c) { return c.args().at(1) == "venv"; });
+        bool venv_made =
+            std::any_of(calls.begin(), calls.end(), [](const auto& c) { return c.args().at(1) == "venv"; });
         EXPECT_EQ(venv_made, k.rebuilt);
     }
 }
@@ -532,12 +611,7 @@ TEST(Provision, PipRepairAndEnvironmentFailures) {
         LcmRig rig;
         auto chosen = rig.install_python("python3.12", "3.12", k.py);
         auto built = provision_image_venv(rig.env_dir(), rig.progress_sink());
-        if (k.error) {
-            ASSERT_FALSE(built);
-            EXPECT_EQ(built.error(), *k.error);
-        } else {
-            ASSERT_TRUE(built) << built.error();
-        }
+        expect_outcome(built, k.error);
         const Texts& p = rig.progress();
         auto created = std::find(p.begin(), p.end(), with_version(lcm_text::kCreating, "3", "12"));
         ASSERT_NE(created, p.end());
@@ -560,8 +634,9 @@ TEST(Provision, EnvironmentFolderThatCannotBeMade) {
     const fs::path env = rig.dir() / "file" / "ZARN" / "image-venv";
     auto built = provision_image_venv(env, rig.progress_sink());
     ASSERT_FALSE(built);
-    EXPECT_EQ(built.error(), fill_template(lcm_text::kEnvFolderFailed,
-                                           {(rig.dir() / "file" / "ZARN").string(), "Not a directory (os error 20)"}));
+    EXPECT_EQ(built.error(),
+              fill_template(lcm_text::kEnvFolderFailed,
+                            {(rig.dir() / "file" / "ZARN").string(), "Not a directory (os error 20)"}));
 }
 
 } // namespace

@@ -29,11 +29,15 @@ TEST(ProcessSweep, ListsOnlyTheUsersProcessesWithACommandLine) {
     const std::string ours = "Name:\tx\nUmask:\t0022\nUid:\t1000\t1000\t1000\t1000\nGid:\t100\n";
     using namespace std::string_literals;
     process("200", ours, "/usr/bin/python3\0/srv/image-engine/sd15_lcm_server.py\0--port\0008090\0"s);
-    process("31", ours, "sleep\0" "60\0"s);
-    process("32", "Uid:\t2000\t2000\t2000\t2000\n", "sleep\0" "60\0"s); // another user
-    process("33", "Uid:\t2000\t1000\t1000\t1000\n", "sleep\0"s);        // only its effective user is ours
-    process("34", ours, ""s);                                           // a kernel thread
-    process("35", std::nullopt, "sleep\0"s);                             // ended while listed
+    process("31", ours,
+            "sleep\0"
+            "60\0"s);
+    process("32", "Uid:\t2000\t2000\t2000\t2000\n",
+            "sleep\0"
+            "60\0"s);                                            // another user
+    process("33", "Uid:\t2000\t1000\t1000\t1000\n", "sleep\0"s); // only its effective user is ours
+    process("34", ours, ""s);                                    // a kernel thread
+    process("35", std::nullopt, "sleep\0"s);                     // ended while listed
     process("36", "Uid:\tx\n", "sleep\0"s);
     process(std::to_string(::getpid()), ours, "server_tests\0"s); // the caller itself
     process("self", ours, "sleep\0"s);

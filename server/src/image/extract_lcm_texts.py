@@ -4,72 +4,72 @@
 usage: extract_lcm_texts.py DOCUMENT.md          writes lcm_texts.hpp beside this script
        extract_lcm_texts.py --check DOCUMENT.md  exits 1 when lcm_texts.hpp is out of date
 
-Places work as in extract_texts.py (its readers are reused): a text is named by its line and its
-position among the double-quoted texts of that line; a "list" row gives an array of texts, for
-argument lists of child processes.
+Rows and places work as in extract_texts.py, whose renderer this reuses: a text is named by its
+line and its position among the double-quoted texts of that line; a "list" row gives an array of
+texts, for the argument lists of child processes.
 """
 import pathlib
 import sys
 
 sys.path.insert(0, str(pathlib.Path(__file__).parent))
-from extract_texts import text_at  # noqa: E402
+import extract_texts  # noqa: E402
 
-# (name, [(line, index), ...] or "list", list places, comment line or None)
+# (name, [(line, index), ...], joiner, comment line or None), or (name, "list", places, comment)
 TEXTS = [
-    ("kHealthModelDefault", [(713, 0)], None, "The service's health record and the installing record"),
-    ("kHealthDeviceDefault", [(714, 0)], None, None),
-    ("kLoadErrorMessage", [(716, 0)], None, None),
-    ("kReadyMessage", [(716, 1)], None, None),
-    ("kInstallingModel", [(725, 0)], None, None),
-    ("kHealthUrl", [(749, 0)], None, None),
-    ("kInstallingDefault", [(757, 0)], None, "Starting the service"),
-    ("kScriptMissing", [(759, 0)], None, None),
-    ("kPythonSearchFailed", [(760, 0)], None, None),
-    ("kNoUserFolder", [(763, 0)], None, None),
-    ("kInstallMarked", [(766, 0)], None, None),
-    ("kInstallStarted", [(768, 0)], None, None),
+    ("kHealthModelDefault", [(713, 0)], "", "The service's health record and the installing record"),
+    ("kHealthDeviceDefault", [(714, 0)], "", None),
+    ("kLoadErrorMessage", [(716, 0)], "", None),
+    ("kReadyMessage", [(716, 1)], "", None),
+    ("kInstallingModel", [(725, 0)], "", None),
+    ("kHealthUrl", [(749, 0)], "", None),
+    ("kInstallingDefault", [(757, 0)], "", "Starting the service"),
+    ("kScriptMissing", [(759, 0)], "", None),
+    ("kPythonSearchFailed", [(760, 0)], "", None),
+    ("kNoUserFolder", [(763, 0)], "", None),
+    ("kInstallMarked", [(766, 0)], "", None),
+    ("kInstallStarted", [(768, 0)], "", None),
     ("kServiceArgs", "list", [(783, 0), (783, 1), (783, 2)], None),
-    ("kStartFailed", [(788, 0)], None, None),
-    ("kLoadErrorAfterStart", [(792, 0)], None, None),
-    ("kNoAnswer", [(794, 0)], None, None),
-    ("kInstallJobFailed", [(886, 0)], None, "The install job"),
-    ("kInstallDone", [(888, 0)], None, None),
+    ("kStartFailed", [(788, 0)], "", None),
+    ("kLoadErrorAfterStart", [(792, 0)], "", None),
+    ("kNoAnswer", [(794, 0)], "", None),
+    ("kInstallJobFailed", [(886, 0)], "", "The install job"),
+    ("kInstallDone", [(888, 0)], "", None),
     ("kCudaSet", "list", [(1009, 0)], "Package sets and probes"),
     ("kMainSet", "list", [(1010, i) for i in range(6)], None),
     ("kCompatibleSet", "list", [(1011, i) for i in range(8)], None),
-    ("kVersionProbe", [(1015, 0)], None, None),
-    ("kImportProbe", [(1016, 0)], None, None),
+    ("kVersionProbe", [(1015, 0)], "", None),
+    ("kImportProbe", [(1016, 0)], "", None),
     ("kPipVersionArgs", "list", [(1031, 0), (1031, 1), (1031, 2)], None),
-    ("kStoreAppsMarker", [(1045, 0)], None, None),
-    ("kOutputJoin", [(1055, 0)], None, None),
-    ("kDetecting", [(1059, 0)], None, "Provisioning: progress texts, child arguments and errors, in order"),
-    ("kDownloading", [(1064, 0)], None, None),
+    ("kStoreAppsMarker", [(1045, 0)], "", None),
+    ("kOutputJoin", [(1055, 0)], "", None),
+    ("kDetecting", [(1059, 0)], "", "Provisioning: progress texts, child arguments and errors, in order"),
+    ("kDownloading", [(1064, 0)], "", None),
     ("kCurlArgs", "list", [(1064, i) for i in range(1, 7)], None),
-    ("kUnpacking", [(1065, 0)], None, None),
+    ("kUnpacking", [(1065, 0)], "", None),
     ("kTarArgs", "list", [(1065, 1), (1065, 2)], None),
-    ("kRuntimeFailed", [(1066, 0)], None, None),
-    ("kEnvFolderFailed", [(1067, 0)], None, None),
-    ("kRebuilding", [(1068, 0)], None, None),
-    ("kCreating", [(1069, 0)], None, None),
+    ("kRuntimeFailed", [(1066, 0)], "", None),
+    ("kEnvFolderFailed", [(1067, 0)], "", None),
+    ("kRebuilding", [(1068, 0)], "", None),
+    ("kCreating", [(1069, 0)], "", None),
     ("kVenvArgs", "list", [(1069, 1), (1069, 2)], None),
-    ("kVenvStartFailed", [(1069, 3)], None, None),
-    ("kVenvFailed", [(1069, 4)], None, None),
-    ("kPipMissing", [(1071, 0)], None, None),
+    ("kVenvStartFailed", [(1069, 3)], "", None),
+    ("kVenvFailed", [(1069, 4)], "", None),
+    ("kPipMissing", [(1071, 0)], "", None),
     ("kEnsurepipArgs", "list", [(1071, i) for i in range(1, 5)], None),
-    ("kIncomplete", [(1072, 0)], None, None),
+    ("kIncomplete", [(1072, 0)], "", None),
     ("kVenvClearArgs", "list", [(1073, 0), (1073, 1), (1073, 2)], None),
-    ("kRebuildFailed", [(1073, 3)], None, None),
-    ("kPipStillMissing", [(1075, 0)], None, None),
-    ("kUpdatingPip", [(1076, 0)], None, None),
+    ("kRebuildFailed", [(1073, 3)], "", None),
+    ("kPipStillMissing", [(1075, 0)], "", None),
+    ("kUpdatingPip", [(1076, 0)], "", None),
     ("kPipUpgradeArgs", "list", [(1076, i) for i in range(1, 6)], None),
-    ("kGpuFound", [(1077, 0)], None, None),
+    ("kGpuFound", [(1077, 0)], "", None),
     ("kCudaInstallArgs", "list", [(1077, i) for i in range(1, 7)], None),
-    ("kInstallingMain", [(1078, 0)], None, None),
-    ("kPipMainFailed", [(1079, 0)], None, None),
-    ("kInstallingCompatible", [(1083, 0)], None, None),
-    ("kPipCompatibleFailed", [(1084, 0)], None, None),
-    ("kInstallFailed", [(1086, 1)], None, None),
-    ("kStillIncompatible", [(1087, 0)], None, None),
+    ("kInstallingMain", [(1078, 0)], "", None),
+    ("kPipMainFailed", [(1079, 0)], "", None),
+    ("kInstallingCompatible", [(1083, 0)], "", None),
+    ("kPipCompatibleFailed", [(1084, 0)], "", None),
+    ("kInstallFailed", [(1086, 1)], "", None),
+    ("kStillIncompatible", [(1087, 0)], "", None),
 ]
 
 HEAD = """#pragma once
@@ -83,38 +83,18 @@ namespace zarn::lcm_text {
 TAIL = "\n} // namespace zarn::lcm_text\n// clang-format on\n"
 
 
-def render(lines):
-    out = [HEAD]
-    for name, places, items, comment in TEXTS:
-        if comment:
-            out.append(f"\n// {comment}\n")
-        if places == "list":
-            joined = ", ".join(f'"{text_at(lines, name, p)}"' for p in items)
-            out.append(f"inline constexpr std::string_view {name}[] = {{{joined}}};\n")
-        else:
-            text = "".join(text_at(lines, name, p) for p in places)
-            out.append(f'inline constexpr std::string_view {name} = "{text}";\n')
-    out.append(TAIL)
-    return "".join(out)
-
-
 def main():
     args = sys.argv[1:]
     check = bool(args) and args[0] == "--check"
-    if check:
-        args = args[1:]
-    if len(args) != 1:
+    if len(args) != 1 + check:
         sys.exit(__doc__)
-    lines = pathlib.Path(args[0]).read_text(encoding="utf-8").split("\n")
+    extract_texts.TEXTS, extract_texts.HEAD, extract_texts.TAIL = TEXTS, HEAD, TAIL
+    text = extract_texts.render(pathlib.Path(args[-1]).read_text(encoding="utf-8").split("\n"))
     target = pathlib.Path(__file__).with_name("lcm_texts.hpp")
-    text = render(lines)
-    if check:
-        current = target.read_text(encoding="utf-8") if target.exists() else ""
-        if current != text:
-            print(f"{target} is out of date")
-            sys.exit(1)
-        return
-    target.write_text(text, encoding="utf-8")
+    if not check:
+        target.write_text(text, encoding="utf-8")
+    elif not target.exists() or target.read_text(encoding="utf-8") != text:
+        sys.exit(f"{target} is out of date")
 
 
 if __name__ == "__main__":

@@ -75,7 +75,8 @@ Awaitable<Reply> step05_route(Step05Work work, StatePtr state, std::string works
 
 Awaitable<void> autostart_image_engine(std::filesystem::path base_dir) {
     // Whatever the start ends with stays unreported: the set-up status keeps a set-up's outcome.
-    auto started = co_await start_image_engine(std::move(base_dir), lcm_service_settings().autostart_port);
+    const std::uint16_t port = lcm_service_settings().autostart_port;
+    auto started = co_await start_image_engine(std::move(base_dir), port);
     (void)started;
 }
 

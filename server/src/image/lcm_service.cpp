@@ -53,7 +53,8 @@ std::optional<std::string> string_member(const Json& body, std::string_view key)
 }
 
 Json health_record(const Json& body, std::uint16_t port) {
-    const std::string model = string_member(body, "model").value_or(std::string(lcm_text::kHealthModelDefault));
+    const std::string model =
+        string_member(body, "model").value_or(std::string(lcm_text::kHealthModelDefault));
     const std::string device =
         string_member(body, "device").value_or(std::string(lcm_text::kHealthDeviceDefault));
     const std::string load_error(trim(string_member(body, "load_error").value_or(std::string())));
@@ -70,8 +71,8 @@ Json health_record(const Json& body, std::uint16_t port) {
 }
 
 Json installing_record(std::uint16_t port, std::string_view message) {
-    return Json{{"ok", false},     {"installing", true}, {"port", port}, {"model", lcm_text::kInstallingModel},
-                {"device", ""},    {"message", message}};
+    return Json{{"ok", false},  {"installing", true}, {"port", port}, {"model", lcm_text::kInstallingModel},
+                {"device", ""}, {"message", message}};
 }
 
 bool is_ready(const Json& record) {
@@ -102,7 +103,8 @@ SpawnOptions service_command(const fs::path& script, const std::string& python, 
     // Only a model folder named by the setting itself, and only once it is complete.
     if (auto models = env_var("ZARN_MODELS_DIR")) {
         const fs::path folder = fs::path(*models) / "sd15-lcm";
-        if (is_regular_file_nothrow(folder / kCompleteMarker) || is_regular_file_nothrow(folder / "model_index.json")) {
+        if (is_regular_file_nothrow(folder / kCompleteMarker) ||
+            is_regular_file_nothrow(folder / "model_index.json")) {
             o.env.emplace_back("SD15_LCM_MODEL", folder.string());
             o.env.emplace_back("SD15_LOCAL_FILES_ONLY", "1");
         }
@@ -113,7 +115,8 @@ SpawnOptions service_command(const fs::path& script, const std::string& python, 
 }
 
 // Starts the service and keeps it in the slot; the error text when it cannot start.
-std::optional<std::string> start_kept_child(const fs::path& script, const std::string& python, std::uint16_t port) {
+std::optional<std::string> start_kept_child(const fs::path& script, const std::string& python,
+                                            std::uint16_t port) {
     LcmServerSlot& slot = lcm_slot();
     std::lock_guard lock(slot.mutex);
     auto started = spawn_process(service_command(script, python, port));
@@ -183,7 +186,8 @@ Awaitable<std::expected<Json, std::string>> start_image_engine(fs::path base_dir
     } catch (const std::exception& e) {
         search_failure = e.what();
     }
-    if (search_failure) co_return std::unexpected(fill_template(lcm_text::kPythonSearchFailed, {*search_failure}));
+    if (search_failure)
+        co_return std::unexpected(fill_template(lcm_text::kPythonSearchFailed, {*search_failure}));
     if (python) {
         auto launched = co_await launch_lcm_server(base_dir, *python, port);
         co_return launched;
@@ -192,9 +196,11 @@ Awaitable<std::expected<Json, std::string>> start_image_engine(fs::path base_dir
     auto env_dir = image_venv_dir();
     if (!env_dir) co_return std::unexpected(std::string(lcm_text::kNoUserFolder));
     // Checked and marked under one lock: two starts never both begin a set-up.
-    if (auto running = begin_image_setup(lcm_text::kInstallMarked)) co_return installing_record(port, *running);
+    if (auto running = begin_image_setup(lcm_text::kInstallMarked))
+        co_return installing_record(port, *running);
     auto executor = co_await boost::asio::this_coro::executor;
-    boost::asio::co_spawn(executor, run_image_engine_install_job(*env_dir, base_dir, port), boost::asio::detached);
+    boost::asio::co_spawn(executor, run_image_engine_install_job(*env_dir, base_dir, port),
+                          boost::asio::detached);
     co_return installing_record(port, lcm_text::kInstallStarted);
 }
 
@@ -221,7 +227,8 @@ Awaitable<std::expected<Json, std::string>> launch_lcm_server(fs::path base_dir,
         reap_if_ended();
         if (!health) continue;
         if (is_ready(*health)) co_return std::move(*health);
-        if (const std::string* load_error = as_str(get_member(*health, "loadError")); load_error && !load_error->empty())
+        if (const std::string* load_error = as_str(get_member(*health, "loadError"));
+            load_error && !load_error->empty())
             co_return std::unexpected(fill_template(lcm_text::kLoadErrorAfterStart, {*load_error}));
     }
     co_return std::unexpected(fill_template(lcm_text::kNoAnswer, {std::to_string(port)}));
@@ -246,7 +253,8 @@ void stop_image_engine() {
 std::optional<std::string> find_image_engine_python(const fs::path& base_dir) {
     if (auto value = env_var("ZARN_IMAGE_PYTHON")) {
         const std::string python(trim(*value));
-        if (!python.empty() && is_regular_file_nothrow(python) && probe_image_python_imports(python)) return python;
+        if (!python.empty() && is_regular_file_nothrow(python) && probe_image_python_imports(python))
+            return python;
     }
     if (auto env_dir = image_venv_dir()) {
         const fs::path python = venv_python(*env_dir);

@@ -42,13 +42,14 @@ Awaitable<std::optional<Json>> check_lcm_health(std::uint16_t port);
 // A ready service's health record; else, when a python passes the import probe, the health
 // record of a new instance (every running one stopped first); else the installing record while
 // the background set-up builds the environment. The error text says why none of that happened.
-Awaitable<std::expected<Json, std::string>> start_image_engine(std::filesystem::path base_dir, std::uint16_t port);
+Awaitable<std::expected<Json, std::string>> start_image_engine(std::filesystem::path base_dir,
+                                                               std::uint16_t port);
 
 // Stops every instance, starts `python script --host 127.0.0.1 --port PORT` and keeps it, then
 // polls /health: the first ready record, or the error of a load error or of no answer (the
 // process then keeps running, kept).
-Awaitable<std::expected<Json, std::string>> launch_lcm_server(std::filesystem::path base_dir, std::string python,
-                                                              std::uint16_t port);
+Awaitable<std::expected<Json, std::string>> launch_lcm_server(std::filesystem::path base_dir,
+                                                              std::string python, std::uint16_t port);
 
 // Ends the kept child (and reaps it), then every process of this user whose command line holds
 // the service script, then pauses. Blocking.

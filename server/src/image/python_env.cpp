@@ -194,7 +194,8 @@ std::expected<ChosenPython, std::string> choose_python(const SetupProgress& prog
         auto v = probe_python_version(candidate);
         if (!v) continue;
         if (v->supported()) return ChosenPython{candidate, *v};
-        if (!fallback && v->major == 3 && (v->minor == 9 || v->minor >= 13)) fallback = ChosenPython{candidate, *v};
+        if (!fallback && v->major == 3 && (v->minor == 9 || v->minor >= 13))
+            fallback = ChosenPython{candidate, *v};
     }
     if (auto folder = python_runtime_dir()) {
         const fs::path python = runtime_python(*folder);
@@ -319,9 +320,8 @@ bool pip_available(const std::string& python) {
     return exits_zero(run_child(python, texts(lcm_text::kPipVersionArgs), Output::quiet));
 }
 
-std::expected<ProcessOutput, std::string> pip_install(const std::string& python,
-                                                      std::span<const std::string_view> packages,
-                                                      bool use_mirror) {
+std::expected<ProcessOutput, std::string>
+pip_install(const std::string& python, std::span<const std::string_view> packages, bool use_mirror) {
     // "-m pip install" and "--prefer-binary" as in the CUDA command, whose index option gives
     // the mirror too.
     std::span<const std::string_view> cuda(lcm_text::kCudaInstallArgs);
@@ -402,10 +402,12 @@ std::expected<std::string, std::string> provision_image_venv(const fs::path& env
             auto rebuilt = run_child(chosen->program, std::move(args), Output::captured);
             if (!rebuilt) return std::unexpected(fill_template(lcm_text::kRebuildFailed, {rebuilt.error()}));
             if (!rebuilt->status.success())
-                return std::unexpected(fill_template(
-                    lcm_text::kRebuildFailed, {join_process_output(rebuilt->stderr_text, rebuilt->stdout_text)}));
+                return std::unexpected(
+                    fill_template(lcm_text::kRebuildFailed,
+                                  {join_process_output(rebuilt->stderr_text, rebuilt->stdout_text)}));
             (void)run_child(python, texts(lcm_text::kEnsurepipArgs), Output::quiet);
-            if (!pip_available(python)) return std::unexpected(version_text(lcm_text::kPipStillMissing, version));
+            if (!pip_available(python))
+                return std::unexpected(version_text(lcm_text::kPipStillMissing, version));
         }
     }
 
@@ -425,14 +427,16 @@ std::expected<std::string, std::string> provision_image_venv(const fs::path& env
     if (!main_set) return std::unexpected(main_set.error());
     if (*main_set == InstallOutcome::failed || !probe_image_python_imports(python)) {
         progress(version_text(lcm_text::kInstallingCompatible, version));
-        auto compatible = install_set(python, lcm_text::kCompatibleSet, lcm_text::kPipCompatibleFailed, &last);
+        auto compatible =
+            install_set(python, lcm_text::kCompatibleSet, lcm_text::kPipCompatibleFailed, &last);
         if (!compatible) return std::unexpected(compatible.error());
         if (*compatible == InstallOutcome::failed)
             return std::unexpected(fill_template(lcm_text::kInstallFailed,
                                                  {join_process_output(last.stderr_text, last.stdout_text)}));
     }
 
-    if (!probe_image_python_imports(python)) return std::unexpected(version_text(lcm_text::kStillIncompatible, version));
+    if (!probe_image_python_imports(python))
+        return std::unexpected(version_text(lcm_text::kStillIncompatible, version));
     return python;
 }
 

@@ -70,9 +70,8 @@ bool probe_image_python_imports(const std::string& python);
 // "-m pip --version", quiet. True on exit code 0.
 bool pip_available(const std::string& python);
 // "-m pip install --prefer-binary" [--index-url <mirror>] packages..., captured.
-std::expected<ProcessOutput, std::string> pip_install(const std::string& python,
-                                                      std::span<const std::string_view> packages,
-                                                      bool use_mirror);
+std::expected<ProcessOutput, std::string>
+pip_install(const std::string& python, std::span<const std::string_view> packages, bool use_mirror);
 // The short failure text of a finished process: the last three non-empty lines of its standard
 // error (of its standard output when that is empty), trimmed, joined by " | ".
 std::string join_process_output(std::string_view stderr_data, std::string_view stdout_data);

@@ -37,7 +37,8 @@ std::optional<uid_t> real_uid_of(const fs::path& dir) {
     std::string_view text(*status);
     for (std::size_t pos = 0; pos < text.size();) {
         auto eol = text.find('\n', pos);
-        std::string_view line = text.substr(pos, eol == std::string_view::npos ? std::string_view::npos : eol - pos);
+        std::string_view line =
+            text.substr(pos, eol == std::string_view::npos ? std::string_view::npos : eol - pos);
         pos = eol == std::string_view::npos ? text.size() : eol + 1;
         if (!line.starts_with("Uid:")) continue;
         line.remove_prefix(4);
@@ -58,7 +59,8 @@ std::vector<std::string> split_cmdline(std::string_view raw) {
     if (raw.empty()) return args;
     for (std::size_t pos = 0;;) {
         auto nul = raw.find('\0', pos);
-        args.emplace_back(raw.substr(pos, nul == std::string_view::npos ? std::string_view::npos : nul - pos));
+        args.emplace_back(
+            raw.substr(pos, nul == std::string_view::npos ? std::string_view::npos : nul - pos));
         if (nul == std::string_view::npos) break;
         pos = nul + 1;
     }

@@ -37,6 +37,12 @@ LcmRig::~LcmRig() {
     set_lcm_service_settings({});
 }
 
+void LcmRig::set_launch_attempts(int attempts) const {
+    auto s = lcm_service_settings();
+    s.launch_attempts = attempts;
+    set_lcm_service_settings(s);
+}
+
 fs::path LcmRig::script() const {
     return base() / "image-engine" / "sd15_lcm_server.py";
 }
@@ -55,9 +61,12 @@ testkit::FakeBehaviour LcmRig::service_python(const std::string& version, const 
     testkit::FakeBehaviour b = python(version, py);
     if (!b.env.contains("FAKE_PY_IMPORTS")) b.env["FAKE_PY_IMPORTS"] = "yes";
     const fs::path routes = dir() / ("routes-" + std::to_string(++routes_) + ".json");
-    Json file{{"routes", Json::array({Json{{"method", "GET"}, {"path", "/health"},
-                                           {"reply", Json{{"status", status}, {"body", health},
-                                                          {"headers", {{"Content-Type", "application/json"}}}}}}})}};
+    Json file{{"routes",
+               Json::array({Json{{"method", "GET"},
+                                 {"path", "/health"},
+                                 {"reply", Json{{"status", status},
+                                                {"body", health},
+                                                {"headers", {{"Content-Type", "application/json"}}}}}}})}};
     testkit::write_file(routes, file.dump());
     b.serve_routes = routes;
     b.serve_lifetime = 60s;

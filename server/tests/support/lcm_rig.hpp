@@ -42,6 +42,8 @@ class LcmRig {
     // Where the fake curl finds the files it "downloads", by the URL's last segment.
     std::filesystem::path downloads() const { return dir() / "downloads"; }
     ScopedEnv& env() { return env_; }
+    // Health checks after a launch before it gives up (30 by default).
+    void set_launch_attempts(int attempts) const;
 
     // The behaviour of a fake python answering the version probe with `version` ("" for none).
     testkit::FakeBehaviour python(const std::string& version, const PyEnv& py = {}) const;
@@ -50,7 +52,8 @@ class LcmRig {
     testkit::FakeBehaviour service_python(const std::string& version, const std::string& health,
                                           const PyEnv& py = {}, int status = 200);
     // Installs `b` at `program`: a bare name goes into bin, a path stays as it is.
-    std::filesystem::path install(const std::filesystem::path& program, const testkit::FakeBehaviour& b) const;
+    std::filesystem::path install(const std::filesystem::path& program,
+                                  const testkit::FakeBehaviour& b) const;
     std::filesystem::path install_python(const std::filesystem::path& program, const std::string& version,
                                          const PyEnv& py = {}) const;
     // curl, tar or nvidia-smi of the fake kinds in bin.
