@@ -456,6 +456,17 @@ TEST(Provision, InterpreterChoice) {
          {downloading, unavailable},
          {unpacking},
          0},
+        {"an archive that tar cannot unpack",
+         [&](LcmRig& rig) {
+             unpackable(rig);
+             rig.env().set("ZARN_PYTHON_STANDALONE_SHA256", sha256_hex(archive));
+             rig.install_tool("tar", {{"FAKE_TAR_TREE", (rig.dir() / "tree").string()}}, 2);
+         },
+         {},
+         std::string(lcm_text::kRuntimeFailed),
+         {downloading, unpacking},
+         {},
+         1},
         {"a cut-off download",
          [&](LcmRig& rig) {
              unpackable(rig);
@@ -588,6 +599,9 @@ TEST(Provision, PipRepairAndEnvironmentFailures) {
     };
     const std::string missing(lcm_text::kPipMissing);
     const std::string incomplete = with_version(lcm_text::kIncomplete, "3", "12");
+    const std::string update(lcm_text::kUpdatingPip),
+        main_set = with_version(lcm_text::kInstallingMain, "3", "12");
+    const std::string gone = "No such file or directory (os error 2)"; // the python was removed meanwhile
     const std::vector<Case> cases = {
         {"ensurepip brings pip back",
          {{"FAKE_PY_IMPORTS", "main"}, {"FAKE_PY_PIP", "ensurepip"}},
@@ -605,6 +619,26 @@ TEST(Provision, PipRepairAndEnvironmentFailures) {
          {{"FAKE_PY_VENV", "fail"}, {"FAKE_PY_FAIL_STDERR", "Error: one\nError: two\n"}},
          fill_template(lcm_text::kVenvFailed, {"Error: one | Error: two"}),
          {}},
+        {"venv that cannot start",
+         {{"FAKE_PY_VANISH", "version"}},
+         fill_template(lcm_text::kVenvStartFailed, {gone}),
+         {}},
+        {"the rebuild failing",
+         {{"FAKE_PY_PIP", "no"}, {"FAKE_PY_VENV", "fail-clear"}, {"FAKE_PY_FAIL_STDOUT", "disk full\n"}},
+         fill_template(lcm_text::kRebuildFailed, {"disk full"}),
+         {missing, incomplete}},
+        {"the rebuild that cannot start",
+         {{"FAKE_PY_PIP", "no"}, {"FAKE_PY_VANISH", "venv"}},
+         fill_template(lcm_text::kRebuildFailed, {gone}),
+         {missing, incomplete}},
+        {"pip that cannot start for the main set",
+         {{"FAKE_PY_VANISH", "upgrade"}},
+         fill_template(lcm_text::kPipMainFailed, {gone}),
+         {update, main_set}},
+        {"pip that cannot start for the compatible set",
+         {{"FAKE_PY_PIP_FAIL", "main-mirror main-direct"}, {"FAKE_PY_VANISH", "main-direct"}},
+         fill_template(lcm_text::kPipCompatibleFailed, {gone}),
+         {update, main_set, with_version(lcm_text::kInstallingCompatible, "3", "12")}},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
@@ -616,13 +650,16 @@ TEST(Provision, PipRepairAndEnvironmentFailures) {
         auto created = std::find(p.begin(), p.end(), with_version(lcm_text::kCreating, "3", "12"));
         ASSERT_NE(created, p.end());
         EXPECT_EQ(Texts(created + 1, p.end()), k.progress_tail);
-        if (contains(p, incomplete)) {
+        if (k.error == with_version(lcm_text::kPipStillMissing, "3", "12")) {
             auto calls = rig.calls_of(chosen);
             EXPECT_EQ(calls.back().args(), (Args{"-m", "venv", "--clear", rig.env_dir().string()}));
             auto venv_calls = rig.calls_of(rig.env_dir() / "bin" / "python");
-            EXPECT_TRUE(std::any_of(venv_calls.begin(), venv_calls.end(), [](const auto& c) {
-                return c.args() == Args{"-m", "ensurepip", "--upgrade", "--default-pip"};
-            }));
+            EXPECT_EQ(
+                std::count_if(venv_calls.begin(), venv_calls.end(),
+                              [](const auto& c) {
+                                  return c.args() == Args{"-m", "ensurepip", "--upgrade", "--default-pip"};
+                              }),
+                2);
         }
     }
 }
