@@ -10,7 +10,8 @@
 
 namespace zarn {
 
-std::expected<std::string, std::string> save_and_write_reply(const AppState& state, Json& doc, Json reply) {
+std::expected<std::string, std::string> save_and_write_reply(const AppState& state, Json& doc, Json reply,
+                                                             bool snapshot) {
     // The steps are found before the save starts: while it runs, the writers touch nothing but
     // their own step (the save itself only sets the top-level "updatedAt").
     const Json* steps = nullptr;
@@ -26,6 +27,7 @@ std::expected<std::string, std::string> save_and_write_reply(const AppState& sta
     auto saved = save_workshop(state, doc);
     for (auto& w : writers) w.get();
     if (!saved) return std::unexpected(saved.error());
+    if (snapshot) export_workshop_snapshot(state, doc);
 
     if (!steps || !reply.is_object()) {
         if (reply.is_object()) reply["workshop"] = std::move(doc);

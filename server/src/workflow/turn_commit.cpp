@@ -49,8 +49,9 @@ struct SaveOutcome {
 
 // Saves the turn's document and puts it into the reply.
 SaveOutcome save_turn(const AppState& state, Json& doc, Json reply, ReplyForm form) {
-    if (form == ReplyForm::written) {
-        auto written = save_and_write_reply(state, doc, std::move(reply));
+    if (form != ReplyForm::object) {
+        const bool snapshot = form == ReplyForm::written_with_snapshot;
+        auto written = save_and_write_reply(state, doc, std::move(reply), snapshot);
         if (!written) return SaveOutcome{Saved::failed, std::move(written.error()), CommittedTurn{}};
         return SaveOutcome{Saved::yes, {}, CommittedTurn{Json(), std::move(*written)}};
     }

@@ -55,7 +55,9 @@ struct CommittedTurn {
     std::string written;
 };
 
-enum class ReplyForm { object, written };
+// `written_with_snapshot`: written, and the workshop's snapshot exported after the save, still
+// under the workshop's lock.
+enum class ReplyForm { object, written, written_with_snapshot };
 
 // Runs `apply` on `loaded` (already loaded by the caller with load_stamped_workshop; empty: a
 // fresh load) and saves. `loaded` is taken over. Pass a named variable: GCC 12 must not see a

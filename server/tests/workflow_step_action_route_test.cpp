@@ -1,0 +1,221 @@
+// The step-action route: which names each step index takes, the order of the refusals, what an
+// accepted action saves and answers (the common end with the snapshot), the language copy, and
+// the table the groups register their bodies in.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <set>
+
+#include "store/store_texts.hpp"
+#include "store/workshop_store.hpp"
+#include "support/step_action_fixture.hpp"
+#include "util/text.hpp"
+#include "workflow/step_action.hpp"
+#include "workflow/step_action_texts.hpp"
+#include "workflow/step_model.hpp"
+
+namespace zarn {
+namespace {
+
+namespace at = action_text;
+using test::error_json;
+using test::reply_json;
+using test::StepActionFixture;
+
+std::string s(std::string_view v) {
+    return std::string(v);
+}
+
+constexpr int kAnyStep = -1;
+constexpr int kSixSteps = -2;
+
+// The accepted step of every action, written out here rather than read from the route's table.
+const std::map<std::string, int>& accepted_steps() {
+    static const std::map<std::string, int> table = [] {
+        std::map<std::string, int> t;
+        auto put = [&](int step, std::initializer_list<const char*> names) {
+            for (const char* n : names) t[n] = step;
+        };
+        put(kAnyStep, {"confirm_step", "sync_artifacts"});
+        put(kSixSteps, {"update_field", "upload_board_photo", "delete_board_photo", "summarize_activity",
+                        "save_activity_transcript"});
+        put(0, {"choose_topic", "rechoose_topic", "regenerate_candidates"});
+        put(1, {"confirm_guide", "regenerate_interview_guide", "add_interview", "select_interview",
+                "delete_interview", "update_interview_meta", "save_interview_transcript",
+                "submit_interview_recording", "suggest_quote_hint", "select_interview_quote",
+                "upload_discovery_photo", "delete_discovery_photo", "submit_discovery_description",
+                "save_discovery_card"});
+        put(2, {"synthesize_personas", "confirm_personas_stage", "reopen_personas_stage",
+                "select_persona_candidate", "choose_persona_focus", "iterate_single_persona",
+                "generate_persona_photo", "upload_persona_photo", "delete_persona_photo", "regenerate_hmw",
+                "choose_hmw"});
+        put(3, {"ideas_phase", "ideas_seed", "ideas_scamper_method", "ideas_vote", "ideas_select_winner",
+                "regenerate_idea_suggestions", "upload_crazy8_sheet", "upload_top3_photo",
+                "upload_top3_combined_photo", "generate_top3_idea_cards", "update_top3_card",
+                "select_top3_idea_card"});
+        put(4, {"set_prototype_config", "select_prototype_type", "select_prototype_version",
+                "upload_prototype_image", "delete_prototype_version", "select_plexa_version",
+                "delete_plexa_version", "select_ppt_version", "delete_ppt_version", "update_ppt_slides",
+                "regenerate_ppt_slides", "infer_storyboard_frame", "regenerate_storyboard_frames",
+                "translate_storyboard_prompts", "update_storyboard_frames", "update_storyboard_panels",
+                "approve_storyboard", "select_storyboard_version", "delete_storyboard_version"});
+        put(5, {"confirm_test_materials", "save_feedback_grid", "resynthesize_feedback"});
+        return t;
+    }();
+    return table;
+}
+
+TEST(StepActionNames, TheRouteListsExactlyTheSixtyNineNames) {
+    std::set<std::string> listed;
+    for (const auto& a : at::kActionNames) {
+        listed.insert(s(a.name));
+        const int expected = accepted_steps().at(s(a.name));
+        if (expected == kAnyStep) {
+            EXPECT_EQ(a.accepted, at::AcceptedSteps::any) << a.name;
+        } else if (expected == kSixSteps) {
+            EXPECT_EQ(a.accepted, at::AcceptedSteps::workshop) << a.name;
+        } else {
+            EXPECT_EQ(a.accepted, at::AcceptedSteps::one) << a.name;
+            EXPECT_EQ(a.step, static_cast<std::uint64_t>(expected)) << a.name;
+        }
+    }
+    EXPECT_EQ(listed.size(), 69u);
+    EXPECT_EQ(accepted_steps().size(), 69u);
+}
+
+// Every name at every index 0..6: refusals answer their text and leave the file's bytes as they
+// were; accepted names reach their body (whatever it answers, it is no refusal).
+TEST(StepActionRoute, EveryNameAtEveryIndex) {
+    StepActionFixture f;
+    const Json original = f.stored();
+    for (const auto& [name, accepted] : accepted_steps()) {
+        for (std::uint64_t step = 0; step <= 6; ++step) {
+            const std::string before = f.file_bytes(f.id);
+            auto r = f.act(step, name);
+            const bool takes = accepted == kAnyStep || (accepted == kSixSteps && step <= 5) ||
+                               static_cast<std::uint64_t>(accepted) == step;
+            const std::string where = name + " at " + std::to_string(step) + ": " + r.body;
+            if (!takes) {
+                ASSERT_EQ(r.status, 400) << where;
+                const std::string text = accepted == kSixSteps
+                                             ? s(at::kInvalidStepIndex)
+                                             : fill_template(at::kUnsupportedAction, {name});
+                EXPECT_EQ(reply_json(r), error_json(text)) << where;
+            } else {
+                const Json error = reply_json(r).value("error", Json());
+                EXPECT_NE(error, fill_template(at::kUnsupportedAction, {name})) << where;
+                EXPECT_NE(error, at::kInvalidStepIndex) << where;
+            }
+            if (r.status != 200) {
+                EXPECT_EQ(f.file_bytes(f.id), before) << where;
+            } else {
+                f.store(original);
+            }
+        }
+    }
+}
+
+TEST(StepActionRoute, RefusalsOfTheNameAndTheWorkshop) {
+    StepActionFixture f;
+    const std::string before = f.file_bytes(f.id);
+    const std::string unsupported_empty = fill_template(at::kUnsupportedAction, {""});
+    struct Case {
+        std::string which;
+        std::uint64_t step;
+        Json body;
+        int status;
+        Json error;
+    };
+    const std::vector<Case> cases = {
+        {f.id, 0, Json::object(), 400, error_json(unsupported_empty)},
+        {f.id, 0, Json{{"action", 3}}, 400, error_json(unsupported_empty)},
+        {f.id, 0, Json::array({"confirm_step"}), 400, error_json(unsupported_empty)},
+        {f.id, 0, Json("confirm_step"), 400, error_json(unsupported_empty)},
+        {f.id, 0, Json{{"action", "Confirm_step"}}, 400,
+         error_json(fill_template(at::kUnsupportedAction, {"Confirm_step"}))},
+        {f.id, 0, Json{{"action", "confirm_step "}}, 400,
+         error_json(fill_template(at::kUnsupportedAction, {"confirm_step "}))},
+        {"ws-none", 0, Json{{"action", "no_such_action"}}, 404,
+         error_json(store_text::kWorkshopNotFoundShort)},
+        {"ws-none", 1, Json{{"action", "choose_topic"}}, 404, error_json(store_text::kWorkshopNotFoundShort)},
+        {"ws-none", 9, Json{{"action", "update_field"}}, 404, error_json(store_text::kWorkshopNotFoundShort)},
+    };
+    for (const auto& c : cases) {
+        auto r = f.act_raw(c.which, c.step, c.body);
+        EXPECT_EQ(r.status, c.status) << dump_json(c.body) << " " << r.body;
+        EXPECT_EQ(reply_json(r), c.error) << dump_json(c.body);
+    }
+    EXPECT_EQ(f.file_bytes(f.id), before);
+
+    // The index of the path is the router's: not an unsigned integer, no handler runs.
+    auto bad =
+        f.server.post_json("/api/workshops/" + f.id + "/steps/-1/action", R"({"action":"confirm_step"})");
+    EXPECT_EQ(bad.status, 400);
+    EXPECT_EQ(f.file_bytes(f.id), before);
+}
+
+TEST(StepActionRoute, TheCommonEndSavesWritesTheSnapshotAndAnswersTheWorkshop) {
+    StepActionFixture f;
+    const std::string before = f.stored()["updatedAt"];
+    auto r = f.act(0, "confirm_step");
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(r.header("Content-Type"), "application/json");
+    const Json reply = reply_json(r);
+    const Json stored = f.stored();
+    EXPECT_EQ(reply, (Json{{"workshop", stored}}));
+    EXPECT_NE(stored["updatedAt"], before);
+    EXPECT_EQ(stored["steps"][0]["confirmed"], true);
+
+    const auto snapshot = f.server.state()->output_dir / f.id / "workshop-snapshot.json";
+    EXPECT_EQ(parse_json(testkit::read_file(snapshot)).value_or(Json()), stored);
+}
+
+TEST(StepActionRoute, TheLanguageIsStoredOnlyWithAnAcceptedAction) {
+    StepActionFixture f;
+    const std::string before = f.file_bytes(f.id);
+    const Json en = Json{{"lang", "en"}};
+    // Accepted name, refused by its body; a name refused at this index; unknown name.
+    EXPECT_EQ(f.act(0, "update_field", Json{{"engine", en}}).status, 400);
+    EXPECT_EQ(f.act(1, "choose_topic", Json{{"engine", en}}).status, 400);
+    EXPECT_EQ(f.act(0, "nothing", Json{{"engine", en}}).status, 400);
+    EXPECT_EQ(f.file_bytes(f.id), before);
+
+    auto r = f.act(0, "confirm_step", Json{{"engine", Json{{"lang", "en"}, {"model", "m"}}}});
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(reply_json(r)["workshop"]["engine"]["lang"], "en");
+    EXPECT_EQ(f.stored()["engine"]["lang"], "en");
+    // The model of a request is not stored.
+    EXPECT_EQ(f.stored()["engine"]["model"], "");
+
+    // A workshop without `engine` gets one; one whose `engine` is a text cannot take the language.
+    f.edit([](Json& doc) { doc.erase("engine"); });
+    ASSERT_EQ(f.act(0, "confirm_step", Json{{"engine", en}}).status, 200);
+    EXPECT_EQ(f.stored()["engine"], en);
+    f.edit([](Json& doc) { doc["engine"] = "x"; });
+    const std::string shaped = f.file_bytes(f.id);
+    auto wrong = f.act(0, "confirm_step", Json{{"engine", en}});
+    EXPECT_EQ(wrong.status, 500);
+    EXPECT_EQ(reply_json(wrong), error_json(kWorkshopShapeError));
+    EXPECT_EQ(f.file_bytes(f.id), shaped);
+    // Without a language the same document is fine.
+    EXPECT_EQ(f.act(0, "confirm_step").status, 200);
+}
+
+TEST(StepActionTable, OnlyListedNamesAndOneBodyEach) {
+    StepActionTable table;
+    EXPECT_EQ(table.find("confirm_step"), nullptr);
+    table.add_plain("confirm_step", [](StepActionContext&) { return StepActionOutcome::save(); });
+    EXPECT_NE(table.find("confirm_step"), nullptr);
+    EXPECT_THROW(
+        table.add_plain("confirm_step", [](StepActionContext&) { return StepActionOutcome::save(); }),
+        std::logic_error);
+    EXPECT_THROW(
+        table.add_plain("no_such_action", [](StepActionContext&) { return StepActionOutcome::save(); }),
+        std::logic_error);
+    // The process's table is filled without a clash (a clash would throw here).
+    EXPECT_NE(step_action_table().find("update_field"), nullptr);
+}
+
+} // namespace
+} // namespace zarn
