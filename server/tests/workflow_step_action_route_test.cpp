@@ -7,8 +7,12 @@
 #include <map>
 #include <set>
 
+#include <boost/asio/io_context.hpp>
+
+#include "store/job_table.hpp"
 #include "store/store_texts.hpp"
 #include "store/workshop_store.hpp"
+#include "support/run_async.hpp"
 #include "support/step_action_fixture.hpp"
 #include "util/text.hpp"
 #include "workflow/step_action.hpp"
@@ -200,6 +204,83 @@ TEST(StepActionRoute, TheLanguageIsStoredOnlyWithAnAcceptedAction) {
     EXPECT_EQ(f.file_bytes(f.id), shaped);
     // Without a language the same document is fine.
     EXPECT_EQ(f.act(0, "confirm_step").status, 200);
+}
+
+// A context of no workshop, for what the action plumbing does by itself.
+struct BareContext {
+    explicit BareContext(boost::asio::any_io_executor executor)
+        : ctx{.state = nullptr,
+              .workshop_id = "ws-1",
+              .step = 0,
+              .body = body,
+              .doc = doc,
+              .settings = settings,
+              .calls = live_llm_calls(),
+              .executor = std::move(executor),
+              .run = 0,
+              .memo = memo} {}
+    Json body = Json::object();
+    Json doc = Json::object();
+    EngineSettings settings;
+    StepActionMemo memo;
+    StepActionContext ctx;
+};
+
+Awaitable<void> finish_with(std::string job_id, Json result) {
+    put_job(job_id, Json{{"status", "done"}, {"result", std::move(result)}});
+    co_return;
+}
+
+TEST(StepActionJobs, AStartPutsTheFirstRecordAndRunsTheWorkOnTheRequestsExecutor) {
+    boost::asio::io_context ioc;
+    BareContext bare(ioc.get_executor());
+    StepActionContext& ctx = bare.ctx;
+    struct Case {
+        JobStartReply form;
+        int status;
+        Json reply_without_id;
+    };
+    const std::vector<Case> cases = {
+        {JobStartReply::accepted, 202, Json{{"status", "running"}}},
+        {JobStartReply::running, 200, Json{{"status", "running"}}},
+        {JobStartReply::async, 200, Json{{"async", true}}},
+    };
+    for (const auto& c : cases) {
+        StepActionOutcome out =
+            start_step_job(ctx, Json{{"status", "running"}, {"progress", 5}}, c.form, [](std::string id) {
+                return finish_with(id, Json{{"n", 1}});
+            });
+        ASSERT_EQ(out.kind(), StepActionOutcome::Kind::reply);
+        EXPECT_EQ(out.status(), c.status);
+        Json reply = out.reply_body();
+        const std::string id = reply["jobId"];
+        reply.erase("jobId");
+        EXPECT_EQ(reply, c.reply_without_id);
+        // Nothing ran yet: the work waits for the request's executor.
+        EXPECT_EQ(job_table().read(id), (Json{{"status", "running"}, {"progress", 5}}));
+        ioc.restart();
+        ioc.run();
+        EXPECT_EQ(job_table().read(id), (Json{{"status", "done"}, {"result", {{"n", 1}}}}));
+    }
+}
+
+Awaitable<JsonResult> counted(int& calls) {
+    ++calls;
+    co_return Json(calls);
+}
+
+TEST(StepActionJobs, SlowCallsAreMadeOnTheFirstRunOnly) {
+    BareContext bare({});
+    StepActionContext& ctx = bare.ctx;
+    int calls = 0;
+    const std::function<Awaitable<JsonResult>()> call = [&calls] { return counted(calls); };
+    EXPECT_EQ(test::run_async(ctx.once("a", call)), Json(1));
+    EXPECT_EQ(test::run_async(ctx.once("a", call)), Json(1));
+    ctx.run = 1;
+    EXPECT_EQ(test::run_async(ctx.once("a", call)), Json(1));
+    const JsonResult fresh = test::run_async(ctx.once("b", call));
+    EXPECT_EQ(fresh, JsonResult(std::unexpected(std::string(kNotRepeated))));
+    EXPECT_EQ(calls, 1);
 }
 
 TEST(StepActionTable, OnlyListedNamesAndOneBodyEach) {
