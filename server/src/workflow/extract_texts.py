@@ -1,18 +1,20 @@
 #!/usr/bin/env python3
 """Copies the fixed texts of the workshop guidance out of its Markdown design document.
 
-usage: extract_texts.py DOCUMENT.md          writes guidance_texts.hpp here and the table of
-                                            labelled-field examples the tests read
-       extract_texts.py --check DOCUMENT.md  exits 1 when either file is out of date
+usage: extract_texts.py DOCUMENT.md          writes guidance_texts.hpp here, and the table of
+                                            labelled-field examples and the example texts
+                                            the tests read
+       extract_texts.py --check DOCUMENT.md  exits 1 when any of them is out of date
 
 Each text is named by its line in the document, the kind of quoting ("q": a double-quoted text,
-"b": a text between backquotes) and its position among the texts of that kind on the line
-(0-based). In double-quoted texts \\n stands for a line break and \\" for a double quote. A
-text that carries "{}" slots is checked for the number of slots its caller fills. Nothing is
-typed by hand: the header is the document's bytes.
+"b": a text between backquotes, "c": a cell of a table row, trimmed) and its position among the
+texts of that kind on the line (0-based). In double-quoted texts \\n stands for a line break and
+\\" for a double quote. A text that carries "{}" slots is checked for the number of slots its
+caller fills. Nothing is typed by hand: the header is the document's bytes.
 """
 import json
 import pathlib
+import re
 import sys
 
 # (name, line, kind, index or [indices], slots or None)
@@ -158,14 +160,186 @@ TEXTS = [
     ("kGridNewIdea", 1608, "q", 0, 1),
     ("kGridNewIdeaDefault", 1608, "q", 1, 0),
     ("kGridPrompt", 1613, "q", 0, 2),
+    # Transcript application
+    ("kTranscriptStage", 1103, "q", 0, 1),
+    # Persona synthesis
+    ("kPersonaDefaultRole", 1222, "q", 2, 0),
+    ("kPersonaDefaultNeed", 1224, "q", 1, 0),
+    ("kPersonaDefaultScene", 1225, "q", 1, 0),
+    ("kPersonaDefaultBarrier", 1226, "q", 1, 0),
+    ("kPersonaDefaultOutcome", 1227, "q", 1, 0),
+    ("kAgeSuffix", 1229, "q", 0, 0),
+    ("kPersonaBoards", [1237, 1238, 1239, 1240, 1241, 1242], "c", 0, 0),
+    ("kPersonaTraits0", 1237, "q", [0, 1, 2, 3, 4, 5], 0),
+    ("kPersonaTraits1", 1238, "q", [0, 1, 2, 3, 4, 5], 0),
+    ("kPersonaTraits2", 1239, "q", [0, 1, 2, 3, 4, 5], 0),
+    ("kPersonaTraits3", 1240, "q", [0, 1, 2, 3, 4, 5], 0),
+    ("kPersonaTraits4", 1241, "q", [0, 1, 2, 3, 4, 5], 0),
+    ("kPersonaTraits5", 1242, "q", [0, 1, 2, 3, 4, 5], 0),
+    ("kPersonaKeys", list(range(1248, 1263)), "c", 0, 0),
+    ("kToBeFilled", 1249, "q", 0, 0),
+    ("kPersonaIndustry", 1252, "q", 0, 0),
+    ("kToBeInterviewed", 1254, "q", 0, 0),
+    ("kPersonaWho", 1293, "q", 0, 0),
+    ("kEvidenceLine", 1294, "q", 0, 3),
+    ("kQuoteField", 1296, "q", 0, 0),
+    ("kNoEvidence", 1296, "q", 1, 0),
+    ("kPersonaPrompt", 1299, "q", 0, 11),
+    # Persona text helpers
+    ("kFemale", 1357, "q", 0, 0),
+    ("kMale", 1357, "q", 1, 0),
+    ("kTitleSeparators", 1367, "q", [0, 1, 2, 3, 4, 5, 6, 7], 0),
+    ("kClosingBrackets", 1368, "q", [0, 1], 0),
+    ("kFemaleMarkers", 1375, "q", [0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10], 0),
+    ("kMaleMarkers", 1376, "q", [0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12], 0),
+    ("kTraitSeparators", 1389, "q", list(range(16)), 0),
+    # SCAMPER question
+    ("kScamperLabels", [1425, 1426, 1427, 1428, 1429, 1430, 1431], "q", 0, 0),
+    ("kScamperHints", [1425, 1426, 1427, 1428, 1429, 1430, 1431], "q", 1, 0),
+    ("kScamperDefaultHint", 1432, "q", 0, 0),
+    ("kScamperFallback", 1453, "q", 0, 2),
+    ("kScamperPrompt", 1455, "q", 0, 4),
+    # Storyboard panels
+    ("kPanelTitles", [1504, 1505, 1506, 1507, 1508, 1509, 1510, 1511, 1512], "q", 0, 0),
+    ("kPanelDescs", [1504, 1505, 1506, 1507, 1508, 1509, 1510, 1511, 1512], "q", 1, 0),
+    ("kPanelsPrompt", 1525, "q", 0, 4),
+    # Storyboard frame inference
+    ("kDefaultPersona", 1670, "q", 0, 0),
+    ("kFrameLine", 1702, "q", 0, 4),
+    ("kNoPreviousFrame", 1709, "q", 0, 0),
+    ("kNoNextFrame", 1710, "q", 0, 0),
+    ("kOutlineLine", 1712, "q", 0, 4),
+    ("kOutlineMarker", 1712, "q", 1, 0),
+    ("kFrameExtendTask", 1714, "q", 0, 1),
+    ("kFrameNewTask", 1715, "q", 0, 0),
+    ("kFramePrompt", 1716, "q", 0, 14),
+    ("kFrameTitleBuiltIn", 1718, "q", 0, 1),
+    ("kFrameDescBuiltIn", 1719, "q", 0, 2),
+    ("kFrameImageBuiltIn", 1720, "q", 0, 1),
+    ("kFrameSystem", 1722, "q", 0, 0),
+    ("kMiddleDot", 1727, "q", 2, 0),
+    ("kFrameTitle", 1727, "q", 4, 2),
+    # Storyboard regeneration
+    ("kStoryboardScenario", 1808, "q", 0, 0),
+    ("kStoryboardCaption", 1809, "q", 0, 1),
+    ("kDefaultPrototypeStyle", 1811, "q", 0, 0),
+    ("kRegenNoteWithFeedback", 1842, "q", 0, 2),
+    ("kRegenNote", 1842, "q", 1, 1),
+    ("kRegenReply", 1843, "q", 0, 1),
+    # Board-photo jobs
+    ("kBoardPhotoOcrPrompts", [1927, 1928, 1929, 1930, 1931, 1932], "q", 0, 0),
+    ("kRoundLaunchMessage", 1952, "q", 1, 0),
+    ("kOcrSystem", 1975, "q", 0, 0),
+    ("kOcrFilledLine", 1980, "q", 0, 1),
+    ("kFilledJoiner", 1980, "q", 1, 0),
+    ("kOcrNoteValue", 1981, "q", 0, 1),
+    ("kOcrNoteReply", 1981, "q", 1, 2),
+    ("kRoundBatchSingle", 1994, "q", 1, 1),
+    ("kRoundBatchMany", 1994, "q", 2, 5),
+    ("kRoundBatchSystem", 1995, "q", 0, 0),
+    ("kRoundBatchPrompt", 1995, "q", 1, 3),
+    ("kRoundSummarizing", 1998, "q", 1, 0),
+    ("kPhotoTextJoiner", 1999, "q", 0, 0),
+    ("kCombinedBoth", 1999, "q", 1, 2),
+    ("kCombinedPhotosOnly", 1999, "q", 2, 1),
+    ("kRoundFilling", 2001, "q", 1, 0),
+    ("kRoundFilledLine", 2002, "q", 0, 1),
+    ("kRoundNoteTranscript", 2005, "q", 0, 2),
+    ("kRoundNoteTimer", 2005, "q", 1, 1),
+    # Discussion round summary
+    ("kNoStepTitle", 2071, "q", 0, 0),
+    ("kFocusJoiner", 2072, "q", 0, 0),
+    ("kRoundHmwPointer", 2075, "b", 0, 0),
+    ("kPhotoLineSome", 2078, "q", 0, 1),
+    ("kPhotoLineNone", 2078, "q", 1, 0),
+    ("kRoundTimerSummary", 2079, "q", 0, 2),
+    ("kBrainstormPrompt", 2081, "q", 0, 9),
+    ("kRoundPrompt", 2084, "q", 0, 9),
+    ("kRoundFallback", 2089, "q", 0, 5),
+    ("kEllipsis", 2089, "q", 1, 0),
+    # Slide outline job
+    ("kPptScenario", 2128, "q", 0, 0),
+    ("kDefaultDeckStyle", 2143, "q", 0, 0),
+    ("kPptNoteWithFeedback", 2156, "q", 0, 2),
+    ("kPptNote", 2156, "q", 1, 1),
+    ("kPptReply", 2156, "q", 2, 1),
+    # Crazy 8s
+    ("kCrazy8DefaultName", 2276, "q", 0, 0),
+    ("kCrazy8System", 2312, "q", 0, 0),
+    ("kCrazy8Prompt", 2312, "q", 1, 0),
+    ("kCrazy8LeadingMarks", 2315, "q", [0, 1, 2, 3], 0),
+    ("kBlankPanel", 2317, "q", 0, 0),
+    ("kCrazy8Fallback", 2319, "q", 0, 1),
+    ("kFallbackMarker", 2322, "q", 0, 0),
+    ("kCrazy8NoteValue", 2324, "q", 0, 0),
+    ("kCrazy8NoteReply", 2325, "q", 0, 2),
+    ("kNumberedLine", 2325, "q", 1, 2),
+    # Top-3 idea cards
+    ("kTop3IdPrefix", 2408, "q", 0, 0),
+    ("kTop3CombinedSystem", 2443, "q", 0, 0),
+    ("kTop3CombinedPrompt", 2443, "q", 1, 0),
+    ("kTop3CombinedLine", 2443, "q", 2, 1),
+    ("kTop3CardSystem", 2446, "q", 0, 0),
+    ("kTop3CardPrompt", 2446, "q", 1, 0),
+    ("kTop3CardLine", 2447, "q", 0, 3),
+    ("kIdeaPoolJoiner", 2448, "q", 0, 0),
+    ("kRoundBlockLine", 2448, "q", 1, 3),
+    ("kBrainstormTitle", 2448, "q", 2, 0),
+    ("kRoundBlockJoiner", 2448, "q", 4, 0),
+    ("kRoundBlock", 2448, "q", 5, 1),
+    ("kTop3Prompt", 2450, "q", 0, 6),
+    ("kTop3Title", 2457, "q", 0, 1),
+    ("kTop3Source", 2458, "q", 0, 0),
+    ("kTop3Description", 2459, "q", 0, 0),
+    ("kTop3Usage", 2460, "q", 0, 0),
+    ("kTop3HmwFit", 2461, "q", 0, 1),
+    ("kTop3Validation", 2462, "q", 0, 0),
+    ("kTop3NoteValue", 2464, "q", 1, 0),
+    ("kTop3NoteReply", 2464, "q", 2, 0),
 ]
 
 # The example table of the labelled-field extraction: its first and last row.
 EXAMPLE_ROWS = (200, 207)
 
+# Texts the tests use as inputs and expected values, quoted in the document's examples: the same
+# forms as TEXTS ("k": a text between the corner brackets 「 and 」).
+EXAMPLES = [
+    # short_title
+    ("titleSpaced", 1406, "k", 0),
+    ("titleHead", 1406, "k", 1),
+    ("titleTail", 1406, "k", 2),
+    ("titleTight", 1406, "k", 3),
+    ("titleBracketed", 1406, "k", 4),
+    ("titleBracketedHead", 1406, "k", 5),
+    ("titleBracketedTail", 1406, "k", 6),
+    ("titleHyphen", 1406, "k", 7),
+    ("titleLeadingBracket", 1406, "k", 8),
+    ("titleOrder", 1371, "k", 0),
+    ("titleOrderHead", 1371, "k", 1),
+    ("titleOrderTail", 1371, "k", 2),
+    # guess_gender
+    ("genderAunt", 1407, "k", 0),
+    ("genderMaster", 1407, "k", 1),
+    ("genderBoss", 1407, "k", 2),
+    ("genderBoth", 1407, "k", 3),
+    ("genderNone", 1407, "k", 4),
+    # first_digit_run
+    ("age52", 1408, "k", 0),
+    ("age2", 1408, "k", 1),
+    ("age110", 1408, "k", 2),
+    ("age111", 1408, "k", 3),
+    ("ageFirstRun", 1408, "k", 4),
+    ("ageRange", 1408, "k", 5),
+    ("ageFullWidth", 1408, "k", 6),
+    # split_trait_phrases
+    ("traitsThree", 1409, "k", 0),
+    ("traitsShort", 1409, "k", 1),
+    ("traitsAsciiStop", 1409, "k", 2),
+]
 HERE = pathlib.Path(__file__).resolve().parent
 OUT_HEADER = HERE / "guidance_texts.hpp"
 OUT_EXAMPLES = HERE.parents[1] / "tests" / "data" / "labeled_field_examples.json"
+OUT_TEST_TEXTS = HERE.parents[1] / "tests" / "data" / "guidance_examples.json"
 
 
 def quoted(line):
@@ -197,9 +371,19 @@ def backquoted(line):
     return [parts[k] for k in range(1, len(parts) - 1, 2)]
 
 
+def cells(line):
+    """The cells of a table row, trimmed."""
+    return [c.strip() for c in line.strip().strip("|").split("|")]
+
+
+def bracketed(line):
+    """The texts between 「 and 」 of a line (examples quoted in prose)."""
+    return re.findall("\u300c(.*?)\u300d", line)
+
+
 def pick(lines, line, kind, index):
-    texts = quoted(lines[line - 1]) if kind == "q" else backquoted(lines[line - 1])
-    return texts[index]
+    readers = {"q": quoted, "b": backquoted, "c": cells, "k": bracketed}
+    return readers[kind](lines[line - 1])[index]
 
 
 def c_literal(text):
@@ -264,13 +448,23 @@ def examples(lines):
     return json.dumps(rows, ensure_ascii=False, indent=2) + "\n"
 
 
+def example_texts(lines):
+    """{name: text} of EXAMPLES."""
+    out = {name: pick(lines, line, kind, index) for name, line, kind, index in EXAMPLES}
+    return json.dumps(out, ensure_ascii=False, indent=2) + "\n"
+
+
 def main():
     args = sys.argv[1:]
     check = bool(args) and args[0] == "--check"
     if check:
         args = args[1:]
     lines = pathlib.Path(args[0]).read_text(encoding="utf-8").split("\n")
-    outputs = {OUT_HEADER: render(lines), OUT_EXAMPLES: examples(lines)}
+    outputs = {
+        OUT_HEADER: render(lines),
+        OUT_EXAMPLES: examples(lines),
+        OUT_TEST_TEXTS: example_texts(lines),
+    }
     for out, text in outputs.items():
         if check:
             if out.read_text(encoding="utf-8") != text:
