@@ -1,5 +1,6 @@
 #include "store/job_table.hpp"
 
+#include <memory>
 #include <vector>
 
 namespace zarn {
@@ -17,6 +18,22 @@ bool is_running(const Json& record) {
 bool finished_for_read(const Json& record) {
     const std::string* status = as_str(get_member(record, "status"));
     return status && *status != "running";
+}
+
+// Counts what the serialiser writes instead of keeping it.
+class CountingOutput final : public nlohmann::detail::output_adapter_protocol<char> {
+  public:
+    void write_character(char) override { ++count; }
+    void write_characters(const char*, std::size_t length) override { count += length; }
+    std::size_t count = 0;
+};
+
+// The size of dump_json(value): the same serialiser with the same handling of invalid UTF-8.
+std::size_t compact_size(const Json& value) {
+    auto output = std::make_shared<CountingOutput>();
+    nlohmann::detail::serializer<Json> writer(output, ' ', Json::error_handler_t::replace);
+    writer.dump(value, false, false, 0);
+    return output->count;
 }
 
 } // namespace
@@ -68,6 +85,13 @@ Json job_record_from_reply(const Reply& reply, std::string_view failure_text) {
 
 void finish_job(std::string_view job_id, const Reply& reply, std::string_view failure_text) {
     put_job(job_id, job_record_from_reply(reply, failure_text));
+}
+
+Json job_record_within_limit(Json record) {
+    const Json* result = get_member(record, "result");
+    if (result && compact_size(*result) > kJobReplyLimit)
+        return Json{{"status", "error"}, {"error", kJobReplyTooLarge}};
+    return record;
 }
 
 JobTable& job_table() {

@@ -59,4 +59,10 @@ Json job_record_from_reply(const Reply& reply, std::string_view failure_text);
 // put_job(job_id, job_record_from_reply(reply, failure_text)).
 void finish_job(std::string_view job_id, const Reply& reply, std::string_view failure_text);
 
+// A final record whose `result` is a JSON value (a job that builds its reply as JSON rather than
+// as a `Reply`), as it may be kept: unchanged, or the error record with kJobReplyTooLarge when
+// the result written as compact JSON would be over kJobReplyLimit. The size is counted without
+// writing the text.
+Json job_record_within_limit(Json record);
+
 } // namespace zarn

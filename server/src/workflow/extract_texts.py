@@ -248,7 +248,6 @@ TEXTS = [
     ("kRoundNoteTimer", 2005, "q", 1, 1),
     # Discussion round summary
     ("kNoStepTitle", 2071, "q", 0, 0),
-    ("kFocusJoiner", 2072, "q", 0, 0),
     ("kRoundHmwPointer", 2075, "b", 0, 0),
     ("kPhotoLineSome", 2078, "q", 0, 1),
     ("kPhotoLineNone", 2078, "q", 1, 0),

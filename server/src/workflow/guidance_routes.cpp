@@ -18,7 +18,7 @@
 #include "workflow/step_model.hpp"
 #include "workflow/turn_commit.hpp"
 
-// The report and card routes are not built yet: they answer 501.
+// The report routes are not built yet: they answer 501. The card route is in artifact_cards.cpp.
 
 namespace zarn {
 
@@ -120,9 +120,6 @@ Awaitable<Reply> handle_step_message(StatePtr state, PathTextIndex path, JsonBod
     co_return bytes_reply(200, "application/json", std::move(committed->written));
 }
 
-Awaitable<Reply> handle_save_artifact_card(StatePtr, PathTextIndex, JsonBody) {
-    co_return not_implemented_reply("handle_save_artifact_card");
-}
 Awaitable<Reply> handle_set_report_fact(StatePtr, PathText, JsonBody) {
     co_return not_implemented_reply("handle_set_report_fact");
 }

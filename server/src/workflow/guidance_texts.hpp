@@ -215,7 +215,6 @@ inline constexpr std::string_view kRoundFilledLine = "\n\n✓ 已自动从讨论
 inline constexpr std::string_view kRoundNoteTranscript = "🎙 「{}」小组讨论录音转录：\n{}";
 inline constexpr std::string_view kRoundNoteTimer = "⏱ 完成「{}」（计时结束）";
 inline constexpr std::string_view kNoStepTitle = "设计思维工作坊";
-inline constexpr std::string_view kFocusJoiner = "、";
 inline constexpr std::string_view kRoundHmwPointer = "/steps/2/fields/HMW 机会问题";
 inline constexpr std::string_view kPhotoLineSome = "已收到 {} 张线下白板/便利贴照片，欢迎继续补充或直接确认本步产物。";
 inline constexpr std::string_view kPhotoLineNone = "📸 提醒：别忘了拍下小组白板和便利贴上的讨论成果并点击上传，方便后续沉淀到项目报告中。";
