@@ -277,7 +277,8 @@ Awaitable<void> run_board_photos_summary_job(StatePtr state, DiscussionRoundJob 
             put_job_error(job.job_id, committed.error().text);
             co_return;
         }
-        put_job_done(job.job_id, std::move(committed->reply), kDoneProgress);
+        auto finish = [&] { put_job_done(job.job_id, std::move(committed->reply), kDoneProgress); };
+        co_await run_blocking(finish);
     } catch (const std::exception& e) {
         put_job_error(job.job_id, std::string(kInternalError) + e.what());
     }

@@ -126,11 +126,14 @@ Awaitable<void> run_crazy8_recognition_job(StatePtr state, Crazy8Job job) {
                 return result;
             });
         };
-        auto stored = co_await run_blocking(store);
-        if (!stored)
-            put_job_error(job.job_id, stored.error());
-        else
-            put_job_done(job.job_id, std::move(*stored));
+        auto finish = [&] {
+            auto stored = store();
+            if (!stored)
+                put_job_error(job.job_id, stored.error());
+            else
+                put_job_done(job.job_id, std::move(*stored));
+        };
+        co_await run_blocking(finish);
     } catch (const std::exception& e) {
         put_job_error(job.job_id, std::string(kInternalError) + e.what());
     }

@@ -18,7 +18,8 @@ inline constexpr std::string_view kInternalError = "内部错误：";
 // {"status":"error","error":text}.
 Json job_error_record(std::string_view text);
 
-// {"status":"done","result":result} (with `progress` when given), or the too-large error.
+// {"status":"done","result":result} (with `progress` when given), or the too-large error. Counting
+// the size of a large result takes a while: call it on the blocking pool.
 void put_job_done(std::string_view job_id, Json result, std::optional<int> progress = std::nullopt);
 void put_job_error(std::string_view job_id, std::string_view text);
 

@@ -5,6 +5,7 @@
 #include "store/workshop_store.hpp"
 #include "util/text.hpp"
 #include "workflow/guidance_texts.hpp"
+#include "workflow/job_records.hpp"
 #include "workflow/turn_commit.hpp"
 #include "workflow/vision_job_gate.hpp"
 
@@ -18,7 +19,6 @@ constexpr int kBatchProgressFrom = 10;
 constexpr int kBatchProgressSpan = 75;
 constexpr int kAfterBatchesProgress = 88;
 constexpr int kDoneProgress = 100;
-constexpr std::string_view kInternalError = "内部错误：";
 
 Json batch_record(const BatchSpan& span, std::size_t batches, std::size_t count) {
     const std::string first = std::to_string(span.first);
@@ -36,10 +36,6 @@ Json batch_record(const BatchSpan& span, std::size_t batches, std::size_t count)
     record["totalBatches"] = batches;
     record["totalImages"] = count;
     return record;
-}
-
-Json error_record(std::string text) {
-    return Json{{"status", "error"}, {"error", std::move(text)}};
 }
 
 } // namespace
@@ -100,16 +96,13 @@ Awaitable<void> run_attachment_feedback_job(StatePtr state, std::string id, std:
         std::optional<StampedWorkshop> fresh_load;
         auto committed = co_await commit_turn(*state, id, std::move(fresh_load), apply);
         if (!committed) {
-            put_job(job_id, error_record(std::move(committed.error().text)));
+            put_job_error(job_id, committed.error().text);
         } else {
-            Json done = Json::object();
-            done["status"] = "done";
-            done["progress"] = kDoneProgress;
-            done["result"] = std::move(committed->reply);
-            put_job(job_id, std::move(done));
+            auto finish = [&] { put_job_done(job_id, std::move(committed->reply), kDoneProgress); };
+            co_await run_blocking(finish);
         }
     } catch (const std::exception& e) {
-        put_job(job_id, error_record(std::string(kInternalError) + e.what()));
+        put_job_error(job_id, std::string(kInternalError) + e.what());
     }
 }
 

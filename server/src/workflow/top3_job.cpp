@@ -239,7 +239,8 @@ Awaitable<void> run_top3_photo_job(StatePtr state, Top3Job job) {
                                                                       : committed.error().text);
             co_return;
         }
-        put_job_done(job.job_id, std::move(committed->reply));
+        auto finish = [&] { put_job_done(job.job_id, std::move(committed->reply)); };
+        co_await run_blocking(finish);
     } catch (const std::exception& e) {
         put_job_error(job.job_id, std::string(kInternalError) + e.what());
     }
