@@ -1,0 +1,85 @@
+#include "image/gallery_versions.hpp"
+#include "image/proposal_deck.hpp"
+#include "image/step05.hpp"
+#include "store/store_texts.hpp"
+#include "store/workshop_store.hpp"
+#include "util/text.hpp"
+#include "workflow/guidance_texts.hpp"
+#include "workflow/job_records.hpp"
+#include "workflow/prototype_jobs.hpp"
+#include "workflow/step_context.hpp"
+#include "workflow/step_model.hpp"
+
+namespace zarn {
+
+namespace gt = guidance_text;
+
+namespace {
+
+constexpr std::uint64_t kPrototypeStep = 4;
+
+// The deck made the step's current one and kept as a version; false when step 05 cannot be
+// written.
+bool apply_deck(Json& doc, const ProposalDeck& deck, const PptOutlineJob& job) {
+    if (!step05_writable(doc)) return false;
+    const Json* gallery = get_member(step05(doc), "pptGallery");
+    // The deck the step held so far becomes the first version before it is replaced.
+    if (!gallery || !gallery->is_array() || gallery->empty()) save_ppt_version(doc, true);
+    Json& step = step05(doc);
+    step["pptTitle"] = deck.deck_title;
+    step["pptSubtitle"] = deck.deck_subtitle;
+    step["pptStyle"] = job.style;
+    step["pptSlides"] = deck.slides;
+    step["prototypeScenario"] = gt::kPptScenario;
+    step["canConfirm"] = true;
+    save_ppt_version(doc, true);
+    const std::string n = std::to_string(deck.slides.size());
+    append_step_note(step05(doc),
+                     job.feedback.empty() ? fill_template(gt::kPptNote, {n})
+                                          : fill_template(gt::kPptNoteWithFeedback, {n, job.feedback}),
+                     fill_template(gt::kPptReply, {n}), true);
+    return true;
+}
+
+} // namespace
+
+Awaitable<void> run_ppt_outline_job(StatePtr state, PptOutlineJob job) {
+    try {
+        auto load = [&] { return load_workshop(*state, job.workshop_id); };
+        std::optional<Json> doc = co_await run_blocking(load);
+        if (!doc) {
+            put_job_error(job.job_id, store_text::kWorkshopNotFoundThis);
+            co_return;
+        }
+        if (!step05_writable(*doc)) {
+            put_job_error(job.job_id, kWorkshopShapeError);
+            co_return;
+        }
+        const std::string context = build_step_context(*doc, kPrototypeStep, job.feedback);
+        const ProposalDeck deck =
+            co_await generate_ppt_outline(*doc, job.model, job.port, job.style, context, job.slide_count);
+        doc.reset();
+
+        // Applied to a fresh load under the workshop's lock.
+        auto store = [&] {
+            auto stored = with_workshop_lock(*state, job.workshop_id, [&]() -> std::expected<Json, std::string> {
+                auto fresh = load_workshop(*state, job.workshop_id);
+                if (!fresh) return std::unexpected(std::string(store_text::kWorkshopNotFoundThis));
+                if (!apply_deck(*fresh, deck, job)) return std::unexpected(std::string(kWorkshopShapeError));
+                if (auto saved = save_workshop(*state, *fresh); !saved) return std::unexpected(saved.error());
+                Json result = Json::object();
+                result["workshop"] = std::move(*fresh);
+                return result;
+            });
+            if (!stored)
+                put_job_error(job.job_id, stored.error());
+            else
+                put_job_done(job.job_id, std::move(*stored));
+        };
+        co_await run_blocking(store);
+    } catch (const std::exception& e) {
+        put_job_error(job.job_id, std::string(kInternalError) + e.what());
+    }
+}
+
+} // namespace zarn

@@ -1,0 +1,130 @@
+#include "image/gallery_versions.hpp"
+#include "image/step05.hpp"
+#include "image/storyboard_prompts.hpp"
+#include "image/storyboard_script.hpp"
+#include "store/store_texts.hpp"
+#include "store/workshop_store.hpp"
+#include "util/text.hpp"
+#include "workflow/guidance_texts.hpp"
+#include "workflow/job_records.hpp"
+#include "workflow/prototype_jobs.hpp"
+#include "workflow/step_context.hpp"
+#include "workflow/step_model.hpp"
+
+namespace zarn {
+
+namespace gt = guidance_text;
+
+namespace {
+
+constexpr std::uint64_t kPrototypeStep = 4;
+
+bool lacks_picture_prompt(const Json& frame) {
+    const std::string* prompt = frame.is_object() ? as_str(get_member(frame, "imagePrompt")) : nullptr;
+    return !prompt || is_blank(*prompt);
+}
+
+std::string member_text(const Json& frame, std::string_view key) {
+    const std::string* s = as_str(get_member(frame, key));
+    return s ? *s : std::string();
+}
+
+// What the model wrote, before it is applied to the stored workshop.
+struct NewStoryboard {
+    std::string visual_bible;
+    std::string prompts_anchor;
+    Json frames;
+};
+
+// The script and, where needed, the picture prompts merged into its frames.
+Awaitable<NewStoryboard> write_storyboard(const Json& doc, const StoryboardRegenerateJob& job) {
+    const std::string context = build_step_context(doc, kPrototypeStep, job.feedback);
+    StoryboardScript script =
+        co_await generate_storyboard_script(doc, job.settings.port, job.settings.model, job.count, context);
+    NewStoryboard out{std::move(script.visual_bible), {}, std::move(script.frames)};
+    const bool english = job.lang == "en";
+    bool needed = english;
+    for (const Json& frame : out.frames) needed = needed || lacks_picture_prompt(frame);
+    if (!needed) co_return out;
+
+    std::vector<std::pair<std::string, std::string>> pairs;
+    for (const Json& frame : out.frames) pairs.emplace_back(member_text(frame, "title"), member_text(frame, "desc"));
+    const std::string idea = text_at(doc, "/steps/3/fields/" + std::string(gt::kRequiredFields3[0]));
+    const std::string purpose = text_at(doc, "/steps/4/fields/" + std::string(gt::kRequiredFields4[0]));
+    const std::string hmw = text_at(doc, "/steps/2/hmwChoice");
+    const std::string style = first_text(doc, {"/steps/4/prototypeStyle"}).value_or(std::string(gt::kDefaultPrototypeStyle));
+    StoryboardPrompts prompts = co_await generate_storyboard_prompts(std::move(pairs), idea, purpose, hmw, style,
+                                                                     job.lang, job.settings.model, job.settings.port);
+    for (std::size_t p = 0; p < prompts.prompts.size() && p < out.frames.size(); ++p) {
+        Json& frame = out.frames[p];
+        if (frame.is_object() && (english || lacks_picture_prompt(frame))) frame["imagePrompt"] = prompts.prompts[p];
+    }
+    out.prompts_anchor = std::move(prompts.anchor);
+    co_return out;
+}
+
+// The new storyboard applied to a document; false when step 05 cannot be written.
+bool apply_storyboard(Json& doc, const NewStoryboard& board, const StoryboardRegenerateJob& job) {
+    if (!step05_writable(doc)) return false;
+    Json& step = step05(doc);
+    if (!board.visual_bible.empty()) step["storyboardAnchor"] = board.visual_bible;
+    if (!board.prompts_anchor.empty()) step["storyboardAnchor"] = board.prompts_anchor;
+    // The storyboard the step showed so far becomes the first version.
+    const Json* gallery = get_member(step, "storyboardGallery");
+    if (!gallery || !gallery->is_array() || gallery->empty()) save_storyboard_version(doc, true);
+
+    const std::string n = std::to_string(board.frames.size());
+    Json& fresh = step05(doc);
+    fresh["storyboardFrames"] = board.frames;
+    fresh["prototypeScenario"] = gt::kStoryboardScenario;
+    step05_fields(doc)[std::string(gt::kRequiredFields4[1])] = fill_template(gt::kStoryboardCaption, {n});
+    std::optional<std::string_view> label;
+    if (!job.feedback.empty()) label = job.feedback;
+    save_storyboard_version(doc, true, label);
+    append_step_note(step05(doc),
+                     job.feedback.empty() ? fill_template(gt::kRegenNote, {n})
+                                          : fill_template(gt::kRegenNoteWithFeedback, {n, job.feedback}),
+                     fill_template(gt::kRegenReply, {n}), true);
+    return true;
+}
+
+} // namespace
+
+Awaitable<void> run_storyboard_regenerate_job(StatePtr state, StoryboardRegenerateJob job) {
+    try {
+        auto load = [&] { return load_workshop(*state, job.workshop_id); };
+        std::optional<Json> doc = co_await run_blocking(load);
+        if (!doc) {
+            put_job_error(job.job_id, store_text::kWorkshopNotFoundThis);
+            co_return;
+        }
+        if (!step05_writable(*doc)) {
+            put_job_error(job.job_id, kWorkshopShapeError);
+            co_return;
+        }
+        const NewStoryboard board = co_await write_storyboard(*doc, job);
+        doc.reset();
+
+        // Applied to a fresh load under the workshop's lock.
+        auto store = [&] {
+            auto stored = with_workshop_lock(*state, job.workshop_id, [&]() -> std::expected<Json, std::string> {
+                auto fresh = load_workshop(*state, job.workshop_id);
+                if (!fresh) return std::unexpected(std::string(store_text::kWorkshopNotFoundThis));
+                if (!apply_storyboard(*fresh, board, job)) return std::unexpected(std::string(kWorkshopShapeError));
+                if (auto saved = save_workshop(*state, *fresh); !saved) return std::unexpected(saved.error());
+                Json result = Json::object();
+                result["workshop"] = std::move(*fresh);
+                return result;
+            });
+            if (!stored)
+                put_job_error(job.job_id, stored.error());
+            else
+                put_job_done(job.job_id, std::move(*stored));
+        };
+        co_await run_blocking(store);
+    } catch (const std::exception& e) {
+        put_job_error(job.job_id, std::string(kInternalError) + e.what());
+    }
+}
+
+} // namespace zarn
