@@ -19,8 +19,9 @@ Json body_of(const test::HttpResult& r) {
 class ArtifactCards : public ::testing::Test {
   protected:
     test::HttpResult put(std::uint64_t card, const Json& body, const std::string& id = "") {
-        return f.server.request("PUT", "/api/workshops/" + (id.empty() ? f.id : id) + "/artifacts/" + std::to_string(card),
-                                {{"Content-Type", "application/json"}}, dump_json(body));
+        return f.server.request(
+            "PUT", "/api/workshops/" + (id.empty() ? f.id : id) + "/artifacts/" + std::to_string(card),
+            {{"Content-Type", "application/json"}}, dump_json(body));
     }
 
     // Every step confirmed; step `with_content` (and only it among the later ones) has a note.
@@ -102,7 +103,8 @@ TEST_F(ArtifactCards, RefusedDocumentsAreNotSaved) {
         {"drafts not a list", [](Json& d) { d["artifacts"]["drafts"] = "x"; }, 0, html},
         {"no artifacts", [](Json& d) { d.erase("artifacts"); }, 0, html},
         {"artifacts a text", [](Json& d) { d["artifacts"] = "x"; }, 0, Json{{"canvasMarkdown", "m"}}},
-        {"owner step missing", [](Json& d) { d["steps"] = Json::array({Json::object()}); }, 5, Json::object()},
+        {"owner step missing", [](Json& d) { d["steps"] = Json::array({Json::object()}); }, 5,
+         Json::object()},
         {"owner step a text", [](Json& d) { d["steps"][2] = "x"; }, 3, Json::object()},
     };
     for (const Case& c : cases) {

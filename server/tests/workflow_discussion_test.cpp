@@ -77,8 +77,10 @@ TEST(ScamperQuestion, PromptCarriesTheHintOfTheLabel) {
         run_async(generate_scamper_question("seed", label, "", "m", engine.port()));
     auto calls = engine_calls(engine);
     ASSERT_EQ(calls.size(), 3u);
-    EXPECT_EQ(calls[0].user, fill_template(gt::kScamperPrompt, {"", "seed", gt::kScamperLabels[3], gt::kScamperHints[3]}));
-    EXPECT_EQ(calls[1].user, fill_template(gt::kScamperPrompt, {"", "seed", gt::kScamperLabels[6], gt::kScamperHints[6]}));
+    EXPECT_EQ(calls[0].user,
+              fill_template(gt::kScamperPrompt, {"", "seed", gt::kScamperLabels[3], gt::kScamperHints[3]}));
+    EXPECT_EQ(calls[1].user,
+              fill_template(gt::kScamperPrompt, {"", "seed", gt::kScamperLabels[6], gt::kScamperHints[6]}));
     EXPECT_EQ(calls[2].user, fill_template(gt::kScamperPrompt, {"", "seed", tight, gt::kScamperDefaultHint}));
     EXPECT_EQ(calls[0].system, facilitator_prompt());
     EXPECT_EQ(calls[0].options["temperature"], static_cast<double>(0.5f));
@@ -89,13 +91,15 @@ TEST(ScamperQuestion, PromptCarriesTheHintOfTheLabel) {
 
 Json panels(std::size_t count) {
     Json list = Json::array();
-    for (std::size_t k = 0; k < count; ++k) list.push_back(Json{{"title", "t" + std::to_string(k)}, {"desc", "d"}});
+    for (std::size_t k = 0; k < count; ++k)
+        list.push_back(Json{{"title", "t" + std::to_string(k)}, {"desc", "d"}});
     return list;
 }
 
 Json built_in_panels() {
     Json list = Json::array();
-    for (std::size_t k = 0; k < 9; ++k) list.push_back(Json{{"desc", gt::kPanelDescs[k]}, {"title", gt::kPanelTitles[k]}});
+    for (std::size_t k = 0; k < 9; ++k)
+        list.push_back(Json{{"desc", gt::kPanelDescs[k]}, {"title", gt::kPanelTitles[k]}});
     return list;
 }
 
@@ -131,7 +135,8 @@ TEST(StoryboardPanels, ModelPanelsOrTheBuiltInArc) {
 TEST(StoryboardPanels, RequestIsExact) {
     StubHttpServer engine;
     engine.on("POST", "/api/chat", json_answer({{"panels", panels(9)}}));
-    Json doc = {{"steps", Json::array({Json::object(), Json::object(), Json::object(), Json::object(), Json::object()})}};
+    Json doc = {{"steps", Json::array({Json::object(), Json::object(), Json::object(), Json::object(),
+                                       Json::object()})}};
     doc["steps"][0]["fields"] = {{s(gt::kRequiredFields0[1]), " scene "}};
     doc["steps"][3]["fields"] = {{s(gt::kRequiredFields3[0]), 5}};
     doc["steps"][4]["fields"] = {{s(gt::kRequiredFields4[0]), "use"}, {s(gt::kRequiredFields4[1]), "pic"}};
@@ -160,8 +165,8 @@ Json six_steps() {
     return Json{{"steps", steps}, {"engine", Json::object()}};
 }
 
-std::vector<std::string> apply(Json& doc, std::uint64_t step, std::string_view text, std::string_view model = "",
-                               std::uint16_t port = 1) {
+std::vector<std::string> apply(Json& doc, std::uint64_t step, std::string_view text,
+                               std::string_view model = "", std::uint16_t port = 1) {
     return run_async(apply_transcript_to_step(doc, step, text, model, port));
 }
 
@@ -174,7 +179,8 @@ TEST(TranscriptApplication, FillsOnlyEmptyFieldsFromLabelledStatements) {
     EXPECT_EQ(apply(doc, 3, text), (std::vector<std::string>{s(names[2])}));
     EXPECT_EQ(doc["steps"][3]["fields"], (Json{{s(names[0]), " "}, {s(names[2]), "check it"}}));
 
-    for (auto [step, t] : std::vector<std::pair<std::uint64_t, std::string>>{{6, text}, {3, " \n\xe3\x80\x80"}}) {
+    for (auto [step, t] :
+         std::vector<std::pair<std::uint64_t, std::string>>{{6, text}, {3, " \n\xe3\x80\x80"}}) {
         Json untouched = six_steps();
         StubHttpServer engine;
         EXPECT_TRUE(apply(untouched, step, t, "m", engine.port()).empty());
@@ -190,8 +196,9 @@ TEST(TranscriptApplication, FillsOnlyEmptyFieldsFromLabelledStatements) {
 TEST(TranscriptApplication, ModelExtractionComesFirst) {
     const auto names = step_required_fields(4);
     StubHttpServer engine;
-    engine.on("POST", "/api/chat", {json_answer({{"fields", {{s(names[0]), " from model "}}}, {"reply", "r"}}),
-                                    json_answer({{"fields", Json::object()}, {"reply", "r"}})});
+    engine.on("POST", "/api/chat",
+              {json_answer({{"fields", {{s(names[0]), " from model "}}}, {"reply", "r"}}),
+               json_answer({{"fields", Json::object()}, {"reply", "r"}})});
     Json doc = six_steps();
     doc["engine"]["lang"] = "en";
     const std::string text = said(names[1], "local");
@@ -201,8 +208,9 @@ TEST(TranscriptApplication, ModelExtractionComesFirst) {
     auto calls = engine_calls(engine);
     ASSERT_EQ(calls.size(), 2u);
     const Json copy = {{"__lang", "en"}};
-    EXPECT_EQ(calls[0].user, fill_template(gt::kTurnPrompt, {fill_template(gt::kTranscriptStage, {"5"}), dump_json(copy),
-                                                             join_field_names(names), text, gt::kReplyStyleEnglish}));
+    EXPECT_EQ(calls[0].user,
+              fill_template(gt::kTurnPrompt, {fill_template(gt::kTranscriptStage, {"5"}), dump_json(copy),
+                                              join_field_names(names), text, gt::kReplyStyleEnglish}));
     EXPECT_EQ(doc["steps"][4]["fields"], (Json{{s(names[0]), "from model"}, {s(names[1]), "local"}}));
     EXPECT_FALSE(doc["steps"][4]["fields"].contains("__lang"));
 }
@@ -262,7 +270,8 @@ Summary summarize(const Json& doc, std::string_view text, std::uint64_t step, st
                   StubReply reply = chat_answer(" summary \n"), std::string_view model = "m") {
     StubHttpServer engine;
     engine.on("POST", "/api/chat", reply);
-    Summary out{run_async(summarize_discussion_round(doc, text, "R1", model, step, seconds, engine.port())), {}};
+    Summary out{run_async(summarize_discussion_round(doc, text, "R1", model, step, seconds, engine.port())),
+                {}};
     out.calls = engine_calls(engine);
     return out;
 }
@@ -275,8 +284,9 @@ TEST(RoundSummary, PromptsOfTheBrainstormAndOfOtherSteps) {
     doc["steps"][3]["activityLogs"] = Json::array({1, 2});
     Summary brainstorm = summarize(doc, "  talk  ", 3, 300);
     ASSERT_EQ(brainstorm.calls.size(), 1u);
-    EXPECT_EQ(brainstorm.calls[0].user,
-              fill_template(gt::kBrainstormPrompt, {"3", "R1", "5", "3", "how might we", "talk", "3", "R1", "3"}));
+    EXPECT_EQ(
+        brainstorm.calls[0].user,
+        fill_template(gt::kBrainstormPrompt, {"3", "R1", "5", "3", "how might we", "talk", "3", "R1", "3"}));
     EXPECT_EQ(brainstorm.calls[0].options["num_predict"], 850);
     EXPECT_EQ(brainstorm.calls[0].options["temperature"], static_cast<double>(0.35f));
     EXPECT_EQ(brainstorm.calls[0].system, facilitator_prompt());
@@ -288,8 +298,9 @@ TEST(RoundSummary, PromptsOfTheBrainstormAndOfOtherSteps) {
         Summary other = summarize(doc, "talk", 2, seconds);
         ASSERT_EQ(other.calls.size(), 1u);
         const std::string minutes = seconds < 120 ? "1" : "2";
-        EXPECT_EQ(other.calls[0].user, fill_template(gt::kRoundPrompt, {gt::kStepTitles[2], "1", "R1", minutes, "0",
-                                                                        focus, "talk", focus, "0"}));
+        EXPECT_EQ(other.calls[0].user,
+                  fill_template(gt::kRoundPrompt,
+                                {gt::kStepTitles[2], "1", "R1", minutes, "0", focus, "talk", focus, "0"}));
         EXPECT_EQ(other.calls[0].options["num_predict"], 560);
     }
     Summary outside = summarize(doc, "talk", 6, 120);
@@ -318,7 +329,8 @@ TEST(RoundSummary, BuiltInSummaries) {
         std::string expected;
     };
     const std::vector<Case> cases = {
-        {cjk(180), 0, chat_answer(" "), "m", fill_template(gt::kRoundFallback, {"R1", cjk(180), "", focus0, none})},
+        {cjk(180), 0, chat_answer(" "), "m",
+         fill_template(gt::kRoundFallback, {"R1", cjk(180), "", focus0, none})},
         {" " + cjk(181), 1, StubReply::json(R"({"error":"x"})", 500), "m",
          fill_template(gt::kRoundFallback,
                        {"R1", cjk(180), gt::kEllipsis, join_field_names(step_required_fields(1)), three})},

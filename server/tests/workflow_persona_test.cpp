@@ -29,10 +29,9 @@ std::string s(std::string_view v) {
 
 // The example texts quoted in the guidance document (extract_texts.py).
 const Json& example() {
-    static const Json texts =
-        parse_json(testkit::read_file(std::filesystem::path(ZARN_SOURCE_DIR) /
-                                      "server/tests/data/guidance_examples.json"))
-            .value();
+    static const Json texts = parse_json(testkit::read_file(std::filesystem::path(ZARN_SOURCE_DIR) /
+                                                            "server/tests/data/guidance_examples.json"))
+                                  .value();
     return texts;
 }
 std::string ex(const char* name) {
@@ -79,10 +78,17 @@ TEST(PersonaText, GenderAndAge) {
     EXPECT_EQ(guess_gender(ex("genderNone")), "");
 
     const std::vector<std::pair<std::string, std::optional<std::uint32_t>>> ages = {
-        {ex("age52"), 52},        {ex("age2"), std::nullopt},         {ex("age110"), 110},
-        {ex("age111"), std::nullopt}, {ex("ageFirstRun"), std::nullopt}, {ex("ageRange"), 30},
-        {ex("ageFullWidth"), std::nullopt}, {"12345678901", std::nullopt}, {"4294967296", std::nullopt},
-        {"age 007", 7},           {"", std::nullopt},
+        {ex("age52"), 52},
+        {ex("age2"), std::nullopt},
+        {ex("age110"), 110},
+        {ex("age111"), std::nullopt},
+        {ex("ageFirstRun"), std::nullopt},
+        {ex("ageRange"), 30},
+        {ex("ageFullWidth"), std::nullopt},
+        {"12345678901", std::nullopt},
+        {"4294967296", std::nullopt},
+        {"age 007", 7},
+        {"", std::nullopt},
     };
     for (const auto& [text, age] : ages) EXPECT_EQ(first_digit_run(text), age) << text;
 }
@@ -152,10 +158,12 @@ TEST(PersonaCards, LocalCardFromCandidateStepsAndDefaults) {
         {k[6], gt::kToBeInterviewed},
         {k[7], gt::kToBeInterviewed},
         {k[8], gt::kToBeInterviewed},
-        {k[9], {"retired worker 5", "likes radio", gt::kPersonaTraits4[0], gt::kPersonaTraits0[0],
-                gt::kPersonaTraits0[1], gt::kPersonaTraits0[2]}},
-        {k[10], {"fast check-in", gt::kPersonaTraits1[0], "feel safe", gt::kPersonaTraits1[1],
-                 gt::kPersonaTraits1[2], gt::kPersonaTraits1[3]}},
+        {k[9],
+         {"retired worker 5", "likes radio", gt::kPersonaTraits4[0], gt::kPersonaTraits0[0],
+          gt::kPersonaTraits0[1], gt::kPersonaTraits0[2]}},
+        {k[10],
+         {"fast check-in", gt::kPersonaTraits1[0], "feel safe", gt::kPersonaTraits1[1],
+          gt::kPersonaTraits1[2], gt::kPersonaTraits1[3]}},
         {k[11], strings(gt::kPersonaTraits2)}, // the step-01 situation is present and empty
         {k[12], pains},                        // the problem is not a text: the default barrier
         {k[13], motives},                      // the outcome went into the goals already
@@ -186,19 +194,44 @@ TEST(PersonaCards, InputsFallBackInOrder) {
         // A present empty role of step 03 wins over step 01 and gives an empty position.
         {Json::array(), {{role0, "student"}}, {{role2, ""}}, "f", "f", gt::kToBeFilled, gt::kToBeFilled, ""},
         // A present non-string role: the default.
-        {Json::object(), {{role0, "student"}}, {{role2, 3}}, "f", "f", gt::kToBeFilled, gt::kToBeFilled,
+        {Json::object(),
+         {{role0, "student"}},
+         {{role2, 3}},
+         "f",
+         "f",
+         gt::kToBeFilled,
+         gt::kToBeFilled,
          gt::kPersonaDefaultRole},
         // Step 01's role, cut to 18 characters; the age of the role's first digits (out of range).
-        {{{"name", " N "}}, {{role0, "2024 class " + cjk(10)}}, Json::object(), "f", "N", gt::kToBeFilled,
-         gt::kToBeFilled, "2024 class " + cjk(7)},
+        {{{"name", " N "}},
+         {{role0, "2024 class " + cjk(10)}},
+         Json::object(),
+         "f",
+         "N",
+         gt::kToBeFilled,
+         gt::kToBeFilled,
+         "2024 class " + cjk(7)},
         // The candidate's gender and age come first; the gender of the name otherwise.
-        {{{"name", ex("genderAunt")}, {"gender", "x" + s(gt::kMale)}, {"age", "35"}}, Json::object(),
-         Json::object(), "f", ex("genderAunt"), gt::kMale, "35" + s(gt::kAgeSuffix), gt::kPersonaDefaultRole},
-        {{{"personName", ex("genderAunt")}, {"name", "other"}}, Json::object(), Json::object(), "f",
-         ex("genderAunt"), gt::kFemale, gt::kToBeFilled, gt::kPersonaDefaultRole},
+        {{{"name", ex("genderAunt")}, {"gender", "x" + s(gt::kMale)}, {"age", "35"}},
+         Json::object(),
+         Json::object(),
+         "f",
+         ex("genderAunt"),
+         gt::kMale,
+         "35" + s(gt::kAgeSuffix),
+         gt::kPersonaDefaultRole},
+        {{{"personName", ex("genderAunt")}, {"name", "other"}},
+         Json::object(),
+         Json::object(),
+         "f",
+         ex("genderAunt"),
+         gt::kFemale,
+         gt::kToBeFilled,
+         gt::kPersonaDefaultRole},
     };
     for (const Case& c : cases) {
-        Json doc = {{"steps", Json::array({{{"fields", c.fields0}}, Json::object(), {{"fields", c.fields2}}})}};
+        Json doc = {
+            {"steps", Json::array({{{"fields", c.fields0}}, Json::object(), {{"fields", c.fields2}}})}};
         const Json card = local_persona_card(doc, c.candidate.is_null() ? nullptr : &c.candidate, c.focus);
         EXPECT_EQ(card[s(k[0])], c.name) << c.candidate;
         EXPECT_EQ(card[s(k[1])], c.gender) << c.candidate;
@@ -210,12 +243,13 @@ TEST(PersonaCards, InputsFallBackInOrder) {
 // An answer that fills every key, with six fresh phrases per board.
 Json full_answer() {
     Json answer = Json::object();
-    const std::vector<std::string> texts = {"Wang",     "x" + s(gt::kMale), "60", "driver", "transport",
+    const std::vector<std::string> texts = {"Wang",     "x" + s(gt::kMale), "60",       "driver", "transport",
                                             "Shenyang", "school",           "two kids", "medium"};
     for (std::size_t i = 0; i < 9; ++i) answer[s(gt::kPersonaKeys[i])] = texts[i];
     for (std::size_t b = 0; b < 6; ++b) {
         Json board = Json::array();
-        for (int p = 1; p <= 6; ++p) board.push_back("board " + std::to_string(b) + " phrase " + std::to_string(p));
+        for (int p = 1; p <= 6; ++p)
+            board.push_back("board " + std::to_string(b) + " phrase " + std::to_string(p));
         answer[s(gt::kPersonaKeys[9 + b])] = board;
     }
     return answer;
@@ -244,10 +278,10 @@ ModelCard ask(const Json& doc, const Json* cand, StubReply reply, std::string_vi
 
 // The prompt of candidate() on workshop() with this focus and evidence.
 std::string expected_prompt(std::string_view focus, std::string_view evidence) {
-    return fill_template(gt::kPersonaPrompt,
-                         {"topic", "Zhang", "retired", "retired worker 52", "likes radio," + s(gt::kPersonaTraits4[0]),
-                          "fast check-in," + s(gt::kPersonaTraits1[0]), "", gt::kPersonaDefaultBarrier, "feel safe",
-                          focus, evidence});
+    return fill_template(gt::kPersonaPrompt, {"topic", "Zhang", "retired", "retired worker 52",
+                                              "likes radio," + s(gt::kPersonaTraits4[0]),
+                                              "fast check-in," + s(gt::kPersonaTraits1[0]), "",
+                                              gt::kPersonaDefaultBarrier, "feel safe", focus, evidence});
 }
 
 TEST(PersonaCards, ModelRequestCarriesTheInputsAndTheEvidence) {
@@ -313,11 +347,11 @@ TEST(PersonaCards, AnswerCheckedKeyByKey) {
         {{{0, cjk(9)}}, {{0, local[s(k[0])]}}},
         {{{0, 7}, {1, "?"}, {2, "2"}}, {{0, local[s(k[0])]}, {1, local[s(k[1])]}, {2, local[s(k[2])]}}},
         {{{1, s(gt::kMale) + s(gt::kFemale)}}, {{1, gt::kFemale}}},
-        {{{3, "Wang"}}, {{3, local[s(k[3])]}}},   // the position equals the decided name
-        {{{3, cjk(21)}}, {{3, local[s(k[3])]}}},  // too long
+        {{{3, "Wang"}}, {{3, local[s(k[3])]}}},  // the position equals the decided name
+        {{{3, cjk(21)}}, {{3, local[s(k[3])]}}}, // too long
         {{{3, cjk(20)}}, {{3, cjk(20)}}},
-        {{{4, "driver"}}, {{4, local[s(k[4])]}}}, // the industry equals the position
-        {{{5, cjk(15)}}, {{5, gt::kToBeFilled}}}, // the region is too long
+        {{{4, "driver"}}, {{4, local[s(k[4])]}}},   // the industry equals the position
+        {{{5, cjk(15)}}, {{5, gt::kToBeFilled}}},   // the region is too long
         {{{5, " transport "}}, {{5, "transport"}}}, // a region equal to the industry is fine
         {{{6, cjk(41)}, {7, " "}, {8, cjk(40)}}, {{6, local[s(k[6])]}, {7, local[s(k[7])]}, {8, cjk(40)}}},
     };
@@ -341,8 +375,8 @@ TEST(PersonaCards, BoardsAreCompletedFromTheLocalCardOrTheWholeAnswerIsDropped) 
     // Board 1: five usable phrases (one too short, one too long, one already on board 0): the first
     // local phrase not yet taken completes it.
     Json answer = full_answer();
-    answer[s(k[10])] = {"abc", cjk(19), "board 0 phrase 1", " b1 one ", "b1 two", "b1 three", "b1 four", 42,
-                        "b1 five"};
+    answer[s(k[10])] = {"abc",     cjk(19), "board 0 phrase 1", " b1 one ", "b1 two", "b1 three",
+                        "b1 four", 42,      "b1 five"};
     ModelCard completed = ask(doc, &cand, json_answer(answer));
     EXPECT_TRUE(completed.cards.ai_powered);
     EXPECT_EQ(completed.cards.details[s(k[10])],

@@ -97,7 +97,9 @@ class PhotoJobs : public ::testing::Test {
         return job;
     }
 
-    void run_round(const DiscussionRoundJob& job) { run_async(run_board_photos_summary_job(f.server.state(), job)); }
+    void run_round(const DiscussionRoundJob& job) {
+        run_async(run_board_photos_summary_job(f.server.state(), job));
+    }
 
     GuidanceFixture f;
 };
@@ -130,7 +132,8 @@ TEST_F(PhotoJobs, RoundReadsPhotosInBatchesAndFilesTheRound) {
     });
     DiscussionRoundJob job = round(id, engine);
     job_id = job.job_id;
-    EXPECT_EQ(job_table().read(job_id), (Json{{"status", "running"}, {"progress", 5}, {"message", gt::kRoundLaunchMessage}}));
+    EXPECT_EQ(job_table().read(job_id),
+              (Json{{"status", "running"}, {"progress", 5}, {"message", gt::kRoundLaunchMessage}}));
     run_round(job);
 
     auto batch = [](int progress, std::string k, std::string first, std::string last) {
@@ -161,12 +164,14 @@ TEST_F(PhotoJobs, RoundReadsPhotosInBatchesAndFilesTheRound) {
     Json done = final_record(job_id);
     Json stored = f.stored(id);
     const std::string summary = "the summary" + fill_template(gt::kRoundFilledLine, {s(names[0])});
-    EXPECT_EQ(done, (Json{{"status", "done"}, {"progress", 100}, {"result", {{"summary", summary}, {"workshop", stored}}}}));
+    EXPECT_EQ(done, (Json{{"status", "done"},
+                          {"progress", 100},
+                          {"result", {{"summary", summary}, {"workshop", stored}}}}));
     const Json& step = stored["steps"][0];
     std::vector<std::string> ocr;
     for (const Json& p : step["boardPhotos"]) ocr.push_back(p["ocrText"]);
-    EXPECT_EQ(ocr, (std::vector<std::string>{" kept ", "seen b", "seen b", "seen b", "seen e", "seen e", "seen e",
-                                             "seen h"}));
+    EXPECT_EQ(ocr, (std::vector<std::string>{" kept ", "seen b", "seen b", "seen b", "seen e", "seen e",
+                                             "seen e", "seen h"}));
     EXPECT_EQ(step["fields"][s(names[0])], "students");
     EXPECT_EQ(step["liveTranscript"], "we talked");
     ASSERT_EQ(step["activityLogs"].size(), 1u);
@@ -276,8 +281,9 @@ TEST_F(PhotoJobs, SinglePhotoTextGoesOntoThePhotoTheFieldsAndANote) {
         doc["steps"][0]["boardPhotos"] = Json::array({photo("x"), photo("p"), photo("p")});
     });
     auto ocr = [&](const std::string& which, std::string photo_id, std::string data) {
-        run_async(run_board_photo_ocr_job(f.server.state(), which, 0, std::move(photo_id), "board.png", std::move(data),
-                                          s(board_photo_ocr_prompt(0)), "llava", engine.port()));
+        run_async(run_board_photo_ocr_job(f.server.state(), which, 0, std::move(photo_id), "board.png",
+                                          std::move(data), s(board_photo_ocr_prompt(0)), "llava",
+                                          engine.port()));
         AsyncMutex<VisionPermit>::Guard permit;
         EXPECT_TRUE(vision_job_gate().try_lock(permit));
     };
@@ -292,7 +298,8 @@ TEST_F(PhotoJobs, SinglePhotoTextGoesOntoThePhotoTheFieldsAndANote) {
     EXPECT_EQ(step["boardPhotos"][1]["ocrText"], text);
     EXPECT_FALSE(step["boardPhotos"][2].contains("ocrText")) << "the first photo of that id";
     EXPECT_EQ(step["fields"][s(names[1])], "canteen");
-    const std::string filled = fill_template(gt::kOcrFilledLine, {join_filled_fields({s(names[0]), s(names[1])})});
+    const std::string filled =
+        fill_template(gt::kOcrFilledLine, {join_filled_fields({s(names[0]), s(names[1])})});
     EXPECT_EQ(step["notes"][0]["value"], fill_template(gt::kOcrNoteValue, {"board.png"}));
     EXPECT_EQ(step["notes"][0]["reply"], fill_template(gt::kOcrNoteReply, {text, filled}));
 
@@ -346,7 +353,8 @@ TEST_F(PhotoJobs, Crazy8SheetIdeasAndPool) {
     std::string answer;
     engine.handle("POST", "/api/chat", [&](const StubRequest&) { return chat_answer(answer); });
     auto sheet = [&](const std::string& id, std::string model) {
-        Crazy8Job job{id, "c8-" + id + model, std::move(model), engine.port(), url("sheet"), "sheet-1", "sheet.jpg"};
+        Crazy8Job job{id,           "c8-" + id + model, std::move(model), engine.port(),
+                      url("sheet"), "sheet-1",          "sheet.jpg"};
         put_job(job.job_id, Json{{"status", "running"}});
         run_async(run_crazy8_recognition_job(f.server.state(), job));
         return final_record(job.job_id);
@@ -367,7 +375,8 @@ TEST_F(PhotoJobs, Crazy8SheetIdeasAndPool) {
     Json filed = step["crazy8Sheets"][0];
     EXPECT_TRUE(filed["uploadedAt"].get<std::string>().ends_with("+00:00"));
     filed.erase("uploadedAt");
-    EXPECT_EQ(filed, (Json{{"id", "sheet-1"}, {"name", "sheet.jpg"}, {"dataUrl", url("sheet")}, {"ideas", ideas}}));
+    EXPECT_EQ(filed,
+              (Json{{"id", "sheet-1"}, {"name", "sheet.jpg"}, {"dataUrl", url("sheet")}, {"ideas", ideas}}));
     EXPECT_EQ(step["ideas"], (Json{{"sketches", {"idea 2", "idea 1", "idea 0"}}, {"other", 1}}));
     std::string lines;
     for (std::size_t k = 0; k < ideas.size(); ++k)
@@ -408,7 +417,8 @@ TEST_F(PhotoJobs, Crazy8SheetIdeasAndPool) {
 Json three_cards() {
     Json cards = Json::array();
     for (int n = 1; n <= 3; ++n)
-        cards.push_back(Json{{"id", "c" + std::to_string(n)}, {"rawInput", ""}, {"photoDataUrl", ""}, {"extra", n}});
+        cards.push_back(
+            Json{{"id", "c" + std::to_string(n)}, {"rawInput", ""}, {"photoDataUrl", ""}, {"extra", n}});
     return cards;
 }
 
@@ -482,7 +492,8 @@ TEST_F(PhotoJobs, Top3CardsFromPhotosPoolRoundsAndTheModel) {
     engine.handle("POST", "/api/chat", [&](const StubRequest& r) {
         EngineCall call = engine_call(r);
         if (call.images == std::vector<std::string>{"combined"}) return chat_answer("three ideas");
-        if (call.images == std::vector<std::string>{"broken"}) return StubReply::json(R"({"error":"x"})", 500);
+        if (call.images == std::vector<std::string>{"broken"})
+            return StubReply::json(R"({"error":"x"})", 500);
         if (is_vision(call)) return chat_answer("photo " + call.images[0]);
         return json_answer(answer);
     });
@@ -501,12 +512,17 @@ TEST_F(PhotoJobs, Top3CardsFromPhotosPoolRoundsAndTheModel) {
         for (int k = 1; k <= 20; ++k) pool.push_back("idea " + std::to_string(k));
         pool[2] = 3;
         step["ideas"] = {{"sketches", pool}};
-        step["activityLogs"] = Json::array({{{"title", "first"}, {"summary", "sum 1"}}, {{"summary", "sum 2"}}, 7});
+        step["activityLogs"] =
+            Json::array({{{"title", "first"}, {"summary", "sum 1"}}, {{"summary", "sum 2"}}, 7});
         step["notes"] = Json::array({{{"value", "a message"}, {"reply", "r"}}});
     });
     answer = {{"cards",
-               {{{"title", " T1 "}, {"source", "S1"}, {"description", "D1"}, {"usageScenario", "U1"},
-                 {"hmwFit", "H1"}, {"validationGoal", "V1"}},
+               {{{"title", " T1 "},
+                 {"source", "S1"},
+                 {"description", "D1"},
+                 {"usageScenario", "U1"},
+                 {"hmwFit", "H1"},
+                 {"validationGoal", "V1"}},
                 {{"title", "  "}, {"source", 5}}}}};
     const std::string context = build_step_context(f.stored(id), 3, "");
     Top3Job job{id, "top3-model", "llava", engine.port(), {}};
@@ -529,15 +545,16 @@ TEST_F(PhotoJobs, Top3CardsFromPhotosPoolRoundsAndTheModel) {
         if (k == 3) continue;
         pool += (taken++ ? s(gt::kIdeaPoolJoiner) : "") + "idea " + std::to_string(k);
     }
-    const std::string rounds =
-        fill_template(gt::kRoundBlock,
-                      {fill_template(gt::kRoundBlockLine, {"1", "first", "sum 1"}) + s(gt::kRoundBlockJoiner) +
-                       fill_template(gt::kRoundBlockLine, {"2", gt::kBrainstormTitle, "sum 2"}) +
-                       s(gt::kRoundBlockJoiner) + fill_template(gt::kRoundBlockLine, {"3", gt::kBrainstormTitle, ""})});
+    const std::string rounds = fill_template(
+        gt::kRoundBlock,
+        {fill_template(gt::kRoundBlockLine, {"1", "first", "sum 1"}) + s(gt::kRoundBlockJoiner) +
+         fill_template(gt::kRoundBlockLine, {"2", gt::kBrainstormTitle, "sum 2"}) + s(gt::kRoundBlockJoiner) +
+         fill_template(gt::kRoundBlockLine, {"3", gt::kBrainstormTitle, ""})});
     const std::string material = fill_template(gt::kTop3CombinedLine, {"three ideas"}) + "\n" +
                                  fill_template(gt::kTop3CardLine, {"2", " text 2 ", "photo own"});
     const EngineCall& cards = calls[3];
-    EXPECT_EQ(cards.user, fill_template(gt::kTop3Prompt, {" Project ", "hmw?", rounds, material, pool, context}));
+    EXPECT_EQ(cards.user,
+              fill_template(gt::kTop3Prompt, {" Project ", "hmw?", rounds, material, pool, context}));
     EXPECT_EQ(cards.system, facilitator_prompt());
     EXPECT_EQ(cards.options["num_predict"], 1600);
     EXPECT_EQ(cards.options["temperature"], static_cast<double>(0.45f));
@@ -563,17 +580,20 @@ TEST_F(PhotoJobs, EveryPathEndsWithOneFinalRecord) {
     using Start = std::function<std::string(const std::string& id)>; // runs the job, gives its id
     int n = 0;
     const std::vector<std::pair<std::string, Start>> jobs = {
-        {"round", [&](const std::string& id) {
+        {"round",
+         [&](const std::string& id) {
              DiscussionRoundJob job = round(id, engine, 3);
              run_round(job);
              return job.job_id;
          }},
-        {"crazy8", [&](const std::string& id) {
+        {"crazy8",
+         [&](const std::string& id) {
              Crazy8Job job{id, "c8-" + std::to_string(++n), "llava", engine.port(), url("s"), "s1", "s.jpg"};
              run_async(run_crazy8_recognition_job(f.server.state(), job));
              return job.job_id;
          }},
-        {"top3", [&](const std::string& id) {
+        {"top3",
+         [&](const std::string& id) {
              Top3Job job{id, "t3-" + std::to_string(++n), "llava", engine.port(), {}};
              run_async(run_top3_photo_job(f.server.state(), job));
              return job.job_id;
@@ -581,7 +601,7 @@ TEST_F(PhotoJobs, EveryPathEndsWithOneFinalRecord) {
     };
     struct Path {
         std::string what;
-        std::function<void(Json&)> change; // null: the workshop is gone
+        std::function<void(Json&)> change;        // null: the workshop is gone
         std::map<std::string, std::string> error; // by job; none: done
     };
     const std::string gone_short(store_text::kWorkshopNotFoundShort);
@@ -591,14 +611,23 @@ TEST_F(PhotoJobs, EveryPathEndsWithOneFinalRecord) {
     const std::vector<Path> paths = {
         {"stored", [](Json&) {}, {}},
         {"gone", nullptr, {{"round", gone_short}, {"crazy8", gone_this}, {"top3", gone_this}}},
-        {"steps too short", [](Json& d) { d["steps"] = Json::array({1, 2, 3}); },
+        {"steps too short",
+         [](Json& d) {
+             d["steps"] = Json::array({1, 2, 3});
+         },
          {{"round", shape}, {"crazy8", shape}, {"top3", shape}}},
-        {"step not an object", [](Json& d) { d["steps"][3] = "x"; },
+        {"step not an object",
+         [](Json& d) { d["steps"][3] = "x"; },
          {{"round", shape}, {"crazy8", shape}, {"top3", shape}}},
         {"null step", [](Json& d) { d["steps"][3] = nullptr; }, {{"round", shape}}},
         {"ideas a list", [](Json& d) { d["steps"][3]["ideas"] = Json::array(); }, {{"crazy8", shape}}},
-        {"a card a text", [](Json& d) { d["steps"][3]["top3Cards"] = {"x", {}, {}}; }, {{"top3", shape}}},
-        {"no id to save by", [](Json& d) { d.erase("id"); },
+        {"a card a text",
+         [](Json& d) {
+             d["steps"][3]["top3Cards"] = {"x", {}, {}};
+         },
+         {{"top3", shape}}},
+        {"no id to save by",
+         [](Json& d) { d.erase("id"); },
          {{"round", no_id}, {"crazy8", no_id}, {"top3", no_id}}},
     };
     for (const Path& path : paths) {
@@ -612,8 +641,11 @@ TEST_F(PhotoJobs, EveryPathEndsWithOneFinalRecord) {
                 EXPECT_EQ(record["status"], "done") << path.what << " " << name << record;
                 EXPECT_EQ(record["result"]["workshop"], f.stored(id)) << path.what << " " << name;
             } else {
-                EXPECT_EQ(record, (Json{{"status", "error"}, {"error", error->second}})) << path.what << " " << name;
-                if (path.change) EXPECT_EQ(f.file_bytes(id), before) << "nothing saved: " << path.what << name;
+                EXPECT_EQ(record, (Json{{"status", "error"}, {"error", error->second}}))
+                    << path.what << " " << name;
+                if (path.change) {
+                    EXPECT_EQ(f.file_bytes(id), before) << "nothing saved: " << path.what << name;
+                }
             }
         }
     }
@@ -627,7 +659,8 @@ TEST(JobRecords, ResultsAreKeptWithinTheTableLimit) {
     const Json record = {{"status", "done"}, {"result", fits}};
     EXPECT_EQ(job_record_within_limit(record), record);
     const Json too_large = {{"status", "error"}, {"error", kJobReplyTooLarge}};
-    EXPECT_EQ(job_record_within_limit({{"status", "done"}, {"result", {{"a", std::string(room + 1, 'x')}}}}), too_large);
+    EXPECT_EQ(job_record_within_limit({{"status", "done"}, {"result", {{"a", std::string(room + 1, 'x')}}}}),
+              too_large);
     // Counted as written: an escaped quote takes two bytes, an invalid byte the three of U+FFFD.
     EXPECT_EQ(job_record_within_limit({{"result", {{"a", std::string(room / 2 + 1, '"')}}}}), too_large);
     EXPECT_EQ(job_record_within_limit({{"result", {{"a", std::string(room / 3 + 1, '\xff')}}}}), too_large);
@@ -664,9 +697,8 @@ TEST_F(PhotoJobs, JobsFinishingTogetherKeepEachOthersResults) {
         }
         return json_answer({{"fields", Json::object()}, {"reply", ""}});
     });
-    const std::string id = workshop(engine, [](Json& doc) {
-        doc["steps"][1]["boardPhotos"] = Json::array({photo("b1")});
-    });
+    const std::string id =
+        workshop(engine, [](Json& doc) { doc["steps"][1]["boardPhotos"] = Json::array({photo("b1")}); });
 
     DiscussionRoundJob round_job = round(id, engine, 1);
     std::thread round_thread([&] { run_round(round_job); });
@@ -677,7 +709,8 @@ TEST_F(PhotoJobs, JobsFinishingTogetherKeepEachOthersResults) {
         for (const auto& r : log) {
             if (r.path != "/api/chat") continue;
             EngineCall c = engine_call(r);
-            waiting += !is_vision(c) && (c.format.is_null() || c.format["required"] == Json::array({"cards"}));
+            waiting +=
+                !is_vision(c) && (c.format.is_null() || c.format["required"] == Json::array({"cards"}));
         }
         return waiting == 2;
     }));

@@ -62,9 +62,11 @@ Awaitable<TurnResult> apply_photo_text(Json& doc, const PhotoText& p, LlmCalls& 
             }
         }
     }
-    const std::vector<std::string> names = co_await apply_transcript_to_step(doc, p.step, p.text, p.model, p.port, calls);
+    const std::vector<std::string> names =
+        co_await apply_transcript_to_step(doc, p.step, p.text, p.model, p.port, calls);
     append_step_note(*step_at(doc, p.step), fill_template(gt::kOcrNoteValue, {p.photo_name}),
-                     fill_template(gt::kOcrNoteReply, {p.text, filled_line(gt::kOcrFilledLine, names)}), true);
+                     fill_template(gt::kOcrNoteReply, {p.text, filled_line(gt::kOcrFilledLine, names)}),
+                     true);
     co_return Json::object();
 }
 
@@ -105,25 +107,28 @@ RoundMaterial collect_round_photos(const Json& step, const DiscussionRoundJob& j
             continue;
         }
         const std::string* data_url = as_str(get_member(photo, "dataUrl"));
-        if (data_url && !data_url->empty() && !is_blank(job.model)) m.queued.push_back(QueuedPhoto{j, *data_url});
+        if (data_url && !data_url->empty() && !is_blank(job.model))
+            m.queued.push_back(QueuedPhoto{j, *data_url});
     }
     return m;
 }
 
-Json batch_record(std::size_t k, std::size_t batches, std::size_t first, std::size_t last, std::size_t total) {
+Json batch_record(std::size_t k, std::size_t batches, std::size_t first, std::size_t last,
+                  std::size_t total) {
     Json record = Json::object();
     record["status"] = "running";
     record["progress"] = static_cast<int>(k * kBatchProgressSpan / batches) + kBatchProgressFrom;
-    record["message"] = batches == 1 ? fill_template(gt::kRoundBatchSingle, {std::to_string(total)})
-                                     : fill_template(gt::kRoundBatchMany,
-                                                     {std::to_string(k + 1), std::to_string(batches),
-                                                      std::to_string(first), std::to_string(last),
-                                                      std::to_string(total)});
+    record["message"] =
+        batches == 1 ? fill_template(gt::kRoundBatchSingle, {std::to_string(total)})
+                     : fill_template(gt::kRoundBatchMany,
+                                     {std::to_string(k + 1), std::to_string(batches), std::to_string(first),
+                                      std::to_string(last), std::to_string(total)});
     return record;
 }
 
 // The queued photos, batch after batch; a failed or blank answer leaves no trace.
-Awaitable<void> recognize_round_photos(RoundMaterial& m, std::size_t batch_size, const DiscussionRoundJob& job) {
+Awaitable<void> recognize_round_photos(RoundMaterial& m, std::size_t batch_size,
+                                       const DiscussionRoundJob& job) {
     const std::size_t total = m.queued.size();
     const std::size_t batches = batch_count(total, batch_size);
     for (std::size_t k = 0; k < batches; ++k) {
@@ -172,7 +177,8 @@ std::string combined_text(const std::string& transcript, const std::vector<std::
         if (!photos.empty()) photos += gt::kPhotoTextJoiner;
         photos += t;
     }
-    if (!transcript.empty() && !photo_texts.empty()) return fill_template(gt::kCombinedBoth, {transcript, photos});
+    if (!transcript.empty() && !photo_texts.empty())
+        return fill_template(gt::kCombinedBoth, {transcript, photos});
     if (!transcript.empty()) return transcript;
     if (!photo_texts.empty()) return fill_template(gt::kCombinedPhotosOnly, {photos});
     return {};
@@ -195,10 +201,11 @@ Awaitable<TurnResult> apply_round(Json& doc, const RoundChange& c, LlmCalls& cal
 
     c.progress.put(kSummaryProgress, gt::kRoundSummarizing);
     const std::string combined = combined_text(job.transcript, c.material.photo_texts);
-    RoundSummary summary = co_await summarize_discussion_round(doc, combined, job.activity_title, job.model, s,
-                                                               job.duration_seconds, job.port, calls);
+    RoundSummary summary = co_await summarize_discussion_round(doc, combined, job.activity_title, job.model,
+                                                               s, job.duration_seconds, job.port, calls);
     c.progress.put(kFillingProgress, gt::kRoundFilling);
-    const std::vector<std::string> names = co_await apply_transcript_to_step(doc, s, combined, job.model, job.port, calls);
+    const std::vector<std::string> names =
+        co_await apply_transcript_to_step(doc, s, combined, job.model, job.port, calls);
     std::string text = summary.summary + filled_line(gt::kRoundFilledLine, names);
 
     step = step_at(doc, s);
@@ -215,9 +222,10 @@ Awaitable<TurnResult> apply_round(Json& doc, const RoundChange& c, LlmCalls& cal
     log["aiPowered"] = summary.ai_powered;
     log["timestamp"] = rfc3339_now();
     logs.push_back(std::move(log));
-    const std::string value = job.transcript.empty()
-                                  ? fill_template(gt::kRoundNoteTimer, {job.activity_title})
-                                  : fill_template(gt::kRoundNoteTranscript, {job.activity_title, job.transcript});
+    const std::string value =
+        job.transcript.empty()
+            ? fill_template(gt::kRoundNoteTimer, {job.activity_title})
+            : fill_template(gt::kRoundNoteTranscript, {job.activity_title, job.transcript});
     append_step_note(*step, value, text, summary.ai_powered);
     co_return Json{{"summary", std::move(text)}};
 }
@@ -238,11 +246,18 @@ Awaitable<void> run_board_photo_ocr_job(StatePtr state, std::string workshop_id,
     AsyncMutex<VisionPermit>::Guard permit;
     try {
         permit = co_await vision_job_gate().lock();
-        auto answer = co_await vision_chat_single(port, model, gt::kOcrSystem, ocr_prompt, data_url, kPhotoTokens);
+        auto answer =
+            co_await vision_chat_single(port, model, gt::kOcrSystem, ocr_prompt, data_url, kPhotoTokens);
         if (!answer || is_blank(*answer)) co_return;
-        const PhotoText change{step_index, std::move(photo_id), std::move(photo_name),
-                               std::string(trim(*answer)), std::move(model), port};
-        const TurnApplier apply = [&change](Json& doc, LlmCalls& calls) { return apply_photo_text(doc, change, calls); };
+        const PhotoText change{step_index,
+                               std::move(photo_id),
+                               std::move(photo_name),
+                               std::string(trim(*answer)),
+                               std::move(model),
+                               port};
+        const TurnApplier apply = [&change](Json& doc, LlmCalls& calls) {
+            return apply_photo_text(doc, change, calls);
+        };
         std::optional<StampedWorkshop> fresh_load;
         // This job reports nothing: a workshop gone, a wrong shape or a failed save only lose its text.
         (void)co_await commit_turn(*state, workshop_id, std::move(fresh_load), apply);
@@ -271,7 +286,9 @@ Awaitable<void> run_board_photos_summary_job(StatePtr state, DiscussionRoundJob 
 
         JobProgress progress(job.job_id);
         const RoundChange change{job, material, progress};
-        const TurnApplier apply = [&change](Json& doc, LlmCalls& calls) { return apply_round(doc, change, calls); };
+        const TurnApplier apply = [&change](Json& doc, LlmCalls& calls) {
+            return apply_round(doc, change, calls);
+        };
         auto committed = co_await commit_turn(*state, job.workshop_id, std::move(loaded), apply);
         if (!committed) {
             put_job_error(job.job_id, committed.error().text);

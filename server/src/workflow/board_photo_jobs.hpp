@@ -39,7 +39,7 @@ struct DiscussionRoundJob {
     std::string transcript; // trimmed by the caller; may be empty
     std::string activity_title;
     std::uint64_t duration_seconds = 0;
-    bool filter_photos = false;                // only the photos of `round_photo_ids`
+    bool filter_photos = false; // only the photos of `round_photo_ids`
     std::vector<std::string> round_photo_ids;
     std::string model; // vision, summary and field filling
     std::uint16_t port = 0;

@@ -19,8 +19,9 @@ namespace zarn {
 // is kept. When that completes step 01 it stores three topic candidates (unless it has some),
 // step 02 its first interview guide (unless it is ready, has a draft or no topic is chosen).
 // Gives the names of the fields it filled, in that order. Never fails.
-Awaitable<std::vector<std::string>> apply_transcript_to_step(Json& doc, std::uint64_t step, std::string_view text,
-                                                             std::string_view model, std::uint16_t port,
+Awaitable<std::vector<std::string>> apply_transcript_to_step(Json& doc, std::uint64_t step,
+                                                             std::string_view text, std::string_view model,
+                                                             std::uint16_t port,
                                                              LlmCalls& calls = live_llm_calls());
 
 // The names joined as the board-photo jobs and the step actions list them ("a、b").
@@ -35,9 +36,9 @@ struct RoundSummary {
 // step), from its material `text` (transcript and recognised photo text), its `label` and its
 // length; the built-in summary when the text is blank or the model gives nothing. Reads the
 // step's photo count, its logged rounds and the HMW question; changes nothing.
-Awaitable<RoundSummary> summarize_discussion_round(const Json& doc, std::string_view text, std::string_view label,
-                                                   std::string_view model, std::uint64_t step,
-                                                   std::uint64_t duration_seconds, std::uint16_t port,
-                                                   LlmCalls& calls = live_llm_calls());
+Awaitable<RoundSummary> summarize_discussion_round(const Json& doc, std::string_view text,
+                                                   std::string_view label, std::string_view model,
+                                                   std::uint64_t step, std::uint64_t duration_seconds,
+                                                   std::uint16_t port, LlmCalls& calls = live_llm_calls());
 
 } // namespace zarn

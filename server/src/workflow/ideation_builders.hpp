@@ -26,9 +26,10 @@ std::string_view scamper_hint(std::string_view method_label);
 // One follow-up question about `seed_idea` for the dimension. The model is asked only when the
 // seed idea is not empty (it is not trimmed for this) and the model name is not blank; otherwise,
 // or when the answer is empty or fails, the label and its hint.
-Awaitable<ScamperQuestion> generate_scamper_question(std::string_view seed_idea, std::string_view method_label,
-                                                     std::string_view hmw, std::string_view model,
-                                                     std::uint16_t port, LlmCalls& calls = live_llm_calls());
+Awaitable<ScamperQuestion> generate_scamper_question(std::string_view seed_idea,
+                                                     std::string_view method_label, std::string_view hmw,
+                                                     std::string_view model, std::uint16_t port,
+                                                     LlmCalls& calls = live_llm_calls());
 
 struct StoryboardPanels {
     Json panels; // an array of exactly nine values

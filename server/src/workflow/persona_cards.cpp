@@ -94,7 +94,8 @@ PersonaInputs persona_inputs(const Json& doc, const Json* candidate, std::string
     in.role = input_text(trimmed_member(c, "role"), {step_field(doc, 2, f2[2]), step_field(doc, 0, f0[0])},
                          gt::kPersonaDefaultRole);
     in.summary = trimmed_member(c, "summary");
-    in.core_need = input_text(trimmed_member(c, "coreNeed"), {step_field(doc, 2, f2[1])}, gt::kPersonaDefaultNeed);
+    in.core_need =
+        input_text(trimmed_member(c, "coreNeed"), {step_field(doc, 2, f2[1])}, gt::kPersonaDefaultNeed);
     in.scene = input_text(trimmed_member(c, "scene"), {step_field(doc, 2, f2[3]), step_field(doc, 0, f0[1])},
                           gt::kPersonaDefaultScene);
     in.barrier =
@@ -155,14 +156,15 @@ Json card_schema() {
     Json required = Json::array();
     for (std::size_t k = 0; k < gt::kPersonaKeys.size(); ++k) {
         required.push_back(gt::kPersonaKeys[k]);
-        properties[std::string(gt::kPersonaKeys[k])] =
-            k < kTextKeys ? Json{{"type", "string"}}
-                          : Json{{"type", "array"},
-                                 {"minItems", kBoardSize},
-                                 {"maxItems", kBoardSize},
-                                 {"items", {{"type", "string"}}}};
+        properties[std::string(gt::kPersonaKeys[k])] = k < kTextKeys ? Json{{"type", "string"}}
+                                                                     : Json{{"type", "array"},
+                                                                            {"minItems", kBoardSize},
+                                                                            {"maxItems", kBoardSize},
+                                                                            {"items", {{"type", "string"}}}};
     }
-    return Json{{"type", "object"}, {"required", required}, {"additionalProperties", false},
+    return Json{{"type", "object"},
+                {"required", required},
+                {"additionalProperties", false},
                 {"properties", properties}};
 }
 
@@ -233,7 +235,8 @@ std::optional<Json> normalised_card(const Json& answer, const Json& local) {
     decide(age, years ? age_text(years) : local_text(local, age));
 
     const std::string pos = answer_text(answer, key(position));
-    decide(position, short_enough(pos, kShortTextMax) && pos != decided_name ? pos : local_text(local, position));
+    decide(position,
+           short_enough(pos, kShortTextMax) && pos != decided_name ? pos : local_text(local, position));
     const std::string decided_position = card[std::string(key(position))];
 
     const std::string ind = answer_text(answer, key(industry));
@@ -266,8 +269,9 @@ Json local_persona_card(const Json& workshop, const Json* candidate, std::string
     return local_card(persona_inputs(workshop, candidate, focus));
 }
 
-Awaitable<PersonaCards> compose_persona_cards(const Json& workshop, const Json* candidate, std::string_view focus,
-                                              std::string_view model, std::uint16_t port, LlmCalls& calls) {
+Awaitable<PersonaCards> compose_persona_cards(const Json& workshop, const Json* candidate,
+                                              std::string_view focus, std::string_view model,
+                                              std::uint16_t port, LlmCalls& calls) {
     const PersonaInputs in = persona_inputs(workshop, candidate, focus);
     Json local = local_card(in);
     if (is_blank(model)) co_return PersonaCards{std::move(local), false};
@@ -277,9 +281,9 @@ Awaitable<PersonaCards> compose_persona_cards(const Json& workshop, const Json* 
         .port = port,
         .model = std::string(model),
         .system = std::string(facilitator_prompt()),
-        .user = fill_template(gt::kPersonaPrompt, {in.topic, in.short_name, in.tagline, in.role, in.summary,
-                                                   in.core_need, in.scene, in.barrier, in.outcome, focus,
-                                                   evidence}),
+        .user = fill_template(gt::kPersonaPrompt,
+                              {in.topic, in.short_name, in.tagline, in.role, in.summary, in.core_need,
+                               in.scene, in.barrier, in.outcome, focus, evidence}),
         .temperature = kTemperature,
         .num_predict = kTokens,
         .format = card_schema(),

@@ -21,9 +21,9 @@ struct PersonaCards {
 // `candidate` may be null or not an object (then every candidate key counts as missing). `focus`
 // goes into the prompt and is the last source of the persona's name. A blank model gives the
 // local card without a request.
-Awaitable<PersonaCards> compose_persona_cards(const Json& workshop, const Json* candidate, std::string_view focus,
-                                              std::string_view model, std::uint16_t port,
-                                              LlmCalls& calls = live_llm_calls());
+Awaitable<PersonaCards> compose_persona_cards(const Json& workshop, const Json* candidate,
+                                              std::string_view focus, std::string_view model,
+                                              std::uint16_t port, LlmCalls& calls = live_llm_calls());
 
 // The card built without a model (what a blank model gives).
 Json local_persona_card(const Json& workshop, const Json* candidate, std::string_view focus);

@@ -34,8 +34,8 @@ struct InferredFrame {
 // first replaces the stored list. Errors: kNoStoryboardFrames, or kWorkshopShapeError when step 05
 // cannot be written. `doc` is taken over.
 Awaitable<std::expected<InferredFrame, std::string>>
-infer_storyboard_frame_text(const EngineSettings& settings, Json&& doc, std::uint64_t index, const Json* frames,
-                            LlmCalls& calls = live_llm_calls());
+infer_storyboard_frame_text(const EngineSettings& settings, Json&& doc, std::uint64_t index,
+                            const Json* frames, LlmCalls& calls = live_llm_calls());
 
 struct StoryboardInferJob {
     std::string workshop_id;

@@ -23,10 +23,10 @@ std::size_t array_size_at(const Json& doc, const std::string& pointer) {
 
 } // namespace
 
-Awaitable<RoundSummary> summarize_discussion_round(const Json& doc, std::string_view text, std::string_view label,
-                                                   std::string_view model, std::uint64_t step,
-                                                   std::uint64_t duration_seconds, std::uint16_t port,
-                                                   LlmCalls& calls) {
+Awaitable<RoundSummary> summarize_discussion_round(const Json& doc, std::string_view text,
+                                                   std::string_view label, std::string_view model,
+                                                   std::uint64_t step, std::uint64_t duration_seconds,
+                                                   std::uint16_t port, LlmCalls& calls) {
     const bool known_step = step < kStepCount;
     const std::string title(known_step ? step_title(step) : gt::kNoStepTitle);
     const std::string focus = join_field_names(step_required_fields(step));
@@ -38,8 +38,8 @@ Awaitable<RoundSummary> summarize_discussion_round(const Json& doc, std::string_
     const std::string hmw(hmw_field ? trim(*hmw_field) : std::string_view());
     const std::string minutes = std::to_string(std::max<std::uint64_t>(duration_seconds / 60, 1));
     const std::string_view material = trim(text);
-    const std::string photo_line = photos != "0" ? fill_template(gt::kPhotoLineSome, {photos})
-                                                 : std::string(gt::kPhotoLineNone);
+    const std::string photo_line =
+        photos != "0" ? fill_template(gt::kPhotoLineSome, {photos}) : std::string(gt::kPhotoLineNone);
 
     if (material.empty())
         co_return RoundSummary{fill_template(gt::kRoundTimerSummary, {label, photo_line}), false};
@@ -49,10 +49,10 @@ Awaitable<RoundSummary> summarize_discussion_round(const Json& doc, std::string_
         .port = port,
         .model = std::string(model),
         .system = std::string(facilitator_prompt()),
-        .user = brainstorm ? fill_template(gt::kBrainstormPrompt,
-                                           {round, label, minutes, photos, hmw, material, round, label, photos})
-                           : fill_template(gt::kRoundPrompt,
-                                           {title, round, label, minutes, photos, focus, material, focus, photos}),
+        .user = brainstorm ? fill_template(gt::kBrainstormPrompt, {round, label, minutes, photos, hmw,
+                                                                   material, round, label, photos})
+                           : fill_template(gt::kRoundPrompt, {title, round, label, minutes, photos, focus,
+                                                              material, focus, photos}),
         .temperature = kTemperature,
         .num_predict = brainstorm ? kBrainstormTokens : kRoundTokens,
         .format = std::nullopt,
@@ -62,10 +62,10 @@ Awaitable<RoundSummary> summarize_discussion_round(const Json& doc, std::string_
         if (answer && !is_blank(*answer)) co_return RoundSummary{std::string(trim(*answer)), true};
     }
     const bool cut = char_count(material) > kFallbackChars;
-    co_return RoundSummary{fill_template(gt::kRoundFallback, {label, take_chars(material, kFallbackChars),
-                                                              cut ? gt::kEllipsis : std::string_view(), focus,
-                                                              photo_line}),
-                           false};
+    co_return RoundSummary{
+        fill_template(gt::kRoundFallback, {label, take_chars(material, kFallbackChars),
+                                           cut ? gt::kEllipsis : std::string_view(), focus, photo_line}),
+        false};
 }
 
 } // namespace zarn

@@ -22,9 +22,10 @@ std::string_view scamper_hint(std::string_view method_label) {
     return gt::kScamperHints[static_cast<std::size_t>(it - gt::kScamperLabels.begin())];
 }
 
-Awaitable<ScamperQuestion> generate_scamper_question(std::string_view seed_idea, std::string_view method_label,
-                                                     std::string_view hmw, std::string_view model,
-                                                     std::uint16_t port, LlmCalls& calls) {
+Awaitable<ScamperQuestion> generate_scamper_question(std::string_view seed_idea,
+                                                     std::string_view method_label, std::string_view hmw,
+                                                     std::string_view model, std::uint16_t port,
+                                                     LlmCalls& calls) {
     const std::string_view hint = scamper_hint(method_label);
     ScamperQuestion fallback{fill_template(gt::kScamperFallback, {method_label, hint}), false};
     if (seed_idea.empty() || is_blank(model)) co_return fallback;

@@ -62,15 +62,18 @@ Awaitable<void> run_ppt_outline_job(StatePtr state, PptOutlineJob job) {
 
         // Applied to a fresh load under the workshop's lock.
         auto store = [&] {
-            auto stored = with_workshop_lock(*state, job.workshop_id, [&]() -> std::expected<Json, std::string> {
-                auto fresh = load_workshop(*state, job.workshop_id);
-                if (!fresh) return std::unexpected(std::string(store_text::kWorkshopNotFoundThis));
-                if (!apply_deck(*fresh, deck, job)) return std::unexpected(std::string(kWorkshopShapeError));
-                if (auto saved = save_workshop(*state, *fresh); !saved) return std::unexpected(saved.error());
-                Json result = Json::object();
-                result["workshop"] = std::move(*fresh);
-                return result;
-            });
+            auto stored =
+                with_workshop_lock(*state, job.workshop_id, [&]() -> std::expected<Json, std::string> {
+                    auto fresh = load_workshop(*state, job.workshop_id);
+                    if (!fresh) return std::unexpected(std::string(store_text::kWorkshopNotFoundThis));
+                    if (!apply_deck(*fresh, deck, job))
+                        return std::unexpected(std::string(kWorkshopShapeError));
+                    if (auto saved = save_workshop(*state, *fresh); !saved)
+                        return std::unexpected(saved.error());
+                    Json result = Json::object();
+                    result["workshop"] = std::move(*fresh);
+                    return result;
+                });
             if (!stored)
                 put_job_error(job.job_id, stored.error());
             else

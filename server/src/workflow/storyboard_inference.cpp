@@ -47,8 +47,8 @@ Json frame_schema() {
 std::string title_rest(std::string_view title) {
     std::string_view rest = title;
     for (;;) {
-        if (!rest.empty() && ((rest[0] >= '0' && rest[0] <= '9') || rest[0] == ' ' || rest[0] == '-' ||
-                              rest[0] == '.')) {
+        if (!rest.empty() &&
+            ((rest[0] >= '0' && rest[0] <= '9') || rest[0] == ' ' || rest[0] == '-' || rest[0] == '.')) {
             rest.remove_prefix(1);
         } else if (rest.starts_with(gt::kMiddleDot)) {
             rest.remove_prefix(gt::kMiddleDot.size());
@@ -96,7 +96,7 @@ Awaitable<std::expected<Json, std::string>> infer_in_place(const EngineSettings&
                                                     k == i ? gt::kOutlineMarker : std::string_view()});
     }
     const std::string task = char_count(desc) >= kExtendFrom ? fill_template(gt::kFrameExtendTask, {desc})
-                                                              : std::string(gt::kFrameNewTask);
+                                                             : std::string(gt::kFrameNewTask);
 
     Json frame = Json::object();
     frame["index"] = i;
@@ -108,8 +108,8 @@ Awaitable<std::expected<Json, std::string>> infer_in_place(const EngineSettings&
         .port = settings.port,
         .model = settings.model,
         .system = std::string(gt::kFrameSystem),
-        .user = fill_template(gt::kFramePrompt, {n, std::to_string(count), persona, hmw, idea, anchor, previous,
-                                                 next, title, desc, task, outline, n, n}),
+        .user = fill_template(gt::kFramePrompt, {n, std::to_string(count), persona, hmw, idea, anchor,
+                                                 previous, next, title, desc, task, outline, n, n}),
         .temperature = kTemperature,
         .num_predict = kTokens,
         .format = frame_schema(),
@@ -143,13 +143,14 @@ Awaitable<TurnResult> apply_inference(Json& doc, const StoryboardInferJob& job, 
 
 std::string format_frame_line(const Json& frames, std::size_t p) {
     const Json& frame = frames[p];
-    return fill_template(gt::kFrameLine, {two_digit_label(p), trimmed_member(frame, "title"),
-                                          trimmed_member(frame, "desc"), trimmed_member(frame, "imagePrompt")});
+    return fill_template(gt::kFrameLine,
+                         {two_digit_label(p), trimmed_member(frame, "title"), trimmed_member(frame, "desc"),
+                          trimmed_member(frame, "imagePrompt")});
 }
 
 Awaitable<std::expected<InferredFrame, std::string>>
-infer_storyboard_frame_text(const EngineSettings& settings, Json&& doc, std::uint64_t index, const Json* frames,
-                            LlmCalls& calls) {
+infer_storyboard_frame_text(const EngineSettings& settings, Json&& doc, std::uint64_t index,
+                            const Json* frames, LlmCalls& calls) {
     Json own = std::move(doc);
     auto frame = co_await infer_in_place(settings, own, index, frames, calls);
     if (!frame) co_return std::unexpected(std::move(frame.error()));
@@ -164,11 +165,14 @@ Awaitable<void> run_storyboard_infer_job(StatePtr state, StoryboardInferJob job)
             put_job_error(job.job_id, store_text::kWorkshopNotFoundThis);
             co_return;
         }
-        const TurnApplier apply = [&job](Json& doc, LlmCalls& calls) { return apply_inference(doc, job, calls); };
+        const TurnApplier apply = [&job](Json& doc, LlmCalls& calls) {
+            return apply_inference(doc, job, calls);
+        };
         auto committed = co_await commit_turn(*state, job.workshop_id, std::move(loaded), apply);
         if (!committed) {
-            put_job_error(job.job_id, committed.error().status == 404 ? std::string(store_text::kWorkshopNotFoundThis)
-                                                                      : committed.error().text);
+            put_job_error(job.job_id, committed.error().status == 404
+                                          ? std::string(store_text::kWorkshopNotFoundThis)
+                                          : committed.error().text);
             co_return;
         }
         auto finish = [&] { put_job_done(job.job_id, std::move(committed->reply)); };

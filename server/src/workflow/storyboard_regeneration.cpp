@@ -48,16 +48,19 @@ Awaitable<NewStoryboard> write_storyboard(const Json& doc, const StoryboardRegen
     if (!needed) co_return out;
 
     std::vector<std::pair<std::string, std::string>> pairs;
-    for (const Json& frame : out.frames) pairs.emplace_back(member_text(frame, "title"), member_text(frame, "desc"));
+    for (const Json& frame : out.frames)
+        pairs.emplace_back(member_text(frame, "title"), member_text(frame, "desc"));
     const std::string idea = text_at(doc, "/steps/3/fields/" + std::string(gt::kRequiredFields3[0]));
     const std::string purpose = text_at(doc, "/steps/4/fields/" + std::string(gt::kRequiredFields4[0]));
     const std::string hmw = text_at(doc, "/steps/2/hmwChoice");
-    const std::string style = first_text(doc, {"/steps/4/prototypeStyle"}).value_or(std::string(gt::kDefaultPrototypeStyle));
-    StoryboardPrompts prompts = co_await generate_storyboard_prompts(std::move(pairs), idea, purpose, hmw, style,
-                                                                     job.lang, job.settings.model, job.settings.port);
+    const std::string style =
+        first_text(doc, {"/steps/4/prototypeStyle"}).value_or(std::string(gt::kDefaultPrototypeStyle));
+    StoryboardPrompts prompts = co_await generate_storyboard_prompts(
+        std::move(pairs), idea, purpose, hmw, style, job.lang, job.settings.model, job.settings.port);
     for (std::size_t p = 0; p < prompts.prompts.size() && p < out.frames.size(); ++p) {
         Json& frame = out.frames[p];
-        if (frame.is_object() && (english || lacks_picture_prompt(frame))) frame["imagePrompt"] = prompts.prompts[p];
+        if (frame.is_object() && (english || lacks_picture_prompt(frame)))
+            frame["imagePrompt"] = prompts.prompts[p];
     }
     out.prompts_anchor = std::move(prompts.anchor);
     co_return out;
@@ -107,15 +110,18 @@ Awaitable<void> run_storyboard_regenerate_job(StatePtr state, StoryboardRegenera
 
         // Applied to a fresh load under the workshop's lock.
         auto store = [&] {
-            auto stored = with_workshop_lock(*state, job.workshop_id, [&]() -> std::expected<Json, std::string> {
-                auto fresh = load_workshop(*state, job.workshop_id);
-                if (!fresh) return std::unexpected(std::string(store_text::kWorkshopNotFoundThis));
-                if (!apply_storyboard(*fresh, board, job)) return std::unexpected(std::string(kWorkshopShapeError));
-                if (auto saved = save_workshop(*state, *fresh); !saved) return std::unexpected(saved.error());
-                Json result = Json::object();
-                result["workshop"] = std::move(*fresh);
-                return result;
-            });
+            auto stored =
+                with_workshop_lock(*state, job.workshop_id, [&]() -> std::expected<Json, std::string> {
+                    auto fresh = load_workshop(*state, job.workshop_id);
+                    if (!fresh) return std::unexpected(std::string(store_text::kWorkshopNotFoundThis));
+                    if (!apply_storyboard(*fresh, board, job))
+                        return std::unexpected(std::string(kWorkshopShapeError));
+                    if (auto saved = save_workshop(*state, *fresh); !saved)
+                        return std::unexpected(saved.error());
+                    Json result = Json::object();
+                    result["workshop"] = std::move(*fresh);
+                    return result;
+                });
             if (!stored)
                 put_job_error(job.job_id, stored.error());
             else

@@ -27,7 +27,7 @@ constexpr std::int32_t kCardTokens = 1600;
 constexpr float kCardTemperature = 0.45f;
 
 // The six keys every card gets, in the order they are written.
-constexpr std::array<std::string_view, 6> kComposedKeys = {"title",  "source",  "description",
+constexpr std::array<std::string_view, 6> kComposedKeys = {"title",         "source", "description",
                                                            "usageScenario", "hmwFit", "validationGoal"};
 
 // The photos are read while the first load's content is at hand; a run on a fresh load gets the
@@ -114,8 +114,9 @@ std::string discussion_block(const Json& doc) {
     for (const Json& log : *logs) {
         const std::string* title = as_str(get_member(log, "title"));
         if (k > 0) lines += gt::kRoundBlockJoiner;
-        lines += fill_template(gt::kRoundBlockLine, {std::to_string(++k), title ? *title : std::string(gt::kBrainstormTitle),
-                                                     text_of(get_member(log, "summary"))});
+        lines += fill_template(gt::kRoundBlockLine,
+                               {std::to_string(++k), title ? *title : std::string(gt::kBrainstormTitle),
+                                text_of(get_member(log, "summary"))});
     }
     return fill_template(gt::kRoundBlock, {lines});
 }
@@ -149,8 +150,8 @@ Awaitable<TurnResult> apply_top3(Json& doc, const Top3Change& c, LlmCalls& calls
     std::vector<std::string> material;
     const std::string combined = text_of(ptr_get(doc, "/steps/3/top3CombinedPhoto/dataUrl"));
     if (!combined.empty() && model_set) {
-        const std::string answer =
-            co_await c.vision.read(gt::kTop3CombinedSystem, gt::kTop3CombinedPrompt, combined, kCombinedTokens);
+        const std::string answer = co_await c.vision.read(gt::kTop3CombinedSystem, gt::kTop3CombinedPrompt,
+                                                          combined, kCombinedTokens);
         if (!is_blank(answer)) material.push_back(fill_template(gt::kTop3CombinedLine, {answer}));
     }
     for (std::size_t i = 0; i < kCards; ++i) {
@@ -159,7 +160,8 @@ Awaitable<TurnResult> apply_top3(Json& doc, const Top3Change& c, LlmCalls& calls
         const std::string photo = text_of(get_member(card, "photoDataUrl"));
         std::string photo_text;
         if (!photo.empty() && photo != combined && model_set)
-            photo_text = co_await c.vision.read(gt::kTop3CardSystem, gt::kTop3CardPrompt, photo, kCardPhotoTokens);
+            photo_text =
+                co_await c.vision.read(gt::kTop3CardSystem, gt::kTop3CardPrompt, photo, kCardPhotoTokens);
         const Json& read_again = (*step_at(doc, kIdeationStep))["top3Cards"][i];
         const std::string raw = text_of(get_member(read_again, "rawInput"));
         if (!raw.empty() || !photo_text.empty())
@@ -190,7 +192,8 @@ Awaitable<TurnResult> apply_top3(Json& doc, const Top3Change& c, LlmCalls& calls
         };
         auto answer = co_await calls.chat_json(request);
         if (answer && answer->is_object())
-            if (const Json* cards = get_member(*answer, "cards"); cards && cards->is_array()) llm_cards = *cards;
+            if (const Json* cards = get_member(*answer, "cards"); cards && cards->is_array())
+                llm_cards = *cards;
     }
 
     step = step_at(doc, kIdeationStep);
@@ -232,11 +235,14 @@ Awaitable<void> run_top3_photo_job(StatePtr state, Top3Job job) {
         }
         KeptVision vision(job.model, job.port);
         const Top3Change change{job, vision};
-        const TurnApplier apply = [&change](Json& doc, LlmCalls& calls) { return apply_top3(doc, change, calls); };
+        const TurnApplier apply = [&change](Json& doc, LlmCalls& calls) {
+            return apply_top3(doc, change, calls);
+        };
         auto committed = co_await commit_turn(*state, job.workshop_id, std::move(loaded), apply);
         if (!committed) {
-            put_job_error(job.job_id, committed.error().status == 404 ? std::string(store_text::kWorkshopNotFoundThis)
-                                                                      : committed.error().text);
+            put_job_error(job.job_id, committed.error().status == 404
+                                          ? std::string(store_text::kWorkshopNotFoundThis)
+                                          : committed.error().text);
             co_return;
         }
         auto finish = [&] { put_job_done(job.job_id, std::move(committed->reply)); };

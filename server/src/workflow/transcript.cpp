@@ -41,7 +41,8 @@ Awaitable<void> prepare_next_moment(Json& doc, std::uint64_t step, std::string_v
         const std::string interviewee = read_step_field(step02, gt::kRequiredFields1[0]);
         const std::string goal = read_step_field(step02, gt::kRequiredFields1[1]);
         const std::string question = string_at(doc, "/steps/1/studentQuestion");
-        auto guide = co_await generate_interview_guide(topic, interviewee, goal, question, model, port, calls);
+        auto guide =
+            co_await generate_interview_guide(topic, interviewee, goal, question, model, port, calls);
         Json& target = *step_at(doc, 1);
         target["guideDraft"] = std::move(guide.guide);
         target["guideVersion"] = 1;
@@ -59,9 +60,9 @@ std::string join_filled_fields(const std::vector<std::string>& names) {
     return out;
 }
 
-Awaitable<std::vector<std::string>> apply_transcript_to_step(Json& doc, std::uint64_t step, std::string_view text,
-                                                             std::string_view model, std::uint16_t port,
-                                                             LlmCalls& calls) {
+Awaitable<std::vector<std::string>> apply_transcript_to_step(Json& doc, std::uint64_t step,
+                                                             std::string_view text, std::string_view model,
+                                                             std::uint16_t port, LlmCalls& calls) {
     std::vector<std::string> filled;
     if (step >= kStepCount || is_blank(text)) co_return filled;
     const auto names = step_required_fields(step);
