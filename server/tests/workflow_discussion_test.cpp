@@ -5,6 +5,7 @@
 
 #include "support/engine_calls.hpp"
 #include "support/run_async.hpp"
+#include "support/sample_text.hpp"
 #include "util/text.hpp"
 #include "workflow/discussion.hpp"
 #include "workflow/facilitator.hpp"
@@ -17,25 +18,16 @@ namespace {
 
 namespace gt = guidance_text;
 using test::chat_answer;
+using test::cjk;
 using test::engine_calls;
 using test::json_answer;
 using test::run_async;
+using test::said;
 using testkit::StubHttpServer;
 using testkit::StubReply;
 
 std::string s(std::string_view v) {
     return std::string(v);
-}
-
-std::string cjk(std::size_t count) {
-    std::string out;
-    for (std::size_t k = 0; k < count; ++k) append_utf8(out, 0x4E00 + static_cast<char32_t>(k));
-    return out;
-}
-
-// A labelled statement as the students would say it: "name：value".
-std::string said(std::string_view name, std::string_view value) {
-    return s(name) + s(gt::kFullWidthColon) + s(value);
 }
 
 TEST(ScamperQuestion, AsksOnceOrFallsBackToTheHint) {
@@ -68,7 +60,7 @@ TEST(ScamperQuestion, AsksOnceOrFallsBackToTheHint) {
 TEST(ScamperQuestion, PromptCarriesTheHintOfTheLabel) {
     StubHttpServer engine;
     engine.on("POST", "/api/chat", chat_answer("Q"));
-    const std::string tight = "S" + s(gt::kMiddleDot) + "x";
+    const std::string tight = fill_template("S{}x", {gt::kMiddleDot});
     for (const auto& [label, hint] : std::vector<std::pair<std::string, std::string_view>>{
              {s(gt::kScamperLabels[3]), gt::kScamperHints[3]},
              {s(gt::kScamperLabels[6]), gt::kScamperHints[6]},
@@ -92,7 +84,7 @@ TEST(ScamperQuestion, PromptCarriesTheHintOfTheLabel) {
 Json panels(std::size_t count) {
     Json list = Json::array();
     for (std::size_t k = 0; k < count; ++k)
-        list.push_back(Json{{"title", "t" + std::to_string(k)}, {"desc", "d"}});
+        list.push_back(Json{{"title", fill_template("t{}", {std::to_string(k)})}, {"desc", "d"}});
     return list;
 }
 
@@ -331,7 +323,7 @@ TEST(RoundSummary, BuiltInSummaries) {
     const std::vector<Case> cases = {
         {cjk(180), 0, chat_answer(" "), "m",
          fill_template(gt::kRoundFallback, {"R1", cjk(180), "", focus0, none})},
-        {" " + cjk(181), 1, StubReply::json(R"({"error":"x"})", 500), "m",
+        {fill_template(" {}", {cjk(181)}), 1, StubReply::json(R"({"error":"x"})", 500), "m",
          fill_template(gt::kRoundFallback,
                        {"R1", cjk(180), gt::kEllipsis, join_field_names(step_required_fields(1)), three})},
         {"t", 6, chat_answer("x"), " ", fill_template(gt::kRoundFallback, {"R1", "t", "", "", none})},

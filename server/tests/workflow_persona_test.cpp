@@ -6,6 +6,7 @@
 
 #include "support/engine_calls.hpp"
 #include "support/run_async.hpp"
+#include "support/sample_text.hpp"
 #include "temp_dir.hpp"
 #include "util/text.hpp"
 #include "workflow/facilitator.hpp"
@@ -17,6 +18,7 @@ namespace zarn {
 namespace {
 
 namespace gt = guidance_text;
+using test::cjk;
 using test::engine_calls;
 using test::json_answer;
 using test::run_async;
@@ -36,12 +38,6 @@ const Json& example() {
 }
 std::string ex(const char* name) {
     return example().at(name).get<std::string>();
-}
-
-std::string cjk(std::size_t count, char32_t from = 0x4E00) {
-    std::string out;
-    for (std::size_t k = 0; k < count; ++k) append_utf8(out, from + static_cast<char32_t>(k));
-    return out;
 }
 
 template <std::size_t N> std::vector<std::string> strings(const std::array<std::string_view, N>& texts) {

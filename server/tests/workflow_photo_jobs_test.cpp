@@ -14,6 +14,7 @@
 #include "support/engine_calls.hpp"
 #include "support/guidance_fixture.hpp"
 #include "support/run_async.hpp"
+#include "support/sample_text.hpp"
 #include "util/text.hpp"
 #include "workflow/board_photo_jobs.hpp"
 #include "workflow/discussion.hpp"
@@ -35,6 +36,7 @@ using test::EngineCall;
 using test::GuidanceFixture;
 using test::json_answer;
 using test::run_async;
+using test::said;
 using test::Turnstile;
 using testkit::StubHttpServer;
 using testkit::StubReply;
@@ -42,10 +44,6 @@ using testkit::StubRequest;
 
 std::string s(std::string_view v) {
     return std::string(v);
-}
-
-std::string said(std::string_view name, std::string_view value) {
-    return s(name) + s(gt::kFullWidthColon) + s(value);
 }
 
 std::string url(std::string_view tag) {
@@ -417,8 +415,10 @@ TEST_F(PhotoJobs, Crazy8SheetIdeasAndPool) {
 Json three_cards() {
     Json cards = Json::array();
     for (int n = 1; n <= 3; ++n)
-        cards.push_back(
-            Json{{"id", "c" + std::to_string(n)}, {"rawInput", ""}, {"photoDataUrl", ""}, {"extra", n}});
+        cards.push_back(Json{{"id", fill_template("c{}", {std::to_string(n)})},
+                             {"rawInput", ""},
+                             {"photoDataUrl", ""},
+                             {"extra", n}});
     return cards;
 }
 

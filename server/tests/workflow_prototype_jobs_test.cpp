@@ -14,6 +14,7 @@
 #include "support/engine_calls.hpp"
 #include "support/guidance_fixture.hpp"
 #include "support/run_async.hpp"
+#include "support/sample_text.hpp"
 #include "util/text.hpp"
 #include "workflow/guidance_texts.hpp"
 #include "workflow/prototype_jobs.hpp"
@@ -25,6 +26,7 @@ namespace {
 
 namespace gt = guidance_text;
 using test::chat_answer;
+using test::cjk;
 using test::engine_call;
 using test::GuidanceFixture;
 using test::json_answer;
@@ -36,12 +38,6 @@ using testkit::StubRequest;
 
 std::string s(std::string_view v) {
     return std::string(v);
-}
-
-std::string cjk(std::size_t count) {
-    std::string out;
-    for (std::size_t k = 0; k < count; ++k) append_utf8(out, 0x4E00 + static_cast<char32_t>(k));
-    return out;
 }
 
 Json five_frames() {

@@ -11,6 +11,7 @@
 #include "workflow/attachments.hpp"
 #include "workflow/discussion.hpp"
 #include "workflow/guidance_texts.hpp"
+#include "workflow/job_commit.hpp"
 #include "workflow/job_records.hpp"
 #include "workflow/step_model.hpp"
 #include "workflow/turn_commit.hpp"
@@ -289,13 +290,8 @@ Awaitable<void> run_board_photos_summary_job(StatePtr state, DiscussionRoundJob 
         const TurnApplier apply = [&change](Json& doc, LlmCalls& calls) {
             return apply_round(doc, change, calls);
         };
-        auto committed = co_await commit_turn(*state, job.workshop_id, std::move(loaded), apply);
-        if (!committed) {
-            put_job_error(job.job_id, committed.error().text);
-            co_return;
-        }
-        auto finish = [&] { put_job_done(job.job_id, std::move(committed->reply), kDoneProgress); };
-        co_await run_blocking(finish);
+        co_await commit_job_turn(*state, job.workshop_id, job.job_id, store_text::kWorkshopNotFoundShort,
+                                 std::move(loaded), apply, kDoneProgress);
     } catch (const std::exception& e) {
         put_job_error(job.job_id, std::string(kInternalError) + e.what());
     }

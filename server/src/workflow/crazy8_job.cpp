@@ -8,6 +8,7 @@
 #include "util/time.hpp"
 #include "workflow/guidance_texts.hpp"
 #include "workflow/ideation_jobs.hpp"
+#include "workflow/job_commit.hpp"
 #include "workflow/job_records.hpp"
 #include "workflow/step_model.hpp"
 
@@ -112,28 +113,16 @@ Awaitable<void> run_crazy8_recognition_job(StatePtr state, Crazy8Job job) {
         const bool ai_powered = !is_blank(answer);
 
         // From the load to the save nothing waits, under the workshop's lock.
-        auto store = [&]() -> std::expected<Json, std::string> {
-            return with_workshop_lock(*state, job.workshop_id, [&]() -> std::expected<Json, std::string> {
-                auto doc = load_workshop(*state, job.workshop_id);
-                if (!doc) return std::unexpected(std::string(store_text::kWorkshopNotFoundThis));
-                Json* step = sheet_step(*doc);
-                if (!step) return std::unexpected(std::string(kWorkshopShapeError));
-                file_sheet(*step, job, texts, ai_powered);
-                if (auto saved = save_workshop(*state, *doc); !saved) return std::unexpected(saved.error());
-                Json result = Json::object();
-                result["workshop"] = std::move(*doc);
-                result["count"] = texts.size();
-                return result;
-            });
+        const JobChange file = [&](Json& doc) -> std::expected<Json, std::string> {
+            Json* step = sheet_step(doc);
+            if (!step) return std::unexpected(std::string(kWorkshopShapeError));
+            file_sheet(*step, job, texts, ai_powered);
+            return Json{{"count", texts.size()}};
         };
-        auto finish = [&] {
-            auto stored = store();
-            if (!stored)
-                put_job_error(job.job_id, stored.error());
-            else
-                put_job_done(job.job_id, std::move(*stored));
+        auto store = [&] {
+            commit_job_change(*state, job.workshop_id, job.job_id, store_text::kWorkshopNotFoundThis, file);
         };
-        co_await run_blocking(finish);
+        co_await run_blocking(store);
     } catch (const std::exception& e) {
         put_job_error(job.job_id, std::string(kInternalError) + e.what());
     }

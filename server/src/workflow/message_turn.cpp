@@ -2,9 +2,11 @@
 
 #include "core/async_mutex.hpp"
 #include "store/job_table.hpp"
+#include "store/store_texts.hpp"
 #include "store/workshop_store.hpp"
 #include "util/text.hpp"
 #include "workflow/guidance_texts.hpp"
+#include "workflow/job_commit.hpp"
 #include "workflow/job_records.hpp"
 #include "workflow/turn_commit.hpp"
 #include "workflow/vision_job_gate.hpp"
@@ -94,13 +96,8 @@ Awaitable<void> run_attachment_feedback_job(StatePtr state, std::string id, std:
             return apply_prepared_turn(doc, prepared, calls);
         };
         std::optional<StampedWorkshop> fresh_load;
-        auto committed = co_await commit_turn(*state, id, std::move(fresh_load), apply);
-        if (!committed) {
-            put_job_error(job_id, committed.error().text);
-        } else {
-            auto finish = [&] { put_job_done(job_id, std::move(committed->reply), kDoneProgress); };
-            co_await run_blocking(finish);
-        }
+        co_await commit_job_turn(*state, id, job_id, store_text::kWorkshopNotFoundShort,
+                                 std::move(fresh_load), apply, kDoneProgress);
     } catch (const std::exception& e) {
         put_job_error(job_id, std::string(kInternalError) + e.what());
     }

@@ -5,6 +5,7 @@
 #include "store/workshop_store.hpp"
 #include "util/text.hpp"
 #include "workflow/guidance_texts.hpp"
+#include "workflow/job_commit.hpp"
 #include "workflow/job_records.hpp"
 #include "workflow/prototype_jobs.hpp"
 #include "workflow/step_context.hpp"
@@ -45,39 +46,23 @@ bool apply_deck(Json& doc, const ProposalDeck& deck, const PptOutlineJob& job) {
 
 Awaitable<void> run_ppt_outline_job(StatePtr state, PptOutlineJob job) {
     try {
-        auto load = [&] { return load_workshop(*state, job.workshop_id); };
+        auto load = [&] {
+            return load_for_job(*state, job.workshop_id, job.job_id, store_text::kWorkshopNotFoundThis,
+                                step05_writable);
+        };
         std::optional<Json> doc = co_await run_blocking(load);
-        if (!doc) {
-            put_job_error(job.job_id, store_text::kWorkshopNotFoundThis);
-            co_return;
-        }
-        if (!step05_writable(*doc)) {
-            put_job_error(job.job_id, kWorkshopShapeError);
-            co_return;
-        }
+        if (!doc) co_return;
         const std::string context = build_step_context(*doc, kPrototypeStep, job.feedback);
         const ProposalDeck deck =
             co_await generate_ppt_outline(*doc, job.model, job.port, job.style, context, job.slide_count);
         doc.reset();
 
-        // Applied to a fresh load under the workshop's lock.
+        const JobChange change = [&](Json& fresh) -> std::expected<Json, std::string> {
+            if (!apply_deck(fresh, deck, job)) return std::unexpected(std::string(kWorkshopShapeError));
+            return Json::object();
+        };
         auto store = [&] {
-            auto stored =
-                with_workshop_lock(*state, job.workshop_id, [&]() -> std::expected<Json, std::string> {
-                    auto fresh = load_workshop(*state, job.workshop_id);
-                    if (!fresh) return std::unexpected(std::string(store_text::kWorkshopNotFoundThis));
-                    if (!apply_deck(*fresh, deck, job))
-                        return std::unexpected(std::string(kWorkshopShapeError));
-                    if (auto saved = save_workshop(*state, *fresh); !saved)
-                        return std::unexpected(saved.error());
-                    Json result = Json::object();
-                    result["workshop"] = std::move(*fresh);
-                    return result;
-                });
-            if (!stored)
-                put_job_error(job.job_id, stored.error());
-            else
-                put_job_done(job.job_id, std::move(*stored));
+            commit_job_change(*state, job.workshop_id, job.job_id, store_text::kWorkshopNotFoundThis, change);
         };
         co_await run_blocking(store);
     } catch (const std::exception& e) {

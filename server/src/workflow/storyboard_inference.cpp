@@ -5,6 +5,7 @@
 #include "store/workshop_store.hpp"
 #include "util/text.hpp"
 #include "workflow/guidance_texts.hpp"
+#include "workflow/job_commit.hpp"
 #include "workflow/job_records.hpp"
 #include "workflow/prototype_jobs.hpp"
 #include "workflow/turn_commit.hpp"
@@ -158,28 +159,10 @@ infer_storyboard_frame_text(const EngineSettings& settings, Json&& doc, std::uin
 }
 
 Awaitable<void> run_storyboard_infer_job(StatePtr state, StoryboardInferJob job) {
-    try {
-        auto load = [&] { return load_stamped_workshop(*state, job.workshop_id); };
-        std::optional<StampedWorkshop> loaded = co_await run_blocking(load);
-        if (!loaded) {
-            put_job_error(job.job_id, store_text::kWorkshopNotFoundThis);
-            co_return;
-        }
-        const TurnApplier apply = [&job](Json& doc, LlmCalls& calls) {
-            return apply_inference(doc, job, calls);
-        };
-        auto committed = co_await commit_turn(*state, job.workshop_id, std::move(loaded), apply);
-        if (!committed) {
-            put_job_error(job.job_id, committed.error().status == 404
-                                          ? std::string(store_text::kWorkshopNotFoundThis)
-                                          : committed.error().text);
-            co_return;
-        }
-        auto finish = [&] { put_job_done(job.job_id, std::move(committed->reply)); };
-        co_await run_blocking(finish);
-    } catch (const std::exception& e) {
-        put_job_error(job.job_id, std::string(kInternalError) + e.what());
-    }
+    const TurnApplier apply = [&job](Json& doc, LlmCalls& calls) { return apply_inference(doc, job, calls); };
+    std::optional<StampedWorkshop> fresh_load;
+    co_await commit_job_turn(*state, job.workshop_id, job.job_id, store_text::kWorkshopNotFoundThis,
+                             std::move(fresh_load), apply);
 }
 
 } // namespace zarn

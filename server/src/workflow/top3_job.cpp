@@ -7,6 +7,7 @@
 #include "workflow/facilitator.hpp"
 #include "workflow/guidance_texts.hpp"
 #include "workflow/ideation_jobs.hpp"
+#include "workflow/job_commit.hpp"
 #include "workflow/job_records.hpp"
 #include "workflow/step_context.hpp"
 #include "workflow/step_model.hpp"
@@ -226,30 +227,14 @@ Awaitable<TurnResult> apply_top3(Json& doc, const Top3Change& c, LlmCalls& calls
 } // namespace
 
 Awaitable<void> run_top3_photo_job(StatePtr state, Top3Job job) {
-    try {
-        auto load = [&] { return load_stamped_workshop(*state, job.workshop_id); };
-        std::optional<StampedWorkshop> loaded = co_await run_blocking(load);
-        if (!loaded) {
-            put_job_error(job.job_id, store_text::kWorkshopNotFoundThis);
-            co_return;
-        }
-        KeptVision vision(job.model, job.port);
-        const Top3Change change{job, vision};
-        const TurnApplier apply = [&change](Json& doc, LlmCalls& calls) {
-            return apply_top3(doc, change, calls);
-        };
-        auto committed = co_await commit_turn(*state, job.workshop_id, std::move(loaded), apply);
-        if (!committed) {
-            put_job_error(job.job_id, committed.error().status == 404
-                                          ? std::string(store_text::kWorkshopNotFoundThis)
-                                          : committed.error().text);
-            co_return;
-        }
-        auto finish = [&] { put_job_done(job.job_id, std::move(committed->reply)); };
-        co_await run_blocking(finish);
-    } catch (const std::exception& e) {
-        put_job_error(job.job_id, std::string(kInternalError) + e.what());
-    }
+    KeptVision vision(job.model, job.port);
+    const Top3Change change{job, vision};
+    const TurnApplier apply = [&change](Json& doc, LlmCalls& calls) {
+        return apply_top3(doc, change, calls);
+    };
+    std::optional<StampedWorkshop> fresh_load;
+    co_await commit_job_turn(*state, job.workshop_id, job.job_id, store_text::kWorkshopNotFoundThis,
+                             std::move(fresh_load), apply);
 }
 
 } // namespace zarn

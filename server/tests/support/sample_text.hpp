@@ -1,0 +1,25 @@
+#pragma once
+// Inputs the guidance tests build without typing Chinese text: runs of CJK ideographs of a given
+// length (lengths count characters, not bytes) and labelled statements as students write them.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "util/text.hpp"
+#include "workflow/guidance_texts.hpp"
+
+namespace zarn::test {
+
+// `count` distinct CJK ideographs from `from` on.
+inline std::string cjk(std::size_t count, char32_t from = 0x4E00) {
+    std::string out;
+    for (std::size_t k = 0; k < count; ++k) append_utf8(out, from + static_cast<char32_t>(k));
+    return out;
+}
+
+// "name：value" with the full-width colon.
+inline std::string said(std::string_view name, std::string_view value) {
+    return std::string(name) + std::string(guidance_text::kFullWidthColon) + std::string(value);
+}
+
+} // namespace zarn::test
