@@ -472,6 +472,24 @@ TEST_F(PrototypeJobs, EveryPathEndsWithOneFinalRecord) {
             }
         }
     }
+
+    // A null step 05 has no frames to infer, becomes an object for a new storyboard, and is no
+    // step a deck can be put into.
+    const std::map<std::string, Json> null_step = {
+        {"infer", {{"status", "error"}, {"error", kNoStoryboardFrames}}},
+        {"regenerate", "done"},
+        {"deck", {{"status", "error"}, {"error", shape}}},
+    };
+    for (const auto& [name, start] : jobs) {
+        const std::string id = workshop([](Json& d) { d["steps"][4] = nullptr; });
+        const Json record = final_record(start(id));
+        const Json& expected = null_step.at(name);
+        if (expected.is_string()) {
+            EXPECT_EQ(record["status"], expected) << name;
+        } else {
+            EXPECT_EQ(record, expected) << name;
+        }
+    }
 }
 
 } // namespace

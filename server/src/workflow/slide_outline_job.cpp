@@ -19,10 +19,15 @@ namespace {
 
 constexpr std::uint64_t kPrototypeStep = 4;
 
+// Step 05 can take the deck: it is an object (a null step is refused here) that can be written.
+bool takes_deck(const Json& doc) {
+    return step05_writable(doc) && doc["steps"][kPrototypeStep].is_object();
+}
+
 // The deck made the step's current one and kept as a version; false when step 05 cannot be
 // written.
 bool apply_deck(Json& doc, const ProposalDeck& deck, const PptOutlineJob& job) {
-    if (!step05_writable(doc)) return false;
+    if (!takes_deck(doc)) return false;
     const Json* gallery = get_member(step05(doc), "pptGallery");
     // The deck the step held so far becomes the first version before it is replaced.
     if (!gallery || !gallery->is_array() || gallery->empty()) save_ppt_version(doc, true);
@@ -48,7 +53,7 @@ Awaitable<void> run_ppt_outline_job(StatePtr state, PptOutlineJob job) {
     try {
         auto load = [&] {
             return load_for_job(*state, job.workshop_id, job.job_id, store_text::kWorkshopNotFoundThis,
-                                step05_writable);
+                                takes_deck);
         };
         std::optional<Json> doc = co_await run_blocking(load);
         if (!doc) co_return;
