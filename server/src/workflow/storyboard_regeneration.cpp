@@ -9,6 +9,7 @@
 #include "workflow/job_commit.hpp"
 #include "workflow/job_records.hpp"
 #include "workflow/prototype_jobs.hpp"
+#include "workflow/step_action_helpers.hpp"
 #include "workflow/step_context.hpp"
 #include "workflow/step_model.hpp"
 
@@ -25,11 +26,6 @@ bool lacks_picture_prompt(const Json& frame) {
     return !prompt || is_blank(*prompt);
 }
 
-std::string member_text(const Json& frame, std::string_view key) {
-    const std::string* s = as_str(get_member(frame, key));
-    return s ? *s : std::string();
-}
-
 // What the model wrote, before it is applied to the stored workshop.
 struct NewStoryboard {
     std::string visual_bible;
@@ -44,13 +40,9 @@ Awaitable<NewStoryboard> write_storyboard(const Json& doc, const StoryboardRegen
         co_await generate_storyboard_script(doc, job.settings.port, job.settings.model, job.count, context);
     NewStoryboard out{std::move(script.visual_bible), {}, std::move(script.frames)};
     const bool english = job.lang == "en";
-    bool needed = english;
-    for (const Json& frame : out.frames) needed = needed || lacks_picture_prompt(frame);
-    if (!needed) co_return out;
+    if (!english && !any_missing_image_prompt(out.frames)) co_return out;
 
-    std::vector<std::pair<std::string, std::string>> pairs;
-    for (const Json& frame : out.frames)
-        pairs.emplace_back(member_text(frame, "title"), member_text(frame, "desc"));
+    std::vector<std::pair<std::string, std::string>> pairs = title_desc_pairs(&out.frames);
     const std::string idea = text_at(doc, "/steps/3/fields/" + std::string(gt::kRequiredFields3[0]));
     const std::string purpose = text_at(doc, "/steps/4/fields/" + std::string(gt::kRequiredFields4[0]));
     const std::string hmw = text_at(doc, "/steps/2/hmwChoice");
