@@ -73,12 +73,22 @@ void BM_ours(benchmark::State& state) {
     one_thread.parallel_threshold = ~std::size_t{0};
     const BooleanOptions& options = state.range(1) ? BooleanOptions{} : one_thread;
     std::size_t faces = 0, defects = 0;
+    bool checked = false;
     for (auto _ : state) {
         auto r = boolean_mesh(o.a, o.b, BooleanOp::Difference, std::nullopt, 1, options);
-        if (!r) state.SkipWithError("boolean failed");
-        faces = r ? r->faces.size() : 0;
-        defects = r ? count_edge_defects(r->faces) : 0;
+        if (!r) {
+            state.SkipWithError("boolean failed");
+            break;
+        }
+        faces = r->faces.size();
         benchmark::DoNotOptimize(faces);
+        if (!checked) {
+            // The result is checked once, outside the timing.
+            state.PauseTiming();
+            defects = count_edge_defects(r->faces);
+            checked = true;
+            state.ResumeTiming();
+        }
     }
     state.counters["tris_per_operand"] = static_cast<double>(o.a.faces.size());
     state.counters["result_faces"] = static_cast<double>(faces);

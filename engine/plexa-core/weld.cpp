@@ -142,11 +142,8 @@ bool rebuild_face(Face& f, const std::vector<std::uint32_t>& remap, const std::v
 
 } // namespace
 
-void weld_vertices(Mesh& mesh, double t) {
-    const std::vector<Vec3>& P = mesh.positions;
-    if (P.empty()) return;
+void weld_points(const std::vector<Vec3>& P, double t, PointWeld& out) {
     const double t2 = t * t;
-
     std::vector<std::uint32_t> first;
     std::vector<std::uint32_t> swept;
     if (t >= 0.0) {
@@ -162,9 +159,12 @@ void weld_vertices(Mesh& mesh, double t) {
     std::vector<Vec3> sorted(order.size());
     for (std::size_t i = 0; i < order.size(); ++i) sorted[i] = P[order[i].index];
 
-    std::vector<Vec3> reps;
-    std::vector<std::uint32_t> remap(P.size());
-    std::vector<std::uint8_t> moved(P.size());
+    std::vector<Vec3>& reps = out.reps;
+    std::vector<std::uint32_t>& remap = out.remap;
+    std::vector<std::uint8_t>& moved = out.moved;
+    reps.clear();
+    remap.resize(P.size());
+    moved.resize(P.size());
     for (std::size_t i = 0; i < sorted.size(); ++i) {
         const Vec3& p = sorted[i];
         std::size_t taken = reps.size();
@@ -187,6 +187,16 @@ void weld_vertices(Mesh& mesh, double t) {
             remap[i] = remap[first[i]];
             moved[i] = moved[first[i]];
         }
+}
+
+void weld_vertices(Mesh& mesh, double t) {
+    const std::vector<Vec3>& P = mesh.positions;
+    if (P.empty()) return;
+    PointWeld weld;
+    weld_points(P, t, weld);
+    std::vector<Vec3>& reps = weld.reps;
+    const std::vector<std::uint32_t>& remap = weld.remap;
+    const std::vector<std::uint8_t>& moved = weld.moved;
 
     // Surviving faces move forward in place, keeping their relative order.
     std::size_t out = 0;

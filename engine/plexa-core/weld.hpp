@@ -1,6 +1,9 @@
 #pragma once
 // Tolerance welding by a sort in x followed by a sweep (no hash grid), and the compaction of
 // unused positions.
+#include <cstdint>
+#include <vector>
+
 #include "plexa-core/mesh.hpp"
 
 namespace plexa {
@@ -11,6 +14,15 @@ namespace plexa {
 // closing repeat dropped with their UVs; faces left with ≤ 2 corners or a fan area ≤ 1e-12
 // dropped), then unused positions are removed. A mesh without positions is left untouched.
 void weld_vertices(Mesh& mesh, double tolerance);
+
+// The sweep of weld_vertices over bare points: the representatives in sweep order, and for each
+// point the representative it joins and whether that one lies elsewhere (not bit-identical).
+struct PointWeld {
+    std::vector<Vec3> reps;
+    std::vector<std::uint32_t> remap;
+    std::vector<std::uint8_t> moved;
+};
+void weld_points(const std::vector<Vec3>& points, double tolerance, PointWeld& out);
 
 // Drops positions that no face names; the rest keep their relative order, faces are renumbered.
 void remove_unused_vertices(Mesh& mesh);

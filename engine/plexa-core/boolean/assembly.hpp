@@ -3,6 +3,7 @@
 // with coincident triangles cancelled by orientation parity, repaired when edges stay unpaired,
 // and simplified by the flat-vertex collapse when it came out closed.
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "plexa-core/boolean/soup.hpp"
@@ -22,6 +23,27 @@ AssembledResult assemble_boolean_result(std::vector<BooleanFragment> fragments, 
 // without joining them first).
 AssembledResult assemble_boolean_result(std::vector<BooleanFragment> first, std::vector<BooleanFragment> second,
                                         const TagSets& tag_sets, std::int32_t source_id);
+
+// One operand's share of a compact attempt: its triangles and positions and what the pass kept.
+struct LocalOperandResult {
+    const OperandTriangles& tris;
+    std::span<const Vec3> positions;
+    const Mesh& mesh;
+    const LocalPassResult& pass;
+};
+
+struct LocalAssembly {
+    Mesh mesh;                // materials left empty, as assemble_boolean_result leaves them
+    std::size_t defects = 0;  // count_edge_defects of its faces
+    std::size_t folds = 0;    // count_fold_edges of it, when it has no defects
+};
+
+// The assembly of closed operands' passes: the same steps on the pieces and on the whole
+// triangles they share a vertex with, while whole triangles away from every cut keep their
+// vertices and pass unchanged. Since each operand was closed, its untouched stars stay closed, so
+// the edge pairing and the fold check need only look at the edges among the rebuilt faces.
+LocalAssembly assemble_local_result(const LocalOperandResult& a, const LocalOperandResult& b, const TagSets& tag_sets,
+                                    std::int32_t source_id);
 
 // Undirected edge as one key: the smaller vertex index in the upper 32 bits.
 inline std::uint64_t edge_key(std::size_t a, std::size_t b) {

@@ -56,8 +56,10 @@ bool faces_name_existing_vertices(const Mesh& m) {
     return true;
 }
 
-void transform_positions(Mesh& m, const Vec3& c, double s) {
-    for (Vec3& p : m.positions) p = (p - c) / s;
+std::vector<Vec3> conditioned(const std::vector<Vec3>& positions, const Vec3& c, double s) {
+    std::vector<Vec3> out(positions.size());
+    for (std::size_t i = 0; i < positions.size(); ++i) out[i] = (positions[i] - c) / s;
+    return out;
 }
 
 // The result checks: a boolean that changed nothing although the operands overlap, or removed
@@ -85,69 +87,79 @@ plexa::expected<Mesh, std::string> check_result(Mesh result, const Mesh& a, cons
     return result;
 }
 
-Mesh perturbed_tool(const Mesh& b, const std::array<double, 7>& row) {
-    Mesh bi = clone_mesh(b);
-    const BoundingBox box = bounding_box(bi.positions);
+std::vector<Vec3> perturbed_tool(std::span<const Vec3> b, const std::array<double, 7>& row) {
+    std::vector<Vec3> bi(b.begin(), b.end());
+    const BoundingBox box = bounding_box(bi);
     const Vec3 cb = box.valid() ? box.centre() : Vec3{0.0, 0.0, 0.0};
-    for (Vec3& p : bi.positions) p = (p - cb) * row[3];
-    if (row[4] != 0.0 || row[5] != 0.0 || row[6] != 0.0) rotate_points_euler(bi.positions, row[4], row[5], row[6]);
+    for (Vec3& p : bi) p = (p - cb) * row[3];
+    if (row[4] != 0.0 || row[5] != 0.0 || row[6] != 0.0) rotate_points_euler(bi, row[4], row[5], row[6]);
     const Vec3 offset{row[0], row[1], row[2]};
-    for (Vec3& p : bi.positions) p = p + cb + offset;
+    for (Vec3& p : bi) p = p + cb + offset;
     return bi;
 }
 
 // A retried difference or intersection thinner than the tool's tolerance did not really happen.
-bool implausibly_thin(const Mesh& r, const Mesh& tool) {
+bool implausibly_thin(const Mesh& r, const std::vector<Vec3>& tool) {
     double area = 0.0;
     for (std::size_t f = 0; f < r.faces.size(); ++f) area += face_area(r, f);
     const double volume = mesh_signed_volume(r);
-    const BoundingBox box = bounding_box(tool.positions);
+    const BoundingBox box = bounding_box(tool);
     const double threshold = box.valid() ? 5e-4 * box.largest_extent() + 1e-4 : 1e-4;
     return threshold > 2.0 * std::abs(volume) / std::fmax(area, 1e-300);
 }
 
-// Open edges, and for a closed result its fold edges: a folded surface is retried like an open one.
-std::size_t result_defects(const Mesh& r) {
-    const std::size_t open = count_edge_defects(r.faces);
-    return open != 0 ? open : count_fold_edges(r);
+// An attempt's open edges, and for a closed result its fold edges (a folded surface is retried
+// like an open one), measured unless the attempt already did.
+struct Measured {
+    Mesh mesh;
+    std::size_t open = 0, defects = 0;
+};
+
+Measured measured(BooleanAttempt r) {
+    Measured m{std::move(r.mesh)};
+    m.open = r.edge_defects ? *r.edge_defects : count_edge_defects(m.mesh.faces);
+    m.defects = m.open != 0 ? m.open : (r.fold_edges ? *r.fold_edges : count_fold_edges(m.mesh));
+    return m;
 }
 
 struct Attempts {
     Mesh result;
-    bool folded = false;  // the best result is closed but folds over itself
+    std::optional<std::size_t> edge_defects;  // of result, when known
+    bool folded = false;                      // the best result is closed but folds over itself
 };
 
-Attempts run_attempts(const Mesh& a, const Mesh& b, BooleanOp op, std::optional<std::string_view> tag,
-                      std::int32_t source_id, const BooleanOptions& options) {
-    Mesh best = run_boolean_passes(a, b, op, tag, source_id, options.parallel_threshold);
-    std::size_t dbest = result_defects(best);
-    if (dbest == 0) return {std::move(best)};
+Attempts run_attempts(const Mesh& a, std::span<const Vec3> pa, const Mesh& b, std::span<const Vec3> pb, BooleanOp op,
+                      std::optional<std::string_view> tag, std::int32_t source_id, const BooleanOptions& options) {
+    Measured best = measured(run_boolean_attempt(a, pa, b, pb, op, tag, source_id, options.parallel_threshold));
+    if (best.defects == 0) return {std::move(best.mesh), best.open};
     for (const auto& row : RETRY_PERTURBATIONS) {
-        const Mesh bi = perturbed_tool(b, row);
-        Mesh ri = run_boolean_passes(a, bi, op, tag, source_id, options.parallel_threshold);
-        const std::size_t di = result_defects(ri);
-        if (di == 0) {
-            if (op != BooleanOp::Union && implausibly_thin(ri, bi)) return {Mesh{}};
-            return {std::move(ri)};
+        const std::vector<Vec3> bi = perturbed_tool(pb, row);
+        Measured ri = measured(run_boolean_attempt(a, pa, b, bi, op, tag, source_id, options.parallel_threshold));
+        if (ri.defects == 0) {
+            if (op != BooleanOp::Union && implausibly_thin(ri.mesh, bi)) return {Mesh{}, 1};
+            return {std::move(ri.mesh), ri.open};
         }
-        if (di < dbest) {
-            best = std::move(ri);
-            dbest = di;
-        }
+        if (ri.defects < best.defects) best = std::move(ri);
     }
-    const bool folded = !best.faces.empty() && count_edge_defects(best.faces) == 0;
-    return {std::move(best), folded};
+    const bool folded = !best.mesh.faces.empty() && best.open == 0;
+    return {std::move(best.mesh), best.open, folded};
 }
 
-plexa::expected<Mesh, std::string> boolean_unchecked(const Mesh& a, const Mesh& b, BooleanOp op,
-                                                     std::optional<std::string_view> tool_tag,
-                                                     std::int32_t source_id, const BooleanOptions& options) {
+// The shortcut results, whose defects nobody measured.
+plexa::expected<MeasuredBoolean, std::string> unmeasured(plexa::expected<Mesh, std::string> r) {
+    if (!r) return plexa::unexpected(std::move(r.error()));
+    return MeasuredBoolean{std::move(*r), std::nullopt};
+}
+
+plexa::expected<MeasuredBoolean, std::string> boolean_unchecked(const Mesh& a, const Mesh& b, BooleanOp op,
+                                                                std::optional<std::string_view> tool_tag,
+                                                                std::int32_t source_id, const BooleanOptions& options) {
     const BoundingBox ba = bounding_box(a.positions), bb = bounding_box(b.positions);
     if (!ba.valid() || !bb.valid()) {
         switch (op) {
-        case BooleanOp::Union: return check_result(clone_mesh(ba.valid() ? a : b), a, b, op);
-        case BooleanOp::Difference: return check_result(clone_mesh(a), a, b, op);
-        case BooleanOp::Intersection: return check_result(Mesh{}, a, b, op);
+        case BooleanOp::Union: return unmeasured(check_result(clone_mesh(ba.valid() ? a : b), a, b, op));
+        case BooleanOp::Difference: return unmeasured(check_result(clone_mesh(a), a, b, op));
+        case BooleanOp::Intersection: return unmeasured(check_result(Mesh{}, a, b, op));
         }
     }
     BoundingBox u = ba;
@@ -164,10 +176,10 @@ plexa::expected<Mesh, std::string> boolean_unchecked(const Mesh& a, const Mesh& 
         case BooleanOp::Union: {
             Mesh r = clone_mesh(a);
             append_mesh(r, b);
-            return check_result(std::move(r), a, b, op);
+            return unmeasured(check_result(std::move(r), a, b, op));
         }
-        case BooleanOp::Difference: return check_result(clone_mesh(a), a, b, op);
-        case BooleanOp::Intersection: return check_result(Mesh{}, a, b, op);
+        case BooleanOp::Difference: return unmeasured(check_result(clone_mesh(a), a, b, op));
+        case BooleanOp::Intersection: return unmeasured(check_result(Mesh{}, a, b, op));
         }
     }
 
@@ -192,13 +204,12 @@ plexa::expected<Mesh, std::string> boolean_unchecked(const Mesh& a, const Mesh& 
 
     Attempts attempts;
     if (cond.active) {
-        Mesh ac = clone_mesh(a), bc = clone_mesh(b);
-        transform_positions(ac, cond.centre, cond.scale);
-        transform_positions(bc, cond.centre, cond.scale);
-        attempts = run_attempts(ac, bc, op, tag, source_id, options);
+        const std::vector<Vec3> pa = conditioned(a.positions, cond.centre, cond.scale);
+        const std::vector<Vec3> pb = conditioned(b.positions, cond.centre, cond.scale);
+        attempts = run_attempts(a, pa, b, pb, op, tag, source_id, options);
         for (Vec3& p : attempts.result.positions) p = p * cond.scale + cond.centre;
     } else {
-        attempts = run_attempts(a, b, op, tag, source_id, options);
+        attempts = run_attempts(a, a.positions, b, b.positions, op, tag, source_id, options);
     }
     // A folded surface passes every edge count, so a reader would take it for a solid: it never
     // leaves the boolean.
@@ -206,7 +217,9 @@ plexa::expected<Mesh, std::string> boolean_unchecked(const Mesh& a, const Mesh& 
         const std::string_view word = op == BooleanOp::Union ? kAddWord : (op == BooleanOp::Difference ? kCutWord : "intersect");
         return plexa::unexpected(fill(kFolded, {word}));
     }
-    return check_result(std::move(attempts.result), a, b, op);
+    auto checked = check_result(std::move(attempts.result), a, b, op);
+    if (!checked) return plexa::unexpected(std::move(checked.error()));
+    return MeasuredBoolean{std::move(*checked), attempts.edge_defects};
 }
 
 } // namespace
@@ -221,6 +234,15 @@ const std::array<std::array<double, 7>, 4> RETRY_PERTURBATIONS = {{
 plexa::expected<Mesh, std::string> boolean_mesh(const Mesh& a, const Mesh& b, BooleanOp op,
                                                 std::optional<std::string_view> tool_tag, std::int32_t source_id,
                                                 const BooleanOptions& options) {
+    auto r = boolean_mesh_measured(a, b, op, tool_tag, source_id, options);
+    if (!r) return plexa::unexpected(std::move(r.error()));
+    return std::move(r->mesh);
+}
+
+plexa::expected<MeasuredBoolean, std::string> boolean_mesh_measured(const Mesh& a, const Mesh& b, BooleanOp op,
+                                                                    std::optional<std::string_view> tool_tag,
+                                                                    std::int32_t source_id,
+                                                                    const BooleanOptions& options) {
     if (!faces_name_existing_vertices(a) || !faces_name_existing_vertices(b))
         return plexa::unexpected(std::string(kBadOperand));
     // A broken internal invariant ends the operation with an error, never undefined behaviour.

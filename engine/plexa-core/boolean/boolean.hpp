@@ -39,6 +39,17 @@ plexa::expected<Mesh, std::string> boolean_mesh(const Mesh& a, const Mesh& b, Bo
                                                 std::optional<std::string_view> tool_tag, std::int32_t source_id,
                                                 const BooleanOptions& options = {});
 
+// boolean_mesh, with count_edge_defects of the result when the boolean measured it on the way
+// (callers that test the result, such as the multi-operand union, then need not count again).
+struct MeasuredBoolean {
+    Mesh mesh;
+    std::optional<std::size_t> edge_defects;
+};
+plexa::expected<MeasuredBoolean, std::string> boolean_mesh_measured(const Mesh& a, const Mesh& b, BooleanOp op,
+                                                                    std::optional<std::string_view> tool_tag,
+                                                                    std::int32_t source_id,
+                                                                    const BooleanOptions& options = {});
+
 // Distinct undirected edges not used exactly twice in opposite directions; 1 for no faces.
 std::size_t count_edge_defects(const std::vector<Face>& faces);
 

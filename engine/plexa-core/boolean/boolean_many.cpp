@@ -37,8 +37,8 @@ plexa::expected<Mesh, std::string> union_all(const Mesh& base, std::span<const M
     if (tools.size() == 1) return boolean_mesh(base, *tools[0], op, std::nullopt, source_id);
     Mesh combined = clone_mesh(*tools[0]);
     for (std::size_t i = 1; i < tools.size(); ++i) append_mesh(combined, *tools[i]);
-    auto r = boolean_mesh(base, combined, op, std::nullopt, source_id);
-    if (r && count_edge_defects(r->faces) == 0) return r;
+    auto r = boolean_mesh_measured(base, combined, op, std::nullopt, source_id);
+    if (r && (r->edge_defects ? *r->edge_defects : count_edge_defects(r->mesh.faces)) == 0) return std::move(r->mesh);
     // A defective or failed combined boolean is not reported: the halves are applied in turn.
     const std::size_t h = tools.size() / 2;
     auto first = union_all(base, tools.first(h), op, source_id);

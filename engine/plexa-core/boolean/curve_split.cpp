@@ -576,7 +576,7 @@ void merge_coincident_nodes(CurveScratch& s) {
 
 CurveSplit CurveSplitter::split(const SoupTriangle& t, std::span<const SoupTriangle> other,
                                 std::span<const std::uint32_t> candidates, BooleanOp op, bool is_first,
-                                std::vector<BooleanFragment>& out) {
+                                std::vector<BooleanFragment>& out, std::array<std::int8_t, 3>* corner_class) {
     CurveScratch& s = *s_;
     s.pos.assign(t.corners.begin(), t.corners.end());
     s.interior.assign(3, 0);
@@ -769,6 +769,7 @@ CurveSplit CurveSplitter::split(const SoupTriangle& t, std::span<const SoupTrian
 
     // Every curve segment on a region's border tells its side (see Segment); they all agree.
     const std::size_t before = out.size();
+    std::array<std::int8_t, 3> corners{-1, -1, -1};
     for (Polygon& reg : s.regions) {
         int side = 0;
         for (std::size_t i = 0; i < reg.size(); ++i) {
@@ -787,6 +788,8 @@ CurveSplit CurveSplitter::split(const SoupTriangle& t, std::span<const SoupTrian
             return CurveSplit::Degenerate;
         }
         const PieceClass cls = side > 0 ? PieceClass::Outside : PieceClass::Inside;
+        for (std::uint32_t v : reg)
+            if (v < 3) corners[v] = cls == PieceClass::Inside ? 1 : 0;
         const auto rev = keep_piece(op, is_first, cls);
         if (!rev) continue;
         triangulate_region(reg, s.pos, pl, s.triangulation, s.tris);
@@ -796,6 +799,7 @@ CurveSplit CurveSplitter::split(const SoupTriangle& t, std::span<const SoupTrian
             else out.push_back(BooleanFragment{{p0, p1, p2}, t.face_id, t.tag_set, t.material_index});
         }
     }
+    if (corner_class) *corner_class = corners;
     return CurveSplit::Split;
 }
 

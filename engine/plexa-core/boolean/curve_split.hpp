@@ -11,6 +11,7 @@
 // edge of either operand is split at the same points by both of its triangles. The triangle is
 // cut only along the curve's segments, and each region is classified by the side of the other
 // operand's face it borders.
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -40,10 +41,12 @@ public:
     CurveSplitter& operator=(const CurveSplitter&) = delete;
 
     // Cuts `t` along its crossings with the candidates of `other` and appends the regions that the
-    // keep rule keeps to `out` (nothing is appended unless the result is Split).
+    // keep rule keeps to `out` (nothing is appended unless the result is Split). On Split,
+    // `corner_class` (when given) receives the class of the region that holds each corner of `t`
+    // (0 outside, 1 inside): the side of the other operand that corner lies on.
     CurveSplit split(const SoupTriangle& t, std::span<const SoupTriangle> other,
                      std::span<const std::uint32_t> candidates, BooleanOp op, bool is_first,
-                     std::vector<BooleanFragment>& out);
+                     std::vector<BooleanFragment>& out, std::array<std::int8_t, 3>* corner_class = nullptr);
 
 private:
     std::unique_ptr<CurveScratch> s_;

@@ -83,33 +83,43 @@ std::vector<SoupTriangle> build_triangle_soup(const Mesh& mesh, std::optional<st
 
 bool soup_is_closed(std::span<const std::array<std::uint32_t, 3>> corners) {
     if (corners.empty()) return false;
-    // Each vertex's outgoing edges, bucketed by vertex: closed when no vertex has an edge twice
-    // to the same vertex and every edge's reverse is there.
+    // Each edge use goes to the bucket of its smaller vertex as (larger vertex, runs upwards).
+    // Closed exactly when every bucket, sorted, is a run of pairs {2m, 2m + 1} with distinct m:
+    // each edge used once in each direction.
     std::uint32_t vertices = 0;
-    for (const auto& c : corners)
-        for (std::uint32_t v : c) vertices = std::max(vertices, v + 1);
-    if (vertices == 0) return false;
-    std::vector<std::uint32_t> start(static_cast<std::size_t>(vertices) + 1, 0), target(corners.size() * 3);
     for (const auto& c : corners)
         for (int k = 0; k < 3; ++k) {
             if (c[k] == c[(k + 1) % 3]) return false;
-            ++start[c[k] + 1];
+            vertices = std::max(vertices, c[k] + 1);
         }
+    if (vertices >= (std::uint32_t{1} << 31)) return false;
+    std::vector<std::uint32_t> start(static_cast<std::size_t>(vertices) + 1, 0), use(corners.size() * 3);
+    for (const auto& c : corners)
+        for (int k = 0; k < 3; ++k) ++start[std::min(c[k], c[(k + 1) % 3]) + 1];
     for (std::size_t v = 1; v < start.size(); ++v) start[v] += start[v - 1];
     std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
     for (const auto& c : corners)
-        for (int k = 0; k < 3; ++k) target[fill[c[k]]++] = c[(k + 1) % 3];
-    auto has_edge = [&](std::uint32_t from, std::uint32_t to) {
-        for (std::uint32_t j = start[from]; j < start[from + 1]; ++j)
-            if (target[j] == to) return true;
-        return false;
-    };
-    for (std::uint32_t v = 0; v < vertices; ++v)
-        for (std::uint32_t j = start[v]; j < start[v + 1]; ++j) {
-            for (std::uint32_t i = start[v]; i < j; ++i)
-                if (target[i] == target[j]) return false;
-            if (!has_edge(target[j], v)) return false;
+        for (int k = 0; k < 3; ++k) {
+            const std::uint32_t p = c[k], q = c[(k + 1) % 3];
+            use[fill[std::min(p, q)]++] = p < q ? (q << 1) | 1u : p << 1;
         }
+    for (std::uint32_t v = 0; v < vertices; ++v) {
+        std::uint32_t* first = use.data() + start[v];
+        std::uint32_t* last = use.data() + start[v + 1];
+        if ((last - first) & 1) return false;
+        if (last - first <= 16) {
+            for (std::uint32_t* i = first + 1; i < last; ++i) {
+                const std::uint32_t x = *i;
+                std::uint32_t* j = i;
+                for (; j > first && j[-1] > x; --j) *j = j[-1];
+                *j = x;
+            }
+        } else {
+            std::sort(first, last);
+        }
+        for (std::uint32_t* i = first; i < last; i += 2)
+            if ((i[0] & 1) != 0 || i[1] != (i[0] | 1) || (i + 2 < last && (i[2] >> 1) == (i[0] >> 1))) return false;
+    }
     return true;
 }
 

@@ -324,6 +324,91 @@ void collect_plane_cuts(const SoupTriangle& t, std::span<const SoupTriangle> oth
 
 }
 
+// The class of a point on a face of the other operand that is parallel to `t`: the first
+// candidate whose plane holds the point within 1e-5 and whose edges all have it on their inner
+// side.
+std::optional<PieceClass> coplanar_class(const SoupTriangle& t, std::span<const SoupTriangle> other,
+                                         std::span<const std::uint32_t> candidates, const Vec3& centre) {
+    for (std::uint32_t oi : candidates) {
+        const SoupTriangle& o = other[oi];
+        const double nn = dot(o.normal, t.normal);
+        if (!(std::abs(nn) > 0.99999) || !(std::abs(dot(o.normal, centre) - o.plane_offset) < range_eps)) continue;
+        bool within = true;
+        for (int e = 0; e < 3 && within; ++e) {
+            const Vec3& p = o.corners[e];
+            const Vec3& q = o.corners[(e + 1) % 3];
+            within = dot(o.normal, cross(q - p, centre - p)) >= -plane_eps;
+        }
+        if (!within) continue;
+        return nn > 0 ? PieceClass::CoplanarSame : PieceClass::CoplanarOpposite;
+    }
+    return std::nullopt;
+}
+
+Vec3 piece_centre(const Points& points) {
+    Vec3 centre{0.0, 0.0, 0.0};
+    for (const Vec3& p : points) centre += p;
+    return centre / static_cast<double>(points.size());
+}
+
+// Splits `t` by the cut list, classifies every piece (on a parallel face of the other operand,
+// else by the inside test) and emits the kept ones.
+template <class Inside>
+void cut_and_emit(const SoupTriangle& t, std::span<const SoupTriangle> other, std::span<const std::uint32_t> candidates,
+                  BooleanOp op, bool is_first, PassScratch& s, Inside& inside, std::vector<BooleanFragment>& out) {
+    s.pieces.clear();
+    Piece whole;
+    whole.points = {t.corners[0], t.corners[1], t.corners[2]};
+    whole.box_min = t.box_min;
+    whole.box_max = t.box_max;
+    s.pieces.push_back(std::move(whole));
+    for (const CutRecord& k : s.cuts) {
+        if (s.pieces.size() >= MAX_PIECES) break;
+        apply_cut(k, s.pieces, s.next_pieces);
+        std::swap(s.pieces, s.next_pieces);
+    }
+    for (Piece& piece : s.pieces) {
+        const Vec3 centre = piece_centre(piece.points);
+        std::optional<PieceClass> cls = coplanar_class(t, other, candidates, centre);
+        if (!cls) cls = inside(centre) ? PieceClass::Inside : PieceClass::Outside;
+        const auto rev = keep_piece(op, is_first, *cls);
+        if (!rev) continue;
+        s.poly = piece.points;
+        emit_piece(out, t, s.poly, *rev);
+    }
+}
+
+// A triangle with candidates: cut along the curve when every meeting is in general position,
+// else by planes. False when no candidate crosses it (nothing is emitted then).
+template <class Inside>
+bool split_near(const SoupTriangle& t, std::span<const SoupTriangle> other, std::span<const std::uint32_t> candidates,
+                BooleanOp op, bool is_first, PassScratch& s, CurveSplitter& curve, Inside& inside,
+                std::vector<BooleanFragment>& out, std::array<std::int8_t, 3>* corner_class) {
+    // In general position the triangle is cut along the curve itself, with points both operands
+    // share; only degenerate meetings (coplanar faces, a corner on a face, an edge through an
+    // edge) are cut by whole planes within the tolerances.
+    const CurveSplit along_curve = curve.split(t, other, candidates, op, is_first, out, corner_class);
+    if (along_curve == CurveSplit::Split) return true;
+    if (along_curve == CurveSplit::Uncut) return false;
+    collect_plane_cuts(t, other, candidates, s.cuts);
+    cut_and_emit(t, other, candidates, op, is_first, s, inside, out);
+    return true;
+}
+
+void prepare(PassScratch& s) {
+    s.candidates.reserve(32);
+    s.pieces.reserve(16);
+    s.next_pieces.reserve(16);
+    s.cuts.reserve(16);
+}
+
+// Candidates in soup order, whatever the shape of the tree that found them: the cuts, the
+// coplanar lookup and the curve's nodes then come out the same for any tree over the triangles.
+void near_candidates(const TriangleBvh& tree, const SoupTriangle& t, std::vector<std::uint32_t>& out) {
+    query_triangle_bvh(tree, t.box_min, t.box_max, range_eps, out);
+    std::sort(out.begin(), out.end());
+}
+
 } // namespace
 
 std::vector<BooleanFragment> classify_operand_fragments(std::span<const SoupTriangle> own,
@@ -333,12 +418,10 @@ std::vector<BooleanFragment> classify_operand_fragments(std::span<const SoupTria
     std::vector<BooleanFragment> out;
     out.reserve(own.size());
     PassScratch s;
+    prepare(s);
     CurveSplitter curve;
-    InsideTester inside(other, other_tree);
-    s.candidates.reserve(32);
-    s.pieces.reserve(16);
-    s.next_pieces.reserve(16);
-    s.cuts.reserve(16);
+    InsideTester tester(other, other_tree);
+    auto inside = [&](const Vec3& p) { return tester.inside(p); };
 
     Vec3 rmin = other_tree.root_min, rmax = other_tree.root_max;
     for (int k = 0; k < 3; ++k) {
@@ -369,7 +452,7 @@ std::vector<BooleanFragment> classify_operand_fragments(std::span<const SoupTria
             const SoupTriangle& t = own[i];
             far[i] = is_far(t);
             if (!far[i]) {
-                query_triangle_bvh(other_tree, t.box_min, t.box_max, range_eps, s.candidates);
+                near_candidates(other_tree, t, s.candidates);
                 if (!s.candidates.empty()) {
                     // Kept for the sweep below.
                     near_first.push_back({static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(near_list.size())});
@@ -395,7 +478,7 @@ std::vector<BooleanFragment> classify_operand_fragments(std::span<const SoupTria
         for (std::size_t i = 0; i < own.size(); ++i) {
             if (group[i] == none) continue;
             const std::uint32_t r = root(static_cast<std::uint32_t>(i));
-            if (free_class[r] < 0) free_class[r] = inside.inside(own[i].centroid) ? 1 : 0;
+            if (free_class[r] < 0) free_class[r] = inside(own[i].centroid) ? 1 : 0;
             free_class[i] = free_class[r];
         }
     }
@@ -412,7 +495,7 @@ std::vector<BooleanFragment> classify_operand_fragments(std::span<const SoupTria
         }
         bool apart;
         if (free_class.empty()) {
-            query_triangle_bvh(other_tree, t.box_min, t.box_max, range_eps, s.candidates);
+            near_candidates(other_tree, t, s.candidates);
             apart = s.candidates.empty();
         } else if (free_class[ti] >= 0) {
             apart = true;
@@ -426,62 +509,183 @@ std::vector<BooleanFragment> classify_operand_fragments(std::span<const SoupTria
             apart = false;
         }
         if (apart) {
-            const bool in = free_class.empty() ? inside.inside(t.centroid) : free_class[ti] == 1;
+            const bool in = free_class.empty() ? inside(t.centroid) : free_class[ti] == 1;
             if (const auto rev = keep_piece(op, is_first, in ? PieceClass::Inside : PieceClass::Outside)) {
                 if (*rev) emit(out, t, a, c, b);
                 else emit(out, t, a, b, c);
             }
             continue;
         }
-
-        // In general position the triangle is cut along the curve itself, with points both
-        // operands share; only degenerate meetings (coplanar faces, a corner on a face, an edge
-        // through an edge) are cut by whole planes within the tolerances below. A triangle that no
-        // candidate crosses is classified whole.
-        const CurveSplit along_curve = curve.split(t, other, s.candidates, op, is_first, out);
-        if (along_curve == CurveSplit::Split) continue;
-        if (along_curve == CurveSplit::Degenerate) collect_plane_cuts(t, other, s.candidates, s.cuts);
-        else s.cuts.clear();
-
-        s.pieces.clear();
-        Piece whole;
-        whole.points = {a, b, c};
-        whole.box_min = t.box_min;
-        whole.box_max = t.box_max;
-        s.pieces.push_back(std::move(whole));
-        for (const CutRecord& k : s.cuts) {
-            if (s.pieces.size() >= MAX_PIECES) break;
-            apply_cut(k, s.pieces, s.next_pieces);
-            std::swap(s.pieces, s.next_pieces);
-        }
-
-        for (Piece& piece : s.pieces) {
-            Vec3 centre{0.0, 0.0, 0.0};
-            for (const Vec3& p : piece.points) centre += p;
-            centre = centre / static_cast<double>(piece.points.size());
-            std::optional<PieceClass> cls;
-            for (std::uint32_t oi : s.candidates) {
-                const SoupTriangle& o = other[oi];
-                const double nn = dot(o.normal, t.normal);
-                if (!(std::abs(nn) > 0.99999) || !(std::abs(dot(o.normal, centre) - o.plane_offset) < range_eps)) continue;
-                bool within = true;
-                for (int e = 0; e < 3 && within; ++e) {
-                    const Vec3& p = o.corners[e];
-                    const Vec3& q = o.corners[(e + 1) % 3];
-                    within = dot(o.normal, cross(q - p, centre - p)) >= -plane_eps;
-                }
-                if (!within) continue;
-                cls = nn > 0 ? PieceClass::CoplanarSame : PieceClass::CoplanarOpposite;
-                break;
-            }
-            if (!cls) cls = inside.inside(centre) ? PieceClass::Inside : PieceClass::Outside;
-            const auto rev = keep_piece(op, is_first, *cls);
-            if (!rev) continue;
-            s.poly = piece.points;
-            emit_piece(out, t, s.poly, *rev);
-        }
+        if (split_near(t, other, s.candidates, op, is_first, s, curve, inside, out, nullptr)) continue;
+        // No candidate crosses it: the triangle is classified whole.
+        s.cuts.clear();
+        cut_and_emit(t, other, s.candidates, op, is_first, s, inside, out);
     }
     return out;
+}
+
+namespace {
+
+// Inside tests against the whole other operand, set up on the first query: the soup of all its
+// triangles and their tree, so that every answer is point_inside_solid's on that soup. Most
+// passes never ask (their free triangles take the side of a cut neighbour's corner).
+class WholeOperandInside {
+public:
+    explicit WholeOperandInside(const LocalPassSide& side) : side_(side) {}
+    bool operator()(const Vec3& p) {
+        if (!tester_) {
+            const auto n = static_cast<std::uint32_t>(side_.tris.tri.size());
+            soup_.reserve(n);
+            for (std::uint32_t i = 0; i < n; ++i) {
+                const auto& t = side_.tris.tri[i];
+                soup_.push_back(*make_soup_triangle(side_.positions[t[0]], side_.positions[t[1]], side_.positions[t[2]]));
+            }
+            tree_ = build_triangle_bvh(soup_);
+            tester_.emplace(soup_, tree_);
+        }
+        return tester_->inside(p);
+    }
+
+private:
+    const LocalPassSide& side_;
+    std::vector<SoupTriangle> soup_;
+    TriangleBvh tree_;
+    std::optional<InsideTester> tester_;
+};
+
+// Whether an uncut triangle survives the clean-up of an emitted piece (no corner within 1e-7 of
+// the line through the other two, a height above 1e-8): a sliver emits nothing.
+bool uncut_survives(const SoupTriangle& t) {
+    Points pts = {t.corners[0], t.corners[1], t.corners[2]};
+    clean_piece_polygon(pts);
+    return pts.size() == 3 && ear_quality(pts[0], pts[1], pts[2]) > 1e-8;
+}
+
+} // namespace
+
+void classify_operand_local(const LocalPassSide& own, const LocalPassSide& other, BooleanOp op, bool is_first,
+                            LocalPassResult& out) {
+    const auto& tri = own.tris.tri;
+    const auto n = static_cast<std::uint32_t>(tri.size());
+    const std::size_t nv = own.tris.vertices;
+    const auto& P = own.positions;
+    out.kept.clear();
+    out.fragments.clear();
+    out.reversed = op == BooleanOp::Difference && !is_first;
+    const bool keep_far = op == BooleanOp::Union || (op == BooleanOp::Difference && is_first);
+
+    enum Fate : std::uint8_t { Dropped, Kept, Free };
+    std::vector<std::uint8_t> fate(n, Dropped);
+    // Per vertex: a corner of a far triangle; of a cut triangle on the outside, on the inside.
+    enum : std::uint8_t { FarCorner = 1, CutOutside = 2, CutInside = 4 };
+    std::vector<std::uint8_t> corner(nv, 0);
+    PassScratch s;
+    prepare(s);
+    CurveSplitter curve;
+    WholeOperandInside inside(other);
+    // A whole triangle that the weld of the fragments would drop as flat is dropped here.
+    auto survives_weld = [&](std::uint32_t i) {
+        const auto& t = tri[i];
+        return length_squared(cross(P[t[1]] - P[t[0]], P[t[2]] - P[t[0]])) > 1e-24;
+    };
+
+    std::size_t near_at = 0;
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const NearState state = own.near.state[i];
+        if (state == NearState::Far) {
+            for (std::uint32_t v : tri[i]) corner[v] |= FarCorner;
+            if (keep_far && survives_weld(i)) fate[i] = Kept;
+            continue;
+        }
+        if (state == NearState::Near) {
+            const SoupTriangle& t = own.near_soup[near_at++];
+            near_candidates(other.near_tree, t, s.candidates);
+            if (!s.candidates.empty()) {
+                std::array<std::int8_t, 3> sides{-1, -1, -1};
+                if (split_near(t, other.near_soup, s.candidates, op, is_first, s, curve, inside, out.fragments, &sides)) {
+                    for (int k = 0; k < 3; ++k)
+                        if (sides[k] >= 0) corner[tri[i][k]] |= sides[k] ? CutInside : CutOutside;
+                    continue;
+                }
+                // No candidate crosses it. On a parallel face of the other operand it takes that
+                // face's class; otherwise it lies wholly on one side and joins the free triangles.
+                Points whole = {t.corners[0], t.corners[1], t.corners[2]};
+                if (const auto cls = coplanar_class(t, other.near_soup, s.candidates, piece_centre(whole))) {
+                    if (const auto rev = keep_piece(op, is_first, *cls)) emit_piece(out.fragments, t, whole, *rev);
+                    continue;
+                }
+                if (!uncut_survives(t)) continue;
+            }
+        }
+        fate[i] = Free;
+    }
+
+    // Free triangles touch no triangle of the other operand, and two that share a vertex lie on
+    // the same side of it (the other operand is closed). Each group joined through shared
+    // vertices takes one class: outside when a member shares a vertex with a far triangle; else
+    // the side of a cut triangle's corner that a member shares; else that of its first member's
+    // centroid. This is the side every member's centroid has.
+    constexpr std::uint32_t none = ~0u;
+    std::vector<std::uint32_t> parent(n), size(n), first_at(nv, none);
+    auto find = [&](std::uint32_t i) {
+        while (parent[i] != i) i = parent[i] = parent[parent[i]];
+        return i;
+    };
+    for (std::uint32_t i = 0; i < n; ++i) {
+        if (fate[i] != Free) continue;
+        parent[i] = i;
+        size[i] = 1;
+        std::uint32_t r = i;
+        for (std::uint32_t v : tri[i]) {
+            if (first_at[v] == none) {
+                first_at[v] = i;
+                continue;
+            }
+            std::uint32_t r2 = find(first_at[v]);
+            if (r2 == r) continue;
+            if (size[r] < size[r2]) std::swap(r, r2);
+            parent[r2] = r;
+            size[r] += size[r2];
+        }
+    }
+    // Per group root: the first member (its lowest index) and what its members' corners touch.
+    std::vector<std::uint32_t>& first = size;  // no longer needed as sizes
+    std::vector<std::uint8_t> touch(n, 0);
+    for (std::uint32_t i = 0; i < n; ++i) {
+        if (fate[i] != Free) continue;
+        const std::uint32_t r = find(i);
+        if (touch[r] == 0) first[r] = i;  // members come in order: the first one met is the lowest
+        touch[r] |= 8 | corner[tri[i][0]] | corner[tri[i][1]] | corner[tri[i][2]];
+    }
+    const auto keep_inside = keep_piece(op, is_first, PieceClass::Inside);
+    const auto keep_outside = keep_piece(op, is_first, PieceClass::Outside);
+    for (std::uint32_t i = 0; i < n; ++i) {
+        if (fate[i] != Free) continue;
+        const std::uint32_t r = find(i);
+        std::uint8_t& g = touch[r];
+        if (!(g & 16)) {
+            bool in;
+            if (g & FarCorner) {
+                in = false;
+            } else if ((g & (CutInside | CutOutside)) == CutInside || (g & (CutInside | CutOutside)) == CutOutside) {
+                in = (g & CutInside) != 0;
+            } else {
+                const auto& t = tri[first[r]];
+                in = inside((P[t[0]] + P[t[1]] + P[t[2]]) / 3.0);
+            }
+            g = in ? 16 | 1 : 16;
+        }
+        fate[i] = ((g & 1) ? keep_inside : keep_outside) && survives_weld(i) ? Kept : Dropped;
+    }
+    out.touched.assign(nv, 0);
+    out.kept.reserve(n);
+    for (std::uint32_t i = 0; i < n; ++i) {
+        if (fate[i] == Kept) {
+            out.kept.push_back(i);
+        } else {
+            for (std::uint32_t v : tri[i]) out.touched[v] = 1;
+        }
+    }
 }
 
 } // namespace plexa

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "plexa-core/boolean/bvh.hpp"
+#include "plexa-core/boolean/near_filter.hpp"
+#include "plexa-core/boolean/operand.hpp"
 #include "plexa-core/boolean/self_intersection.hpp"
 #include "plexa-core/boolean/soup.hpp"
 
@@ -53,6 +55,33 @@ std::vector<BooleanFragment> classify_operand_fragments(std::span<const SoupTria
                                                         std::span<const SoupTriangle> other,
                                                         const TriangleBvh& other_tree, BooleanOp op, bool is_first,
                                                         const SoupTopology& topology = {});
+
+// One operand as the compact pass sees it: its triangles and positions, which of them come near
+// the other operand, and the soup records and tree of those.
+struct LocalPassSide {
+    const OperandTriangles& tris;
+    std::span<const Vec3> positions;
+    const NearSplit& near;
+    std::span<const SoupTriangle> near_soup;  // records of near.near, in order
+    const TriangleBvh& near_tree;             // over near_soup
+};
+
+// What the compact pass keeps of its operand: whole triangles by index (their corners reversed
+// when `reversed`), the pieces of the cut ones, and the vertices of every triangle not kept whole.
+struct LocalPassResult {
+    std::vector<std::uint32_t> kept;
+    bool reversed = false;
+    std::vector<BooleanFragment> fragments;
+    std::vector<std::uint8_t> touched;
+};
+
+// The splitting pass over closed operands: the fragments are those classify_operand_fragments
+// makes of the cut triangles; every other triangle it would emit unchanged is kept by index
+// instead. Triangles that touch nothing of the other operand take the side of their group
+// (outside next to a far triangle, else that of a cut neighbour's corner), so the inside test
+// runs only for a group that has neither, and for pieces of degenerate meetings.
+void classify_operand_local(const LocalPassSide& own, const LocalPassSide& other, BooleanOp op, bool is_first,
+                            LocalPassResult& out);
 
 // The crossing of a triangle with a plane along L, with the fixed tolerance 1e-7.
 std::optional<Interval> triangle_line_interval(const std::array<Vec3, 3>& corners, const std::array<double, 3>& d,
