@@ -1,9 +1,12 @@
 // The placement options every mesh-building builtin shares: rotation, position or copies (the
 // copies that touch are united), bottom height.
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "plexa-core/boolean/boolean.hpp"
+#include "plexa-core/boolean/boolean_many.hpp"
 #include "plexa-core/message.hpp"
 #include "plexa-core/spatial/bounding_box.hpp"
 #include "plexa-lang/builtin_support.hpp"
@@ -17,12 +20,22 @@ void translate(Mesh& m, const Vec3& d) {
     for (Vec3& p : m.positions) p += d;
 }
 
-// Boxes touch or overlap on all three axes once the first is widened by 1e-5.
-bool boxes_meet(const BoundingBox& a, const BoundingBox& b) {
-    if (!a.valid() || !b.valid()) return false;
-    for (int k = 0; k < 3; ++k)
-        if (a.min[k] - 1e-5 > b.max[k] || b.min[k] > a.max[k] + 1e-5) return false;
-    return true;
+// The union of the copies in a balanced order: runs of copies by the batched union (apart copies
+// close together grouped into one boolean), then the runs' results pairwise. Every boolean then
+// reads a part of about the size of what it adds, instead of the whole result grown so far, so
+// the work grows with n log n copies rather than n².
+plexa::expected<Mesh, std::string> unite_copies(std::span<Mesh> copies, std::int32_t source_id) {
+    constexpr std::size_t run = 8;
+    if (copies.size() <= run) {
+        if (copies.size() == 1) return std::move(copies.front());
+        return boolean_many(copies.front(), copies.subspan(1), BooleanOp::Union, source_id);
+    }
+    const std::size_t half = (copies.size() / run + 1) / 2 * run;
+    auto first = unite_copies(copies.first(half), source_id);
+    if (!first) return first;
+    auto second = unite_copies(copies.subspan(half), source_id);
+    if (!second) return second;
+    return boolean_mesh(*first, *second, BooleanOp::Union, std::nullopt, source_id);
 }
 
 } // namespace
@@ -50,22 +63,16 @@ plexa::expected<Value, std::string> apply_placement(BuiltinCall& call, Mesh m, P
             if (points->size() == 1) {
                 translate(m, points->front());
             } else if (points->size() > 1) {
-                Mesh result;
-                for (const Vec3& p : *points) {
-                    Mesh copy = m;
-                    translate(copy, p);
-                    if (result.faces.empty()) {
-                        result = std::move(copy);
-                    } else if (boxes_meet(bounding_box(result.positions), bounding_box(copy.positions))) {
-                        auto united =
-                            boolean_mesh(result, copy, BooleanOp::Union, std::nullopt, call.source_id);
-                        if (!united) return plexa::unexpected(call.wrap(united.error()));
-                        result = std::move(*united);
-                    } else {
-                        append_mesh(result, copy);
-                    }
+                std::vector<Mesh> copies(points->size(), m);
+                for (std::size_t i = 0; i < copies.size(); ++i) translate(copies[i], (*points)[i]);
+                if (m.faces.empty()) {
+                    // Copies without faces never join: the last one stands for the result.
+                    m = std::move(copies.back());
+                } else {
+                    auto united = unite_copies(copies, call.source_id);
+                    if (!united) return plexa::unexpected(call.wrap(united.error()));
+                    m = std::move(*united);
                 }
-                m = std::move(result);
             }
         }
     }

@@ -8,27 +8,45 @@
 #include "plexa-core/boolean/repair.hpp"
 #include "plexa-core/boolean/sort_keys.hpp"
 #include "plexa-core/small_vector.hpp"
+#include "plexa-core/spatial/bounding_box.hpp"
 #include "plexa-core/weld.hpp"
 
 namespace plexa {
 
-std::vector<std::uint64_t> sorted_edge_keys(const std::vector<Face>& faces) {
-    std::vector<std::uint64_t> keys;
+SortedEdges sorted_edge_keys(const std::vector<Face>& faces) {
+    SortedEdges out;
+    std::vector<std::uint64_t>& keys = out.keys;
     keys.reserve(faces.size() * 3);
+    std::uint64_t largest = 0;
+    auto add = [&](std::uint64_t a, std::uint64_t b) {
+        if (a == b) return;
+        const std::uint64_t lo = a < b ? a : b, hi = a < b ? b : a;
+        largest = hi > largest ? hi : largest;
+        keys.push_back((lo << 32) | hi);
+    };
     for (const Face& f : faces) {
         const auto& vi = f.vertex_indices;
-        for (std::size_t j = 0; j < vi.size(); ++j) {
-            const std::size_t a = vi[j], b = vi[(j + 1) % vi.size()];
-            if (a != b) keys.push_back(edge_key(a, b));
+        if (vi.size() == 3) {
+            add(vi[0], vi[1]);
+            add(vi[1], vi[2]);
+            add(vi[2], vi[0]);
+            continue;
         }
+        for (std::size_t j = 0; j < vi.size(); ++j) add(vi[j], vi[j + 1 < vi.size() ? j + 1 : 0]);
     }
+    // lo·n + hi orders the edges as (lo, hi) does, in far fewer bits: fewer radix passes.
+    out.base = largest + 1;
+    if (largest < (std::uint64_t{1} << 31))
+        for (std::uint64_t& k : keys) k = (k >> 32) * out.base + (k & 0xffffffffu);
+    else
+        out.base = 0;
     radix_sort_keys(keys);
-    return keys;
+    return out;
 }
 
 std::uint64_t count_unpaired_edges(const std::vector<Face>& faces) {
     if (faces.empty()) return 1;
-    const std::vector<std::uint64_t> keys = sorted_edge_keys(faces);
+    const std::vector<std::uint64_t> keys = sorted_edge_keys(faces).keys;
     std::uint64_t unpaired = 0;
     for (std::size_t i = 0; i < keys.size();) {
         std::size_t j = i + 1;
@@ -39,12 +57,46 @@ std::uint64_t count_unpaired_edges(const std::vector<Face>& faces) {
     return unpaired;
 }
 
+namespace {
+
+struct CoincidenceRecord {
+    std::size_t a, lo, hi;
+    std::uint32_t face;
+    std::int32_t sign;
+};
+
+// Sorted by (a, lo, hi, face). Small meshes pack the four into one key for the radix sort.
+void sort_coincidence_records(std::vector<CoincidenceRecord>& records, std::size_t faces) {
+    std::size_t largest = 0;
+    for (const CoincidenceRecord& r : records) largest = std::max(largest, r.hi);
+    const std::uint64_t base = largest + 1, n = std::max<std::size_t>(faces, 1);
+    const bool packs = base < (std::uint64_t{1} << 20) && base * base * base <= ~std::uint64_t{0} / n;
+    if (!packs) {
+        std::sort(records.begin(), records.end(), [](const CoincidenceRecord& x, const CoincidenceRecord& y) {
+            if (x.a != y.a) return x.a < y.a;
+            if (x.lo != y.lo) return x.lo < y.lo;
+            if (x.hi != y.hi) return x.hi < y.hi;
+            return x.face < y.face;
+        });
+        return;
+    }
+    std::vector<std::uint64_t> keys(records.size());
+    std::vector<std::uint32_t> at(n);
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const CoincidenceRecord& r = records[i];
+        keys[i] = ((r.a * base + r.lo) * base + r.hi) * n + r.face;
+        at[r.face] = static_cast<std::uint32_t>(i);
+    }
+    radix_sort_keys(keys);
+    std::vector<CoincidenceRecord> sorted(records.size());
+    for (std::size_t i = 0; i < keys.size(); ++i) sorted[i] = records[at[keys[i] % n]];
+    records = std::move(sorted);
+}
+
+} // namespace
+
 void cancel_coincident_faces(Mesh& mesh) {
-    struct Record {
-        std::size_t a, lo, hi;
-        std::uint32_t face;
-        std::int32_t sign;
-    };
+    using Record = CoincidenceRecord;
     std::vector<Face>& faces = mesh.faces;
     std::vector<Record> records;
     records.reserve(faces.size());
@@ -57,12 +109,7 @@ void cancel_coincident_faces(Mesh& mesh) {
         const std::size_t a = vi[r], b = vi[(r + 1) % 3], c = vi[(r + 2) % 3];
         records.push_back({a, std::min(b, c), std::max(b, c), static_cast<std::uint32_t>(f), b < c ? 1 : -1});
     }
-    std::sort(records.begin(), records.end(), [](const Record& x, const Record& y) {
-        if (x.a != y.a) return x.a < y.a;
-        if (x.lo != y.lo) return x.lo < y.lo;
-        if (x.hi != y.hi) return x.hi < y.hi;
-        return x.face < y.face;
-    });
+    sort_coincidence_records(records, faces.size());
     // source[k]: the face that ends at position k. The survivors come first in key order, the
     // dropped faces after them; the faces are then moved into place along the permutation's
     // cycles, without a second face list.
@@ -444,6 +491,158 @@ void materialize(std::vector<ResultTri>& faces, const TagSets& tag_sets, std::in
     faces = {};
 }
 
+// The triangle rotated so that its smallest index comes first (its orientation kept).
+Corners canonical(const Corners& v) {
+    int r = 0;
+    if (v[1] < v[r]) r = 1;
+    if (v[2] < v[r]) r = 2;
+    return {v[r], v[(r + 1) % 3], v[(r + 2) % 3]};
+}
+
+// Drops the positions no face names, keeping the others' order; `base` (an index into the
+// positions) follows.
+void drop_unused_positions(std::vector<Vec3>& positions, std::vector<ResultTri>& faces, std::uint32_t& base) {
+    constexpr std::uint32_t unused = ~0u;
+    std::vector<std::uint32_t> renumber(positions.size(), unused);
+    for (const ResultTri& f : faces)
+        for (std::uint32_t v : f.v) renumber[v] = 0;
+    std::uint32_t next = 0, below = 0;
+    for (std::size_t i = 0; i < renumber.size(); ++i) {
+        if (renumber[i] == unused) continue;
+        renumber[i] = next;
+        positions[next++] = positions[i];
+        if (i < base) ++below;
+    }
+    base = below;
+    if (next == positions.size()) return;
+    positions.resize(next);
+    for (ResultTri& f : faces)
+        for (std::uint32_t& v : f.v) v = renumber[v];
+}
+
+// The repair cascade on the faces around the rebuilt ones instead of on the whole mesh: `rings`
+// rings of faces around the checked vertices, their border capped by a fan of ghost faces to one
+// extra vertex so that the region is as closed as the mesh around it. The result is taken only
+// when the cascade closed the region and left the ghost faces and every face at the border as
+// they were: then it did there what it does on the whole mesh, where it changes nothing else. The
+// region's faces then follow the others (from `first_region` on); false, and nothing changed,
+// otherwise.
+bool repair_region(std::vector<Vec3>& positions, std::vector<ResultTri>& faces, const std::vector<std::uint8_t>& checked,
+                   int rings, const TagSets& tag_sets, std::int32_t source_id, std::uint32_t& base,
+                   std::size_t& first_region) {
+    constexpr std::uint32_t none = ~0u;
+    const std::size_t nv = positions.size();
+    std::vector<std::uint8_t> around(checked), next(nv, 0);
+    for (int ring = 1; ring < rings; ++ring) {
+        for (const ResultTri& f : faces)
+            if (around[f.v[0]] || around[f.v[1]] || around[f.v[2]])
+                for (std::uint32_t v : f.v) next[v] = 1;
+        around.swap(next);
+    }
+    std::vector<std::uint8_t> in_region(faces.size(), 0);
+    enum : std::uint8_t { InRegion = 1, Outside = 2 };
+    std::vector<std::uint8_t> side(nv, 0);
+    for (std::size_t f = 0; f < faces.size(); ++f) {
+        const Corners& v = faces[f].v;
+        in_region[f] = around[v[0]] || around[v[1]] || around[v[2]];
+        for (std::uint32_t u : v) side[u] |= in_region[f] ? InRegion : Outside;
+    }
+    auto border = [&](std::uint32_t v) { return side[v] == (InRegion | Outside); };
+    auto directed = [](std::uint32_t p, std::uint32_t q) { return (std::uint64_t{p} << 32) | q; };
+    std::vector<std::uint64_t> outside_edges;
+    for (std::size_t f = 0; f < faces.size(); ++f) {
+        if (in_region[f]) continue;
+        const Corners& v = faces[f].v;
+        for (int k = 0; k < 3; ++k)
+            if (border(v[k]) && border(v[(k + 1) % 3])) outside_edges.push_back(directed(v[k], v[(k + 1) % 3]));
+    }
+    std::sort(outside_edges.begin(), outside_edges.end());
+    std::vector<std::array<std::uint32_t, 2>> border_edges;
+    std::vector<std::uint8_t> starts(nv, 0), ends(nv, 0);
+    for (std::size_t f = 0; f < faces.size(); ++f) {
+        if (!in_region[f]) continue;
+        const Corners& v = faces[f].v;
+        for (int k = 0; k < 3; ++k) {
+            const std::uint32_t p = v[k], q = v[(k + 1) % 3];
+            if (!border(p) || !border(q) ||
+                !std::binary_search(outside_edges.begin(), outside_edges.end(), directed(q, p)))
+                continue;
+            border_edges.push_back({p, q});
+            if (++starts[p] > 1 || ++ends[q] > 1) return false;
+        }
+    }
+    // One fan closes the border only where it runs as simple loops.
+    for (const auto& e : border_edges)
+        if (starts[e[1]] != 1 || ends[e[0]] != 1) return false;
+
+    std::vector<std::uint32_t> local(nv, none), global;
+    BoundingBox box;
+    for (std::uint32_t v = 0; v < nv; ++v)
+        if (side[v] & InRegion) {
+            local[v] = static_cast<std::uint32_t>(global.size());
+            global.push_back(v);
+            box.include(positions[v]);
+        }
+    const auto ghost = static_cast<std::uint32_t>(global.size());
+    Mesh sub;
+    sub.positions.reserve(global.size() + 1);
+    for (std::uint32_t v : global) sub.positions.push_back(positions[v]);
+    // The ghost vertex stands well outside the region, so that its faces stay clear of the repairs.
+    const double reach = box.valid() ? length(box.extent()) + 1.0 : 1.0;
+    sub.positions.push_back((box.valid() ? box.max : Vec3{0.0, 0.0, 0.0}) + Vec3{reach, reach, reach});
+    for (std::size_t f = 0; f < faces.size(); ++f) {
+        if (!in_region[f]) continue;
+        const ResultTri& r = faces[f];
+        Face& face = sub.faces.emplace_back();
+        face.vertex_indices = {local[r.v[0]], local[r.v[1]], local[r.v[2]]};
+        if (!tag_sets[r.tag_set].empty()) face.tags = tag_sets[r.tag_set];
+        face.face_id = r.face_id;
+        face.source_id = source_id;
+        face.material_index = r.material;
+    }
+    for (const auto& e : border_edges) {
+        Face& face = sub.faces.emplace_back();
+        face.vertex_indices = {local[e[1]], local[e[0]], ghost};
+    }
+    auto signature = [&] {
+        std::vector<Corners> sig;
+        for (const Face& f : sub.faces) {
+            const auto& vi = f.vertex_indices;
+            if (vi.size() != 3) return std::vector<Corners>{};
+            const Corners c{static_cast<std::uint32_t>(vi[0]), static_cast<std::uint32_t>(vi[1]),
+                            static_cast<std::uint32_t>(vi[2])};
+            bool at_border = false;
+            for (std::uint32_t u : c) at_border = at_border || u == ghost || border(global[u]);
+            if (at_border) sig.push_back(canonical(c));
+        }
+        std::sort(sig.begin(), sig.end());
+        return sig;
+    };
+    const std::vector<Corners> before = signature();
+    if (repair_boolean_result(sub, false) != 0 || signature() != before) return false;
+
+    std::size_t kept = 0;
+    for (std::size_t f = 0; f < faces.size(); ++f)
+        if (!in_region[f]) faces[kept++] = faces[f];
+    faces.resize(kept);
+    first_region = kept;
+    const FaceTags* prev_tags = nullptr;
+    std::uint32_t prev_set = 0;
+    for (const Face& f : sub.faces) {
+        const auto& vi = f.vertex_indices;
+        if (vi[0] == ghost || vi[1] == ghost || vi[2] == ghost) continue;
+        if (!prev_tags || !(*prev_tags == f.tags)) {
+            prev_set = 0;
+            while (prev_set < tag_sets.size() && !(tag_sets[prev_set] == f.tags)) ++prev_set;
+            if (prev_set == tag_sets.size()) throw std::logic_error("repaired face carries an unknown tag list");
+            prev_tags = &f.tags;
+        }
+        faces.push_back({{global[vi[0]], global[vi[1]], global[vi[2]]}, prev_set, f.material_index, f.face_id});
+    }
+    drop_unused_positions(positions, faces, base);
+    return true;
+}
+
 } // namespace
 
 LocalAssembly assemble_local_result(const LocalOperandResult& a, const LocalOperandResult& b, const TagSets& tag_sets,
@@ -538,26 +737,42 @@ LocalAssembly assemble_local_result(const LocalOperandResult& a, const LocalOper
 
     // Every vertex outside the faces just rebuilt keeps the star it had in its closed operand, so
     // only the edges between their vertices can be open or folded.
-    std::vector<std::uint8_t> checked(positions.size(), 0);
-    for (std::size_t f = first_local; f < faces.size(); ++f)
-        for (std::uint32_t v : faces[f].v) checked[v] = 1;
+    std::size_t first_changed = first_local;  // the faces from here on were rebuilt
+    std::uint32_t reps_from = base;           // the welded vertices from here on
+    std::vector<std::uint8_t> checked;
     std::vector<std::uint32_t> ring;
-    for (std::size_t f = 0; f < faces.size(); ++f) {
-        const Corners& v = faces[f].v;
-        if (checked[v[0]] || checked[v[1]] || checked[v[2]]) ring.push_back(static_cast<std::uint32_t>(f));
-    }
-    Pairing pairing = pair_checked_edges(positions, faces, ring, checked);
-    if (faces.empty()) pairing.unpaired = pairing.defects = 1;
+    Pairing pairing;
+    auto recheck = [&] {
+        checked.assign(positions.size(), 0);
+        for (std::size_t f = first_changed; f < faces.size(); ++f)
+            for (std::uint32_t v : faces[f].v) checked[v] = 1;
+        ring.clear();
+        for (std::size_t f = 0; f < faces.size(); ++f) {
+            const Corners& v = faces[f].v;
+            if (checked[v[0]] || checked[v[1]] || checked[v[2]]) ring.push_back(static_cast<std::uint32_t>(f));
+        }
+        pairing = pair_checked_edges(positions, faces, ring, checked);
+        if (faces.empty()) pairing.unpaired = pairing.defects = 1;
+    };
+    recheck();
 
     Mesh& mesh = result.mesh;
     if (pairing.unpaired != 0) {
-        // The repair cascade works on the whole mesh, as it always has.
-        materialize(faces, tag_sets, source_id, mesh);
-        if (repair_boolean_result(mesh) == 0 && mesh.faces.size() > 24 && mesh.positions.size() >= 8)
-            collapse_flat_vertices(mesh);
-        result.defects = count_edge_defects(mesh.faces);
-        result.folds = result.defects == 0 ? count_fold_edges(mesh) : 0;
-        return result;
+        // A region too tight for the cascade (its border touching itself, or gaps it cannot close
+        // from inside) is widened before the whole mesh is taken.
+        bool ok = false;
+        for (int rings = 1; rings <= 8 && !ok; rings *= 2)
+            ok = repair_region(positions, faces, checked, rings, tag_sets, source_id, reps_from, first_changed);
+        if (!ok) {
+            // The repair cascade on the whole mesh, as it always ran.
+            materialize(faces, tag_sets, source_id, mesh);
+            if (repair_boolean_result(mesh) == 0 && mesh.faces.size() > 24 && mesh.positions.size() >= 8)
+                collapse_flat_vertices(mesh);
+            result.defects = count_edge_defects(mesh.faces);
+            result.folds = result.defects == 0 ? count_fold_edges(mesh) : 0;
+            return result;
+        }
+        recheck();
     }
     if (faces.size() > 24 && positions.size() >= 8) {
         // The collapse tries the welded vertices, in their sweep order, over the faces around them.
@@ -575,25 +790,16 @@ LocalAssembly assemble_local_result(const LocalOperandResult& a, const LocalOper
         const std::size_t collapsed = collapse_core(
             positions, tri, material, alive, lists, [&](std::size_t v) { return list_at[v]; },
             [&](const auto& each) {
-                for (std::size_t v = base; v < positions.size(); ++v)
+                for (std::size_t v = reps_from; v < positions.size(); ++v)
                     if (list_at[v] != none) each(v);
             });
         if (collapsed != 0) {
             for (std::size_t r = 0; r < ring.size(); ++r) faces[ring[r]].v = alive[r] ? tri[r] : Corners{none, none, none};
-            // Only faces around welded vertices change or go, and those all stand after
-            // first_local: the faces before it keep their places.
+            // Only faces at welded vertices change or go, and those all stand after first_changed:
+            // the faces before it keep their places.
             std::erase_if(faces, [](const ResultTri& t) { return t.v[0] == none; });
-            compact_vertices(positions, faces, first_local, base);
-            checked.assign(positions.size(), 0);
-            for (std::size_t f = first_local; f < faces.size(); ++f)
-                for (std::uint32_t v : faces[f].v) checked[v] = 1;
-            ring.clear();
-            for (std::size_t f = 0; f < faces.size(); ++f) {
-                const Corners& v = faces[f].v;
-                if (checked[v[0]] || checked[v[1]] || checked[v[2]]) ring.push_back(static_cast<std::uint32_t>(f));
-            }
-            pairing = pair_checked_edges(positions, faces, ring, checked);
-            if (faces.empty()) pairing.unpaired = pairing.defects = 1;
+            compact_vertices(positions, faces, first_changed, reps_from);
+            recheck();
         }
     }
     result.defects = pairing.defects;

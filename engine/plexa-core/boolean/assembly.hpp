@@ -4,6 +4,7 @@
 // and simplified by the flat-vertex collapse when it came out closed.
 #include <cstdint>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "plexa-core/boolean/soup.hpp"
@@ -51,8 +52,17 @@ inline std::uint64_t edge_key(std::size_t a, std::size_t b) {
     return (lo << 32) | hi;
 }
 
-// One key per corner edge with distinct ends, ascending.
-std::vector<std::uint64_t> sorted_edge_keys(const std::vector<Face>& faces);
+// One key per corner edge with distinct ends, ascending: smaller · base + larger vertex index
+// (or, when base is 0, edge_key's packing).
+struct SortedEdges {
+    std::vector<std::uint64_t> keys;
+    std::uint64_t base = 0;
+    std::pair<std::size_t, std::size_t> ends(std::uint64_t key) const {
+        if (base == 0) return {static_cast<std::size_t>(key >> 32), static_cast<std::size_t>(key & 0xffffffffu)};
+        return {static_cast<std::size_t>(key / base), static_cast<std::size_t>(key % base)};
+    }
+};
+SortedEdges sorted_edge_keys(const std::vector<Face>& faces);
 
 // Distinct undirected edges not used exactly twice; an empty face list counts 1.
 std::uint64_t count_unpaired_edges(const std::vector<Face>& faces);

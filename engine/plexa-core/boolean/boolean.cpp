@@ -130,11 +130,15 @@ struct Attempts {
 
 Attempts run_attempts(const Mesh& a, std::span<const Vec3> pa, const Mesh& b, std::span<const Vec3> pb, BooleanOp op,
                       std::optional<std::string_view> tag, std::int32_t source_id, const BooleanOptions& options) {
-    Measured best = measured(run_boolean_attempt(a, pa, b, pb, op, tag, source_id, options.parallel_threshold));
+    auto attempt = [&](std::span<const Vec3> tool) {
+        return measured(run_boolean_attempt(a, pa, b, tool, op, tag, source_id, options.parallel_threshold,
+                                            options.part_closed, options.compact));
+    };
+    Measured best = attempt(pb);
     if (best.defects == 0) return {std::move(best.mesh), best.open};
     for (const auto& row : RETRY_PERTURBATIONS) {
         const std::vector<Vec3> bi = perturbed_tool(pb, row);
-        Measured ri = measured(run_boolean_attempt(a, pa, b, bi, op, tag, source_id, options.parallel_threshold));
+        Measured ri = attempt(bi);
         if (ri.defects == 0) {
             if (op != BooleanOp::Union && implausibly_thin(ri.mesh, bi)) return {Mesh{}, 1};
             return {std::move(ri.mesh), ri.open};

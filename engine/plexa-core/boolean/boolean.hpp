@@ -31,6 +31,11 @@ extern const std::array<std::array<double, 7>, 4> RETRY_PERTURBATIONS;
 struct BooleanOptions {
     // Operands with this many triangles together split the tool on a worker thread.
     std::size_t parallel_threshold = PARALLEL_PASS_TRIANGLES;
+    // The caller measured the part's faces with count_edge_defects and found 0 (a chain of
+    // booleans passes this on, so the part's closure is not checked again).
+    bool part_closed = false;
+    // Tests and benchmarks may send closed operands down the soup road too.
+    bool compact = true;
 };
 
 // Faces of b carry "bool:" + `tool_tag` in the result when a tag is given. Faces made by the

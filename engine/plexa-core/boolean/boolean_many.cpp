@@ -31,19 +31,37 @@ bool within(const BoundingBox& c, const BoundingBox& m, double tol) {
 
 } // namespace
 
-plexa::expected<Mesh, std::string> union_all(const Mesh& base, std::span<const Mesh* const> tools, BooleanOp op,
-                                             std::int32_t source_id) {
-    if (tools.empty()) return clone_mesh(base);
-    if (tools.size() == 1) return boolean_mesh(base, *tools[0], op, std::nullopt, source_id);
+namespace {
+
+// union_all on a base whose closure the caller may know; the result tells its own when known.
+plexa::expected<MeasuredBoolean, std::string> unite(const Mesh& base, bool base_closed,
+                                                    std::span<const Mesh* const> tools, BooleanOp op,
+                                                    std::int32_t source_id) {
+    BooleanOptions options;
+    options.part_closed = base_closed;
+    if (tools.empty()) return MeasuredBoolean{clone_mesh(base), base_closed ? std::optional<std::size_t>(0) : std::nullopt};
+    if (tools.size() == 1) return boolean_mesh_measured(base, *tools[0], op, std::nullopt, source_id, options);
     Mesh combined = clone_mesh(*tools[0]);
     for (std::size_t i = 1; i < tools.size(); ++i) append_mesh(combined, *tools[i]);
-    auto r = boolean_mesh_measured(base, combined, op, std::nullopt, source_id);
-    if (r && (r->edge_defects ? *r->edge_defects : count_edge_defects(r->mesh.faces)) == 0) return std::move(r->mesh);
+    auto r = boolean_mesh_measured(base, combined, op, std::nullopt, source_id, options);
+    if (r) {
+        if (!r->edge_defects) r->edge_defects = count_edge_defects(r->mesh.faces);
+        if (*r->edge_defects == 0) return r;
+    }
     // A defective or failed combined boolean is not reported: the halves are applied in turn.
     const std::size_t h = tools.size() / 2;
-    auto first = union_all(base, tools.first(h), op, source_id);
+    auto first = unite(base, base_closed, tools.first(h), op, source_id);
     if (!first) return first;
-    return union_all(*first, tools.subspan(h), op, source_id);
+    return unite(first->mesh, first->edge_defects == std::optional<std::size_t>(0), tools.subspan(h), op, source_id);
+}
+
+} // namespace
+
+plexa::expected<Mesh, std::string> union_all(const Mesh& base, std::span<const Mesh* const> tools, BooleanOp op,
+                                             std::int32_t source_id) {
+    auto r = unite(base, false, tools, op, source_id);
+    if (!r) return plexa::unexpected(std::move(r.error()));
+    return std::move(r->mesh);
 }
 
 plexa::expected<Mesh, std::string> boolean_many(const Mesh& base, std::span<const Mesh> tools, BooleanOp op,
@@ -51,11 +69,16 @@ plexa::expected<Mesh, std::string> boolean_many(const Mesh& base, std::span<cons
     if (tools.empty()) return clone_mesh(base);
     if (tools.size() == 1) return boolean_mesh(base, tools[0], op, std::nullopt, source_id);
     Mesh cur = clone_mesh(base);
+    // Each boolean's result carries its own closure to the next one, which then need not check it.
+    bool cur_closed = false;
     if (op == BooleanOp::Intersection) {
         for (const Mesh& tool : tools) {
-            auto r = boolean_mesh(cur, tool, op, std::nullopt, source_id);
-            if (!r) return r;
-            cur = std::move(*r);
+            BooleanOptions options;
+            options.part_closed = cur_closed;
+            auto r = boolean_mesh_measured(cur, tool, op, std::nullopt, source_id, options);
+            if (!r) return plexa::unexpected(std::move(r.error()));
+            cur = std::move(r->mesh);
+            cur_closed = r->edge_defects == std::optional<std::size_t>(0);
         }
         return cur;
     }
@@ -95,9 +118,10 @@ plexa::expected<Mesh, std::string> boolean_many(const Mesh& base, std::span<cons
         }
         std::vector<const Mesh*> group;
         for (std::size_t m : members) group.push_back(&tools[m]);
-        auto r = union_all(cur, group, op, source_id);
-        if (!r) return r;
-        cur = std::move(*r);
+        auto r = unite(cur, cur_closed, group, op, source_id);
+        if (!r) return plexa::unexpected(std::move(r.error()));
+        cur = std::move(r->mesh);
+        cur_closed = r->edge_defects == std::optional<std::size_t>(0);
     }
     return cur;
 }

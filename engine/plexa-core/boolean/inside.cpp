@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 namespace plexa {
 
@@ -93,15 +94,13 @@ double winding_number(std::span<const SoupTriangle> triangles, const Vec3& p) {
 
 namespace {
 
-// The ray walk of point_inside_solid; node_pad(i) and tri_pad(i) give the slab padding of node i
-// and of triangle i (computed on the spot, or remembered by a caller that walks many times).
+// The ray walks of point_inside_solid; node_pad(i) and tri_pad(i) give the slab padding of node
+// i and of triangle i (computed on the spot, or remembered by a caller that walks many times).
+// The parity of the first direction without an ambiguous hit, or nothing.
 template <class NodePad, class TriPad>
-bool walk_inside(std::span<const SoupTriangle> triangles, const TriangleBvh& tree, const Vec3& p,
-                 const NodePad& node_pad, const TriPad& tri_pad) {
+std::optional<bool> walk_rays(std::span<const SoupTriangle> triangles, const TriangleBvh& tree, const Vec3& p,
+                              const NodePad& node_pad, const TriPad& tri_pad) {
     if (tree.nodes.empty()) return false;
-    for (int k = 0; k < 3; ++k)
-        if (!(p[k] + 1e-6 >= tree.root_min[k]) || !(p[k] - 1e-6 <= tree.root_max[k])) return false;
-
     BvhStack stack;
     for (int d = 0; d < 2; ++d) {
         const ProbeDirection& probe = PROBE_DIRECTIONS[d];
@@ -133,10 +132,32 @@ bool walk_inside(std::span<const SoupTriangle> triangles, const TriangleBvh& tre
         }
         if (!ambiguous) return parity;
     }
+    return std::nullopt;
+}
+
+bool outside_root(const TriangleBvh& tree, const Vec3& p) {
+    for (int k = 0; k < 3; ++k)
+        if (!(p[k] + 1e-6 >= tree.root_min[k]) || !(p[k] - 1e-6 <= tree.root_max[k])) return true;
+    return false;
+}
+
+template <class NodePad, class TriPad>
+bool walk_inside(std::span<const SoupTriangle> triangles, const TriangleBvh& tree, const Vec3& p,
+                 const NodePad& node_pad, const TriPad& tri_pad) {
+    if (tree.nodes.empty() || outside_root(tree, p)) return false;
+    if (const auto parity = walk_rays(triangles, tree, p, node_pad, tri_pad)) return *parity;
     return std::abs(winding_number(triangles, p)) > 0.5;
 }
 
 } // namespace
+
+std::optional<bool> ray_parity(std::span<const SoupTriangle> triangles, const TriangleBvh& tree, const Vec3& p) {
+    return walk_rays(
+        triangles, tree, p, [&](std::uint32_t i) { return slab_pad(tree.nodes[i].box_min, tree.nodes[i].box_max); },
+        [&](std::uint32_t i) { return slab_pad(triangles[i].box_min, triangles[i].box_max); });
+}
+
+double padded_slab_margin(const Vec3& box_min, const Vec3& box_max) { return slab_pad(box_min, box_max); }
 
 bool point_inside_solid(std::span<const SoupTriangle> triangles, const TriangleBvh& tree, const Vec3& p) {
     return walk_inside(

@@ -6,6 +6,7 @@
 // winding numbers" (2013).
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -29,6 +30,13 @@ extern const std::array<ProbeDirection, 3> PROBE_DIRECTIONS;
 bool padded_slab_hit(const Vec3& box_min, const Vec3& box_max, const Vec3& origin, const Vec3& inv);
 
 bool point_inside_solid(std::span<const SoupTriangle> triangles, const TriangleBvh& tree, const Vec3& p);
+
+// The rays of point_inside_solid without its root-box test and winding fallback: the parity of the
+// first probe direction without an ambiguous hit, or nothing when both are ambiguous.
+std::optional<bool> ray_parity(std::span<const SoupTriangle> triangles, const TriangleBvh& tree, const Vec3& p);
+
+// The padding of the slab tests: max(1e-5 × the box's diagonal, 1e-4), or 1e-4 for an inverted box.
+double padded_slab_margin(const Vec3& box_min, const Vec3& box_max);
 
 // point_inside_solid for many points against one soup. Every ray runs along one of two fixed
 // directions, so the triangles are binned once per direction by their padded boxes projected

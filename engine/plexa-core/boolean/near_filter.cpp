@@ -67,15 +67,40 @@ bool choose_grid(const OperandTriangles& a, const OperandTriangles& b, double sc
     return true;
 }
 
-// Far test of every triangle against the other operand's widened box; the others' cells are
-// marked. False when the marks cost more than `budget` cells (the grid is too fine for them).
-bool sort_and_mark(const OperandTriangles& own, std::span<const Vec3> P, const OperandTriangles& other, const Grid& g,
-                   std::uint64_t budget, NearSplit& split, Marked& m) {
+// Per vertex: which sides of the other operand's widened box it lies beyond (bit k: below on
+// axis k, bit 3 + k: above; a NaN coordinate counts as both, since the triangle's box skips it),
+// and the cells of its coordinates less and plus the slack.
+struct VertexCells {
+    std::uint16_t lo[3], hi[3];
+    std::uint8_t beyond;
+};
+
+void vertex_cells(std::span<const Vec3> P, const OperandTriangles& other, const Grid& g, std::vector<VertexCells>& out) {
     Vec3 rmin = other.box_min, rmax = other.box_max;
     for (int k = 0; k < 3; ++k) {
         rmin[k] -= range_eps;
         rmax[k] += range_eps;
     }
+    out.resize(P.size());
+    for (std::size_t v = 0; v < P.size(); ++v) {
+        VertexCells& c = out[v];
+        std::uint8_t beyond = 0;
+        for (int k = 0; k < 3; ++k) {
+            const double x = P[v][k];
+            if (!(x >= rmin[k])) beyond |= std::uint8_t(1u << k);
+            if (!(x <= rmax[k])) beyond |= std::uint8_t(8u << k);
+            c.lo[k] = static_cast<std::uint16_t>(g.cell(x - range_eps, k));
+            c.hi[k] = static_cast<std::uint16_t>(g.cell(x + range_eps, k));
+        }
+        c.beyond = beyond;
+    }
+}
+
+// The far test of every triangle (its box misses the other operand's widened box exactly when
+// all three corners lie beyond one of its sides); the others' cells are marked. False when the
+// marks cost more than `budget` cells (the grid is too fine for some triangles).
+bool sort_and_mark(const OperandTriangles& own, const std::vector<VertexCells>& cells, const Grid& g,
+                   std::uint64_t budget, NearSplit& split, Marked& m) {
     const auto n = static_cast<std::uint32_t>(own.tri.size());
     split.state.assign(n, NearState::Far);
     split.near.clear();
@@ -84,16 +109,15 @@ bool sort_and_mark(const OperandTriangles& own, std::span<const Vec3> P, const O
     m.bits.assign((g.total() + 63) / 64, 0);
     m.work = 0;
     for (std::uint32_t i = 0; i < n; ++i) {
-        Vec3 lo, hi;
-        operand_triangle_box(own, P, i, lo, hi);
-        if (!(lo[0] <= rmax[0] && hi[0] >= rmin[0] && lo[1] <= rmax[1] && hi[1] >= rmin[1] && lo[2] <= rmax[2] &&
-              hi[2] >= rmin[2]))
-            continue;
+        const VertexCells& a = cells[own.tri[i][0]];
+        const VertexCells& b = cells[own.tri[i][1]];
+        const VertexCells& c = cells[own.tri[i][2]];
+        if (a.beyond & b.beyond & c.beyond) continue;
         split.state[i] = NearState::Apart;
         Range r;
         for (int k = 0; k < 3; ++k) {
-            r.lo[k] = static_cast<std::uint16_t>(g.cell(lo[k] - range_eps, k));
-            r.hi[k] = static_cast<std::uint16_t>(g.cell(hi[k] + range_eps, k));
+            r.lo[k] = std::min(a.lo[k], std::min(b.lo[k], c.lo[k]));
+            r.hi[k] = std::max(a.hi[k], std::max(b.hi[k], c.hi[k]));
         }
         m.index.push_back(i);
         m.range.push_back(r);
@@ -128,20 +152,25 @@ bool meets_marks(const Grid& g, const Range& r, const std::vector<std::uint64_t>
 void split_near_triangles(const OperandTriangles& a, std::span<const Vec3> pa, const OperandTriangles& b,
                           std::span<const Vec3> pb, NearSplit& near_a, NearSplit& near_b) {
     Marked ma, mb;
+    std::vector<VertexCells> ca, cb;
     Grid g;
     bool grid = choose_grid(a, b, 1.0, g);
     // A few marks per triangle: a grid much finer than some operand's triangles is coarsened.
     for (double scale = 2.0; grid; scale *= 4.0) {
+        vertex_cells(pa, b, g, ca);
+        vertex_cells(pb, a, g, cb);
         const std::uint64_t budget_a = 16 * std::uint64_t{a.tri.size()} + g.total();
         const std::uint64_t budget_b = 16 * std::uint64_t{b.tri.size()} + g.total();
-        if (sort_and_mark(a, pa, b, g, budget_a, near_a, ma) && sort_and_mark(b, pb, a, g, budget_b, near_b, mb)) break;
+        if (sort_and_mark(a, ca, g, budget_a, near_a, ma) && sort_and_mark(b, cb, g, budget_b, near_b, mb)) break;
         grid = scale < 1e6 && choose_grid(a, b, scale, g);
     }
     if (!grid) {
         // Without a grid every triangle that passes the far test may have candidates.
         const Grid one;
-        sort_and_mark(a, pa, b, one, ~std::uint64_t{0}, near_a, ma);
-        sort_and_mark(b, pb, a, one, ~std::uint64_t{0}, near_b, mb);
+        vertex_cells(pa, b, one, ca);
+        vertex_cells(pb, a, one, cb);
+        sort_and_mark(a, ca, one, ~std::uint64_t{0}, near_a, ma);
+        sort_and_mark(b, cb, one, ~std::uint64_t{0}, near_b, mb);
     }
     // A candidate of one operand's triangle meets that triangle's box, so it passed the far test
     // too: when one side has none, no triangle has a candidate.

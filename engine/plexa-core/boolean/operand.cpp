@@ -1,5 +1,6 @@
 #include "plexa-core/boolean/operand.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -40,9 +41,12 @@ bool build_operand_triangles(const Mesh& mesh, std::span<const Vec3> P, std::opt
                              std::span<const std::uint16_t> material_remap, TagSets& tag_sets, OperandTriangles& out) {
     out.tri.clear();
     out.face.clear();
+    out.flat.clear();
     out.face_tag_set.clear();
     out.face_material.clear();
+    out.degenerate.clear();
     out.vertices = P.size();
+    out.all_triangles = true;
     const double inf = std::numeric_limits<double>::infinity();
     out.box_min = {inf, inf, inf};
     out.box_max = {-inf, -inf, -inf};
@@ -50,8 +54,10 @@ bool build_operand_triangles(const Mesh& mesh, std::span<const Vec3> P, std::opt
     if (P.size() >= (std::size_t{1} << 32) || mesh.faces.size() >= (std::size_t{1} << 32)) return false;
     out.tri.reserve(mesh.faces.size() + mesh.faces.size() / 4);
     out.face.reserve(out.tri.capacity());
+    out.flat.reserve(out.tri.capacity());
     out.face_tag_set.resize(mesh.faces.size());
     out.face_material.resize(mesh.faces.size());
+    std::vector<std::uint8_t> used(P.size(), 0);
 
     // Tag lists are interned as build_triangle_soup interns them; a face whose own tags equal
     // the previous face's gets the same entry without building its list again.
@@ -60,8 +66,6 @@ bool build_operand_triangles(const Mesh& mesh, std::span<const Vec3> P, std::opt
     FaceTags tagged;
     std::vector<Tri32> poly;
     Mesh scratch;
-    double extent_sum = 0.0;
-    std::size_t extent_count = 0;
     for (std::size_t f = 0; f < mesh.faces.size(); ++f) {
         const Face& face = mesh.faces[f];
         std::uint32_t set;
@@ -87,27 +91,24 @@ bool build_operand_triangles(const Mesh& mesh, std::span<const Vec3> P, std::opt
         const auto& vi = face.vertex_indices;
         auto add = [&](std::uint32_t i0, std::uint32_t i1, std::uint32_t i2) {
             const Vec3 &a = P[i0], &b = P[i1], &c = P[i2];
+            const double n2 = length_squared(cross(b - a, c - a));
             // The soup's rule: only a short normal skips; a NaN corner is kept.
-            if (length(cross(b - a, c - a)) < 1e-13) return;
+            if (std::sqrt(n2) < 1e-13) {
+                out.degenerate.push_back({i0, i1, i2});
+                return;
+            }
             out.tri.push_back({i0, i1, i2});
             out.face.push_back(static_cast<std::uint32_t>(f));
-            double longest = 0.0;
-            for (int k = 0; k < 3; ++k) {
-                const double lo = min_skip_nan(a[k], min_skip_nan(b[k], c[k]));
-                const double hi = max_skip_nan(a[k], max_skip_nan(b[k], c[k]));
-                out.box_min[k] = min_skip_nan(out.box_min[k], lo);
-                out.box_max[k] = max_skip_nan(out.box_max[k], hi);
-                longest = hi - lo > longest ? hi - lo : longest;
-            }
-            if (longest < inf) {
-                extent_sum += longest;
-                ++extent_count;
-            }
+            out.flat.push_back(n2 <= 1e-24);
+            used[i0] = used[i1] = used[i2] = 1;
         };
-        if (vi.size() < 3) continue;
         if (vi.size() == 3) {
             add(static_cast<std::uint32_t>(vi[0]), static_cast<std::uint32_t>(vi[1]), static_cast<std::uint32_t>(vi[2]));
-        } else if (vi.size() == 4) {
+            continue;
+        }
+        out.all_triangles = false;
+        if (vi.size() < 3) continue;
+        if (vi.size() == 4) {
             const auto i0 = static_cast<std::uint32_t>(vi[0]), i1 = static_cast<std::uint32_t>(vi[1]),
                        i2 = static_cast<std::uint32_t>(vi[2]), i3 = static_cast<std::uint32_t>(vi[3]);
             if (length_squared(P[i0] - P[i2]) <= length_squared(P[i1] - P[i3])) {
@@ -123,7 +124,66 @@ bool build_operand_triangles(const Mesh& mesh, std::span<const Vec3> P, std::opt
             for (const Tri32& t : poly) add(t[0], t[1], t[2]);
         }
     }
+    // The box of every triangle's corners is the box of the vertices they use.
+    for (std::size_t v = 0; v < P.size(); ++v) {
+        if (!used[v]) continue;
+        for (int k = 0; k < 3; ++k) {
+            out.box_min[k] = min_skip_nan(out.box_min[k], P[v][k]);
+            out.box_max[k] = max_skip_nan(out.box_max[k], P[v][k]);
+        }
+    }
+    // The triangles' typical size, from a few hundred spread over the list: it only sizes a grid.
+    const std::size_t n = out.tri.size(), step = std::max<std::size_t>(1, n / 512);
+    double extent_sum = 0.0;
+    std::size_t extent_count = 0;
+    for (std::size_t i = 0; i < n; i += step) {
+        Vec3 lo, hi;
+        operand_triangle_box(out, P, static_cast<std::uint32_t>(i), lo, hi);
+        const double e = std::max({hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]});
+        if (e < inf) {
+            extent_sum += e;
+            ++extent_count;
+        }
+    }
     out.mean_extent = extent_count ? extent_sum / static_cast<double>(extent_count) : 0.0;
+    return true;
+}
+
+bool operand_is_closed(const OperandTriangles& o, bool known_closed) {
+    if (o.tri.empty()) return false;
+    if (known_closed && o.all_triangles) return true;
+    // Each edge use goes to the bucket of its smaller vertex as (larger vertex, runs upwards);
+    // closed exactly when every bucket, sorted, is a run of pairs {2m, 2m + 1} with distinct m.
+    if (o.vertices >= (std::size_t{1} << 31)) return false;
+    const std::size_t nv = o.vertices;
+    std::vector<std::uint32_t> start(nv + 1, 0);
+    auto each_edge = [&](const auto& visit) {
+        for (const auto* list : {&o.tri, &o.degenerate})
+            for (const auto& c : *list)
+                for (int k = 0; k < 3; ++k)
+                    if (c[k] != c[(k + 1) % 3]) visit(c[k], c[(k + 1) % 3]);
+    };
+    each_edge([&](std::uint32_t p, std::uint32_t q) { ++start[std::min(p, q) + 1]; });
+    for (std::size_t v = 1; v <= nv; ++v) start[v] += start[v - 1];
+    std::vector<std::uint32_t> use(start[nv]), fill(start.begin(), start.end() - 1);
+    each_edge([&](std::uint32_t p, std::uint32_t q) { use[fill[std::min(p, q)]++] = p < q ? (q << 1) | 1u : p << 1; });
+    for (std::size_t v = 0; v < nv; ++v) {
+        std::uint32_t* first = use.data() + start[v];
+        std::uint32_t* last = use.data() + start[v + 1];
+        if ((last - first) & 1) return false;
+        if (last - first <= 16) {
+            for (std::uint32_t* i = first + 1; i < last; ++i) {
+                const std::uint32_t x = *i;
+                std::uint32_t* j = i;
+                for (; j > first && j[-1] > x; --j) *j = j[-1];
+                *j = x;
+            }
+        } else {
+            std::sort(first, last);
+        }
+        for (std::uint32_t* i = first; i < last; i += 2)
+            if ((i[0] & 1) != 0 || i[1] != (i[0] | 1) || (i + 2 < last && (i[2] >> 1) == (i[0] >> 1))) return false;
+    }
     return true;
 }
 

@@ -18,12 +18,22 @@ namespace plexa {
 struct OperandTriangles {
     std::vector<std::array<std::uint32_t, 3>> tri;  // vertex indices, in soup order
     std::vector<std::uint32_t> face;                // the face each triangle comes from
+    std::vector<std::uint8_t> flat;                 // per triangle: the weld would drop it (|n|² <= 1e-24)
     std::vector<std::uint32_t> face_tag_set;        // per face: its entry of tag_sets
     std::vector<std::uint16_t> face_material;       // per face: its index in the merged materials
     Vec3 box_min{}, box_max{};                      // of all triangles' corners, NaN skipped
-    double mean_extent = 0.0;                       // mean largest extent of the triangles' boxes
+    double mean_extent = 0.0;                       // mean largest extent of (a sample of) the boxes
+    std::vector<std::array<std::uint32_t, 3>> degenerate;  // triangles the soup skips (|n| < 1e-13)
     std::size_t vertices = 0;
+    bool all_triangles = true;                      // every face has three corners
 };
+
+// Whether the operand's triangles, the degenerate ones included, close up: every edge between
+// two distinct vertices used once in each direction. Degenerate triangles take no part in the
+// boolean; their corners count as touched, so the faces around them are rebuilt and checked.
+// `known_closed` says the caller measured the mesh's faces with count_edge_defects and found 0,
+// which for a mesh of triangles is the same, and the check is skipped.
+bool operand_is_closed(const OperandTriangles& o, bool known_closed);
 
 // The soup of `mesh` as build_triangle_soup makes it (same triangles, same tag interning order),
 // with the corners taken from `positions` (the mesh's own, or conditioned or perturbed copies).

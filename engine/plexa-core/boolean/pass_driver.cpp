@@ -126,7 +126,8 @@ std::vector<SoupTriangle> near_soup(const OperandTriangles& o, std::span<const V
 
 BooleanAttempt run_boolean_attempt(const Mesh& a, std::span<const Vec3> pa, const Mesh& b, std::span<const Vec3> pb,
                                    BooleanOp op, std::optional<std::string_view> tool_tag, std::int32_t source_id,
-                                   std::size_t parallel_threshold) {
+                                   std::size_t parallel_threshold, bool part_closed, bool compact) {
+    if (!compact) return soup_attempt(a, pa, b, pb, op, tool_tag, source_id, parallel_threshold);
     MergedMaterials merged = merge_materials(a, b);
     TagSets tag_sets;
     tag_sets.reserve(16);
@@ -137,7 +138,7 @@ BooleanAttempt run_boolean_attempt(const Mesh& a, std::span<const Vec3> pa, cons
     // Operands without usable triangles: the other one as it is, or nothing.
     if (ta.tri.empty()) return {op == BooleanOp::Union ? with_positions(b, pb) : Mesh{}, {}, {}};
     if (tb.tri.empty()) return {op == BooleanOp::Intersection ? Mesh{} : with_positions(a, pa), {}, {}};
-    if (!soup_is_closed(ta.tri) || !soup_is_closed(tb.tri))
+    if (!operand_is_closed(ta, part_closed) || !operand_is_closed(tb, false))
         return soup_attempt(a, pa, b, pb, op, tool_tag, source_id, parallel_threshold);
 
     NearSplit na, nb;

@@ -37,8 +37,11 @@ struct BooleanAttempt {
 // The same attempt with the operands' corners taken from `pa` and `pb` (the meshes' own
 // positions, or conditioned or perturbed copies of them); the result's positions are in those
 // coordinates.
+// `part_closed`: the caller found count_edge_defects of a's faces to be 0. `compact` false sends
+// every operand down the soup road.
 BooleanAttempt run_boolean_attempt(const Mesh& a, std::span<const Vec3> pa, const Mesh& b, std::span<const Vec3> pb,
                                    BooleanOp op, std::optional<std::string_view> tool_tag, std::int32_t source_id,
-                                   std::size_t parallel_threshold = PARALLEL_PASS_TRIANGLES);
+                                   std::size_t parallel_threshold = PARALLEL_PASS_TRIANGLES, bool part_closed = false,
+                                   bool compact = true);
 
 } // namespace plexa

@@ -233,14 +233,16 @@ void query_vertex_kdtree(const VertexKdTree& tree, const Vec3& box_min, const Ve
 
 std::vector<std::size_t> unpaired_edge_vertices(const std::vector<Face>& faces) {
     // The (min, max) pairs as single keys sort the same way, and faster.
-    const std::vector<std::uint64_t> keys = sorted_edge_keys(faces);
+    const SortedEdges sorted = sorted_edge_keys(faces);
+    const std::vector<std::uint64_t>& keys = sorted.keys;
     std::vector<std::size_t> out;
     for (std::size_t i = 0; i < keys.size();) {
         std::size_t j = i + 1;
         while (j < keys.size() && keys[j] == keys[i]) ++j;
         if (j - i != 2) {
-            out.push_back(static_cast<std::size_t>(keys[i] >> 32));
-            out.push_back(static_cast<std::size_t>(keys[i] & 0xffffffffu));
+            const auto [lo, hi] = sorted.ends(keys[i]);
+            out.push_back(lo);
+            out.push_back(hi);
         }
         i = j;
     }
@@ -404,7 +406,7 @@ void resolve_t_junctions(Mesh& mesh, double tol) {
     }
 }
 
-std::uint64_t repair_boolean_result(Mesh& mesh) {
+std::uint64_t repair_boolean_result(Mesh& mesh, bool drop_unused) {
     resolve_t_junctions(mesh, 1e-5);
     cancel_coincident_faces(mesh);
     if (count_unpaired_edges(mesh.faces) == 0) return 0;
@@ -426,7 +428,7 @@ std::uint64_t repair_boolean_result(Mesh& mesh) {
         if (count_unpaired_edges(mesh.faces) == 0) break;
         if (!remove_sliver_flaps_pass(mesh)) break;
     }
-    remove_unused_vertices(mesh);
+    if (drop_unused) remove_unused_vertices(mesh);
     return count_unpaired_edges(mesh.faces);
 }
 

@@ -11,8 +11,9 @@
 
 namespace plexa {
 
-// Returns the unpaired-edge count left (0 when closed).
-std::uint64_t repair_boolean_result(Mesh& mesh);
+// Returns the unpaired-edge count left (0 when closed). `drop_unused` false keeps positions that
+// no face names any more (the caller renumbers them with the rest of its mesh).
+std::uint64_t repair_boolean_result(Mesh& mesh, bool drop_unused = true);
 
 // Splits triangles at boundary vertices that lie within `tol` of their edges.
 void resolve_t_junctions(Mesh& mesh, double tol);

@@ -402,10 +402,18 @@ void prepare(PassScratch& s) {
     s.cuts.reserve(16);
 }
 
-// Candidates in soup order, whatever the shape of the tree that found them: the cuts, the
-// coplanar lookup and the curve's nodes then come out the same for any tree over the triangles.
-void near_candidates(const TriangleBvh& tree, const SoupTriangle& t, std::vector<std::uint32_t>& out) {
+// The triangles whose boxes meet t's within the slack, in soup order. The tree's query lists whole
+// leaves, so its list also holds leaf mates of the real candidates; with only the real ones, in
+// order, the cuts, the coplanar lookup and the curve's nodes are the same for any tree.
+void near_candidates(const TriangleBvh& tree, std::span<const SoupTriangle> other, const SoupTriangle& t,
+                     std::vector<std::uint32_t>& out) {
     query_triangle_bvh(tree, t.box_min, t.box_max, range_eps, out);
+    std::erase_if(out, [&](std::uint32_t o) {
+        const SoupTriangle& c = other[o];
+        for (int k = 0; k < 3; ++k)
+            if (!(t.box_max[k] + range_eps >= c.box_min[k] && t.box_min[k] - range_eps <= c.box_max[k])) return true;
+        return false;
+    });
     std::sort(out.begin(), out.end());
 }
 
@@ -452,7 +460,7 @@ std::vector<BooleanFragment> classify_operand_fragments(std::span<const SoupTria
             const SoupTriangle& t = own[i];
             far[i] = is_far(t);
             if (!far[i]) {
-                near_candidates(other_tree, t, s.candidates);
+                near_candidates(other_tree, other, t, s.candidates);
                 if (!s.candidates.empty()) {
                     // Kept for the sweep below.
                     near_first.push_back({static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(near_list.size())});
@@ -495,7 +503,7 @@ std::vector<BooleanFragment> classify_operand_fragments(std::span<const SoupTria
         }
         bool apart;
         if (free_class.empty()) {
-            near_candidates(other_tree, t, s.candidates);
+            near_candidates(other_tree, other, t, s.candidates);
             apart = s.candidates.empty();
         } else if (free_class[ti] >= 0) {
             apart = true;
@@ -526,28 +534,114 @@ std::vector<BooleanFragment> classify_operand_fragments(std::span<const SoupTria
 
 namespace {
 
-// Inside tests against the whole other operand, set up on the first query: the soup of all its
-// triangles and their tree, so that every answer is point_inside_solid's on that soup. Most
-// passes never ask (their free triangles take the side of a cut neighbour's corner).
+// Inside tests against the whole other operand, answering exactly as point_inside_solid on the
+// soup of all its triangles and their tree, set up on the first query (most passes never ask:
+// their free triangles take the side of a cut neighbour's corner). The pieces of triangles that
+// meet the other operand in degenerate ways lie in the box of the own near triangles; a ray from
+// there can reach only the triangles whose padded boxes, seen along the probe direction, overlap
+// that box, so those alone are walked (a triangle a ray cannot reach only ever misses). The root
+// box test and the winding fallback still take the whole operand.
 class WholeOperandInside {
 public:
-    explicit WholeOperandInside(const LocalPassSide& side) : side_(side) {}
+    WholeOperandInside(const LocalPassSide& other, std::span<const SoupTriangle> own_near) : other_(other) {
+        const double inf = std::numeric_limits<double>::infinity();
+        region_min_ = {inf, inf, inf};
+        region_max_ = {-inf, -inf, -inf};
+        for (const SoupTriangle& t : own_near)
+            for (int k = 0; k < 3; ++k) {
+                region_min_[k] = min_skip_nan(region_min_[k], t.box_min[k]);
+                region_max_[k] = max_skip_nan(region_max_[k], t.box_max[k]);
+            }
+    }
     bool operator()(const Vec3& p) {
+        const OperandTriangles& o = other_.tris;
+        for (int k = 0; k < 3; ++k)
+            if (!(p[k] + 1e-6 >= o.box_min[k]) || !(p[k] - 1e-6 <= o.box_max[k])) return false;
+        bool in_region = true;
+        for (int k = 0; k < 3; ++k) in_region = in_region && p[k] >= region_min_[k] && p[k] <= region_max_[k];
+        if (!in_region) return whole(p);
+        if (!reachable_ready_) build_reachable();
+        if (const auto parity = ray_parity(reachable_, reachable_tree_, p)) return *parity;
+        double sum = 0.0;
+        for (std::size_t i = 0; i < o.tri.size(); ++i) sum += triangle_solid_angle(corner_triangle(i), p);
+        return std::abs(sum / 12.566370614359172) > 0.5;
+    }
+
+private:
+    SoupTriangle corner_triangle(std::size_t i) const {
+        const auto& t = other_.tris.tri[i];
+        SoupTriangle s{};
+        s.corners = {other_.positions[t[0]], other_.positions[t[1]], other_.positions[t[2]]};
+        return s;
+    }
+    bool whole(const Vec3& p) {
         if (!tester_) {
-            const auto n = static_cast<std::uint32_t>(side_.tris.tri.size());
+            const auto n = static_cast<std::uint32_t>(other_.tris.tri.size());
             soup_.reserve(n);
             for (std::uint32_t i = 0; i < n; ++i) {
-                const auto& t = side_.tris.tri[i];
-                soup_.push_back(*make_soup_triangle(side_.positions[t[0]], side_.positions[t[1]], side_.positions[t[2]]));
+                const auto& t = other_.tris.tri[i];
+                soup_.push_back(*make_soup_triangle(other_.positions[t[0]], other_.positions[t[1]], other_.positions[t[2]]));
             }
             tree_ = build_triangle_bvh(soup_);
             tester_.emplace(soup_, tree_);
         }
         return tester_->inside(p);
     }
+    void build_reachable() {
+        reachable_ready_ = true;
+        // The region and each padded box projected on two axes across the direction and on the
+        // direction itself; widened by far more than the slab tests can round.
+        struct Frame {
+            Vec3 d, e1, e2;
+        };
+        std::array<Frame, 2> frames;
+        for (int k = 0; k < 2; ++k) {
+            const Vec3& d = PROBE_DIRECTIONS[k].dir;
+            const Vec3 e1 = normalized_or_zero(cross(d, Vec3{0.0, 0.0, 1.0}));
+            frames[k] = {d, e1, normalized_or_zero(cross(d, e1))};
+        }
+        auto interval = [](const Vec3& axis, const Vec3& lo, const Vec3& hi) {
+            const Vec3 c = (lo + hi) * 0.5, h = (hi - lo) * 0.5;
+            const double mid = dot(axis, c);
+            const double half = std::abs(axis[0]) * h[0] + std::abs(axis[1]) * h[1] + std::abs(axis[2]) * h[2];
+            const double margin = 1e-9 * (1.0 + std::abs(mid) + half);
+            return std::pair{mid - half - margin, mid + half + margin};
+        };
+        std::array<std::array<std::pair<double, double>, 3>, 2> region;
+        for (int k = 0; k < 2; ++k)
+            region[k] = {interval(frames[k].d, region_min_, region_max_), interval(frames[k].e1, region_min_, region_max_),
+                         interval(frames[k].e2, region_min_, region_max_)};
+        const OperandTriangles& o = other_.tris;
+        for (std::uint32_t i = 0; i < o.tri.size(); ++i) {
+            Vec3 lo, hi;
+            operand_triangle_box(o, other_.positions, i, lo, hi);
+            bool reach = false;
+            if (!all_finite(lo) || !all_finite(hi)) {
+                reach = true;
+            } else {
+                const double pad = padded_slab_margin(lo, hi);
+                const Vec3 plo = lo - Vec3{pad, pad, pad}, phi = hi + Vec3{pad, pad, pad};
+                for (int k = 0; k < 2 && !reach; ++k) {
+                    const auto along = interval(frames[k].d, plo, phi);
+                    const auto u = interval(frames[k].e1, plo, phi), v = interval(frames[k].e2, plo, phi);
+                    reach = along.second >= region[k][0].first && u.second >= region[k][1].first &&
+                            u.first <= region[k][1].second && v.second >= region[k][2].first &&
+                            v.first <= region[k][2].second;
+                }
+            }
+            if (reach) {
+                const auto& t = o.tri[i];
+                reachable_.push_back(*make_soup_triangle(other_.positions[t[0]], other_.positions[t[1]], other_.positions[t[2]]));
+            }
+        }
+        reachable_tree_ = build_triangle_bvh(reachable_);
+    }
 
-private:
-    const LocalPassSide& side_;
+    const LocalPassSide& other_;
+    Vec3 region_min_, region_max_;
+    bool reachable_ready_ = false;
+    std::vector<SoupTriangle> reachable_;
+    TriangleBvh reachable_tree_;
     std::vector<SoupTriangle> soup_;
     TriangleBvh tree_;
     std::optional<InsideTester> tester_;
@@ -582,7 +676,7 @@ void classify_operand_local(const LocalPassSide& own, const LocalPassSide& other
     PassScratch s;
     prepare(s);
     CurveSplitter curve;
-    WholeOperandInside inside(other);
+    WholeOperandInside inside(other, own.near_soup);
     // A whole triangle that the weld of the fragments would drop as flat is dropped here.
     auto survives_weld = [&](std::uint32_t i) {
         const auto& t = tri[i];
@@ -599,7 +693,7 @@ void classify_operand_local(const LocalPassSide& own, const LocalPassSide& other
         }
         if (state == NearState::Near) {
             const SoupTriangle& t = own.near_soup[near_at++];
-            near_candidates(other.near_tree, t, s.candidates);
+            near_candidates(other.near_tree, other.near_soup, t, s.candidates);
             if (!s.candidates.empty()) {
                 std::array<std::int8_t, 3> sides{-1, -1, -1};
                 if (split_near(t, other.near_soup, s.candidates, op, is_first, s, curve, inside, out.fragments, &sides)) {
@@ -678,6 +772,8 @@ void classify_operand_local(const LocalPassSide& own, const LocalPassSide& other
         fate[i] = ((g & 1) ? keep_inside : keep_outside) && survives_weld(i) ? Kept : Dropped;
     }
     out.touched.assign(nv, 0);
+    for (const auto& t : own.tris.degenerate)
+        for (std::uint32_t v : t) out.touched[v] = 1;
     out.kept.reserve(n);
     for (std::uint32_t i = 0; i < n; ++i) {
         if (fate[i] == Kept) {
