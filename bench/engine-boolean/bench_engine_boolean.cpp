@@ -1,6 +1,8 @@
-// Sphere minus an offset sphere at about 10k, 50k and 200k triangles per operand: our boolean
-// (one thread, and with its worker thread) against CGAL's corefine_and_compute_difference on a
-// Surface_mesh with the exact-predicates/inexact-constructions kernel (one thread).
+// Sphere minus an offset sphere at about 2.5k, 10k, 50k and 200k triangles per operand: our
+// boolean (one thread, and with its worker thread) against CGAL's corefine_and_compute_difference
+// on a Surface_mesh with the exact-predicates/inexact-constructions kernel (one thread).
+// `--write-operands=DIR` writes the same operands for the Manifold timing (manifold-time.js)
+// and exits.
 #include <benchmark/benchmark.h>
 
 #include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
@@ -9,8 +11,11 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <map>
 #include <numbers>
+#include <string>
 
 #include "plexa-core/boolean/boolean.hpp"
 
@@ -57,7 +62,7 @@ struct Operands {
     Mesh a, b;
 };
 
-// Operands per size (segments): 101 → 9,898, 225 → 49,950, 448 → 199,808 triangles.
+// Operands per size (segments): 51 → 2,448, 101 → 9,898, 225 → 49,950, 448 → 199,808 triangles.
 const Operands& operands(int segs) {
     static std::map<int, Operands> cache;
     auto it = cache.find(segs);
@@ -113,8 +118,37 @@ void BM_cgal(benchmark::State& state) {
     state.counters["result_faces"] = static_cast<double>(faces);
 }
 
+constexpr int kSizes[] = {51, 101, 225, 448};
+
+// Vertex lines, then triangle lines (0-based), for each operand after a "vertices triangles" line.
+void write_operands(const std::string& dir) {
+    for (int segs : kSizes) {
+        const Operands& o = operands(segs);
+        std::ofstream out(dir + "/sphere-" + std::to_string(segs) + ".txt");
+        out.precision(17);
+        for (const Mesh* m : {&o.a, &o.b}) {
+            out << m->positions.size() << ' ' << m->faces.size() << '\n';
+            for (const Vec3& p : m->positions) out << p[0] << ' ' << p[1] << ' ' << p[2] << '\n';
+            for (const Face& f : m->faces)
+                out << f.vertex_indices[0] << ' ' << f.vertex_indices[1] << ' ' << f.vertex_indices[2] << '\n';
+        }
+    }
+}
+
 } // namespace
 
-BENCHMARK(BM_ours)->ArgsProduct({{101, 225, 448}, {0, 1}})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_cgal)->Arg(101)->Arg(225)->Arg(448)->Unit(benchmark::kMillisecond);
-BENCHMARK_MAIN();
+BENCHMARK(BM_ours)->ArgsProduct({{51, 101, 225, 448}, {0, 1}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_cgal)->Arg(51)->Arg(101)->Arg(225)->Arg(448)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i)
+        if (std::strncmp(argv[i], "--write-operands=", 17) == 0) {
+            write_operands(argv[i] + 17);
+            return 0;
+        }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
