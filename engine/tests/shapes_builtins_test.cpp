@@ -4,13 +4,17 @@
 #include <numbers>
 
 #include "lang_fixtures.hpp"
+#include "plexa-core/boolean/boolean.hpp"
 #include "plexa-core/curves/rail_sweep.hpp"
+#include "plexa-core/format.hpp"
 #include "plexa-core/mesh_stats.hpp"
 #include "plexa-core/message.hpp"
+#include "plexa-core/primitives/solids.hpp"
 #include "plexa-core/primitives/thread_gear.hpp"
 #include "plexa-core/primitives/tube.hpp"
 #include "plexa-core/spatial/bounding_box.hpp"
 #include "plexa-core/units.hpp"
+#include "plexa-core/volume.hpp"
 #include "shapes_fixtures.hpp"
 
 using namespace plexa;
@@ -229,6 +233,26 @@ TEST(ShapesBuiltins, PlacementRotatesMovesAndCopies) {
     EXPECT_EQ(js.components, 1u);
     EXPECT_TRUE(js.watertight);
     EXPECT_NEAR(js.volume, 1.5, 1e-9);
+
+    // Overlapping copies beyond one run of the batched union: the same solid as uniting them one
+    // at a time with the result (up to the repairs of their meetings on shared ring planes, which
+    // another order makes a little differently), one shell, every face from this call.
+    std::string chain = "a = sphere(1, 16, at=[";
+    Mesh one = make_sphere(1, 16, 12, 1), together;
+    for (int i = 0; i < 20; ++i) {
+        const Vec3 p{0.5 * i, 0.3 * std::sin(i / 3.0), 0};
+        chain += (i ? ", (" : "(") + format_plain(p[0]) + ", " + format_plain(p[1]) + ", 0)";
+        Mesh copy = one;
+        for (Vec3& q : copy.positions) q = q + p;
+        together = i == 0 ? copy : *boolean_mesh(together, copy, BooleanOp::Union, std::nullopt, 1);
+    }
+    Scene placed;
+    const Mesh united = part_after(chain + "])", "a", &placed);
+    const MeshStats us = mesh_stats(united);
+    EXPECT_EQ(us.components, 1u);
+    EXPECT_TRUE(us.watertight && us.consistent_winding);
+    EXPECT_NEAR(us.volume, mesh_signed_volume(together), 1e-6 * us.volume);
+    for (const Face& f : united.faces) EXPECT_EQ(f.source_id, united.faces.front().source_id);
 
     Scene s;
     std::string many = "box(1, at=[";
