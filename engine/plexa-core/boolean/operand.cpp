@@ -152,39 +152,7 @@ bool build_operand_triangles(const Mesh& mesh, std::span<const Vec3> P, std::opt
 bool operand_is_closed(const OperandTriangles& o, bool known_closed) {
     if (o.tri.empty()) return false;
     if (known_closed && o.all_triangles) return true;
-    // Each edge use goes to the bucket of its smaller vertex as (larger vertex, runs upwards);
-    // closed exactly when every bucket, sorted, is a run of pairs {2m, 2m + 1} with distinct m.
-    if (o.vertices >= (std::size_t{1} << 31)) return false;
-    const std::size_t nv = o.vertices;
-    std::vector<std::uint32_t> start(nv + 1, 0);
-    auto each_edge = [&](const auto& visit) {
-        for (const auto* list : {&o.tri, &o.degenerate})
-            for (const auto& c : *list)
-                for (int k = 0; k < 3; ++k)
-                    if (c[k] != c[(k + 1) % 3]) visit(c[k], c[(k + 1) % 3]);
-    };
-    each_edge([&](std::uint32_t p, std::uint32_t q) { ++start[std::min(p, q) + 1]; });
-    for (std::size_t v = 1; v <= nv; ++v) start[v] += start[v - 1];
-    std::vector<std::uint32_t> use(start[nv]), fill(start.begin(), start.end() - 1);
-    each_edge([&](std::uint32_t p, std::uint32_t q) { use[fill[std::min(p, q)]++] = p < q ? (q << 1) | 1u : p << 1; });
-    for (std::size_t v = 0; v < nv; ++v) {
-        std::uint32_t* first = use.data() + start[v];
-        std::uint32_t* last = use.data() + start[v + 1];
-        if ((last - first) & 1) return false;
-        if (last - first <= 16) {
-            for (std::uint32_t* i = first + 1; i < last; ++i) {
-                const std::uint32_t x = *i;
-                std::uint32_t* j = i;
-                for (; j > first && j[-1] > x; --j) *j = j[-1];
-                *j = x;
-            }
-        } else {
-            std::sort(first, last);
-        }
-        for (std::uint32_t* i = first; i < last; i += 2)
-            if ((i[0] & 1) != 0 || i[1] != (i[0] | 1) || (i + 2 < last && (i[2] >> 1) == (i[0] >> 1))) return false;
-    }
-    return true;
+    return triangle_edges_pair_up({o.tri, o.degenerate}, o.vertices);
 }
 
 SoupTriangle operand_soup_triangle(const OperandTriangles& o, std::span<const Vec3> P, const Mesh& mesh,

@@ -81,29 +81,29 @@ std::vector<SoupTriangle> build_triangle_soup(const Mesh& mesh, std::optional<st
     return soup;
 }
 
-bool soup_is_closed(std::span<const std::array<std::uint32_t, 3>> corners) {
-    if (corners.empty()) return false;
-    // Each edge use goes to the bucket of its smaller vertex as (larger vertex, runs upwards).
-    // Closed exactly when every bucket, sorted, is a run of pairs {2m, 2m + 1} with distinct m:
-    // each edge used once in each direction.
-    std::uint32_t vertices = 0;
-    for (const auto& c : corners)
-        for (int k = 0; k < 3; ++k) {
-            if (c[k] == c[(k + 1) % 3]) return false;
-            vertices = std::max(vertices, c[k] + 1);
-        }
-    if (vertices >= (std::uint32_t{1} << 31)) return false;
-    std::vector<std::uint32_t> start(static_cast<std::size_t>(vertices) + 1, 0), use(corners.size() * 3);
-    for (const auto& c : corners)
-        for (int k = 0; k < 3; ++k) ++start[std::min(c[k], c[(k + 1) % 3]) + 1];
-    for (std::size_t v = 1; v < start.size(); ++v) start[v] += start[v - 1];
-    std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
-    for (const auto& c : corners)
-        for (int k = 0; k < 3; ++k) {
-            const std::uint32_t p = c[k], q = c[(k + 1) % 3];
-            use[fill[std::min(p, q)]++] = p < q ? (q << 1) | 1u : p << 1;
-        }
-    for (std::uint32_t v = 0; v < vertices; ++v) {
+bool triangle_edges_pair_up(std::initializer_list<std::span<const std::array<std::uint32_t, 3>>> lists,
+                            std::size_t vertices) {
+    // Each edge use goes to the bucket of its smaller vertex as (larger vertex, runs upwards);
+    // the edges pair up exactly when every bucket, sorted, is a run of pairs {2m, 2m + 1} with
+    // distinct m.
+    if (vertices >= (std::size_t{1} << 31)) return false;
+    auto each_edge = [&](const auto& visit) {
+        for (const auto& list : lists)
+            for (const auto& c : list)
+                for (int k = 0; k < 3; ++k)
+                    if (c[k] != c[(k + 1) % 3]) visit(c[k], c[(k + 1) % 3]);
+    };
+    std::vector<std::uint32_t> start(vertices + 1, 0);
+    bool in_range = true;
+    each_edge([&](std::uint32_t p, std::uint32_t q) {
+        if (p >= vertices || q >= vertices) in_range = false;
+        else ++start[std::min(p, q) + 1];
+    });
+    if (!in_range) return false;
+    for (std::size_t v = 1; v <= vertices; ++v) start[v] += start[v - 1];
+    std::vector<std::uint32_t> use(start[vertices]), fill(start.begin(), start.end() - 1);
+    each_edge([&](std::uint32_t p, std::uint32_t q) { use[fill[std::min(p, q)]++] = p < q ? (q << 1) | 1u : p << 1; });
+    for (std::size_t v = 0; v < vertices; ++v) {
         std::uint32_t* first = use.data() + start[v];
         std::uint32_t* last = use.data() + start[v + 1];
         if ((last - first) & 1) return false;
@@ -121,6 +121,17 @@ bool soup_is_closed(std::span<const std::array<std::uint32_t, 3>> corners) {
             if ((i[0] & 1) != 0 || i[1] != (i[0] | 1) || (i + 2 < last && (i[2] >> 1) == (i[0] >> 1))) return false;
     }
     return true;
+}
+
+bool soup_is_closed(std::span<const std::array<std::uint32_t, 3>> corners) {
+    if (corners.empty()) return false;
+    std::uint32_t vertices = 0;
+    for (const auto& c : corners)
+        for (int k = 0; k < 3; ++k) {
+            if (c[k] == c[(k + 1) % 3]) return false;
+            vertices = std::max(vertices, c[k] + 1);
+        }
+    return triangle_edges_pair_up({corners}, vertices);
 }
 
 } // namespace plexa

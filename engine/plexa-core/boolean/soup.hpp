@@ -3,6 +3,7 @@
 // rather than on the polygon mesh (both boolean operands, the parts under the mesh checks and the
 // solids probed by the result checks).
 #include <array>
+#include <initializer_list>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -62,7 +63,12 @@ std::vector<SoupTriangle> build_triangle_soup(const Mesh& mesh, std::optional<st
                                               TagSets& tag_sets, SoupCorners* corners = nullptr);
 
 // Whether the triangles close up: every edge between two vertex indices is used once in each
-// direction.
+// direction (false for a triangle with a repeated index, and for none at all).
 bool soup_is_closed(std::span<const std::array<std::uint32_t, 3>> corners);
+
+// Whether the edges between distinct vertices of all the lists' triangles (indices below
+// `vertices`, which stays below 2^31) are each used once in each direction.
+bool triangle_edges_pair_up(std::initializer_list<std::span<const std::array<std::uint32_t, 3>>> lists,
+                            std::size_t vertices);
 
 } // namespace plexa
