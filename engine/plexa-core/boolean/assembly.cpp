@@ -414,24 +414,18 @@ struct Pairing {
 
 Pairing pair_checked_edges(const std::vector<Vec3>& P, const std::vector<ResultTri>& faces,
                            const std::vector<std::uint32_t>& ring, const std::vector<std::uint8_t>& checked) {
-    struct Use {
-        std::uint64_t key;
-        std::uint32_t face;
-        bool up;  // runs from the smaller vertex to the larger
-    };
-    std::vector<Use> uses;
+    // (edge key, face · 2 + 1 when the use runs from the smaller vertex to the larger)
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> uses;
     uses.reserve(ring.size() * 3);
     for (std::uint32_t f : ring) {
         const Corners& v = faces[f].v;
         for (int k = 0; k < 3; ++k) {
             const std::uint32_t p = v[k], q = v[(k + 1) % 3];
             if (p == q || !checked[p] || !checked[q]) continue;
-            uses.push_back({edge_key(p, q), f, p < q});
+            uses.emplace_back(edge_key(p, q), (std::uint64_t{f} << 1) | (p < q ? 1u : 0u));
         }
     }
-    std::sort(uses.begin(), uses.end(), [](const Use& x, const Use& y) {
-        return x.key != y.key ? x.key < y.key : x.face < y.face;
-    });
+    radix_sort_pairs(uses);
     auto normal = [&](std::uint32_t f) {
         const Corners& v = faces[f].v;
         return cross(P[v[1]] - P[v[0]], P[v[2]] - P[v[0]]);
@@ -439,14 +433,15 @@ Pairing pair_checked_edges(const std::vector<Vec3>& P, const std::vector<ResultT
     Pairing out;
     for (std::size_t i = 0; i < uses.size();) {
         std::size_t j = i + 1;
-        while (j < uses.size() && uses[j].key == uses[i].key) ++j;
+        while (j < uses.size() && uses[j].first == uses[i].first) ++j;
         if (j - i != 2) {
             ++out.unpaired;
             ++out.defects;
-        } else if (uses[i].up == uses[i + 1].up) {
+        } else if ((uses[i].second & 1) == (uses[i + 1].second & 1)) {
             ++out.defects;
         } else {
-            const Vec3 n1 = normal(uses[i].face), n2 = normal(uses[i + 1].face);
+            const auto f1 = static_cast<std::uint32_t>(uses[i].second >> 1), f2 = static_cast<std::uint32_t>(uses[i + 1].second >> 1);
+            const Vec3 n1 = normal(f1), n2 = normal(f2);
             const double l1 = length(n1), l2 = length(n2);
             if (l1 > 0 && l2 > 0 && dot(n1, n2) < -(1.0 - 1e-9) * l1 * l2) ++out.folds;
         }
