@@ -163,8 +163,11 @@ std::string ppt_outline_prompt(const Json& doc, std::uint64_t count, std::string
     const std::string style_text(style == image_text::kDeckStyleWarmName ? image_text::kDeckStyleWarm
                                                                          : image_text::kDeckStyleModern);
     std::string extra_section;
-    if (std::string_view e = trim(extra); !e.empty())
-        extra_section = "\n" + fill_template(image_text::kOutlineExtra, {e});
+    if (std::string_view e = trim(extra); !e.empty()) {
+        // Appended rather than `"\n" + ...`: GCC 12 warns falsely (-Wrestrict) on that form.
+        extra_section = "\n";
+        extra_section += fill_template(image_text::kOutlineExtra, {e});
+    }
     const std::string pain = std::string(trim(pain_of(doc).value_or("")));
     return fill_template(
         image_text::kOutlineUser,

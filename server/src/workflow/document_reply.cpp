@@ -34,7 +34,8 @@ std::expected<std::string, std::string> save_and_write_reply(const AppState& sta
         return write_document_compact(reply);
     }
     // The reply with a marker in place of the steps, then the steps' texts spliced in.
-    const std::string marker = "\x01" + uuid_v4_simple();
+    std::string marker = "\x01";
+    marker += uuid_v4_simple(); // appended: GCC 12 warns falsely (-Wrestrict) on `"..." + string`
     Json shell = Json::object();
     for (auto& [key, value] : doc.items()) shell[key] = key == "steps" ? Json(marker) : std::move(value);
     reply["workshop"] = std::move(shell);
