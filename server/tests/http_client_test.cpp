@@ -10,6 +10,8 @@
 #include "core/http_client.hpp"
 #include "stub_http_server.hpp"
 #include "support/scoped_env.hpp"
+#include "temp_dir.hpp"
+#include "test_certificates.hpp"
 
 namespace zarn {
 namespace {
@@ -17,6 +19,8 @@ namespace {
 using namespace std::chrono_literals;
 using testkit::StubHttpServer;
 using testkit::StubReply;
+using testkit::TempDir;
+using testkit::TestCertificateAuthority;
 
 TEST(HttpClient, EngineClientSettings) {
     StubHttpServer peer;
@@ -112,6 +116,92 @@ TEST(HttpClient, AsyncSendRunsOnTheBlockingPool) {
     auto r = done.get();
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->body, R"("x")");
+}
+
+TEST(HttpClient, HttpsTrustsOnlyTheGivenAuthority) {
+    TestCertificateAuthority ca;
+    StubHttpServer peer({.tls = ca.issue_server()});
+    peer.on("GET", "/bundle", StubReply::text("payload").header("Connection", "close").header("X-A", "1"));
+    peer.on("GET", "/until-close", [] {
+        StubReply r = StubReply::text("ends by closing");
+        r.omit_content_length = true;
+        return r;
+    }());
+    TempDir dir;
+    ca.write_certificate(dir / "ca.pem");
+    TestCertificateAuthority stranger("Another CA");
+    stranger.write_certificate(dir / "other.pem");
+    ASSERT_TRUE(peer.url().starts_with("https://127.0.0.1:"));
+
+    HttpClientOptions trusting;
+    trusting.ca_file = dir / "ca.pem";
+    trusting.timeout = 5s;
+    const HttpClient client(trusting);
+    for (auto path : {"/bundle", "/until-close"}) {
+        auto r = client.send({.url = peer.url(path)});
+        ASSERT_TRUE(r) << path << ": " << r.error();
+        EXPECT_EQ(r->status, 200);
+    }
+    EXPECT_EQ(client.send({.url = peer.url("/until-close")})->body, "ends by closing");
+
+    // The system's store and a foreign authority both refuse the test certificate.
+    HttpClientOptions others = trusting;
+    others.ca_file = dir / "other.pem";
+    for (const HttpClientOptions& o : {HttpClientOptions{.timeout = 5s}, others}) {
+        auto refused = HttpClient(o).send({.url = peer.url("/bundle")});
+        ASSERT_FALSE(refused);
+        EXPECT_NE(refused.error().find("certificate"), std::string::npos) << refused.error();
+    }
+}
+
+TEST(HttpClient, StallLimitEndsAStalledTransfer) {
+    StubHttpServer peer;
+    StubReply stalling = StubReply::text(std::string(4000, 'x'));
+    stalling.stall_after = 1000;
+    peer.on("GET", "/stall", stalling);
+    peer.on("GET", "/silent", StubReply::hang_up());
+    HttpClientOptions o;
+    o.stall_limit = 1s;
+    const HttpClient client(o);
+    for (auto path : {"/stall", "/silent"}) {
+        std::size_t received = 0;
+        auto start = std::chrono::steady_clock::now();
+        auto r = client.send_streaming({.url = peer.url(path)},
+                                       {.on_data = [&](std::string_view piece) {
+                                           received += piece.size();
+                                           return true;
+                                       }});
+        auto took = std::chrono::steady_clock::now() - start;
+        ASSERT_FALSE(r) << path;
+        EXPECT_NE(r.error().find("too slow"), std::string::npos) << r.error();
+        EXPECT_EQ(received, std::string_view(path) == "/stall" ? 1000u : 0u);
+        EXPECT_GE(took, 1s) << path;
+        EXPECT_LT(took, 4s) << path;
+    }
+}
+
+TEST(HttpClient, CapitalHttpProxyWhenAsked) {
+    StubHttpServer proxy;
+    proxy.on("GET", "http://files.invalid/zarn/latest.json", StubReply::json(R"({"via":"proxy"})"));
+    test::ScopedEnv env;
+    env.unset("http_proxy");
+    env.unset("no_proxy");
+    env.set("HTTP_PROXY", proxy.url());
+    env.unset("NO_PROXY");
+    HttpClientOptions o;
+    o.timeout = 5s;
+    o.upper_case_http_proxy = true;
+    auto via = HttpClient(o).send({.url = "http://files.invalid/zarn/latest.json"});
+    ASSERT_TRUE(via) << via.error();
+    EXPECT_EQ(via->body, R"({"via":"proxy"})");
+
+    // libcurl alone leaves the capital variable aside, and NO_PROXY still wins over it.
+    HttpClientOptions plain = o;
+    plain.upper_case_http_proxy = false;
+    EXPECT_FALSE(HttpClient(plain).send({.url = "http://files.invalid/zarn/latest.json"}));
+    env.set("NO_PROXY", "files.invalid");
+    EXPECT_FALSE(HttpClient(o).send({.url = "http://files.invalid/zarn/latest.json"}));
+    EXPECT_EQ(proxy.request_count(), 1u);
 }
 
 } // namespace

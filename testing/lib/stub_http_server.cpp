@@ -4,7 +4,12 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -135,6 +140,7 @@ RangeAsk parse_range(const std::optional<std::string>& header, std::uint64_t tot
 
 struct Connection {
     int fd = -1;
+    SSL* ssl = nullptr; // with TLS: the session over `fd`
     std::size_t number = 0;
     std::thread thread;
     std::atomic<bool> done{false};
@@ -197,7 +203,11 @@ StubReply& StubReply::header(std::string name, std::string value) {
 }
 
 struct StubHttpServer::Impl {
+    ~Impl() {
+        if (tls) SSL_CTX_free(tls);
+    }
     int listen_fd = -1;
+    SSL_CTX* tls = nullptr;
     int stop_r = -1, stop_w = -1;
     std::atomic<bool> stopping{false};
     std::thread acceptor;
@@ -240,53 +250,81 @@ struct StubHttpServer::Impl {
         }
     }
 
-    bool read_more(int fd, std::string& buf) const {
-        if (!wait_readable(fd)) return false;
+    // Reads what is there (waiting for it); false on stop, end or error.
+    bool read_more(Connection& c, std::string& buf) const {
+        // Decrypted bytes may already wait inside the TLS session, where poll cannot see them.
+        if (!(c.ssl && SSL_pending(c.ssl) > 0) && !wait_readable(c.fd)) return false;
         char tmp[64 * 1024];
         ssize_t n;
-        do n = ::recv(fd, tmp, sizeof tmp, 0);
-        while (n < 0 && errno == EINTR);
+        if (c.ssl) {
+            n = SSL_read(c.ssl, tmp, sizeof tmp);
+        } else {
+            do n = ::recv(c.fd, tmp, sizeof tmp, 0);
+            while (n < 0 && errno == EINTR);
+        }
         if (n <= 0) return false;
         buf.append(tmp, static_cast<std::size_t>(n));
         return true;
     }
 
-    static bool send_all(int fd, std::string_view data) {
+    static bool send_all(Connection& c, std::string_view data) {
         while (!data.empty()) {
-            ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                return false;
+            ssize_t n;
+            if (c.ssl) {
+                n = SSL_write(c.ssl, data.data(), static_cast<int>(std::min<std::size_t>(data.size(), 1 << 30)));
+                if (n <= 0) return false;
+            } else {
+                n = ::send(c.fd, data.data(), data.size(), MSG_NOSIGNAL);
+                if (n < 0) {
+                    if (errno == EINTR) continue;
+                    return false;
+                }
             }
             data.remove_prefix(static_cast<std::size_t>(n));
         }
         return true;
     }
 
+    // Reads and drops whatever comes until the client goes away or stop().
+    void drain(Connection& c) const {
+        std::string sink;
+        while (read_more(c, sink)) sink.clear();
+    }
+
     // Body bytes with throttling and a cut-off point.
     struct BodyWriter {
         const Impl& impl;
-        int fd;
+        Connection& conn;
         std::size_t bytes_per_second;
         std::optional<std::size_t> cut_after;
+        std::optional<std::size_t> stall_after;
         std::size_t sent = 0;
         Clock::time_point start = Clock::now();
 
-        // false: stop sending and close the connection (cut, error or stop()).
+        // false: stop sending and close the connection (cut, stall, error or stop()).
         bool write(std::string_view data) {
             while (!data.empty()) {
                 if (cut_after && sent >= *cut_after) return false;
+                if (stall_after && sent >= *stall_after) {
+                    impl.drain(conn);
+                    return false;
+                }
                 std::size_t n = data.size();
                 if (cut_after) n = std::min(n, *cut_after - sent);
+                if (stall_after) n = std::min(n, *stall_after - sent);
                 if (bytes_per_second) {
                     n = std::min(n, std::max<std::size_t>(1, bytes_per_second / 50));
                     auto due = start + std::chrono::microseconds(sent * 1000000ull / bytes_per_second);
                     auto wait = std::chrono::ceil<std::chrono::milliseconds>(due - Clock::now());
                     if (wait.count() > 0 && impl.wait_stop(wait)) return false;
                 }
-                if (impl.stopping || !send_all(fd, data.substr(0, n))) return false;
+                if (impl.stopping || !send_all(conn, data.substr(0, n))) return false;
                 sent += n;
                 data.remove_prefix(n);
+            }
+            if (stall_after && sent >= *stall_after) {
+                impl.drain(conn);
+                return false;
             }
             return !(cut_after && sent >= *cut_after);
         }
@@ -295,14 +333,14 @@ struct StubHttpServer::Impl {
     enum class ReadResult { ok, closed, bad };
 
     // Reads one request from `fd`, keeping bytes past its end in `buf`.
-    ReadResult read_request(int fd, std::string& buf, StubRequest& req) const {
+    ReadResult read_request(Connection& c, std::string& buf, StubRequest& req) const {
         std::size_t head_end;
         for (;;) {
             while (buf.starts_with("\r\n")) buf.erase(0, 2); // stray CRLF between requests
             head_end = buf.find("\r\n\r\n");
             if (head_end != std::string::npos) break;
             if (buf.size() > (1u << 20)) return ReadResult::bad;
-            if (!read_more(fd, buf)) return buf.empty() ? ReadResult::closed : ReadResult::bad;
+            if (!read_more(c, buf)) return buf.empty() ? ReadResult::closed : ReadResult::bad;
         }
         std::string_view head(buf.data(), head_end);
         auto line_end = head.find("\r\n");
@@ -340,9 +378,9 @@ struct StubHttpServer::Impl {
                 while ((e = buf.find("\r\n")) == std::string::npos) {
                     if (expect_continue && !continued && buf.empty()) {
                         continued = true;
-                        if (!send_all(fd, "HTTP/1.1 100 Continue\r\n\r\n")) return ReadResult::bad;
+                        if (!send_all(c, "HTTP/1.1 100 Continue\r\n\r\n")) return ReadResult::bad;
                     }
-                    if (!read_more(fd, buf)) return ReadResult::bad;
+                    if (!read_more(c, buf)) return ReadResult::bad;
                 }
                 std::string_view size_text =
                     trim(std::string_view(buf).substr(0, std::min(e, buf.find(';'))));
@@ -354,14 +392,14 @@ struct StubHttpServer::Impl {
                     buf.erase(0, e + 2);
                     for (;;) {
                         while ((e = buf.find("\r\n")) == std::string::npos)
-                            if (!read_more(fd, buf)) return ReadResult::bad;
+                            if (!read_more(c, buf)) return ReadResult::bad;
                         bool empty = e == 0;
                         buf.erase(0, e + 2);
                         if (empty) return ReadResult::ok;
                     }
                 }
                 while (buf.size() < e + 2 + size + 2)
-                    if (!read_more(fd, buf)) return ReadResult::bad;
+                    if (!read_more(c, buf)) return ReadResult::bad;
                 req.body.append(buf, e + 2, size);
                 buf.erase(0, e + 2 + size + 2);
             }
@@ -372,10 +410,10 @@ struct StubHttpServer::Impl {
             if (!v) return ReadResult::bad;
             length = *v;
         }
-        if (expect_continue && length > buf.size() && !send_all(fd, "HTTP/1.1 100 Continue\r\n\r\n"))
+        if (expect_continue && length > buf.size() && !send_all(c, "HTTP/1.1 100 Continue\r\n\r\n"))
             return ReadResult::bad;
         while (buf.size() < length)
-            if (!read_more(fd, buf)) return ReadResult::bad;
+            if (!read_more(c, buf)) return ReadResult::bad;
         req.body = buf.substr(0, length);
         buf.erase(0, length);
         return ReadResult::ok;
@@ -443,10 +481,12 @@ struct StubHttpServer::Impl {
         r.headers.insert(r.headers.end(), src.headers.begin(), src.headers.end());
         r.bytes_per_second = src.bytes_per_second;
         r.cut_after = src.cut_after;
+        r.stall_after = src.stall_after;
         if (ask.kind == RangeAsk::unsatisfiable) {
             r.status = 416;
             r.headers.emplace_back("Content-Range", "bytes */" + std::to_string(total));
             r.cut_after.reset();
+            r.stall_after.reset();
             return r;
         }
         std::uint64_t first = 0, count = total;
@@ -475,16 +515,11 @@ struct StubHttpServer::Impl {
     }
 
     // Sends `r`; false when the connection must be closed afterwards.
-    bool send_reply(int fd, const StubRequest& req, const StubReply& r, bool client_wants_close) {
+    bool send_reply(Connection& c, const StubRequest& req, const StubReply& r, bool client_wants_close) {
         if (r.delay.count() > 0 && wait_stop(r.delay)) return false;
         if (r.action == StubReply::Action::close) return false;
         if (r.action == StubReply::Action::hang) {
-            // Never answer; drain whatever comes until the client goes away or stop().
-            char tmp[4096];
-            while (wait_readable(fd)) {
-                ssize_t n = ::recv(fd, tmp, sizeof tmp, 0);
-                if (n == 0 || (n < 0 && errno != EINTR)) break;
-            }
+            drain(c); // never answer
             return false;
         }
         bool chunked = !r.chunks.empty();
@@ -499,10 +534,10 @@ struct StubHttpServer::Impl {
             head += "Content-Length: " + std::to_string(r.body.size()) + "\r\n";
         if (close && !find_header(r.headers, "Connection")) head += "Connection: close\r\n";
         head += "\r\n";
-        if (!send_all(fd, head)) return false;
+        if (!send_all(c, head)) return false;
         if (req.method == "HEAD" || no_body_status) return !close;
 
-        BodyWriter body{*this, fd, r.bytes_per_second, r.cut_after};
+        BodyWriter body{*this, c, r.bytes_per_second, r.cut_after, r.stall_after};
         if (!chunked) return body.write(r.body) && !close;
         char size[32];
         for (std::size_t i = 0; i < r.chunks.size(); ++i) {
@@ -518,14 +553,28 @@ struct StubHttpServer::Impl {
     }
 
     void serve(Connection& c) {
+        // A TLS write to a peer that left raises SIGPIPE in this thread; blocked, it only fails.
+        sigset_t pipe_signal;
+        sigemptyset(&pipe_signal);
+        sigaddset(&pipe_signal, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+        if (tls) {
+            c.ssl = SSL_new(tls);
+            if (!c.ssl || SSL_set_fd(c.ssl, c.fd) != 1 || SSL_accept(c.ssl) != 1) {
+                ERR_clear_error();
+                ::shutdown(c.fd, SHUT_WR);
+                c.done = true;
+                return;
+            }
+        }
         std::string buf;
         while (!stopping) {
             StubRequest req;
-            auto got = read_request(c.fd, buf, req);
+            auto got = read_request(c, buf, req);
             if (got == ReadResult::closed) break;
             if (got == ReadResult::bad) {
                 if (!stopping)
-                    send_all(c.fd,
+                    send_all(c,
                              "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
                 break;
             }
@@ -544,10 +593,18 @@ struct StubHttpServer::Impl {
                                (req.version == "HTTP/1.0" && !(conn && iequals(trim(*conn), "keep-alive")));
             Answer a = choose(req);
             const StubReply reply = a.range ? range_reply(req, *a.range) : std::move(a.reply);
-            if (!send_reply(c.fd, req, reply, wants_close)) break;
+            if (!send_reply(c, req, reply, wants_close)) break;
         }
+        if (c.ssl && !stopping) SSL_shutdown(c.ssl); // close_notify: a body ended by closing is complete
+        ERR_clear_error();
         ::shutdown(c.fd, SHUT_WR);
         c.done = true;
+    }
+
+    static void close_connection(Connection& c) {
+        if (c.ssl) SSL_free(c.ssl);
+        c.ssl = nullptr;
+        ::close(c.fd);
     }
 
     void reap_finished() {
@@ -565,7 +622,7 @@ struct StubHttpServer::Impl {
         }
         for (auto& c : finished) {
             c->thread.join();
-            ::close(c->fd);
+            close_connection(*c);
         }
     }
 
@@ -587,8 +644,38 @@ struct StubHttpServer::Impl {
     }
 };
 
+namespace {
+
+// A server context with the credential's certificate and key.
+SSL_CTX* tls_context(const Credential& credential) {
+    SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+    if (!ctx) throw std::runtime_error("stub server: SSL_CTX_new failed");
+    BIO* cert_bio = BIO_new_mem_buf(credential.certificate_pem.data(),
+                                    static_cast<int>(credential.certificate_pem.size()));
+    X509* cert = PEM_read_bio_X509(cert_bio, nullptr, nullptr, nullptr);
+    BIO_free(cert_bio);
+    BIO* key_bio = BIO_new_mem_buf(credential.key_pem.data(), static_cast<int>(credential.key_pem.size()));
+    EVP_PKEY* key = PEM_read_bio_PrivateKey(key_bio, nullptr, nullptr, nullptr);
+    BIO_free(key_bio);
+    bool ok = cert && key && SSL_CTX_use_certificate(ctx, cert) == 1 && SSL_CTX_use_PrivateKey(ctx, key) == 1;
+    X509_free(cert);
+    EVP_PKEY_free(key);
+    if (!ok) {
+        SSL_CTX_free(ctx);
+        ERR_clear_error();
+        throw std::runtime_error("stub server: unusable TLS certificate or key");
+    }
+    return ctx;
+}
+
+} // namespace
+
 StubHttpServer::StubHttpServer(StubServerOptions options) : impl_(std::make_unique<Impl>()) {
     host_ = options.host == "localhost" ? "127.0.0.1" : options.host;
+    if (options.tls) {
+        impl_->tls = tls_context(*options.tls);
+        tls_ = true;
+    }
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(options.port);
@@ -637,14 +724,15 @@ void StubHttpServer::stop() {
     for (auto& c : all) ::shutdown(c->fd, SHUT_RDWR);
     for (auto& c : all) {
         c->thread.join();
-        ::close(c->fd);
+        Impl::close_connection(*c);
     }
     ::close(impl_->stop_r);
     ::close(impl_->stop_w);
+
 }
 
 std::string StubHttpServer::url(std::string_view path) const {
-    return "http://" + host_ + ":" + std::to_string(port_) + std::string(path);
+    return (tls_ ? "https://" : "http://") + host_ + ":" + std::to_string(port_) + std::string(path);
 }
 
 void StubHttpServer::add(StubRoute route) {

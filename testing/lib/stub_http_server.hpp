@@ -18,6 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include "test_certificates.hpp"
+
 namespace zarn::testkit {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
@@ -60,6 +62,9 @@ struct StubReply {
     // Close the connection once this many bytes of the body have been sent (for chunked replies,
     // bytes of the chunked encoding): a transfer cut off in the middle.
     std::optional<std::size_t> cut_after{};
+    // Stop sending once this many bytes of the body have gone out, keeping the connection open
+    // until the client gives up or stop(): a transfer that stalls in the middle.
+    std::optional<std::size_t> stall_after{};
 
     static StubReply json(std::string body, int status = 200);
     static StubReply text(std::string body, int status = 200,
@@ -88,7 +93,8 @@ struct RangeSource {
     std::string content_type = "application/octet-stream";
     Headers headers{}; // extra headers (e.g. ETag)
     std::size_t bytes_per_second = 0;
-    std::optional<std::size_t> cut_after{}; // as in StubReply: cut the transfer off
+    std::optional<std::size_t> cut_after{};   // as in StubReply: cut the transfer off
+    std::optional<std::size_t> stall_after{}; // as in StubReply: stall in the middle
 };
 
 using StubHandler = std::function<StubReply(const StubRequest&)>;
@@ -106,6 +112,8 @@ struct StubRoute {
 struct StubServerOptions {
     std::string host = "127.0.0.1"; // loopback only
     std::uint16_t port = 0;         // 0: an ephemeral port
+    // Serve https with this certificate (TestCertificateAuthority::issue_server) instead of http.
+    std::optional<Credential> tls{};
 };
 
 class StubHttpServer {
@@ -118,7 +126,7 @@ class StubHttpServer {
 
     std::uint16_t port() const { return port_; }
     std::string host() const { return host_; }
-    // "http://127.0.0.1:PORT" followed by `path`.
+    // "http://127.0.0.1:PORT" (https with TLS) followed by `path`.
     std::string url(std::string_view path = "") const;
 
     // Routes may be added while serving. A route with the same method, path and prefix flag as an
@@ -157,6 +165,7 @@ class StubHttpServer {
     std::unique_ptr<Impl> impl_{};
     std::string host_{};
     std::uint16_t port_ = 0;
+    bool tls_ = false;
 };
 
 } // namespace zarn::testkit

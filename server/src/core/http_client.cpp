@@ -1,5 +1,7 @@
 #include "core/http_client.hpp"
 
+#include <algorithm>
+#include <cstdlib>
 #include <mutex>
 
 #include <curl/curl.h>
@@ -28,12 +30,18 @@ struct Transfer {
     bool head_delivered = false;
     bool aborted_by_caller = false;
     bool in_headers = true;
+    // The stall watch: when a byte last moved either way (header lines count).
+    std::optional<std::chrono::milliseconds> stall_limit{};
+    std::chrono::steady_clock::time_point last_activity = std::chrono::steady_clock::now();
+    curl_off_t moved = 0;
+    bool stalled = false;
 };
 
 // Header lines arrive one by one; a new status line starts a new response (redirects,
 // 100 Continue), so only the last response's headers are kept.
 size_t on_header_line(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
+    t->last_activity = std::chrono::steady_clock::now();
     std::string_view line(data, size * count);
     if (line.starts_with("HTTP/")) {
         t->response->headers.clear();
@@ -78,11 +86,21 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     return n;
 }
 
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+int on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
     auto* t = static_cast<Transfer*>(user);
     if (t->handlers && t->handlers->cancelled && t->handlers->cancelled()) {
         t->aborted_by_caller = true;
         return 1;
+    }
+    if (t->stall_limit) {
+        const auto now = std::chrono::steady_clock::now();
+        if (down + up != t->moved) {
+            t->moved = down + up;
+            t->last_activity = now;
+        } else if (now - t->last_activity >= *t->stall_limit) {
+            t->stalled = true;
+            return 1;
+        }
     }
     return 0;
 }
@@ -132,6 +150,16 @@ std::expected<HttpResponse, std::string> perform(const HttpClientOptions& o, con
         curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
         curl_easy_setopt(easy, CURLOPT_MAXREDIRS, static_cast<long>(o.max_redirects));
     }
+    std::string capital_proxy;
+    if (o.use_system_proxy && o.upper_case_http_proxy && starts_with_ascii_ci(req.url, "http://") &&
+        !std::getenv("http_proxy")) {
+        if (const char* p = std::getenv("HTTP_PROXY"); p && *p) {
+            capital_proxy = p;
+            curl_easy_setopt(easy, CURLOPT_PROXY, capital_proxy.c_str());
+        }
+    }
+    if (o.ca_file) curl_easy_setopt(easy, CURLOPT_CAINFO, o.ca_file->c_str());
+    transfer.stall_limit = o.stall_limit;
     if (o.user_agent) curl_easy_setopt(easy, CURLOPT_USERAGENT, o.user_agent->c_str());
     if (o.receive_buffer) curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, *o.receive_buffer);
 
@@ -156,6 +184,8 @@ std::expected<HttpResponse, std::string> perform(const HttpClientOptions& o, con
     curl_slist_free_all(header_list);
     curl_easy_cleanup(easy);
     if (transfer.aborted_by_caller) return fail("cancelled");
+    if (transfer.stalled)
+        return fail("Operation too slow: no data for " + std::to_string(transfer.stall_limit->count()) + " ms");
     if (rc != CURLE_OK) return fail(error_buffer[0] ? error_buffer : curl_easy_strerror(rc));
     return response;
 }

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -29,6 +30,15 @@ struct HttpClientOptions {
     std::optional<std::string> user_agent{};
     // Bytes libcurl reads at once (its default is 16 KiB): larger for big downloads.
     std::optional<long> receive_buffer{};
+    // https: trust the certificates of this PEM file instead of the system's.
+    std::optional<std::filesystem::path> ca_file{};
+    // A request during which no byte moves for this long fails ("... no data for N ms"), whether
+    // it waits for the head or stalls in the body: a peer that stops sending cannot hold a
+    // transfer without an overall time-out forever. Checked about once a second.
+    std::optional<std::chrono::milliseconds> stall_limit{};
+    // With use_system_proxy: also take HTTP_PROXY in capitals for http URLs (libcurl itself reads
+    // only the lower-case http_proxy, which wins when both are set). NO_PROXY still applies.
+    bool upper_case_http_proxy = false;
 };
 
 struct HttpRequest {
