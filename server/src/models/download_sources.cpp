@@ -1,15 +1,13 @@
 #include "models/download_sources.hpp"
 
 #include "platform/env.hpp"
-#include "util/text.hpp"
 
 namespace zarn {
 
 namespace {
 
 std::string setting(std::string_view name, std::string_view fallback) {
-    std::string value(fallback);
-    if (auto given = env_var_nonblank(name)) value = std::string(trim(*given));
+    std::string value = env_setting(name, fallback);
     while (!value.empty() && value.back() == '/') value.pop_back();
     return value;
 }

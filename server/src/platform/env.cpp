@@ -23,6 +23,11 @@ std::optional<std::string> env_var_nonblank(std::string_view name) {
     return value;
 }
 
+std::string env_setting(std::string_view name, std::string_view fallback) {
+    if (auto given = env_var_nonblank(name)) return std::string(trim(*given));
+    return std::string(fallback);
+}
+
 std::string exe_name(std::string_view base) {
     return std::string(base);
 }

@@ -255,6 +255,20 @@ std::expected<ChildProcess, std::string> spawn_process(const SpawnOptions& o) {
     return child;
 }
 
+std::expected<void, std::string> start_detached(const std::filesystem::path& program,
+                                                const std::vector<std::string>& args) {
+    SpawnOptions o;
+    o.program = "/bin/sh";
+    // The program and its arguments reach the shell as its own arguments, never as script text.
+    o.args = {"-c", "\"$0\" \"$@\" </dev/null >/dev/null 2>&1 &", program.native()};
+    o.args.insert(o.args.end(), args.begin(), args.end());
+    o.group = ProcessGroup::own_session;
+    auto shell = spawn_process(o);
+    if (!shell) return std::unexpected(std::move(shell.error()));
+    shell->wait();
+    return {};
+}
+
 StreamOutput drain_process_streams(ChildProcess& child, std::string_view input,
                                    std::optional<std::chrono::milliseconds> time_limit, bool kill_group) {
     // A child that closes its standard input early must not kill us through SIGPIPE.

@@ -110,6 +110,13 @@ std::expected<ProcessOutput, std::string>
 run_process(SpawnOptions options, std::string input = {},
             std::optional<std::chrono::milliseconds> time_limit = {});
 
+// Starts `program` with `args` so that it outlives the server and is never its child to reap:
+// a short-lived /bin/sh in its own session puts it in the background and ends at once (awaited
+// here), which leaves it to init. Standard streams are null. The error covers only the start of
+// that shell; a program that cannot be run fails unseen. Blocking (briefly).
+std::expected<void, std::string> start_detached(const std::filesystem::path& program,
+                                                const std::vector<std::string>& args);
+
 // The system's text for errno `err`, in the form "message (os error N)".
 std::string os_error_text(int err);
 
