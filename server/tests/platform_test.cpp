@@ -6,6 +6,7 @@
 
 #include "platform/env.hpp"
 #include "platform/process.hpp"
+#include "platform/shell_quote.hpp"
 #include "support/scoped_env.hpp"
 #include "temp_dir.hpp"
 
@@ -92,6 +93,35 @@ TEST(Process, OwnSessionAndGroupKill) {
     EXPECT_EQ(child->wait().signal, SIGKILL);
 }
 
+TEST(Process, StartDetachedOutlivesItsStarter) {
+    testkit::TempDir dir;
+    // The program and its arguments are words, never shell text; its parent is not this process.
+    const std::string odd = "a b'c $(touch PWNED) `touch PWNED`\n;";
+    ASSERT_TRUE(start_detached("sh", {"-c", "echo \"$PPID|$1\" > \"$2\"", "sh", odd, (dir / "out").string()}));
+    std::string out;
+    for (int i = 0; i < 500 && out.empty(); ++i) {
+        usleep(10'000);
+        out = dir.read("out");
+    }
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ(out.substr(out.find('|') + 1), odd + "\n");
+    EXPECT_NE(std::stoi(out.substr(0, out.find('|'))), getpid());
+    EXPECT_FALSE(fs::exists("PWNED"));
+}
+
+TEST(ShellQuote, EveryValueComesBackAsItWas) {
+    const std::vector<std::string> values = {"",       "plain",         "it's",  "''",    "a b\tc",
+                                             "$(id)",  "`id`",          "$HOME", "\\n\\", "line\nbreak",
+                                             "\"q\"", "; rm -rf x &", "*?[a]", "~/x",   "-n"};
+    for (const auto& v : values) {
+        auto r = run_process(shell("printf '%s' " + shell_quote(v)));
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(r->stdout_text, v) << shell_quote(v);
+        EXPECT_EQ(r->stderr_text, "");
+    }
+    EXPECT_EQ(shell_quote("it's"), "'it'\\''s'");
+}
+
 TEST(Env, ValuesAndPaths) {
     test::ScopedEnv env;
     env.set("ZARN_T_OK", "  v ");
@@ -117,6 +147,11 @@ TEST(Env, ValuesAndPaths) {
                           {"a/b/", fs::path("a")},
                           {"/u/ZARN/Workshops", fs::path("/u/ZARN")}};
     for (const auto& c : cases) EXPECT_EQ(parent_or_none(c.path), c.parent) << c.path;
+
+    env.set("ZARN_T_URL", " https://x/ ");
+    EXPECT_EQ(env_setting("ZARN_T_URL", "d"), "https://x/");
+    EXPECT_EQ(env_setting("ZARN_T_BLANK", "d"), "d");
+    EXPECT_EQ(env_setting("ZARN_T_NONE", "d"), "d");
 
     EXPECT_EQ(exe_name("plexa"), "plexa");
     testkit::TempDir dir;

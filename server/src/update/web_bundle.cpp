@@ -134,7 +134,11 @@ Json sync_locked(const fs::path& folder) {
     remove_tree(staging);
     std::error_code ec;
     fs::create_directories(staging, ec);
-    if (ec || !write_file(archive_file, archive.body)) return not_updated(t::kIoWriteFailed);
+    if (ec || !write_file(archive_file, archive.body)) {
+        remove_tree(staging);
+        fs::remove(archive_file, ec);
+        return not_updated(t::kIoWriteFailed);
+    }
     archive.body = std::string();
 
     // Members that would land outside the staging folder (absolute, "..", links out) refuse the
