@@ -166,8 +166,7 @@ TEST(HttpClient, StallLimitEndsAStalledTransfer) {
     for (auto path : {"/stall", "/silent"}) {
         std::size_t received = 0;
         auto start = std::chrono::steady_clock::now();
-        auto r = client.send_streaming({.url = peer.url(path)},
-                                       {.on_data = [&](std::string_view piece) {
+        auto r = client.send_streaming({.url = peer.url(path)}, {.on_data = [&](std::string_view piece) {
                                            received += piece.size();
                                            return true;
                                        }});

@@ -97,7 +97,8 @@ TEST(Process, StartDetachedOutlivesItsStarter) {
     testkit::TempDir dir;
     // The program and its arguments are words, never shell text; its parent is not this process.
     const std::string odd = "a b'c $(touch PWNED) `touch PWNED`\n;";
-    ASSERT_TRUE(start_detached("sh", {"-c", "echo \"$PPID|$1\" > \"$2\"", "sh", odd, (dir / "out").string()}));
+    ASSERT_TRUE(
+        start_detached("sh", {"-c", "echo \"$PPID|$1\" > \"$2\"", "sh", odd, (dir / "out").string()}));
     std::string out;
     for (int i = 0; i < 500 && out.empty(); ++i) {
         usleep(10'000);
@@ -110,8 +111,8 @@ TEST(Process, StartDetachedOutlivesItsStarter) {
 }
 
 TEST(ShellQuote, EveryValueComesBackAsItWas) {
-    const std::vector<std::string> values = {"",       "plain",         "it's",  "''",    "a b\tc",
-                                             "$(id)",  "`id`",          "$HOME", "\\n\\", "line\nbreak",
+    const std::vector<std::string> values = {"",      "plain",        "it's",  "''",    "a b\tc",
+                                             "$(id)", "`id`",         "$HOME", "\\n\\", "line\nbreak",
                                              "\"q\"", "; rm -rf x &", "*?[a]", "~/x",   "-n"};
     for (const auto& v : values) {
         auto r = run_process(shell("printf '%s' " + shell_quote(v)));

@@ -60,7 +60,7 @@ TEST(UpdateDownload, RefusedAddresses) {
         {{"url", ""}},
         {{"url", 5}},
         Json::object(),
-        {{"url", "https://files.example/dir/"}},                  // no file name to save under
+        {{"url", "https://files.example/dir/"}},                      // no file name to save under
         {{"url", "https://files.example/a.run"}, {"filename", ".."}}, // the folder's parent
         {{"url", "https://files.example/x/.."}},
     };
@@ -91,8 +91,12 @@ TEST(UpdateDownload, ReadyWithTheFileOfTheRecordedSize) {
     std::vector<Json> seen;
     Json done = wait_done(server, &seen);
     ASSERT_EQ(done["status"], "ready") << done.dump();
-    EXPECT_EQ(done, (Json{{"downloadedBytes", 200 * 1024}, {"error", ""}, {"filePath", final_path},
-                          {"filename", "setup.run"}, {"percent", 100}, {"status", "ready"},
+    EXPECT_EQ(done, (Json{{"downloadedBytes", 200 * 1024},
+                          {"error", ""},
+                          {"filePath", final_path},
+                          {"filename", "setup.run"},
+                          {"percent", 100},
+                          {"status", "ready"},
                           {"totalBytes", 200 * 1024}}));
     EXPECT_EQ(fs::file_size(final_path), done["downloadedBytes"].get<std::uint64_t>());
     EXPECT_EQ(folder_names(rig.downloads()), std::vector<std::string>{"setup.run"});
@@ -131,7 +135,8 @@ TEST(UpdateDownload, NamesAddressesAndUnannouncedLength) {
     EXPECT_EQ(testkit::read_file(rig.downloads() / "a-b-c-d.run"), std::string(5000, 'q'));
 
     // A link into the product's release downloads on the code host comes from the mirror.
-    post(server, {{"url", "https://github.com/zarn-korv/zarn/releases/download/v2.3.0/ZARN-Setup-2.3.0-x64.run"}});
+    post(server,
+         {{"url", "https://github.com/zarn-korv/zarn/releases/download/v2.3.0/ZARN-Setup-2.3.0-x64.run"}});
     done = wait_done(server);
     ASSERT_EQ(done["status"], "ready") << done.dump();
     EXPECT_EQ(testkit::read_file(rig.downloads() / "ZARN-Setup-2.3.0-x64.run"), "from the mirror");
@@ -175,11 +180,13 @@ StubReply stalled_reply() {
 
 TEST(UpdateDownload, FailuresEndInTheErrorRecord) {
     const std::vector<FailureCase> cases = {
-        {"not found", StubReply::text("gone", 404), "下载安装包失败（HTTP 404），请点击下方前往官网下载", 0, 0},
+        {"not found", StubReply::text("gone", 404), "下载安装包失败（HTTP 404），请点击下方前往官网下载", 0,
+         0},
         {"cut off", cut_reply(), "下载中断：error sending request for url (", 600, 1000},
         {"stalled in the body", stalled_reply(), "下载中断：error sending request for url (", 600, 1000},
         {"no answer at all", StubReply::hang_up(), "网络连接失败：error sending request for url (", 0, 0},
-        {"closed without answer", StubReply::close_at_once(), "网络连接失败：error sending request for url (", 0, 0},
+        {"closed without answer", StubReply::close_at_once(), "网络连接失败：error sending request for url (",
+         0, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

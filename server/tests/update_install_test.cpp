@@ -30,7 +30,8 @@ std::string installer_text(const fs::path& record) {
 }
 
 // Writes the installer at `path`, signed with `signer` in Authenticode's script form when given.
-void write_installer(const fs::path& path, const fs::path& record, const Credential* signer, const TempDir& dir) {
+void write_installer(const fs::path& path, const fs::path& record, const Credential* signer,
+                     const TempDir& dir) {
     if (!signer) {
         testkit::write_file(path, installer_text(record));
         return;
@@ -38,9 +39,10 @@ void write_installer(const fs::path& path, const fs::path& record, const Credent
     testkit::write_file(dir / "unsigned.ps1", installer_text(record));
     signer->write(dir / "signer.pem", dir / "signer.key");
     fs::remove(dir / "signed.ps1");
-    auto r = testkit::run_program({.argv = {"osslsigncode", "sign", "-certs", (dir / "signer.pem").string(), "-key",
-                                            (dir / "signer.key").string(), "-in", (dir / "unsigned.ps1").string(),
-                                            "-out", (dir / "signed.ps1").string()}});
+    auto r = testkit::run_program(
+        {.argv = {"osslsigncode", "sign", "-certs", (dir / "signer.pem").string(), "-key",
+                  (dir / "signer.key").string(), "-in", (dir / "unsigned.ps1").string(), "-out",
+                  (dir / "signed.ps1").string()}});
     ASSERT_TRUE(r.ok()) << r.out << r.err;
     fs::create_directories(path.parent_path());
     fs::copy_file(dir / "signed.ps1", path, fs::copy_options::overwrite_existing);
@@ -69,7 +71,7 @@ bool wait_for_file(const fs::path& p, std::chrono::milliseconds timeout = 10s) {
     return true;
 }
 
-const std::vector<std::string> kSwitches = {"/VERYSILENT", "/SUPPRESSMSGBOXES", "/NORESTART",
+const std::vector<std::string> kSwitches = {"/VERYSILENT",        "/SUPPRESSMSGBOXES",       "/NORESTART",
                                             "/CLOSEAPPLICATIONS", "/FORCECLOSEAPPLICATIONS", "/SP-"};
 
 // Scripts and logs of the update in the rig's temporary folder.
@@ -91,11 +93,12 @@ TEST(UpdateInstall, WhichInstaller) {
     TestServer server;
     const Json missing{{"error", "未找到已下载的安装包，请先下载新版本"}};
     fs::create_directories(rig.downloads() / "folder.run");
-    EXPECT_EQ(post(server, Json::object(), 400), missing);            // idle: no path anywhere
-    EXPECT_EQ(post(server, {{"filePath", "   "}}, 400), missing);      // blank falls back to idle's ""
+    EXPECT_EQ(post(server, Json::object(), 400), missing);        // idle: no path anywhere
+    EXPECT_EQ(post(server, {{"filePath", "   "}}, 400), missing); // blank falls back to idle's ""
     EXPECT_EQ(post(server, {{"filePath", (rig.downloads() / "folder.run").string()}}, 400), missing);
     EXPECT_EQ(post(server, {{"filePath", (rig.downloads() / "none.run").string()}}, 400), missing);
-    EXPECT_EQ(post(server, {{"filePath", (rig.dir / "bin").string() + std::string(1, '\0') + "x"}}, 400), missing);
+    EXPECT_EQ(post(server, {{"filePath", (rig.dir / "bin").string() + std::string(1, '\0') + "x"}}, 400),
+              missing);
 
     // While a download runs its final name does not exist yet.
     UpdateStatus running;
@@ -119,8 +122,10 @@ TEST(UpdateInstall, RevealOpensTheFolder) {
     rig.env.set("PATH", (rig.dir / "bin").string() + ":" + std::getenv("PATH"));
 
     Json reply = post(server, {{"reveal", true}, {"filePath", " "}}, 200);
-    EXPECT_EQ(reply, (Json{{"autoInstall", false}, {"filePath", installer.string()}, {"ok", true},
-                           {"platform", "linux"}}));
+    EXPECT_EQ(
+        reply,
+        (Json{
+            {"autoInstall", false}, {"filePath", installer.string()}, {"ok", true}, {"platform", "linux"}}));
     auto calls = testkit::wait_for_fake_calls(rig.dir / "xdg-open.jsonl", 1);
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].args(), std::vector<std::string>{rig.downloads().string()});
@@ -145,8 +150,9 @@ TEST(UpdateInstall, NothingRunsWithoutTheRightSignature) {
         const Credential* signer;
         bool tamper;
     };
-    for (const Case& c : {Case{"unsigned", nullptr, false}, Case{"another signer", &impostor, false},
-                          Case{"a CA not trusted", &untrusted, false}, Case{"changed after signing", &publisher, true}}) {
+    for (const Case& c :
+         {Case{"unsigned", nullptr, false}, Case{"another signer", &impostor, false},
+          Case{"a CA not trusted", &untrusted, false}, Case{"changed after signing", &publisher, true}}) {
         SCOPED_TRACE(c.name);
         write_installer(installer, record, c.signer, rig.dir);
         if (c.tamper) {
@@ -185,8 +191,9 @@ TEST(UpdateInstall, SignedInstallerRunsThroughTheScript) {
     set_update_status(ready);
 
     Json reply = post(server, Json::object(), 200);
-    EXPECT_EQ(reply, (Json{{"autoInstall", true}, {"filePath", installer.string()}, {"ok", true},
-                           {"platform", "linux"}}));
+    EXPECT_EQ(
+        reply,
+        (Json{{"autoInstall", true}, {"filePath", installer.string()}, {"ok", true}, {"platform", "linux"}}));
     auto launched = testkit::wait_for_fake_calls(rig.dir / "launcher.jsonl", 1);
     ASSERT_EQ(launched.size(), 1u);
     EXPECT_EQ(launched[0].argv.at(0), (root / "zarn-launcher").string());
@@ -228,7 +235,8 @@ TEST(UpdateScript, QuotedValuesRunNothingElse) {
     testkit::write_file(dir / "update.sh", text);
     auto env = testkit::current_environment();
     env["HOME"] = (dir / "home").string();
-    auto r = testkit::run_program({.argv = {"/bin/sh", (dir / "update.sh").string()}, .env = env, .cwd = dir.path()});
+    auto r = testkit::run_program(
+        {.argv = {"/bin/sh", (dir / "update.sh").string()}, .env = env, .cwd = dir.path()});
     ASSERT_TRUE(r.ok()) << r.err;
     ASSERT_TRUE(wait_for_file(dir / "launcher-ran"));
 
@@ -242,12 +250,30 @@ TEST(UpdateScript, QuotedValuesRunNothingElse) {
     EXPECT_EQ(r.err, "");
 }
 
+TEST(UpdateScript, StopsThisServerAndTheUsersProgramsByName) {
+    TempDir proc;
+    using namespace std::string_literals;
+    const std::string ours = "Uid:\t1000\t1000\t1000\t1000\n";
+    auto process = [&](int pid, const std::string& uid_line, const std::string& cmdline) {
+        testkit::write_file(proc / std::to_string(pid) / "status", uid_line);
+        testkit::write_file(proc / std::to_string(pid) / "cmdline", cmdline);
+    };
+    process(40, ours, "/opt/zarn/zarn-launcher\0"s);
+    process(41, ours, "ollama\0serve\0"s);
+    process(42, ours, "/opt/zarn/runtime/zarn-server\0"s);
+    process(43, ours, "/usr/bin/python3\0zarn-server\0"s); // the name as an argument only
+    process(44, ours, "/opt/zarn/zarn-server-old\0"s);
+    process(45, "Uid:\t2000\t2000\t2000\t2000\n", "ollama\0serve\0"s); // another user's engine
+    EXPECT_EQ(update_processes_to_stop({.proc_root = proc.path(), .uid = 1000}),
+              (std::vector<pid_t>{::getpid(), 40, 41, 42}));
+}
+
 TEST(UpdateScript, LauncherFallbacksAndSearch) {
     TempDir dir;
     // No launcher found beside the server: the per-user install location is started.
     const fs::path user_launcher = dir / "home" / ".local" / "opt" / "zarn" / "zarn-launcher";
-    testkit::write_file(user_launcher,
-                        "#!/bin/sh\ntouch " + testkit::shell_quote((dir / "user-launcher-ran").string()) + "\n");
+    testkit::write_file(user_launcher, "#!/bin/sh\ntouch " +
+                                           testkit::shell_quote((dir / "user-launcher-ran").string()) + "\n");
     testkit::make_executable(user_launcher);
     testkit::write_file(dir / "installer.run", "exit 0\n");
     UpdateScript script{dir / "installer.run", "", dir / "log", {}, {0, 0, 0}};

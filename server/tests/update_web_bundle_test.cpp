@@ -38,7 +38,8 @@ std::vector<Member> good_bundle(const std::string& page = "<p>new</p>") {
 
 // A manifest whose webBundle has these members (and the bundle URL on the https stand-in).
 std::string manifest_with(const UpdateRig& rig, Json bundle) {
-    if (bundle.is_object() && !bundle.contains("url")) bundle["url"] = rig.secure_files.url("/web/bundle.tar.gz");
+    if (bundle.is_object() && !bundle.contains("url"))
+        bundle["url"] = rig.secure_files.url("/web/bundle.tar.gz");
     return Json{{"version", "2.2.79"}, {"webBundle", bundle}}.dump();
 }
 
@@ -80,7 +81,8 @@ TEST(WebBundle, EachReasonInItsPlace) {
     cut_archive.cut_after = 100;
 
     const std::vector<ReasonCase> cases = {
-        {"manifest answers 500", serve_manifest(StubReply::json("{}", 500)), not_updated("manifest_unreachable")},
+        {"manifest answers 500", serve_manifest(StubReply::json("{}", 500)),
+         not_updated("manifest_unreachable")},
         {"manifest connection closed", serve_manifest(StubReply::close_at_once()),
          not_updated("manifest_unreachable")},
         {"manifest not JSON", serve_manifest(StubReply::text("<html>")), not_updated("manifest_invalid")},
@@ -90,7 +92,8 @@ TEST(WebBundle, EachReasonInItsPlace) {
          not_updated("no_web_bundle")},
         {"webBundle a text", with_bundle("2.2.80"), not_updated("incomplete_web_bundle")},
         {"version only spaces", with_bundle({{"version", "   "}}), not_updated("incomplete_web_bundle")},
-        {"url empty", with_bundle({{"version", "2.2.80"}, {"url", " "}}), not_updated("incomplete_web_bundle")},
+        {"url empty", with_bundle({{"version", "2.2.80"}, {"url", " "}}),
+         not_updated("incomplete_web_bundle")},
         {"needs a newer server", with_bundle({{"version", "2.3.1"}, {"minAppVersion", " 2.3.0 "}}),
          Json{{"minAppVersion", "2.3.0"}, {"reason", "requires_full_installer"}, {"updated", false}}},
         {"the server's own version", with_bundle({{"version", "2.2.79"}, {"minAppVersion", "v2.2.79"}}),
@@ -105,8 +108,9 @@ TEST(WebBundle, EachReasonInItsPlace) {
          Json{{"reason", "already_synced"}, {"updated", false}, {"webVersion", "2.2.79-web.3"}}},
         {"bundle over plain http",
          [](UpdateRig& rig, const fs::path&) {
-             rig.files.on("GET", "/zarn/latest.json",
-                          manifest(rig, {{"version", "2.2.80"}, {"url", rig.files.url("/web/bundle.tar.gz")}}));
+             rig.files.on(
+                 "GET", "/zarn/latest.json",
+                 manifest(rig, {{"version", "2.2.80"}, {"url", rig.files.url("/web/bundle.tar.gz")}}));
          },
          not_updated("download_failed")},
         {"bundle answers 404", and_archive(v3, StubReply::status_only(404)), not_updated("download_failed")},
@@ -121,7 +125,8 @@ TEST(WebBundle, EachReasonInItsPlace) {
         {"archive cannot be written",
          [v3](UpdateRig& rig, const fs::path& folder) {
              rig.files.on("GET", "/zarn/latest.json", manifest(rig, v3));
-             rig.secure_files.on("GET", "/web/bundle.tar.gz", StubReply::text(archive_bytes(rig, good_bundle())));
+             rig.secure_files.on("GET", "/web/bundle.tar.gz",
+                                 StubReply::text(archive_bytes(rig, good_bundle())));
              testkit::write_file(folder / "web-dist-staging.tar.gz" / "blocker", "");
          },
          not_updated("io_write_failed")},
@@ -141,7 +146,8 @@ TEST(WebBundle, EachReasonInItsPlace) {
             EXPECT_EQ(testkit::read_file(folder / "web-dist" / ".version"), "2.2.79-web.1");
         }
         EXPECT_FALSE(fs::exists(folder / "web-dist-staging"));
-        if (std::string_view(c.name) == "bundle over plain http") EXPECT_EQ(rig.files.requests_to("/web/bundle.tar.gz").size(), 0u);
+        if (std::string_view(c.name) == "bundle over plain http")
+            EXPECT_EQ(rig.files.requests_to("/web/bundle.tar.gz").size(), 0u);
     }
 }
 
@@ -150,7 +156,8 @@ TEST(WebBundle, ArchivesThatLeaveTheStagingFolderAreRefused) {
         {"files in a sub-folder", {{"dist/index.html", "<p>x</p>"}}},
         {"a parent member", {{"index.html", "<p>x</p>"}, {"../escaped.txt", "out"}}},
         {"an absolute member", {{"index.html", "<p>x</p>"}, {"/tmp/zarn-web-escaped.txt", "out"}}},
-        {"a link out", {{"index.html", "<p>x</p>"}, {"up", "", Member::symlink, ".."}, {"up/escaped.txt", "out"}}},
+        {"a link out",
+         {{"index.html", "<p>x</p>"}, {"up", "", Member::symlink, ".."}, {"up/escaped.txt", "out"}}},
     };
     for (const auto& [name, members] : archives) {
         SCOPED_TRACE(name);
@@ -186,7 +193,8 @@ TEST(WebBundle, SwapThroughTheRouteAndServed) {
     const std::string console = testing::internal::GetCapturedStdout();
     ASSERT_EQ(r.status, 200) << r.body;
     EXPECT_EQ(Json::parse(r.body), (Json{{"updated", true}, {"webVersion", "2.2.79-web.4"}}));
-    EXPECT_NE(console.find("[web-hot-update] 前端热更新已就绪: 2.2.79-web.4\n"), std::string::npos) << console;
+    EXPECT_NE(console.find("[web-hot-update] 前端热更新已就绪: 2.2.79-web.4\n"), std::string::npos)
+        << console;
     EXPECT_EQ(testkit::read_file(folder / "web-dist" / ".version"), "2.2.79-web.4");
     EXPECT_EQ(server.get("/").body, "<p>new</p>");
     EXPECT_EQ(server.get("/assets/app.js").body, "console.log(1)");
@@ -194,9 +202,9 @@ TEST(WebBundle, SwapThroughTheRouteAndServed) {
     EXPECT_FALSE(fs::exists(folder / "web-dist-staging.tar.gz"));
     auto asked = rig.files.requests_to("/zarn/latest.json").at(0);
     ASSERT_TRUE(asked.query.starts_with("t="));
-    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                         std::chrono::system_clock::now().time_since_epoch())
-                         .count();
+    const auto now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     EXPECT_LE(std::abs(std::stoll(asked.query.substr(2)) - now), 5);
     EXPECT_EQ(asked.header("user-agent"), "ZARN/2.2.79");
 
@@ -206,9 +214,12 @@ TEST(WebBundle, SwapThroughTheRouteAndServed) {
 
     // A failed swap leaves the installed bundle in place and served.
     rig.files.on("GET", "/zarn/latest.json", manifest(rig, {{"version", "2.2.80"}}));
-    rig.secure_files.on("GET", "/web/bundle.tar.gz", StubReply::text(archive_bytes(rig, good_bundle("<p>newer</p>"))));
+    rig.secure_files.on("GET", "/web/bundle.tar.gz",
+                        StubReply::text(archive_bytes(rig, good_bundle("<p>newer</p>"))));
     UpdateTuning t = rig.tuning();
-    t.bundle_swap = [](const fs::path&, const fs::path&) { return std::make_error_code(std::errc::device_or_resource_busy); };
+    t.bundle_swap = [](const fs::path&, const fs::path&) {
+        return std::make_error_code(std::errc::device_or_resource_busy);
+    };
     rig.tune(t);
     r = server.post_json("/api/update/web-sync", "{}");
     EXPECT_EQ(Json::parse(r.body), (Json{{"reason", "swap_failed"}, {"updated", false}}));

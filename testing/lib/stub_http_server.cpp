@@ -271,7 +271,8 @@ struct StubHttpServer::Impl {
         while (!data.empty()) {
             ssize_t n;
             if (c.ssl) {
-                n = SSL_write(c.ssl, data.data(), static_cast<int>(std::min<std::size_t>(data.size(), 1 << 30)));
+                n = SSL_write(c.ssl, data.data(),
+                              static_cast<int>(std::min<std::size_t>(data.size(), 1 << 30)));
                 if (n <= 0) return false;
             } else {
                 n = ::send(c.fd, data.data(), data.size(), MSG_NOSIGNAL);
@@ -574,8 +575,7 @@ struct StubHttpServer::Impl {
             if (got == ReadResult::closed) break;
             if (got == ReadResult::bad) {
                 if (!stopping)
-                    send_all(c,
-                             "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+                    send_all(c, "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
                 break;
             }
             req.connection = c.number;
@@ -728,7 +728,6 @@ void StubHttpServer::stop() {
     }
     ::close(impl_->stop_r);
     ::close(impl_->stop_w);
-
 }
 
 std::string StubHttpServer::url(std::string_view path) const {

@@ -185,7 +185,8 @@ std::expected<HttpResponse, std::string> perform(const HttpClientOptions& o, con
     curl_easy_cleanup(easy);
     if (transfer.aborted_by_caller) return fail("cancelled");
     if (transfer.stalled)
-        return fail("Operation too slow: no data for " + std::to_string(transfer.stall_limit->count()) + " ms");
+        return fail("Operation too slow: no data for " + std::to_string(transfer.stall_limit->count()) +
+                    " ms");
     if (rc != CURLE_OK) return fail(error_buffer[0] ? error_buffer : curl_easy_strerror(rc));
     return response;
 }

@@ -109,11 +109,12 @@ void run_download_blocking(const std::string& address, const std::string& file_n
         const FetchFailure& f = fetched.error();
         switch (f.kind) {
         case FetchFailure::Kind::status:
-            set_update_status(
-                error_record(file_name, 0, 0, fill_template(t::kDownloadStatusFailed, {std::to_string(f.status)})));
+            set_update_status(error_record(
+                file_name, 0, 0, fill_template(t::kDownloadStatusFailed, {std::to_string(f.status)})));
             return;
         case FetchFailure::Kind::open:
-            set_update_status(error_record(file_name, 0, total, fill_template(t::kDownloadCreateFailed, {f.text})));
+            set_update_status(
+                error_record(file_name, 0, total, fill_template(t::kDownloadCreateFailed, {f.text})));
             return;
         case FetchFailure::Kind::write:
         case FetchFailure::Kind::flush:
@@ -183,7 +184,8 @@ Awaitable<Reply> start_installer_download(const Json& body) {
         if (c == '/' || c == ':' || c == '\\') c = '-';
     // A name that is no file of the folder (nothing, the folder itself or its parent, a NUL that
     // would cut the path short) can only fail or land elsewhere: refused at once.
-    if (file_name.empty() || file_name == "." || file_name == ".." || file_name.find('\0') != std::string::npos)
+    if (file_name.empty() || file_name == "." || file_name == ".." ||
+        file_name.find('\0') != std::string::npos)
         co_return error_reply_str(400, t::kInvalidDownloadUrl);
 
     std::string address = url;
@@ -204,10 +206,10 @@ Awaitable<Reply> start_installer_download(const Json& body) {
     if (auto running = begin_update_download(accepted)) co_return json_reply(running->to_json());
 
     auto executor = co_await boost::asio::this_coro::executor;
-    boost::asio::co_spawn(executor,
-                          run_installer_download_job(std::move(address), file_name, std::move(part),
-                                                     std::move(final_path)),
-                          boost::asio::detached);
+    boost::asio::co_spawn(
+        executor,
+        run_installer_download_job(std::move(address), file_name, std::move(part), std::move(final_path)),
+        boost::asio::detached);
     co_return json_reply(get_update_status().to_json());
 }
 

@@ -70,7 +70,8 @@ std::expected<std::string, std::string> signer_common_name(const fs::path& pem_f
     PKCS7* p7 = PEM_read_bio_PKCS7(bio, nullptr, nullptr, nullptr);
     BIO_free(bio);
     if (!p7) return std::unexpected(std::string("the signature cannot be read"));
-    std::expected<std::string, std::string> out = std::unexpected(std::string("the signature names no signer"));
+    std::expected<std::string, std::string> out =
+        std::unexpected(std::string("the signature names no signer"));
     STACK_OF(X509)* signers = PKCS7_get0_signers(p7, nullptr, 0);
     if (signers && sk_X509_num(signers) >= 1) {
         X509_NAME* subject = X509_get_subject_name(sk_X509_value(signers, 0));
@@ -110,8 +111,8 @@ std::expected<void, std::string> verify_installer_signature(const fs::path& inst
         return std::unexpected(verified.error());
 
     const fs::path pem = folder.path() / "signature.pem";
-    auto extracted = run_osslsigncode({"extract-signature", "-pem", "-in", link.string(), "-out", pem.string()},
-                                      check.time_limit);
+    auto extracted = run_osslsigncode(
+        {"extract-signature", "-pem", "-in", link.string(), "-out", pem.string()}, check.time_limit);
     if (!extracted) return std::unexpected(extracted.error());
     auto signer = signer_common_name(pem);
     if (!signer) return std::unexpected(signer.error());

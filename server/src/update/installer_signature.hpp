@@ -15,7 +15,7 @@
 namespace zarn {
 
 struct SignatureCheck {
-    std::string publisher;                           // the signer's certificate's common name
+    std::string publisher;                          // the signer's certificate's common name
     std::optional<std::filesystem::path> ca_file{}; // trust anchors; unset: osslsigncode's default
     std::chrono::milliseconds time_limit = std::chrono::seconds(60); // for each osslsigncode run
 };

@@ -68,7 +68,8 @@ Json check_for_update_blocking() {
 
     if (auto manifest = fetch_json(client, update_manifest_url())) {
         if (manifest->is_object()) {
-            if (const std::string* v = as_str(get_member(*manifest, "version"))) latest = strip_version_prefix(*v);
+            if (const std::string* v = as_str(get_member(*manifest, "version")))
+                latest = strip_version_prefix(*v);
             if (const Json* n = get_member(*manifest, "notes")) {
                 if (n->is_array()) {
                     for (const Json& item : *n)
@@ -79,7 +80,8 @@ Json check_for_update_blocking() {
             }
             if (const std::string* p = as_str(get_member(*manifest, "downloadPageUrl")); p && !is_blank(*p))
                 page = std::string(trim(*p));
-            if (const Json* platform = get_member(*manifest, kUpdatePlatform); platform && platform->is_object()) {
+            if (const Json* platform = get_member(*manifest, kUpdatePlatform);
+                platform && platform->is_object()) {
                 download_url = trimmed_member(*platform, "url");
                 file_name = trimmed_member(*platform, "filename");
             }

@@ -48,7 +48,8 @@ std::expected<void, std::string> write_script(const fs::path& file, const std::s
 }
 
 Json install_reply(bool auto_install, const std::string& path) {
-    return Json{{"autoInstall", auto_install}, {"filePath", path}, {"ok", true}, {"platform", kUpdatePlatform}};
+    return Json{
+        {"autoInstall", auto_install}, {"filePath", path}, {"ok", true}, {"platform", kUpdatePlatform}};
 }
 
 Reply install_blocking(const Json& body) {
@@ -64,12 +65,14 @@ Reply install_blocking(const Json& body) {
 
     if (reveal) {
         // The file manager shows the folder; whether it could be started is not looked at.
-        (void)start_detached("xdg-open", {fs::path(path).parent_path().string()});
+        std::error_code ec;
+        (void)start_detached("xdg-open", {fs::absolute(path, ec).parent_path().string()});
         return json_reply(install_reply(false, path));
     }
 
     const UpdateTuning tuning = update_tuning();
-    SignatureCheck check{std::string(kInstallerPublisher), tuning.signature_ca_file, tuning.signature_timeout};
+    SignatureCheck check{std::string(kInstallerPublisher), tuning.signature_ca_file,
+                         tuning.signature_timeout};
     if (auto signed_ok = verify_installer_signature(path, check); !signed_ok)
         return error_reply(400, fill_template(kSignatureFailed, {signed_ok.error()}));
 

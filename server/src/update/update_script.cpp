@@ -28,7 +28,10 @@ std::string update_script_text(const UpdateScript& s) {
     std::string stop = ":";
     if (!s.stop.empty()) {
         stop = "kill -9";
-        for (pid_t pid : s.stop) stop += " " + shell_quote(std::to_string(pid));
+        for (pid_t pid : s.stop) {
+            stop += ' ';
+            stop += shell_quote(std::to_string(pid));
+        }
         stop += " >/dev/null 2>&1";
     }
     const std::string user_install = "\"$HOME\"/.local/opt/zarn/" + launcher;
@@ -80,8 +83,16 @@ std::string find_launcher(const fs::path& program_file) {
     return "";
 }
 
-std::vector<pid_t> update_processes_to_stop() {
-    return {::getpid()}; // FIXME: the same-user sweep once it is on main
+std::vector<pid_t> update_processes_to_stop(const ProcessScan& scan) {
+    std::vector<pid_t> out{::getpid()};
+    const std::string names[] = {exe_name("zarn-launcher"), exe_name("zarn-server"), exe_name("ollama")};
+    for (const ProcessEntry& p : list_user_processes(scan)) {
+        if (p.args.empty()) continue;
+        const std::string program = fs::path(p.args[0]).filename().string();
+        for (const auto& name : names)
+            if (program == name) out.push_back(p.pid);
+    }
+    return out;
 }
 
 } // namespace zarn

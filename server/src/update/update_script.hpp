@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/process_sweep.hpp"
 #include "update/update_sources.hpp"
 
 namespace zarn {
@@ -34,7 +35,7 @@ std::filesystem::path update_log_path();
 std::string find_launcher(const std::filesystem::path& program_file);
 
 // This server and the current user's processes of the launcher, the server and the LLM engine, by
-// program name. Blocking (reads /proc).
-std::vector<pid_t> update_processes_to_stop();
+// program name (the file name of their first argument). Blocking (reads /proc).
+std::vector<pid_t> update_processes_to_stop(const ProcessScan& scan = {});
 
 } // namespace zarn

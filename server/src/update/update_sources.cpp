@@ -47,7 +47,8 @@ std::string installer_mirror_url(std::string_view file_name) {
 }
 
 std::string release_api_url() {
-    return origin_setting("ZARN_RELEASE_API_URL", "https://api.github.com/repos/zarn-korv/zarn/releases/latest");
+    return origin_setting("ZARN_RELEASE_API_URL",
+                          "https://api.github.com/repos/zarn-korv/zarn/releases/latest");
 }
 
 std::string release_download_path() {

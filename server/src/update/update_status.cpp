@@ -19,8 +19,12 @@ Store& store() {
 } // namespace
 
 Json UpdateStatus::to_json() const {
-    return Json{{"downloadedBytes", downloaded_bytes}, {"error", error}, {"filePath", file_path},
-                {"filename", filename},   {"percent", percent}, {"status", status},
+    return Json{{"downloadedBytes", downloaded_bytes},
+                {"error", error},
+                {"filePath", file_path},
+                {"filename", filename},
+                {"percent", percent},
+                {"status", status},
                 {"totalBytes", total_bytes}};
 }
 

@@ -83,8 +83,8 @@ Json sync_locked(const fs::path& folder) {
     HttpClientOptions manifest_options;
     manifest_options.timeout = tuning.manifest_timeout;
     const HttpClient manifest_client = default_http_client(build_update_client(manifest_options));
-    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-        std::chrono::system_clock::now().time_since_epoch());
+    const auto now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
     Fetched manifest_reply = fetch(manifest_client, web_manifest_url(now.count()));
     if (!success_status(manifest_reply.status)) return not_updated(t::kManifestUnreachable);
     if (!manifest_reply.complete) return not_updated(t::kManifestInvalid);

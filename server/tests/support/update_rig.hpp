@@ -27,8 +27,8 @@ class UpdateRig {
 
     testkit::TempDir dir{"zarn-update"};
     testkit::TestCertificateAuthority ca{};
-    testkit::StubHttpServer files{};       // ZARN_FILE_SERVER_URL
-    testkit::StubHttpServer code_host{};   // ZARN_RELEASE_API_URL
+    testkit::StubHttpServer files{};      // ZARN_FILE_SERVER_URL
+    testkit::StubHttpServer code_host{};  // ZARN_RELEASE_API_URL
     testkit::StubHttpServer secure_files; // https, trusted through the tuning's CA file
     ScopedEnv env{};
 
