@@ -82,7 +82,8 @@ TEST(UpdateDownload, ReadyWithTheFileOfTheRecordedSize) {
     fs::create_directories(rig.downloads());
     testkit::write_file(rig.downloads() / "setup.run", "an older installer of that name");
 
-    Json accepted = post(server, {{"url", " " + rig.files.url("/dl/setup.run") + " "}});
+    const std::string padded_url = std::string(" ").append(rig.files.url("/dl/setup.run")).append(" ");
+    Json accepted = post(server, {{"url", padded_url}});
     const std::string final_path = (rig.downloads() / "setup.run").string();
     EXPECT_EQ(accepted["status"], "downloading");
     EXPECT_EQ(accepted["filePath"], final_path);

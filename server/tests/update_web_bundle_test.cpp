@@ -146,8 +146,9 @@ TEST(WebBundle, EachReasonInItsPlace) {
             EXPECT_EQ(testkit::read_file(folder / "web-dist" / ".version"), "2.2.79-web.1");
         }
         EXPECT_FALSE(fs::exists(folder / "web-dist-staging"));
-        if (std::string_view(c.name) == "bundle over plain http")
+        if (std::string_view(c.name) == "bundle over plain http") {
             EXPECT_EQ(rig.files.requests_to("/web/bundle.tar.gz").size(), 0u);
+        }
     }
 }
 
