@@ -151,6 +151,8 @@ TEST(Env, ValuesAndPaths) {
 
     env.set("ZARN_T_URL", " https://x/ ");
     EXPECT_EQ(env_setting("ZARN_T_URL", "d"), "https://x/");
+    EXPECT_EQ(env_address_setting("ZARN_T_URL", "d//"), "https://x");
+    EXPECT_EQ(env_address_setting("ZARN_T_NONE", "d//"), "d");
     EXPECT_EQ(env_setting("ZARN_T_BLANK", "d"), "d");
     EXPECT_EQ(env_setting("ZARN_T_NONE", "d"), "d");
 

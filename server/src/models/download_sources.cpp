@@ -4,25 +4,15 @@
 
 namespace zarn {
 
-namespace {
-
-std::string setting(std::string_view name, std::string_view fallback) {
-    std::string value = env_setting(name, fallback);
-    while (!value.empty() && value.back() == '/') value.pop_back();
-    return value;
-}
-
-} // namespace
-
 std::string model_hub_url() {
-    return setting("ZARN_MODEL_HUB_URL", "https://huggingface.co");
+    return env_address_setting("ZARN_MODEL_HUB_URL", "https://huggingface.co");
 }
 std::string model_hub_mirror_url() {
-    return setting("ZARN_MODEL_HUB_MIRROR_URL", "https://hf-mirror.com");
+    return env_address_setting("ZARN_MODEL_HUB_MIRROR_URL", "https://hf-mirror.com");
 }
 
 std::string file_server_url() {
-    return setting("ZARN_FILE_SERVER_URL", "https://download.zarn-korv.com");
+    return env_address_setting("ZARN_FILE_SERVER_URL", "https://download.zarn-korv.com");
 }
 std::string file_server_models_base() {
     return file_server_url() + "/zarn/models";
@@ -36,19 +26,19 @@ std::string object_mirror_default_base() {
 }
 
 std::string models_release_url() {
-    return setting("ZARN_MODELS_RELEASE_URL",
-                   "https://github.com/zarn-korv/zarn/releases/download/models-v1");
+    return env_address_setting("ZARN_MODELS_RELEASE_URL",
+                               "https://github.com/zarn-korv/zarn/releases/download/models-v1");
 }
 std::string models_release_manifest_url() {
     return models_release_url() + "/models-manifest.json";
 }
 std::string speech_runtime_release_url() {
-    return setting("ZARN_SPEECH_RELEASE_URL",
-                   "https://github.com/zarn-korv/speech.cpp/releases/download/v0.18.0");
+    return env_address_setting("ZARN_SPEECH_RELEASE_URL",
+                               "https://github.com/zarn-korv/speech.cpp/releases/download/v0.18.0");
 }
 
 std::string engine_registry_url() {
-    return setting("ZARN_OLLAMA_REGISTRY_URL", "https://registry.ollama.ai");
+    return env_address_setting("ZARN_OLLAMA_REGISTRY_URL", "https://registry.ollama.ai");
 }
 
 } // namespace zarn

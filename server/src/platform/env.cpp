@@ -28,6 +28,12 @@ std::string env_setting(std::string_view name, std::string_view fallback) {
     return std::string(fallback);
 }
 
+std::string env_address_setting(std::string_view name, std::string_view fallback) {
+    std::string value = env_setting(name, fallback);
+    while (!value.empty() && value.back() == '/') value.pop_back();
+    return value;
+}
+
 std::string exe_name(std::string_view base) {
     return std::string(base);
 }

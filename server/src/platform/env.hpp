@@ -18,6 +18,8 @@ std::optional<std::string> env_var_nonblank(std::string_view name);
 // A setting: the variable's value trimmed of white space, or `fallback` when it is unset, not
 // UTF-8 or blank.
 std::string env_setting(std::string_view name, std::string_view fallback);
+// An address setting: as env_setting, without trailing "/".
+std::string env_address_setting(std::string_view name, std::string_view fallback);
 
 // A program's file name: "plexa" for "plexa"; the Windows build appends ".exe".
 std::string exe_name(std::string_view base);

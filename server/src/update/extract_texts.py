@@ -4,53 +4,56 @@
 usage: extract_texts.py DOCUMENT.md          writes update_texts.hpp beside this script
        extract_texts.py --check DOCUMENT.md  exits 1 when update_texts.hpp is out of date
 
-Each text is named by its line in the document and its position among the double-quoted texts
-of that line (0-based). Nothing is typed by hand: the header holds the document's bytes.
+Rows and places work as in ../image/extract_texts.py, whose renderer this reuses: a text is named
+by its line and its position among the double-quoted texts of that line (0-based). Nothing is typed
+by hand: the header holds the document's bytes.
 """
 import pathlib
-import re
 import sys
 
-# (name, line, index, comment line or None)
+sys.path.insert(0, str(pathlib.Path(__file__).parent.parent / "image"))
+import extract_texts as image_texts  # noqa: E402
+
+# (name, [(line, index), ...], joiner, comment line or None)
 TEXTS = [
-    ("kUserAgent", 3031, 0, "Sources: the requests' user agent and the paths on the maker's file server"),
-    ("kManifestPath", 3033, 1, None),
-    ("kMirrorFolder", 3034, 0, None),
-    ("kDownloadPagePath", 3037, 0, None),
-    ("kWebManifestPath", 3413, 0, None),
-    ("kInvalidDownloadUrl", 3205, 2, "Installer download: the route's refusal and the job's error records"),
-    ("kHttpsScheme", 3205, 0, None),
-    ("kHttpScheme", 3205, 1, None),
-    ("kPartName", 3178, 0, None),
-    ("kDownloadSendFailed", 3161, 2, None),
-    ("kDownloadStatusFailed", 3162, 2, None),
-    ("kDownloadCreateFailed", 3163, 2, None),
-    ("kDownloadWriteFailed", 3164, 2, None),
-    ("kDownloadBodyFailed", 3165, 2, None),
-    ("kDownloadShort", 3166, 2, None),
-    ("kDownloadRenameFailed", 3167, 2, None),
-    ("kInstallerMissing", 3350, 0, "Silent install"),
-    ("kScriptWriteFailed", 3369, 0, None),
-    ("kScriptStartFailed", 3370, 0, None),
-    ("kWebBuildPrefix", 3417, 0, "Web-bundle hot update: files, the console line, the reason codes"),
-    ("kWebDist", 3418, 0, None),
-    ("kVersionFile", 3418, 2, None),
-    ("kStagingArchive", 3418, 3, None),
-    ("kStagingFolder", 3418, 4, None),
-    ("kIndexPage", 3418, 6, None),
-    ("kWebUpdatedLine", 3420, 0, None),
-    ("kManifestUnreachable", 3445, 0, None),
-    ("kManifestInvalid", 3446, 0, None),
-    ("kNoWebBundle", 3447, 0, None),
-    ("kIncompleteWebBundle", 3448, 0, None),
-    ("kRequiresFullInstaller", 3449, 0, None),
-    ("kAlreadyBundled", 3450, 0, None),
-    ("kAlreadySynced", 3451, 0, None),
-    ("kBundleDownloadFailed", 3452, 0, None),
-    ("kBundleReadFailed", 3453, 0, None),
-    ("kIoWriteFailed", 3454, 0, None),
-    ("kExtractFailed", 3455, 0, None),
-    ("kSwapFailed", 3456, 0, None),
+    ("kUserAgent", [(3031, 0)], "", "Sources: the requests' user agent and the paths on the maker's file server"),
+    ("kManifestPath", [(3033, 1)], "", None),
+    ("kMirrorFolder", [(3034, 0)], "", None),
+    ("kDownloadPagePath", [(3037, 0)], "", None),
+    ("kWebManifestPath", [(3413, 0)], "", None),
+    ("kInvalidDownloadUrl", [(3205, 2)], "", "Installer download: the route's refusal and the job's error records"),
+    ("kHttpsScheme", [(3205, 0)], "", None),
+    ("kHttpScheme", [(3205, 1)], "", None),
+    ("kPartName", [(3178, 0)], "", None),
+    ("kDownloadSendFailed", [(3161, 2)], "", None),
+    ("kDownloadStatusFailed", [(3162, 2)], "", None),
+    ("kDownloadCreateFailed", [(3163, 2)], "", None),
+    ("kDownloadWriteFailed", [(3164, 2)], "", None),
+    ("kDownloadBodyFailed", [(3165, 2)], "", None),
+    ("kDownloadShort", [(3166, 2)], "", None),
+    ("kDownloadRenameFailed", [(3167, 2)], "", None),
+    ("kInstallerMissing", [(3350, 0)], "", "Silent install"),
+    ("kScriptWriteFailed", [(3369, 0)], "", None),
+    ("kScriptStartFailed", [(3370, 0)], "", None),
+    ("kWebBuildPrefix", [(3417, 0)], "", "Web-bundle hot update: files, the console line, the reason codes"),
+    ("kWebDist", [(3418, 0)], "", None),
+    ("kVersionFile", [(3418, 2)], "", None),
+    ("kStagingArchive", [(3418, 3)], "", None),
+    ("kStagingFolder", [(3418, 4)], "", None),
+    ("kIndexPage", [(3418, 6)], "", None),
+    ("kWebUpdatedLine", [(3420, 0)], "", None),
+    ("kManifestUnreachable", [(3445, 0)], "", None),
+    ("kManifestInvalid", [(3446, 0)], "", None),
+    ("kNoWebBundle", [(3447, 0)], "", None),
+    ("kIncompleteWebBundle", [(3448, 0)], "", None),
+    ("kRequiresFullInstaller", [(3449, 0)], "", None),
+    ("kAlreadyBundled", [(3450, 0)], "", None),
+    ("kAlreadySynced", [(3451, 0)], "", None),
+    ("kBundleDownloadFailed", [(3452, 0)], "", None),
+    ("kBundleReadFailed", [(3453, 0)], "", None),
+    ("kIoWriteFailed", [(3454, 0)], "", None),
+    ("kExtractFailed", [(3455, 0)], "", None),
+    ("kSwapFailed", [(3456, 0)], "", None),
 ]
 
 HEAD = """#pragma once
@@ -65,38 +68,18 @@ namespace zarn::update_text {
 TAIL = "\n} // namespace zarn::update_text\n// clang-format on\n"
 
 
-def render(lines):
-    out = [HEAD]
-    for name, line, index, comment in TEXTS:
-        texts = re.findall(r'"([^"]*)"', lines[line - 1])
-        if index >= len(texts):
-            sys.exit(f"{name}: line {line} has no quoted text {index}")
-        if "\\" in texts[index]:
-            sys.exit(f"{name}: a backslash in the text")
-        if comment:
-            out.append(f"\n// {comment}\n")
-        out.append(f'inline constexpr std::string_view {name} = "{texts[index]}";\n')
-    out.append(TAIL)
-    return "".join(out)
-
-
 def main():
     args = sys.argv[1:]
     check = bool(args) and args[0] == "--check"
-    if check:
-        args = args[1:]
-    if len(args) != 1:
+    if len(args) != 1 + check:
         sys.exit(__doc__)
-    lines = pathlib.Path(args[0]).read_text(encoding="utf-8").split("\n")
+    image_texts.TEXTS, image_texts.HEAD, image_texts.TAIL = TEXTS, HEAD, TAIL
+    text = image_texts.render(pathlib.Path(args[-1]).read_text(encoding="utf-8").split("\n"))
     target = pathlib.Path(__file__).with_name("update_texts.hpp")
-    text = render(lines)
-    if check:
-        current = target.read_text(encoding="utf-8") if target.exists() else ""
-        if current != text:
-            print(f"{target} is out of date")
-            sys.exit(1)
-        return
-    target.write_text(text, encoding="utf-8")
+    if not check:
+        target.write_text(text, encoding="utf-8")
+    elif not target.exists() or target.read_text(encoding="utf-8") != text:
+        sys.exit(f"{target} is out of date")
 
 
 if __name__ == "__main__":

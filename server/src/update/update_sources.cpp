@@ -12,12 +12,6 @@ namespace zarn {
 
 namespace {
 
-std::string origin_setting(std::string_view name, std::string_view fallback) {
-    std::string value = env_setting(name, fallback);
-    while (!value.empty() && value.back() == '/') value.pop_back();
-    return value;
-}
-
 std::mutex& tuning_mutex() {
     static std::mutex m;
     return m;
@@ -47,8 +41,8 @@ std::string installer_mirror_url(std::string_view file_name) {
 }
 
 std::string release_api_url() {
-    return origin_setting("ZARN_RELEASE_API_URL",
-                          "https://api.github.com/repos/zarn-korv/zarn/releases/latest");
+    return env_address_setting("ZARN_RELEASE_API_URL",
+                               "https://api.github.com/repos/zarn-korv/zarn/releases/latest");
 }
 
 std::string release_download_path() {
