@@ -62,6 +62,15 @@ std::vector<std::string> lines_of(const fs::path& file) {
     return out;
 }
 
+// The background program has ended (its reaper may take a moment after the kill).
+bool ended(const testkit::BackgroundProgram& program) {
+    for (auto until = std::chrono::steady_clock::now() + 5s; program.running();) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
 bool wait_for_file(const fs::path& p, std::chrono::milliseconds timeout = 10s) {
     auto until = std::chrono::steady_clock::now() + timeout;
     while (!fs::exists(p)) {
@@ -198,7 +207,7 @@ TEST(UpdateInstall, SignedInstallerRunsThroughTheScript) {
     ASSERT_EQ(launched.size(), 1u);
     EXPECT_EQ(launched[0].argv.at(0), (root / "zarn-launcher").string());
     EXPECT_EQ(lines_of(rig.dir / "installer-args"), kSwitches);
-    EXPECT_FALSE(old_engine.running());
+    EXPECT_TRUE(ended(old_engine));
 
     const fs::path log = rig.temp() / "zarn-auto-update.log";
     ASSERT_TRUE(wait_for_file(log));
@@ -243,7 +252,7 @@ TEST(UpdateScript, QuotedValuesRunNothingElse) {
     EXPECT_EQ(lines_of(dir / "installer-args"), kSwitches);
     EXPECT_EQ(testkit::read_file(dir / "launcher-ran"), launcher.string() + "\n");
     EXPECT_EQ(lines_of(log).size(), 3u);
-    EXPECT_FALSE(sleeper.running());
+    EXPECT_TRUE(ended(sleeper));
     EXPECT_FALSE(fs::exists(dir / "update.sh"));
     for (const auto& e : fs::recursive_directory_iterator(dir.path()))
         EXPECT_FALSE(e.path().filename().string().starts_with("PWNED")) << e.path();
