@@ -5,13 +5,17 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
+#include <thread>
 
 #include <boost/asio/io_context.hpp>
 
 #include "store/job_table.hpp"
 #include "store/store_texts.hpp"
 #include "store/workshop_store.hpp"
+#include "stub_http_server.hpp"
+#include "support/engine_calls.hpp"
 #include "support/run_async.hpp"
 #include "support/step_action_fixture.hpp"
 #include "util/text.hpp"
@@ -204,6 +208,38 @@ TEST(StepActionRoute, TheLanguageIsStoredOnlyWithAnAcceptedAction) {
     EXPECT_EQ(f.file_bytes(f.id), shaped);
     // Without a language the same document is fine.
     EXPECT_EQ(f.act(0, "confirm_step").status, 200);
+}
+
+// An action that waits for the model while another action is saved: both changes are kept, and
+// the model is asked once.
+TEST(StepActionRoute, AChangeSavedWhileABodyWaitsForTheModelIsKept) {
+    StepActionFixture f;
+    testkit::StubHttpServer engine;
+    test::Turnstile reply_gate;
+    engine.handle("POST", "/api/chat", [&](const testkit::StubRequest&) {
+        reply_gate.pass();
+        return test::json_answer(Json{{"candidates", {"a?", "b?", "c?"}}});
+    });
+    f.edit([&](Json& d) {
+        d["engine"]["model"] = "m";
+        d["engine"]["port"] = engine.port();
+    });
+    std::optional<test::HttpResult> slow;
+    std::thread sender([&] { slow = f.act(0, "regenerate_candidates"); });
+    ASSERT_TRUE(engine.wait_for_requests(1));
+    // A field of another step: the request of the rerun is the same one.
+    const std::string idea = s(step_required_fields(3)[0]);
+    ASSERT_EQ(f.act(3, "update_field", Json{{"key", idea}, {"value", "meanwhile"}}).status, 200);
+    reply_gate.allow(4);
+    sender.join();
+    ASSERT_TRUE(slow);
+    ASSERT_EQ(slow->status, 200) << slow->body;
+    const Json stored = f.stored();
+    EXPECT_EQ(stored["steps"][3]["fields"][idea], "meanwhile");
+    EXPECT_EQ(stored["steps"][0]["candidates"], Json::array({"a?", "b?", "c?"}));
+    EXPECT_EQ(stored["steps"][0]["notes"].size(), 1u);
+    EXPECT_EQ(reply_json(*slow)["workshop"], stored);
+    EXPECT_EQ(engine.requests_to("/api/chat").size(), 1u);
 }
 
 // A context of no workshop, for what the action plumbing does by itself.

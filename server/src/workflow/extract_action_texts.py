@@ -50,6 +50,7 @@ TEXTS = [
     ("kRoundVisionSystem", 626, "q", 1, 0),
     ("kRoundVisionPrompt", 626, "q", 2, 0),
     # Topic actions
+    ("kTopicField", 687, "b", 2, 0),
     ("kCandidateMissing", 711, "q", 1, 0),
     ("kChooseTopicNoteValue", 715, "q", 0, 1),
     ("kChooseTopicNoteReply", 715, "q", 1, 0),
@@ -58,6 +59,7 @@ TEXTS = [
     ("kCandidatesReplyByModel", 730, "q", 0, 0),
     ("kCandidatesReplyBuiltIn", 730, "q", 1, 0),
     # Interview guide and records
+    ("kQuestionsField", 778, "b", 3, 0),
     ("kNoGuideDraft", 827, "q", 0, 0),
     ("kConfirmGuideNoteValue", 831, "q", 0, 1),
     ("kConfirmGuideNoteReply", 831, "q", 1, 0),

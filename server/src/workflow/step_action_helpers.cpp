@@ -224,6 +224,13 @@ bool any_missing_image_prompt(const Json& array) {
                        [](const Json& element) { return blank_member(element, "imagePrompt"); });
 }
 
+Json* writable_fields(Json& step) {
+    if (!step.is_object()) return nullptr;
+    Json& fields = step["fields"];
+    if (fields.is_null()) fields = Json::object();
+    return fields.is_object() ? &fields : nullptr;
+}
+
 bool all_fields_filled(std::span<const std::string_view> names, std::uint64_t step, const Json& doc) {
     const Json* fields = ptr_get(doc, "/steps/" + std::to_string(step) + "/fields");
     return std::all_of(names.begin(), names.end(),

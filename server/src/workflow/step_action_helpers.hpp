@@ -88,6 +88,10 @@ Json title_desc_cards(const Json& array, std::size_t limit);
 // Whether some element has no non-blank "imagePrompt" string (a non-object counts as lacking it).
 bool any_missing_image_prompt(const Json& array);
 
+// The step's `fields` object to write to (made when missing or null), or nullptr when it holds
+// something else (the wrong shape) or `step` is no object.
+Json* writable_fields(Json& step);
+
 // Whether `/steps/{step}/fields/{name}` is a non-blank string for every name (true for none).
 bool all_fields_filled(std::span<const std::string_view> names, std::uint64_t step, const Json& doc);
 
