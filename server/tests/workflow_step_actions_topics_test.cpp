@@ -1,5 +1,4 @@
-// The topic actions of step 01 and the board-photo and transcript actions of every step, over the
-// route, without a model and with the stand-in engine.
+// The topic actions of step 01 over the route, without a model and with the stand-in engine.
 #include <gtest/gtest.h>
 
 #include "store/workshop_store.hpp"
@@ -194,36 +193,6 @@ TEST_F(TopicActions, AStepZeroOfTheWrongShape) {
         EXPECT_EQ(reply_json(r), error_json(kWorkshopShapeError));
     }
     EXPECT_EQ(f.act(0, "choose_topic").status, 400); // no candidate there either
-    EXPECT_EQ(f.file_bytes(f.id), before);
-}
-
-TEST_F(TopicActions, BoardPhotosAreDeletedById) {
-    f.edit([](Json& d) {
-        d["steps"][3]["boardPhotos"] =
-            Json::parse(R"([{"id":"a","n":1},{"id":"b"},{"id":"a","n":2},{"id":1},"loose"])");
-        d["steps"][3]["discoveryPhoto"] = "kept";
-    });
-    Json doc = ok(3, "delete_board_photo", Json{{"photoId", "a"}});
-    EXPECT_EQ(doc["steps"][3]["boardPhotos"], Json::parse(R"([{"id":"b"},{"id":1},"loose"])"));
-    EXPECT_EQ(doc["steps"][3]["discoveryPhoto"], "kept");
-    for (const Json& extra : {Json::object(), Json{{"photoId", "zzz"}}, Json{{"photoId", 1}}}) {
-        doc = ok(3, "delete_board_photo", extra);
-        EXPECT_EQ(doc["steps"][3]["boardPhotos"].size(), 3u) << dump_json(extra);
-    }
-    doc = ok(2, "delete_board_photo", Json{{"photoId", "a"}});
-    EXPECT_FALSE(doc["steps"][2].contains("boardPhotos"));
-}
-
-TEST_F(TopicActions, TheLiveTranscriptIsSavedTrimmedAndStamped) {
-    Json doc = ok(5, "save_activity_transcript", Json{{"transcript", "  we said  "}});
-    EXPECT_EQ(doc["steps"][5]["liveTranscript"], "we said");
-    const std::string first = doc["steps"][5]["liveTranscriptUpdatedAt"];
-    doc = ok(5, "save_activity_transcript");
-    EXPECT_EQ(doc["steps"][5]["liveTranscript"], "");
-    EXPECT_TRUE(doc["steps"][5]["liveTranscriptUpdatedAt"].is_string());
-    EXPECT_GE(doc["steps"][5]["liveTranscriptUpdatedAt"].get<std::string>(), first.substr(0, 10));
-    const std::string before = f.file_bytes(f.id);
-    EXPECT_EQ(f.act(6, "save_activity_transcript").status, 400);
     EXPECT_EQ(f.file_bytes(f.id), before);
 }
 

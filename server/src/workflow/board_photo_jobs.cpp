@@ -192,46 +192,55 @@ struct RoundChange {
 };
 
 Awaitable<TurnResult> apply_round(Json& doc, const RoundChange& c, LlmCalls& calls) {
-    const DiscussionRoundJob& job = c.job;
-    const std::uint64_t s = job.step_index;
-    Json* step = step_at(doc, s);
+    Json* step = step_at(doc, c.job.step_index);
     if (!step) co_return std::unexpected(shape_error());
     for (const RecognizedBatch& batch : c.material.batches)
         for (const QueuedPhoto& read : batch.photos)
             if (Json* photo = photo_now(*step, read)) (*photo)["ocrText"] = batch.text;
+    std::optional<std::string> text =
+        co_await record_discussion_round(doc, c.job, c.material.photo_texts, calls, &c.progress);
+    if (!text) co_return std::unexpected(shape_error());
+    co_return Json{{"summary", std::move(*text)}};
+}
 
-    c.progress.put(kSummaryProgress, gt::kRoundSummarizing);
-    const std::string combined = combined_text(job.transcript, c.material.photo_texts);
-    RoundSummary summary = co_await summarize_discussion_round(doc, combined, job.activity_title, job.model,
-                                                               s, job.duration_seconds, job.port, calls);
-    c.progress.put(kFillingProgress, gt::kRoundFilling);
+} // namespace
+
+Awaitable<std::optional<std::string>> record_discussion_round(Json& doc, const DiscussionRoundJob& round,
+                                                              const std::vector<std::string>& photo_texts,
+                                                              LlmCalls& calls, JobProgress* progress) {
+    const std::uint64_t s = round.step_index;
+    if (!step_at(doc, s)) co_return std::nullopt;
+    if (progress) progress->put(kSummaryProgress, gt::kRoundSummarizing);
+    const std::string combined = combined_text(round.transcript, photo_texts);
+    RoundSummary summary = co_await summarize_discussion_round(
+        doc, combined, round.activity_title, round.model, s, round.duration_seconds, round.port, calls);
+    if (progress) progress->put(kFillingProgress, gt::kRoundFilling);
     const std::vector<std::string> names =
-        co_await apply_transcript_to_step(doc, s, combined, job.model, job.port, calls);
+        co_await apply_transcript_to_step(doc, s, combined, round.model, round.port, calls);
     std::string text = summary.summary + filled_line(gt::kRoundFilledLine, names);
 
-    step = step_at(doc, s);
-    (*step)["liveTranscript"] = job.transcript;
+    Json* step = step_at(doc, s);
+    if (!step) co_return std::nullopt;
+    (*step)["liveTranscript"] = round.transcript;
     Json& logs = (*step)["activityLogs"];
     if (!logs.is_array()) logs = Json::array();
     Json log = Json::object();
     log["id"] = uuid_v4();
-    log["title"] = job.activity_title;
-    log["durationSeconds"] = job.duration_seconds;
-    log["transcript"] = job.transcript;
+    log["title"] = round.activity_title;
+    log["durationSeconds"] = round.duration_seconds;
+    log["transcript"] = round.transcript;
     log["summary"] = text;
-    log["photoIds"] = job.round_photo_ids;
+    log["photoIds"] = round.round_photo_ids;
     log["aiPowered"] = summary.ai_powered;
     log["timestamp"] = rfc3339_now();
     logs.push_back(std::move(log));
     const std::string value =
-        job.transcript.empty()
-            ? fill_template(gt::kRoundNoteTimer, {job.activity_title})
-            : fill_template(gt::kRoundNoteTranscript, {job.activity_title, job.transcript});
+        round.transcript.empty()
+            ? fill_template(gt::kRoundNoteTimer, {round.activity_title})
+            : fill_template(gt::kRoundNoteTranscript, {round.activity_title, round.transcript});
     append_step_note(*step, value, text, summary.ai_powered);
-    co_return Json{{"summary", std::move(text)}};
+    co_return text;
 }
-
-} // namespace
 
 std::string_view board_photo_ocr_prompt(std::uint64_t step) {
     return gt::kBoardPhotoOcrPrompts[std::min<std::uint64_t>(step, gt::kBoardPhotoOcrPrompts.size() - 1)];

@@ -7,6 +7,7 @@
 // job reports its progress through the job table; the starter stores its first record
 // (`round_launch_record()`) under the job id before spawning it.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,8 @@
 #include "core/app_state.hpp"
 #include "core/blocking_pool.hpp"
 #include "util/json.hpp"
+#include "workflow/job_records.hpp"
+#include "workflow/llm_calls.hpp"
 
 namespace zarn {
 
@@ -44,6 +47,17 @@ struct DiscussionRoundJob {
     std::string model; // vision, summary and field filling
     std::uint16_t port = 0;
 };
+
+// The close of a round on the document, once its photos are read: the summary of the round's
+// material (the transcript and `photo_texts`), the step's fields filled from it, the step's live
+// transcript, the round in `activityLogs` and a note. Gives the summary with the line naming the
+// filled fields, or nothing when step `round.step_index` is no object (nothing is changed then).
+// `progress`, when given, gets the job's records before the summary and before the filling. The
+// round job and the step action of the same round call it.
+Awaitable<std::optional<std::string>> record_discussion_round(Json& doc, const DiscussionRoundJob& round,
+                                                              const std::vector<std::string>& photo_texts,
+                                                              LlmCalls& calls,
+                                                              JobProgress* progress = nullptr);
 
 // Closes a timed discussion round: reads the step's photos that have no text yet in batches of the
 // probed size (progress 10.. below 75), summarises transcript and photo text (80), fills the

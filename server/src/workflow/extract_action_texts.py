@@ -47,7 +47,6 @@ TEXTS = [
     ("kPhotoTooLarge", 597, "q", 1, 0),
     ("kUploadNoteValue", 611, "q", 2, 1),
     ("kUploadNoteReply", 611, "q", 4, 0),
-    ("kRoundVisionSystem", 626, "q", 1, 0),
     ("kRoundVisionPrompt", 626, "q", 2, 0),
     # Topic actions
     ("kTopicField", 687, "b", 2, 0),

@@ -37,12 +37,12 @@ bool StepActionContext::has_model() const {
     return !is_blank(settings.model);
 }
 
-Awaitable<JsonResult> StepActionContext::once(std::string key,
+Awaitable<JsonResult> StepActionContext::once(std::string_view key,
                                               const std::function<Awaitable<JsonResult>()>& call) {
     if (auto it = memo.kept.find(key); it != memo.kept.end()) co_return it->second;
     if (run > 0) co_return std::unexpected(std::string(kNotRepeated));
     JsonResult result = co_await call();
-    memo.kept.emplace(std::move(key), result);
+    memo.kept.emplace(std::string(key), result);
     co_return result;
 }
 

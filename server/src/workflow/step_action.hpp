@@ -68,7 +68,7 @@ struct StepActionContext {
     // `call()` on the first run, kept under `key`; a later run gets the kept result, and a key
     // first asked for in a later run fails with `kNotRepeated` without calling (those runs
     // happen on a fresh load that changed meanwhile, partly under the workshop's lock).
-    Awaitable<JsonResult> once(std::string key, const std::function<Awaitable<JsonResult>()>& call);
+    Awaitable<JsonResult> once(std::string_view key, const std::function<Awaitable<JsonResult>()>& call);
 };
 
 // The failure `StepActionContext::once` gives for a call it did not make.

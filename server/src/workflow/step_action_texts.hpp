@@ -110,7 +110,6 @@ inline constexpr std::string_view kMissingPhoto = "缺少照片数据";
 inline constexpr std::string_view kPhotoTooLarge = "照片体积超过 16 MB，请压缩后重试";
 inline constexpr std::string_view kUploadNoteValue = "📷 已上传线下白板/便利贴照片：{}";
 inline constexpr std::string_view kUploadNoteReply = "已归档小组线下白板与便利贴照片！AI 正在后台识别照片中的文字与便利贴要点，你可以继续上传或进入下一步。";
-inline constexpr std::string_view kRoundVisionSystem = "你是设计思维工作坊的视觉助教。请准确识别图片中每一张便利贴或白板手写文字，按条目输出中文纯文本。";
 inline constexpr std::string_view kRoundVisionPrompt = "请识别这张白板/便利贴照片中的所有文字内容，重点提取关键要点，不要遗漏任何一张便利贴。";
 inline constexpr std::string_view kTopicField = "本轮命题";
 inline constexpr std::string_view kCandidateMissing = "候选命题不存在";
