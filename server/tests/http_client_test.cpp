@@ -144,6 +144,18 @@ TEST(HttpClient, HttpsTrustsOnlyTheGivenAuthority) {
     }
     EXPECT_EQ(client.send({.url = peer.url("/until-close")})->body, "ends by closing");
 
+    // https only: a redirect to http is not followed.
+    StubHttpServer plain;
+    plain.on("GET", "/bundle", StubReply::text("over http"));
+    peer.on("GET", "/to-http", StubReply::status_only(302).header("Location", plain.url("/bundle")));
+    EXPECT_EQ(client.send({.url = peer.url("/to-http")})->body, "over http");
+    HttpClientOptions strict = trusting;
+    strict.https_only = true;
+    EXPECT_EQ(HttpClient(strict).send({.url = peer.url("/bundle")})->body, "payload");
+    EXPECT_FALSE(HttpClient(strict).send({.url = peer.url("/to-http")}));
+    EXPECT_FALSE(HttpClient(strict).send({.url = plain.url("/bundle")}));
+    EXPECT_EQ(plain.request_count(), 1u);
+
     // The system's store and a foreign authority both refuse the test certificate.
     HttpClientOptions others = trusting;
     others.ca_file = dir / "other.pem";

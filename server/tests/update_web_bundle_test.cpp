@@ -113,6 +113,15 @@ TEST(WebBundle, EachReasonInItsPlace) {
                  manifest(rig, {{"version", "2.2.80"}, {"url", rig.files.url("/web/bundle.tar.gz")}}));
          },
          not_updated("download_failed")},
+        {"bundle redirected to plain http",
+         [v3](UpdateRig& rig, const fs::path&) {
+             rig.files.on("GET", "/zarn/latest.json", manifest(rig, v3));
+             rig.files.on("GET", "/web/plain.tar.gz", StubReply::text(archive_bytes(rig, good_bundle())));
+             rig.secure_files.on(
+                 "GET", "/web/bundle.tar.gz",
+                 StubReply::status_only(302).header("Location", rig.files.url("/web/plain.tar.gz")));
+         },
+         not_updated("download_failed")},
         {"bundle answers 404", and_archive(v3, StubReply::status_only(404)), not_updated("download_failed")},
         {"bundle host refuses",
          with_bundle({{"version", "2.2.80"}, {"url", "https://127.0.0.1:1/web/bundle.tar.gz"}}),

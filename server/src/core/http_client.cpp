@@ -159,6 +159,10 @@ std::expected<HttpResponse, std::string> perform(const HttpClientOptions& o, con
         }
     }
     if (o.ca_file) curl_easy_setopt(easy, CURLOPT_CAINFO, o.ca_file->c_str());
+    if (o.https_only) {
+        curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "https");
+        curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    }
     transfer.stall_limit = o.stall_limit;
     if (o.user_agent) curl_easy_setopt(easy, CURLOPT_USERAGENT, o.user_agent->c_str());
     if (o.receive_buffer) curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, *o.receive_buffer);

@@ -39,6 +39,8 @@ struct HttpClientOptions {
     // With use_system_proxy: also take HTTP_PROXY in capitals for http URLs (libcurl itself reads
     // only the lower-case http_proxy, which wins when both are set). NO_PROXY still applies.
     bool upper_case_http_proxy = false;
+    // Only https, for the request and every redirect it follows (a redirect to http fails).
+    bool https_only = false;
 };
 
 struct HttpRequest {

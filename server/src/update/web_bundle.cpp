@@ -118,6 +118,7 @@ Json sync_locked(const fs::path& folder) {
     if (!starts_with_ascii_ci(url, t::kHttpsScheme)) return not_updated(t::kBundleDownloadFailed);
     HttpClientOptions bundle_options;
     bundle_options.timeout = tuning.bundle_timeout;
+    bundle_options.https_only = true; // a redirect must not take the bundle off https
     const HttpClient bundle_client = default_http_client(build_update_client(bundle_options));
     Fetched archive = fetch(bundle_client, url);
     if (!success_status(archive.status)) return not_updated(t::kBundleDownloadFailed);
