@@ -233,23 +233,24 @@ def render(lines):
     return "".join(out)
 
 
-def main():
+def generate(rows, head, tail, target, usage):
+    """Writes `target` from the rows and the document named on the command line, or with --check
+    exits 1 when it is out of date. The other areas' extractors call this with rows of their own."""
+    global TEXTS, HEAD, TAIL
     args = sys.argv[1:]
     check = bool(args) and args[0] == "--check"
-    if check:
-        args = args[1:]
-    if len(args) != 1:
-        sys.exit(__doc__)
-    lines = pathlib.Path(args[0]).read_text(encoding="utf-8").split("\n")
-    target = pathlib.Path(__file__).with_name("image_texts.hpp")
-    text = render(lines)
-    if check:
-        current = target.read_text(encoding="utf-8") if target.exists() else ""
-        if current != text:
-            print(f"{target} is out of date")
-            sys.exit(1)
-        return
-    target.write_text(text, encoding="utf-8")
+    if len(args) != 1 + check:
+        sys.exit(usage)
+    TEXTS, HEAD, TAIL = rows, head, tail
+    text = render(pathlib.Path(args[-1]).read_text(encoding="utf-8").split("\n"))
+    if not check:
+        target.write_text(text, encoding="utf-8")
+    elif not target.exists() or target.read_text(encoding="utf-8") != text:
+        sys.exit(f"{target} is out of date")
+
+
+def main():
+    generate(TEXTS, HEAD, TAIL, pathlib.Path(__file__).with_name("image_texts.hpp"), __doc__)
 
 
 if __name__ == "__main__":

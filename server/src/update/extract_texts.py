@@ -69,17 +69,7 @@ TAIL = "\n} // namespace zarn::update_text\n// clang-format on\n"
 
 
 def main():
-    args = sys.argv[1:]
-    check = bool(args) and args[0] == "--check"
-    if len(args) != 1 + check:
-        sys.exit(__doc__)
-    image_texts.TEXTS, image_texts.HEAD, image_texts.TAIL = TEXTS, HEAD, TAIL
-    text = image_texts.render(pathlib.Path(args[-1]).read_text(encoding="utf-8").split("\n"))
-    target = pathlib.Path(__file__).with_name("update_texts.hpp")
-    if not check:
-        target.write_text(text, encoding="utf-8")
-    elif not target.exists() or target.read_text(encoding="utf-8") != text:
-        sys.exit(f"{target} is out of date")
+    image_texts.generate(TEXTS, HEAD, TAIL, pathlib.Path(__file__).with_name("update_texts.hpp"), __doc__)
 
 
 if __name__ == "__main__":
