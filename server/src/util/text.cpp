@@ -221,6 +221,10 @@ std::string truncate_chars(std::string_view text, std::size_t max_chars) {
 }
 
 std::string fill_template(std::string_view text, std::initializer_list<std::string_view> args) {
+    return fill_template(text, std::span<const std::string_view>(args.begin(), args.size()));
+}
+
+std::string fill_template(std::string_view text, std::span<const std::string_view> args) {
     std::string out;
     auto arg = args.begin();
     std::size_t pos = 0;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,6 +53,7 @@ std::string truncate_chars(std::string_view text, std::size_t max_chars);
 
 // Fills each "{}" of a fixed message text with the next argument, in order.
 std::string fill_template(std::string_view text, std::initializer_list<std::string_view> args);
+std::string fill_template(std::string_view text, std::span<const std::string_view> args);
 
 std::string to_lower_ascii(std::string_view text);
 bool iequals_ascii(std::string_view a, std::string_view b);

@@ -18,7 +18,7 @@
 #include "workflow/step_model.hpp"
 #include "workflow/turn_commit.hpp"
 
-// The report routes are not built yet: they answer 501. The card route is in artifact_cards.cpp.
+// The card route is in artifact_cards.cpp, the report routes are in report_routes.cpp.
 
 namespace zarn {
 
@@ -118,19 +118,6 @@ Awaitable<Reply> handle_step_message(StatePtr state, PathTextIndex path, JsonBod
     auto committed = co_await commit_turn(*state, path.text, std::move(loaded), apply, ReplyForm::written);
     if (!committed) co_return error_reply(committed.error().status, std::move(committed.error().text));
     co_return bytes_reply(200, "application/json", std::move(committed->written));
-}
-
-Awaitable<Reply> handle_set_report_fact(StatePtr, PathText, JsonBody) {
-    co_return not_implemented_reply("handle_set_report_fact");
-}
-Awaitable<Reply> handle_generate_report(StatePtr, PathText, JsonBody) {
-    co_return not_implemented_reply("handle_generate_report");
-}
-Awaitable<Reply> handle_get_report_markdown(StatePtr, PathText) {
-    co_return not_implemented_reply("handle_get_report_markdown");
-}
-Awaitable<Reply> handle_save_report(StatePtr, PathText, JsonBody) {
-    co_return not_implemented_reply("handle_save_report");
 }
 
 } // namespace zarn
