@@ -1,11 +1,46 @@
 #include "pdf/pdf_routes.hpp"
 
-// Not built yet: every route answers 501.
+#include <filesystem>
+
+#include "pdf/pdf_export.hpp"
+#include "pdf/pdf_texts.hpp"
+#include "store/workshop_store.hpp"
+#include "util/files.hpp"
+#include "util/text.hpp"
 
 namespace zarn {
 
-Awaitable<Reply> handle_export_pdf(StatePtr, JsonBody) {
-    co_return not_implemented_reply("handle_export_pdf");
+namespace {
+
+namespace pt = pdf_text;
+
+} // namespace
+
+Awaitable<Reply> handle_export_pdf(StatePtr state, JsonBody body) {
+    const std::string* html = as_str(get_member(body.value, "html"));
+    if (!html || is_blank(*html)) co_return error_reply_str(400, pt::kMissingHtml);
+    const std::string name = pdf_file_name(get_member(body.value, "filename"));
+    const std::string* workshop = as_str(get_member(body.value, "workshopId"));
+    const std::string folder = workshop ? reduce_workshop_id(*workshop) : std::string();
+    const std::string base = fill_template(pt::kBaseAddress, {std::to_string(state->port)});
+
+    auto print = [&]() -> std::expected<std::string, std::string> {
+        auto pdf = export_pdf_blocking(*html, base);
+        if (pdf && !folder.empty()) {
+            // The copy is a convenience: the download goes out whether or not it was written.
+            std::error_code ec;
+            const std::filesystem::path dir = state->output_dir / folder;
+            std::filesystem::create_directories(dir, ec);
+            (void)write_file(dir / name, *pdf);
+        }
+        return pdf;
+    };
+    auto pdf = co_await run_blocking(print);
+    if (!pdf) co_return error_reply(500, std::move(pdf.error()));
+    Reply reply = bytes_reply(200, std::string(pt::kPdfType), std::move(*pdf));
+    reply.header("Cache-Control", std::string(pt::kNoStore));
+    reply.header("Content-Disposition", std::string(pt::kDispositionPrefix) + percent_encode_name(name));
+    co_return reply;
 }
 
 } // namespace zarn
