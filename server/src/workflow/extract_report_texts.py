@@ -15,7 +15,7 @@ import pathlib
 import re
 import sys
 
-from extract_texts import backquoted, c_literal, quoted
+from extract_texts import c_literal, cells, constants, quoted, read_document, write_or_check
 
 # (name, line, kind, index or [indices], slots)
 REPORT_TEXTS = [
@@ -71,10 +71,6 @@ PLAIN_SOURCES = {
     "chosen topic": "chosen_topic",
     "HMW choice": "hmw_choice",
 }
-
-
-def cells(line):
-    return [c.strip() for c in line.strip().strip("|").split("|")]
 
 
 def value_of(words, fields):
@@ -138,22 +134,6 @@ def evidence_table(lines, fields):
     if len(members) != 27 or keys != sorted(keys):
         raise SystemExit("the evidence object has 27 members in byte order")
     return members
-
-
-def constants(lines, table):
-    out = []
-    for name, line, kind, index, slots in table:
-        texts = quoted(lines[line - 1]) if kind == "q" else backquoted(lines[line - 1])
-        values = [texts[k] for k in index] if isinstance(index, list) else [texts[index]]
-        for v in values:
-            if v.count("{}") != slots:
-                raise SystemExit(f"{name}: {v.count('{}')} slots, expected {slots}: {v!r}")
-        if isinstance(index, list):
-            items = ", ".join(c_literal(v) for v in values)
-            out.append(f"inline constexpr std::array<std::string_view, {len(values)}> {name} = {{{items}}};")
-        else:
-            out.append(f"inline constexpr std::string_view {name} = {c_literal(values[0])};")
-    return out
 
 
 HEAD = [
@@ -231,18 +211,8 @@ def render_pdf(lines):
 
 
 def main():
-    args = sys.argv[1:]
-    check = bool(args) and args[0] == "--check"
-    if check:
-        args = args[1:]
-    lines = pathlib.Path(args[0]).read_text(encoding="utf-8").split("\n")
-    outputs = {OUT_REPORT: render_report(lines), OUT_PDF: render_pdf(lines)}
-    for out, text in outputs.items():
-        if check:
-            if out.read_text(encoding="utf-8") != text:
-                raise SystemExit(f"{out} differs from the document")
-        else:
-            out.write_text(text, encoding="utf-8")
+    lines, check = read_document(sys.argv)
+    write_or_check({OUT_REPORT: render_report(lines), OUT_PDF: render_pdf(lines)}, check)
 
 
 if __name__ == "__main__":

@@ -412,7 +412,17 @@ def render(lines):
         "namespace zarn::guidance_text {",
         "",
     ]
-    for name, line, kind, index, slots in TEXTS:
+    body += constants(lines, TEXTS)
+    body += ["", "} // namespace zarn::guidance_text", ""]
+    return "\n".join(body)
+
+
+def constants(lines, table):
+    """The C++ constants of a table of (name, line, kind, index, slots): one text, or an array
+    when the line or the index is a list. A text whose "{}" count is not `slots` (None: any)
+    stops the script."""
+    out = []
+    for name, line, kind, index, slots in table:
         if isinstance(line, list):
             values = [pick(lines, l, kind, index) for l in line]
         elif isinstance(index, list):
@@ -425,11 +435,10 @@ def render(lines):
                     raise SystemExit(f"{name}: {v.count('{}')} slots, expected {slots}: {v!r}")
         if isinstance(line, list) or isinstance(index, list):
             items = ", ".join(c_literal(v) for v in values)
-            body.append(f"inline constexpr std::array<std::string_view, {len(values)}> {name} = {{{items}}};")
+            out.append(f"inline constexpr std::array<std::string_view, {len(values)}> {name} = {{{items}}};")
         else:
-            body.append(f"inline constexpr std::string_view {name} = {c_literal(values[0])};")
-    body += ["", "} // namespace zarn::guidance_text", ""]
-    return "\n".join(body)
+            out.append(f"inline constexpr std::string_view {name} = {c_literal(values[0])};")
+    return out
 
 
 def examples(lines):
@@ -453,23 +462,34 @@ def example_texts(lines):
     return json.dumps(out, ensure_ascii=False, indent=2) + "\n"
 
 
-def main():
-    args = sys.argv[1:]
+def read_document(argv):
+    """The lines of the document named on the command line ("[--check] DOCUMENT.md"), and whether
+    --check was given."""
+    args = argv[1:]
     check = bool(args) and args[0] == "--check"
     if check:
         args = args[1:]
-    lines = pathlib.Path(args[0]).read_text(encoding="utf-8").split("\n")
-    outputs = {
-        OUT_HEADER: render(lines),
-        OUT_EXAMPLES: examples(lines),
-        OUT_TEST_TEXTS: example_texts(lines),
-    }
+    return pathlib.Path(args[0]).read_text(encoding="utf-8").split("\n"), check
+
+
+def write_or_check(outputs, check):
+    """Writes each {path: text}; with `check`, exits 1 at the first file that differs instead."""
     for out, text in outputs.items():
         if check:
             if out.read_text(encoding="utf-8") != text:
                 raise SystemExit(f"{out} differs from the document")
         else:
             out.write_text(text, encoding="utf-8")
+
+
+def main():
+    lines, check = read_document(sys.argv)
+    outputs = {
+        OUT_HEADER: render(lines),
+        OUT_EXAMPLES: examples(lines),
+        OUT_TEST_TEXTS: example_texts(lines),
+    }
+    write_or_check(outputs, check)
 
 
 if __name__ == "__main__":

@@ -39,8 +39,13 @@ Json& report_of(Json& doc) {
     return report;
 }
 
-Reply not_found() {
-    return error_reply_str(404, store_text::kWorkshopNotFoundShort);
+// The stored workshop, or the reply to give: 404 when there is none, 500 when the system ran
+// out of descriptors or memory while reading it. Blocking.
+std::expected<Json, Reply> load_for_report(const AppState& state, const std::string& id) {
+    auto loaded = load_workshop_checked(state, id);
+    if (!loaded) return std::unexpected(error_reply(500, std::move(loaded.error())));
+    if (!*loaded) return std::unexpected(error_reply_str(404, store_text::kWorkshopNotFoundShort));
+    return std::move(**loaded);
 }
 
 struct GenerateRequest {
@@ -70,7 +75,7 @@ Awaitable<TurnResult> apply_generate(Json& doc, const GenerateRequest& request, 
 Awaitable<Reply> handle_generate_report(StatePtr state, PathText id, JsonBody body) {
     auto load = [&] { return load_stamped_workshop(*state, id.value); };
     std::optional<StampedWorkshop> loaded = co_await run_blocking(load);
-    if (!loaded) co_return not_found();
+    if (!loaded) co_return error_reply_str(404, store_text::kWorkshopNotFoundShort);
 
     GenerateRequest request;
     // Only an explicit false turns the model off.
@@ -90,10 +95,9 @@ Awaitable<Reply> handle_generate_report(StatePtr state, PathText id, JsonBody bo
 Awaitable<Reply> handle_save_report(StatePtr state, PathText id, JsonBody body) {
     auto save = [&]() -> Reply {
         return with_workshop_lock(*state, id.value, [&]() -> Reply {
-            auto loaded = load_workshop_checked(*state, id.value);
-            if (!loaded) return error_reply(500, std::move(loaded.error()));
-            if (!*loaded) return not_found();
-            Json& doc = **loaded;
+            auto loaded = load_for_report(*state, id.value);
+            if (!loaded) return std::move(loaded.error());
+            Json& doc = *loaded;
             if (!doc.is_object()) return workshop_shape_error();
             // The text and the flag are independent: {"confirmed": true} alone confirms the stored text.
             const std::string* markdown = as_str(get_member(body.value, "markdown"));
@@ -119,10 +123,9 @@ Awaitable<Reply> handle_save_report(StatePtr state, PathText id, JsonBody body) 
 Awaitable<Reply> handle_set_report_fact(StatePtr state, PathText id, JsonBody body) {
     auto set = [&]() -> Reply {
         return with_workshop_lock(*state, id.value, [&]() -> Reply {
-            auto loaded = load_workshop_checked(*state, id.value);
-            if (!loaded) return error_reply(500, std::move(loaded.error()));
-            if (!*loaded) return not_found();
-            Json& doc = **loaded;
+            auto loaded = load_for_report(*state, id.value);
+            if (!loaded) return std::move(loaded.error());
+            Json& doc = *loaded;
             const std::string* given = as_str(get_member(body.value, "id"));
             const std::string fact_id = given ? std::string(trim(*given)) : std::string();
             if (fact_id.empty()) return error_reply_str(400, rt::kFactIdMissing);
@@ -143,10 +146,9 @@ Awaitable<Reply> handle_set_report_fact(StatePtr state, PathText id, JsonBody bo
 
 Awaitable<Reply> handle_get_report_markdown(StatePtr state, PathText id) {
     auto read = [&]() -> Reply {
-        auto loaded = load_workshop_checked(*state, id.value);
-        if (!loaded) return error_reply(500, std::move(loaded.error()));
-        if (!*loaded) return not_found();
-        const std::string* markdown = as_str(ptr_get(**loaded, "/report/markdown"));
+        auto loaded = load_for_report(*state, id.value);
+        if (!loaded) return std::move(loaded.error());
+        const std::string* markdown = as_str(ptr_get(*loaded, "/report/markdown"));
         if (!markdown || is_blank(*markdown)) return error_reply_str(404, rt::kNoReport);
         Reply reply = bytes_reply(200, std::string(rt::kMarkdownType), *markdown);
         reply.header("Content-Disposition", std::string(rt::kMarkdownDisposition));

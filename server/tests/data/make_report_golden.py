@@ -18,7 +18,7 @@ import sys
 
 HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parents[1] / "src" / "workflow"))
-from extract_texts import quoted  # noqa: E402
+from extract_texts import cells, quoted, read_document, write_or_check  # noqa: E402
 
 FIELD_ROWS = (2528, 2533)
 EVIDENCE_ROWS = (2551, 2577)
@@ -31,7 +31,7 @@ POLISH = (2598, 0)
 
 def rows(lines, span):
     for n in range(span[0], span[1] + 1):
-        yield [c.strip() for c in lines[n - 1].strip().strip("|").split("|")]
+        yield cells(lines[n - 1])
 
 
 def fixture(lines):
@@ -147,18 +147,8 @@ def make(lines):
 
 
 def main():
-    args = sys.argv[1:]
-    check = bool(args) and args[0] == "--check"
-    if check:
-        args = args[1:]
-    lines = pathlib.Path(args[0]).read_text(encoding="utf-8").split("\n")
-    for name, content in make(lines).items():
-        out = HERE / name
-        if check:
-            if out.read_text(encoding="utf-8") != content:
-                raise SystemExit(f"{out} differs from the document")
-        else:
-            out.write_text(content, encoding="utf-8")
+    lines, check = read_document(sys.argv)
+    write_or_check({HERE / name: content for name, content in make(lines).items()}, check)
 
 
 if __name__ == "__main__":
