@@ -17,6 +17,7 @@ struct ChartPlacement {
     double x = 0.0;  // the chart's own lower-left corner, half the margin already stepped over
     double y = 0.0;
     std::uint8_t rotated = 0;  // 1: a quarter turn, its height along x
+    bool operator==(const ChartPlacement&) const = default;
 };
 
 using ChartSize = std::pair<double, double>;  // width, height

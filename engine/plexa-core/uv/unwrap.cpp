@@ -291,7 +291,7 @@ std::vector<ChartParam> flatten_charts(UnwrapContext& cx, std::vector<FaceList> 
 
 // Charts much longer than the mesh is wide are cut across their long side.
 std::vector<ChartParam> split_long_charts(UnwrapContext& cx, std::vector<ChartParam> charts) {
-    const double limit = std::max(1.15 * std::sqrt(cx.total_area), 1e-4);
+    const double limit = std::fmax(1.15 * std::sqrt(cx.total_area), 1e-4);
     std::deque<std::pair<ChartParam, std::uint64_t>> queue;
     for (ChartParam& c : charts) queue.push_back({std::move(c), 0});
     std::vector<ChartParam> out;
