@@ -341,6 +341,7 @@ ChartParam lscm_parametrize_chart(const Mesh& mesh, std::span<const std::size_t>
         if (counters) {
             ++counters->solves;
             counters->cg_iterations += solve.iterations;
+            if (counters->solved_charts) counters->solved_charts->emplace_back(faces.begin(), faces.end());
         }
         std::vector<ChartUv> conformal = std::move(cs->start);
         bool finite = true;

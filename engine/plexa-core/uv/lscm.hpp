@@ -36,6 +36,7 @@ struct LscmCounters {
     std::uint64_t charts = 0;         // calls of lscm_parametrize_chart
     std::uint64_t solves = 0;         // conformal maps solved
     std::uint64_t cg_iterations = 0;  // summed over the solves
+    std::vector<std::vector<std::size_t>>* solved_charts = nullptr;  // when set: each solved chart's faces
 };
 
 ChartParam lscm_parametrize_chart(const Mesh& mesh, std::span<const std::size_t> faces,
