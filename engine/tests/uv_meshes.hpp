@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 #include "plexa-core/mesh.hpp"
 
@@ -20,6 +21,13 @@ inline Mesh flat_grid(double x0, double y0, int nx, int ny, double s) {
             push_face(m, {v, v + 1, v + row + 1, v + row}, 1);
         }
     return m;
+}
+
+// Every face's UVs, in face order.
+inline std::vector<std::vector<Uv>> uvs_of(const Mesh& m) {
+    std::vector<std::vector<Uv>> out;
+    for (const Face& f : m.faces) out.push_back(f.uvs);
+    return out;
 }
 
 // Every face has one UV per corner, each finite and within [0, 1].

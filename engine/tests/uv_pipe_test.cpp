@@ -11,11 +11,13 @@
 #include "plexa-core/export/glb_writer.hpp"
 #include "plexa-core/uv/unwrap.hpp"
 #include "plexa-lang/script_run.hpp"
+#include "uv_meshes.hpp"
 
 namespace plexa {
 namespace {
 
 using test::run_on;
+using test::uvs_of;
 
 Scene fixture() {
     Scene s;
@@ -25,12 +27,6 @@ Scene fixture() {
     empty.positions = {{0, 0, 0}};
     s.parts["empty"] = std::make_shared<const Mesh>(std::move(empty));
     return s;
-}
-
-std::vector<std::vector<Uv>> uvs_of(const Mesh& m) {
-    std::vector<std::vector<Uv>> out;
-    for (const Face& f : m.faces) out.push_back(f.uvs);
-    return out;
 }
 
 TEST(PipeUnwrap, BindsAngleAndMarginAndReportsAQueryLine) {

@@ -18,17 +18,12 @@ namespace {
 
 using test::flat_grid;
 using test::uvs_in_unit_square;
+using test::uvs_of;
 
 UnwrapStats unwrap(Mesh& m, double angle = 45, float margin = 0.01f) {
     auto r = unwrap_uv(m, angle, margin);
     EXPECT_TRUE(r) << r.error();
     return r ? *r : UnwrapStats{};
-}
-
-std::vector<std::vector<Uv>> uvs_of(const Mesh& m) {
-    std::vector<std::vector<Uv>> out;
-    for (const Face& f : m.faces) out.push_back(f.uvs);
-    return out;
 }
 
 double signed_uv_area(const Face& f, const Triangle& t) {

@@ -15,10 +15,6 @@ namespace {
 
 constexpr std::size_t kPinned = std::numeric_limits<std::size_t>::max();
 
-double signed_uv_area(const ChartUv& a, const ChartUv& b, const ChartUv& c) {
-    return ((b[0] - a[0]) * (c[1] - a[1]) - (b[1] - a[1]) * (c[0] - a[0])) / 2.0;
-}
-
 double triangle_area(const Vec3& a, const Vec3& b, const Vec3& c) { return length(cross(b - a, c - a)) / 2.0; }
 
 Vec3 normalized(const Vec3& v) { return v / length(v); }
@@ -290,6 +286,15 @@ void turn_to_min_area_rectangle(std::vector<ChartUv>& uvs) {
 
 } // namespace
 
+double signed_uv_area(const ChartUv& a, const ChartUv& b, const ChartUv& c) {
+    return ((b[0] - a[0]) * (c[1] - a[1]) - (b[1] - a[1]) * (c[0] - a[0])) / 2.0;
+}
+
+bool uv_triangle_is_bad(double space_area, double uv_area) {
+    return (space_area <= 1e-12 && uv_area < -1e-12) || (space_area > 1e-12 && uv_area <= 1e-6 * space_area) ||
+           !std::isfinite(uv_area);
+}
+
 std::uint64_t count_bad_uv_triangles(const Mesh& mesh, std::span<const std::size_t> faces,
                                      const std::vector<VertexIndices>& corner_vertices,
                                      const std::vector<ChartUv>& uvs, double area) {
@@ -312,10 +317,8 @@ std::uint64_t count_bad_uv_triangles(const Mesh& mesh, std::span<const std::size
     }
     const double scale = area > 1e-18 && auv > 1e-18 ? area / auv : 1.0;
     std::uint64_t bad = 0;
-    for (const Tri& t : tris) {
-        const double s = t.s * scale;
-        if ((t.a <= 1e-12 && s < -1e-12) || (t.a > 1e-12 && s <= 1e-6 * t.a) || !std::isfinite(s)) ++bad;
-    }
+    for (const Tri& t : tris)
+        if (uv_triangle_is_bad(t.a, t.s * scale)) ++bad;
     return bad;
 }
 

@@ -42,6 +42,11 @@ struct LscmCounters {
 ChartParam lscm_parametrize_chart(const Mesh& mesh, std::span<const std::size_t> faces,
                                   LscmCounters* counters = nullptr);
 
+// ((b − a) × (c − a)) / 2: positive counter-clockwise.
+double signed_uv_area(const ChartUv& a, const ChartUv& b, const ChartUv& c);
+// The fold test of one triangle from its area in space and its signed UV area (see below).
+bool uv_triangle_is_bad(double space_area, double uv_area);
+
 // Triangles whose UV image, scaled to the chart's area `area` in space, is folded or collapsed:
 // a triangle of area ≤ 1e-12 counts when its signed UV area is below −1e-12, a larger one when
 // its signed UV area is at most 1e-6 of its area; a non-finite UV area always counts.

@@ -51,10 +51,6 @@ private:
     std::uint64_t generation_ = 0;
 };
 
-void append_pieces(std::vector<FaceList>& out, std::vector<FaceList>&& pieces) {
-    for (FaceList& p : pieces) out.push_back(std::move(p));
-}
-
 // Per-mesh data every stage reads.
 struct UnwrapContext {
     const Mesh& mesh;
@@ -146,11 +142,6 @@ std::vector<FaceList> open_closed_charts(UnwrapContext& cx, std::vector<FaceList
     return out;
 }
 
-bool triangle_folds(double space_area, double uv_area) {
-    return (space_area <= 1e-12 && uv_area < -1e-12) || (space_area > 1e-12 && uv_area <= 1e-6 * space_area) ||
-           !std::isfinite(uv_area);
-}
-
 // The two parts of a chart whose flattening folds: unfolded and folded faces, else the halves
 // of the centroid box's longest axis, else the first and second half of the list.
 std::pair<FaceList, FaceList> fold_repair_parts(const UnwrapContext& cx, const ChartParam& p) {
@@ -162,13 +153,10 @@ std::pair<FaceList, FaceList> fold_repair_parts(const UnwrapContext& cx, const C
         const VertexIndices& cv = p.corner_vertices[i];
         bool folded = false;
         for (const Triangle& t : triangulate_face_corners(mesh, f)) {
-            const ChartUv& a = p.vertex_uvs[cv[t[0]]];
-            const ChartUv& b = p.vertex_uvs[cv[t[1]]];
-            const ChartUv& c = p.vertex_uvs[cv[t[2]]];
-            const double s = ((b[0] - a[0]) * (c[1] - a[1]) - (b[1] - a[1]) * (c[0] - a[0])) / 2.0;
+            const double s = signed_uv_area(p.vertex_uvs[cv[t[0]]], p.vertex_uvs[cv[t[1]]], p.vertex_uvs[cv[t[2]]]);
             const Vec3& pa = mesh.positions[vi[t[0]]];
             const double area = length(cross(mesh.positions[vi[t[1]]] - pa, mesh.positions[vi[t[2]]] - pa)) / 2.0;
-            if (triangle_folds(area, s)) {
+            if (uv_triangle_is_bad(area, s)) {
                 folded = true;
                 break;
             }
@@ -218,6 +206,21 @@ double faces_area(const UnwrapContext& cx, const FaceList& faces) {
     return a;
 }
 
+// The pieces of a cut's two parts (the first part's, then the second's), each flattened; nothing
+// as soon as a piece has more than `max_bad` bad triangles.
+std::optional<std::vector<ChartParam>> flatten_cut(UnwrapContext& cx, const FaceList& first, const FaceList& second,
+                                                   std::uint64_t max_bad) {
+    std::vector<FaceList> pieces = (*cx.components)(first);
+    for (FaceList& p : (*cx.components)(second)) pieces.push_back(std::move(p));
+    std::vector<ChartParam> flat;
+    flat.reserve(pieces.size());
+    for (const FaceList& piece : pieces) {
+        flat.push_back(cx.flatten(piece));
+        if (flat.back().bad_triangles > max_bad) return std::nullopt;
+    }
+    return flat;
+}
+
 struct FlatItem {
     FaceList faces;
     std::uint64_t depth = 0;
@@ -256,23 +259,13 @@ std::vector<ChartParam> flatten_charts(UnwrapContext& cx, std::vector<FaceList> 
                 for (double fraction : {0.28, 0.4, 0.5, 0.6, 0.72}) {
                     cut_by_uv(p, axis, fraction * extent, first, second);
                     if (first.size() < 2 || second.size() < 2) continue;
-                    std::vector<FaceList> pieces = (*cx.components)(first);
-                    append_pieces(pieces, (*cx.components)(second));
-                    std::vector<ChartParam> flat;
-                    bool rejected = false;
+                    auto flat = flatten_cut(cx, first, second, 0);
+                    if (!flat) continue;
                     double cost = 0.0;
-                    for (const FaceList& piece : pieces) {
-                        flat.push_back(cx.flatten(piece));
-                        if (flat.back().bad_triangles > 0) {
-                            rejected = true;
-                            break;
-                        }
-                        cost += (flat.back().width + pad) * (flat.back().height + pad);
-                    }
-                    if (rejected) continue;
+                    for (const ChartParam& piece : *flat) cost += (piece.width + pad) * (piece.height + pad);
                     if (cost < 0.92 * rect && (!best_cost || cost < *best_cost)) {
                         best_cost = cost;
-                        best = std::move(flat);
+                        best = std::move(*flat);
                     }
                 }
             }
@@ -310,23 +303,13 @@ std::vector<ChartParam> split_long_charts(UnwrapContext& cx, std::vector<ChartPa
         for (double fraction : {0.5, 0.4, 0.6, 0.3, 0.7}) {
             cut_by_uv(q, axis, fraction * len, first, second);
             if (first.empty() || second.empty()) continue;
-            std::vector<FaceList> pieces = (*cx.components)(first);
-            append_pieces(pieces, (*cx.components)(second));
-            std::vector<ChartParam> flat;
-            bool rejected = false;
+            auto flat = flatten_cut(cx, first, second, q.bad_triangles);
+            if (!flat) continue;
             double metric = 0.0;
-            for (const FaceList& piece : pieces) {
-                flat.push_back(cx.flatten(piece));
-                if (flat.back().bad_triangles > q.bad_triangles) {
-                    rejected = true;
-                    break;
-                }
-                metric = std::max(metric, std::max(flat.back().width, flat.back().height));
-            }
-            if (rejected) continue;
+            for (const ChartParam& piece : *flat) metric = std::max(metric, std::max(piece.width, piece.height));
             if (metric < 0.9 * len && (!best_metric || metric < *best_metric)) {
                 best_metric = metric;
-                best = std::move(flat);
+                best = std::move(*flat);
             }
         }
         if (best_metric) {
