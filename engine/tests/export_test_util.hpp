@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "gltf_validator.hpp"
+
 namespace plexa::test {
 
 struct GlbParts {
@@ -91,18 +93,11 @@ inline std::string shell_quote(const std::string& s) {
     return q + "'";
 }
 
-// The Khronos glTF validator (npm, pinned in testing/npm) over the given files; status 0 when
+// The Khronos glTF validator over the given files (the helper both suites share); status 0 when
 // none has an error.
 inline CommandResult validate_gltf(const std::vector<std::filesystem::path>& files) {
-    std::string script = ZARN_SOURCE_DIR;
-    script.append("/testing/npm/validate-gltf.js");
-    std::string cmd = "node ";
-    cmd += shell_quote(script);
-    for (const auto& f : files) {
-        cmd += ' ';
-        cmd += shell_quote(f.string());
-    }
-    return run_command(cmd);
+    const zarn::testkit::RunResult r = zarn::testkit::validate_gltf(files);
+    return {r.ok() ? 0 : (r.exit_code > 0 ? r.exit_code : -1), r.out + r.err + r.error};
 }
 
 // A single-quoted Python string literal (test paths are plain ASCII).

@@ -1,5 +1,8 @@
 #include "util/text.hpp"
 
+#include <locale.h>
+#include <wctype.h>
+
 namespace zarn {
 
 bool is_white_space(char32_t c) {
@@ -243,6 +246,30 @@ std::string to_lower_ascii(std::string_view text) {
     std::string out(text);
     for (char& c : out) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+std::string to_lower_unicode(std::string_view text) {
+    // A locale object of its own: lookups through it are thread-safe and ignore setlocale.
+    static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t pos = 0; pos < text.size();) {
+        const auto c = static_cast<unsigned char>(text[pos]);
+        if (c < 0x80) {
+            out += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+            ++pos;
+            continue;
+        }
+        std::optional<char32_t> scalar = decode_utf8(text, pos);
+        if (!scalar) {
+            out += text[pos++];
+            continue;
+        }
+        char32_t lower = *scalar;
+        if (utf8) lower = static_cast<char32_t>(towlower_l(static_cast<wint_t>(*scalar), utf8));
+        append_utf8(out, lower);
     }
     return out;
 }

@@ -56,6 +56,9 @@ std::string fill_template(std::string_view text, std::initializer_list<std::stri
 std::string fill_template(std::string_view text, std::span<const std::string_view> args);
 
 std::string to_lower_ascii(std::string_view text);
+// Every scalar value mapped to its Unicode lower case (the simple one-to-one mapping, as the C.UTF-8
+// locale has it; ASCII only when that locale is missing); invalid bytes are kept as they are.
+std::string to_lower_unicode(std::string_view text);
 bool iequals_ascii(std::string_view a, std::string_view b);
 bool starts_with_ascii_ci(std::string_view text, std::string_view prefix);
 
