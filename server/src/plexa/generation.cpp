@@ -92,7 +92,8 @@ std::string dataset_base_text(const Json& record) {
     const std::string count = std::to_string(as_u64(get_member(record, "parts")).value_or(0));
     std::string components;
     std::size_t found = 0;
-    for (std::string_view line : split_lines(text_member(record, "program", ""))) {
+    const std::string program = text_member(record, "program", "");
+    for (std::string_view line : split_lines(program)) {
         if (found == kMaxComponents) break;
         line = trim(line);
         if (!line.starts_with(plexa_text::kComponentLinePrefix)) continue;
