@@ -95,7 +95,9 @@ TEST_F(PlexaGeneration, FlagsOfEveryPathThatProducesAModel) {
         EXPECT_EQ(m["repaired"], c.repaired) << c.name;
         EXPECT_EQ(m["fallback"], c.fallback) << c.name;
         EXPECT_EQ(m["parts"].is_array(), c.has_parts) << c.name;
-        if (!c.script.empty()) EXPECT_EQ(m["script"], c.script) << c.name;
+        if (!c.script.empty()) {
+            EXPECT_EQ(m["script"], c.script) << c.name;
+        }
         EXPECT_EQ(m["templateId"], c.fallback ? "ergonomic-desk-lamp" : "") << c.name;
         EXPECT_EQ(m["tevo3dRef"], Json()) << c.name;
     }

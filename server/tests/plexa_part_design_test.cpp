@@ -72,8 +72,12 @@ TEST(PlexaPartScript, StatementsTakeDefaultsClampsAndShapes) {
         const auto script = lines_of(parts_to_plexa_script(Json::array({parts(c.part)})));
         ASSERT_EQ(script.size(), 3u) << c.part;
         EXPECT_EQ(script[0], plexa_text::kScriptFirstLine);
-        if (c.statement) EXPECT_EQ(script[1], c.statement) << c.part;
-        if (c.material) EXPECT_EQ(script[2], c.material) << c.part;
+        if (c.statement) {
+            EXPECT_EQ(script[1], c.statement) << c.part;
+        }
+        if (c.material) {
+            EXPECT_EQ(script[2], c.material) << c.part;
+        }
     }
 }
 
@@ -152,7 +156,9 @@ TEST(PlexaSizePhrases, FactorsFollowTheNote) {
         EXPECT_EQ(list[0]["w"], 10) << c.note;       // the schema's keys stay
         EXPECT_EQ(list[1], before[1]) << c.note;     // fewer than three elements
         EXPECT_EQ(list[2], 3) << c.note;
-        if (c.x == 1.0 && c.h == 1.0) EXPECT_EQ(list, before) << c.note;
+        if (c.x == 1.0 && c.h == 1.0) {
+            EXPECT_EQ(list, before) << c.note;
+        }
     }
     // A phrase in the other script, matched as a substring.
     Json list = parts(R"([{"size":[3,3,3]}])");

@@ -202,7 +202,9 @@ TEST_F(PlexaTevo3d, ObjectRecords) {
         EXPECT_THAT(parse_json(failed.body).value()["error"].get<std::string>(),
                     testing::StartsWith(c.prefix))
             << c.id;
-        if (c.prefix == plexa_text::kInvalidObjectId) EXPECT_TRUE(rig.dataset().requests().empty()) << c.id;
+        if (c.prefix == plexa_text::kInvalidObjectId) {
+            EXPECT_TRUE(rig.dataset().requests().empty()) << c.id;
+        }
     }
     rig.dataset().stop();
     auto down = server.get("/api/plexa/tevo3d/object/x");

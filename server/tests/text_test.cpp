@@ -53,6 +53,28 @@ TEST(Text, TemplatesAndLetters) {
     auto counts = count_letters("Hi 你好，world\u4e00\u9fff\u3400");
     EXPECT_EQ(counts.ascii_letters, 7u);
     EXPECT_EQ(counts.cjk_ideographs, 4u); // U+3400 lies outside the unified block
+    EXPECT_TRUE(contains_cjk_ideograph("abc \u4e00"));
+    EXPECT_FALSE(contains_cjk_ideograph("abc \u3400 \xff"));
+}
+
+TEST(Text, LowerCaseAndQuotes) {
+    const struct {
+        const char* text;
+        const char* lower;
+    } cases[] = {
+        {"SOS Lamp", "sos lamp"},
+        {"\u212a", "k"},                              // the Kelvin sign lowers to an ASCII letter
+        {"\u0416\u00c9\u03a3", "\u0436\u00e9\u03c3"}, // Cyrillic, Latin-1, Greek
+        {"\uff33\u4e00", "\uff53\u4e00"},             // full-width letters; ideographs stay
+        {"A\xff"
+         "B",
+         "a\xff"
+         "b"}, // invalid bytes kept as they are
+    };
+    for (const auto& c : cases) EXPECT_EQ(to_lower_unicode(c.text), c.lower) << c.text;
+    EXPECT_EQ(trim_quotes("  \"'desk lamp'\"\n"), "desk lamp");
+    EXPECT_EQ(trim_quotes("'\"x\"'"), "\"x\""); // the double quotes come off first, outside only
+    EXPECT_EQ(trim_quotes("\"\"''"), "");
 }
 
 } // namespace

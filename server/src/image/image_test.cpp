@@ -60,12 +60,7 @@ std::string test_fallback_prompt(std::string_view title, std::string_view tag_li
 }
 
 std::string clean_test_answer(std::string_view answer) {
-    std::string_view s = trim(answer);
-    while (!s.empty() && s.front() == '"') s.remove_prefix(1);
-    while (!s.empty() && s.back() == '"') s.remove_suffix(1);
-    while (!s.empty() && s.front() == '\'') s.remove_prefix(1);
-    while (!s.empty() && s.back() == '\'') s.remove_suffix(1);
-    return std::string(s);
+    return std::string(trim_quotes(answer));
 }
 
 Awaitable<Reply> run_image_test(StatePtr state, Json body) {

@@ -15,18 +15,6 @@ namespace {
 
 namespace t = image_text;
 
-bool has_cjk(std::string_view text) {
-    for (std::size_t pos = 0; pos < text.size();) {
-        auto c = decode_utf8(text, pos);
-        if (!c) {
-            ++pos;
-            continue;
-        }
-        if (is_cjk_ideograph(*c)) return true;
-    }
-    return false;
-}
-
 std::string_view strip_colons(std::string_view s) {
     const std::string_view colon = t::kSceneColon;
     while (s.starts_with(colon)) s.remove_prefix(colon.size());
@@ -98,7 +86,7 @@ Awaitable<std::expected<Json, std::string>> generate_slide_or_frame_image(const 
         if (std::string_view request = trim(r.request_text);
             !request.empty() && scene.find(request) == std::string::npos)
             base = fill_template(t::kSceneChangeRequest, {scene, request});
-        const std::string lang = has_cjk(base) ? "zh" : "en";
+        const std::string lang = contains_cjk_ideograph(base) ? "zh" : "en";
         prompt = co_await edit_flux_prompt(base, lang, r.model, r.port);
     }
 

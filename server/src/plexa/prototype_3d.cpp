@@ -73,7 +73,7 @@ Json member_or_null(const Json& result, std::string_view key) {
 
 } // namespace
 
-Awaitable<Reply> generate_3d_prototype(StatePtr state, const std::string& id, const Json& body) {
+Awaitable<Reply> generate_3d_prototype(const StatePtr& state, const std::string& id, const Json& body) {
     auto load = [&] { return load_workshop_checked(*state, id); };
     auto loaded = co_await run_blocking(load);
     if (!loaded) co_return error_reply(500, loaded.error());

@@ -8,8 +8,9 @@
 namespace zarn {
 
 // The route's whole work: 200 {workshop, model}, 404, 400 (the engine's syntax-error text), 502
-// (any other generation failure), or 500 (wrong shape, failed save). The generation runs outside
-// the workshop's lock; its version goes into a fresh load under the lock.
-Awaitable<Reply> generate_3d_prototype(StatePtr state, const std::string& id, const Json& body);
+// (any other generation failure), or 500 (wrong shape, failed save); keep the arguments alive
+// until it returns. The generation runs outside the workshop's lock; its version goes into a
+// fresh load under the lock.
+Awaitable<Reply> generate_3d_prototype(const StatePtr& state, const std::string& id, const Json& body);
 
 } // namespace zarn

@@ -21,26 +21,10 @@ bool is_ascii_alnum(unsigned char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
-bool has_cjk_ideograph(std::string_view text) {
-    for (std::size_t pos = 0; pos < text.size();) {
-        auto c = decode_utf8(text, pos);
-        if (!c) {
-            ++pos;
-            continue;
-        }
-        if (is_cjk_ideograph(*c)) return true;
-    }
-    return false;
-}
-
 // The LLM's words, cleaned: trimmed, quotes off both ends, the first line, only ASCII letters,
 // digits, spaces and "-", at most three words.
 std::string clean_search_words(std::string_view answer) {
-    std::string_view text = trim(answer);
-    while (!text.empty() && text.front() == '"') text.remove_prefix(1);
-    while (!text.empty() && text.back() == '"') text.remove_suffix(1);
-    while (!text.empty() && text.front() == '\'') text.remove_prefix(1);
-    while (!text.empty() && text.back() == '\'') text.remove_suffix(1);
+    std::string_view text = trim_quotes(answer);
     text = text.substr(0, text.find('\n'));
     std::string kept;
     for (char c : text) {
@@ -123,7 +107,7 @@ std::string encode_search_query(std::string_view words) {
 
 Awaitable<std::string> resolve_search_words(const std::string& query, const std::string& context,
                                             const std::string& model, std::uint16_t port) {
-    if (!query.empty() && !has_cjk_ideograph(query)) co_return query;
+    if (!query.empty() && !contains_cjk_ideograph(query)) co_return query;
     const std::string& description = query.empty() ? context : query;
     if (description.empty()) co_return std::string(plexa_text::kNoSearchText);
     const std::string_view trimmed_model = trim(model);

@@ -250,6 +250,27 @@ std::string to_lower_ascii(std::string_view text) {
     return out;
 }
 
+std::string_view trim_quotes(std::string_view text) {
+    std::string_view s = trim(text);
+    while (!s.empty() && s.front() == '"') s.remove_prefix(1);
+    while (!s.empty() && s.back() == '"') s.remove_suffix(1);
+    while (!s.empty() && s.front() == '\'') s.remove_prefix(1);
+    while (!s.empty() && s.back() == '\'') s.remove_suffix(1);
+    return s;
+}
+
+bool contains_cjk_ideograph(std::string_view text) {
+    for (std::size_t pos = 0; pos < text.size();) {
+        auto c = decode_utf8(text, pos);
+        if (!c) {
+            ++pos;
+            continue;
+        }
+        if (is_cjk_ideograph(*c)) return true;
+    }
+    return false;
+}
+
 std::string to_lower_unicode(std::string_view text) {
     // A locale object of its own: lookups through it are thread-safe and ignore setlocale.
     static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});

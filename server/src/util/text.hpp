@@ -34,6 +34,9 @@ std::string_view trim(std::string_view text);
 std::string_view trim_start(std::string_view text);
 std::string_view trim_end(std::string_view text);
 bool is_blank(std::string_view text);
+// The text trimmed, then stripped of every leading and trailing '"', then of every leading and
+// trailing '\'' (the quotes a model puts around a short answer).
+std::string_view trim_quotes(std::string_view text);
 
 // Number of scalar values (an invalid byte counts as one).
 std::size_t char_count(std::string_view text);
@@ -68,5 +71,7 @@ struct LetterCounts {
     std::size_t cjk_ideographs = 0;
 };
 LetterCounts count_letters(std::string_view text);
+// True when the text holds a CJK unified ideograph (U+4E00..U+9FFF).
+bool contains_cjk_ideograph(std::string_view text);
 
 } // namespace zarn
