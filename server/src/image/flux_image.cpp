@@ -11,6 +11,7 @@
 #include "image/model_files.hpp"
 #include "image/sd_cli.hpp"
 #include "ollama/engine_http.hpp"
+#include "platform/env.hpp"
 #include "util/base64.hpp"
 #include "util/files.hpp"
 #include "util/text.hpp"
@@ -24,12 +25,6 @@ namespace {
 
 std::mutex timings_mutex;
 ImageTimings timings;
-
-fs::path temp_folder() {
-    std::error_code ec;
-    fs::path dir = fs::temp_directory_path(ec);
-    return ec ? fs::path("/tmp") : dir;
-}
 
 // Everything after the first comma of a data URL (the whole text without one), strict base64,
 // written unchanged whatever the image format. Any failure means no start image.

@@ -100,4 +100,10 @@ std::optional<fs::path> home_dir() {
     return std::nullopt;
 }
 
+fs::path temp_folder() {
+    std::error_code ec;
+    fs::path dir = fs::temp_directory_path(ec);
+    return ec ? fs::path("/tmp") : dir;
+}
+
 } // namespace zarn

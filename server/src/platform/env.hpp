@@ -44,4 +44,7 @@ std::optional<std::filesystem::path> user_root_dir();
 // HOME, then USERPROFILE.
 std::optional<std::filesystem::path> home_dir();
 
+// The system temp folder (TMPDIR when it names a folder), or "/tmp" when none can be had.
+std::filesystem::path temp_folder();
+
 } // namespace zarn

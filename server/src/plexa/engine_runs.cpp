@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/env.hpp"
 #include "platform/process.hpp"
 #include "plexa/plexa_settings.hpp"
 #include "plexa/plexa_texts.hpp"
@@ -20,12 +21,6 @@ namespace zarn {
 namespace fs = std::filesystem;
 
 namespace {
-
-fs::path temp_folder() {
-    std::error_code ec;
-    fs::path dir = fs::temp_directory_path(ec);
-    return ec ? fs::path("/tmp") : dir;
-}
 
 std::string decoded_trimmed(std::string_view bytes) {
     return std::string(trim(to_valid_utf8(bytes)));

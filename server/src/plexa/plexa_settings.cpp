@@ -40,10 +40,7 @@ std::chrono::milliseconds plexa_run_limit() {
 }
 
 std::string dataset_service_url() {
-    std::string value = "https://tevo3d.zarn-korv.com";
-    if (auto given = env_var_nonblank("ZARN_TEVO3D_URL")) value = std::string(trim(*given));
-    while (!value.empty() && value.back() == '/') value.pop_back();
-    return value;
+    return env_address_setting("ZARN_TEVO3D_URL", "https://tevo3d.zarn-korv.com");
 }
 
 } // namespace zarn

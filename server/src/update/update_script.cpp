@@ -13,12 +13,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path temp_folder() {
-    std::error_code ec;
-    fs::path t = fs::temp_directory_path(ec);
-    return ec ? fs::path("/tmp") : t;
-}
-
 constexpr const char* kStamp = "[$(date '+%Y-%m-%d %H:%M:%S')]";
 
 } // namespace
