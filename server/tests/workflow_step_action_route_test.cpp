@@ -175,8 +175,15 @@ TEST(StepActionRoute, TheCommonEndSavesWritesTheSnapshotAndAnswersTheWorkshop) {
     EXPECT_NE(stored["updatedAt"], before);
     EXPECT_EQ(stored["steps"][0]["confirmed"], true);
 
-    const auto snapshot = f.server.state()->output_dir / f.id / "workshop-snapshot.json";
-    EXPECT_EQ(parse_json(testkit::read_file(snapshot)).value_or(Json()), stored);
+    const auto folder = f.server.state()->output_dir / f.id;
+    EXPECT_EQ(testkit::read_file(folder / "workshop-snapshot.json"), f.file_bytes(f.id));
+    EXPECT_FALSE(std::filesystem::exists(folder / "project-report.md"));
+
+    // The report goes beside it when it has a text; a later action replaces the snapshot.
+    f.edit([](Json& d) { d["report"]["markdown"] = "# report"; });
+    ASSERT_EQ(f.act(4, "confirm_step").status, 200);
+    EXPECT_EQ(testkit::read_file(folder / "workshop-snapshot.json"), f.file_bytes(f.id));
+    EXPECT_EQ(testkit::read_file(folder / "project-report.md"), "# report");
 }
 
 TEST(StepActionRoute, TheLanguageIsStoredOnlyWithAnAcceptedAction) {

@@ -95,13 +95,29 @@ std::size_t remove_stale_save_files(const AppState& state, std::chrono::system_c
     return removed;
 }
 
-fs::path export_workshop_snapshot(const AppState& state, const Json& doc) {
+namespace {
+
+// The export folder of the document (made), and its report written beside the snapshot.
+fs::path snapshot_folder(const AppState& state, const Json& doc) {
     std::string name;
     if (const std::string* id = as_str(get_member(doc, "id"))) name = reduce_workshop_id(*id);
     if (name.empty()) name = "default";
     fs::path folder = state.output_dir / name;
     std::error_code ec;
     fs::create_directories(folder, ec);
+    return folder;
+}
+
+void export_report(const fs::path& folder, const Json& doc) {
+    if (const std::string* markdown = as_str(ptr_get(doc, "/report/markdown"))) {
+        (void)write_file(folder / "project-report.md", *markdown);
+    }
+}
+
+} // namespace
+
+fs::path export_workshop_snapshot(const AppState& state, const Json& doc) {
+    const fs::path folder = snapshot_folder(state, doc);
     // A plain write: the snapshot is an export, not the document itself.
     int fd =
         ::open((folder / "workshop-snapshot.json").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -109,9 +125,18 @@ fs::path export_workshop_snapshot(const AppState& state, const Json& doc) {
         (void)write_document_to_fd(fd, doc);
         ::close(fd);
     }
-    if (const std::string* markdown = as_str(ptr_get(doc, "/report/markdown"))) {
-        (void)write_file(folder / "project-report.md", *markdown);
-    }
+    export_report(folder, doc);
+    return folder;
+}
+
+fs::path export_saved_workshop_snapshot(const AppState& state, const Json& doc) {
+    const std::string* id = as_str(get_member(doc, "id"));
+    auto saved = id ? workshop_path(state, *id) : std::unexpected(std::string());
+    if (!saved) return export_workshop_snapshot(state, doc);
+    const fs::path folder = snapshot_folder(state, doc);
+    std::error_code ec;
+    fs::copy_file(*saved, folder / "workshop-snapshot.json", fs::copy_options::overwrite_existing, ec);
+    export_report(folder, doc);
     return folder;
 }
 

@@ -65,8 +65,7 @@ std::mutex& workshop_mutex(const AppState& state, std::string_view id);
 // store work (inside `run_blocking`), never across a `co_await` or a long engine call: run the
 // engine call first, then apply its result to a fresh load under the lock. Never take a second
 // workshop's lock inside `fn`.
-template <class Fn>
-decltype(auto) with_workshop_lock(const AppState& state, std::string_view id, Fn&& fn) {
+template <class Fn> decltype(auto) with_workshop_lock(const AppState& state, std::string_view id, Fn&& fn) {
     std::lock_guard lock(workshop_mutex(state, id));
     return std::forward<Fn>(fn)();
 }
@@ -80,6 +79,11 @@ std::size_t remove_stale_save_files(const AppState& state, std::chrono::system_c
 // into the folder of the document's reduced id ("default" when it has none) in `output_dir`.
 // Failures are ignored; the folder's path is returned in every case.
 std::filesystem::path export_workshop_snapshot(const AppState& state, const Json& doc);
+
+// The same export right after `save_workshop` saved `doc`, under the workshop's lock: the snapshot
+// is a copy of the saved file (the document's very bytes) made by the kernel rather than the
+// document written out again. Reads only the document's `id` and "/report/markdown".
+std::filesystem::path export_saved_workshop_snapshot(const AppState& state, const Json& doc);
 
 // Answer of a handler that meets a stored document whose shape it cannot work on (a step that
 // is not an object, `engine` a text, ...). Nothing is saved in that case.

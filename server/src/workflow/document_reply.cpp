@@ -27,11 +27,26 @@ std::expected<std::string, std::string> save_and_write_reply(const AppState& sta
     auto saved = save_workshop(state, doc);
     for (auto& w : writers) w.get();
     if (!saved) return std::unexpected(saved.error());
-    if (snapshot) export_workshop_snapshot(state, doc);
+    // The snapshot is copied from the saved file while the reply is put together (it needs only
+    // the id and the report of the document, which the reply takes apart).
+    std::future<void> exported;
+    if (snapshot) {
+        Json meta = Json::object();
+        meta["id"] = doc["id"];
+        if (const Json* markdown = ptr_get(doc, "/report/markdown")) meta["report"]["markdown"] = *markdown;
+        exported = std::async(std::launch::async, [&state, meta = std::move(meta)] {
+            export_saved_workshop_snapshot(state, meta);
+        });
+    }
 
+    // Still under the caller's lock when the copy ends: the future is waited for before returning.
+    auto finished = [&](std::string text) {
+        if (exported.valid()) exported.get();
+        return text;
+    };
     if (!steps || !reply.is_object()) {
         if (reply.is_object()) reply["workshop"] = std::move(doc);
-        return write_document_compact(reply);
+        return finished(write_document_compact(reply));
     }
     // The reply with a marker in place of the steps, then the steps' texts spliced in.
     std::string marker = "\x01";
@@ -64,7 +79,7 @@ std::expected<std::string, std::string> save_and_write_reply(const AppState& sta
         for (auto& c : copies) c.get();
         return static_cast<std::size_t>(p - buffer);
     });
-    return out;
+    return finished(std::move(out));
 }
 
 } // namespace zarn

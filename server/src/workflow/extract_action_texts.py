@@ -17,7 +17,7 @@ import re
 import sys
 
 sys.dont_write_bytecode = True  # the sibling script imported below leaves no cache here
-from extract_texts import backquoted, c_literal, quoted  # noqa: E402
+from extract_texts import c_literal, declaration, pick, read_document, write_or_check  # noqa: E402
 
 # The table of action names: its first and last row.
 ACTION_ROWS = (209, 277)
@@ -93,11 +93,6 @@ HERE = pathlib.Path(__file__).resolve().parent
 OUT_HEADER = HERE / "step_action_texts.hpp"
 
 
-def place(lines, line, kind, index):
-    texts = quoted(lines[line - 1]) if kind == "q" else backquoted(lines[line - 1])
-    return texts[index]
-
-
 def words(lines, line, markers):
     text = lines[line - 1]
     start = text.index(markers[0]) + len(markers[0])
@@ -113,9 +108,9 @@ def joined(lines, pieces):
                 raise SystemExit(f"literal piece {piece!r} is not ASCII punctuation")
             out.append(piece)
         elif isinstance(piece[0], tuple):
-            out.append("".join(place(lines, *p) for p in piece))
+            out.append("".join(pick(lines, *p) for p in piece))
         else:
-            out.append(place(lines, *piece))
+            out.append(pick(lines, *piece))
     return "\n".join(out)
 
 
@@ -172,36 +167,19 @@ def render(lines):
         elif kind == "w":
             values = words(lines, line, index)
         elif isinstance(line, list):
-            values = [place(lines, l, kind, index) for l in line]
+            values = [pick(lines, l, kind, index) for l in line]
         elif isinstance(index, list):
-            values = [place(lines, line, kind, k) for k in index]
+            values = [pick(lines, line, kind, k) for k in index]
         else:
-            values = [place(lines, line, kind, index)]
-        if slots is not None:
-            for v in values:
-                if v.count("{}") != slots:
-                    raise SystemExit(f"{name}: {v.count('{}')} slots, expected {slots}: {v!r}")
-        if listed:
-            items = ", ".join(c_literal(v) for v in values)
-            body.append(f"inline constexpr std::array<std::string_view, {len(values)}> {name} = {{{items}}};")
-        else:
-            body.append(f"inline constexpr std::string_view {name} = {c_literal(values[0])};")
+            values = [pick(lines, line, kind, index)]
+        body.append(declaration(name, values, listed, slots))
     body += ["", "} // namespace zarn::action_text", ""]
     return "\n".join(body)
 
 
 def main():
-    args = sys.argv[1:]
-    check = bool(args) and args[0] == "--check"
-    if check:
-        args = args[1:]
-    lines = pathlib.Path(args[0]).read_text(encoding="utf-8").split("\n")
-    text = render(lines)
-    if check:
-        if OUT_HEADER.read_text(encoding="utf-8") != text:
-            raise SystemExit(f"{OUT_HEADER} differs from the document")
-    else:
-        OUT_HEADER.write_text(text, encoding="utf-8")
+    lines, check = read_document(sys.argv)
+    write_or_check({OUT_HEADER: render(lines)}, check)
 
 
 if __name__ == "__main__":

@@ -400,6 +400,19 @@ def c_literal(text):
     return "".join(out)
 
 
+def declaration(name, values, listed, slots):
+    """The header line of one text (or, when `listed`, an array of texts), each checked for the
+    number of "{}" slots its caller fills (None: not checked)."""
+    if slots is not None:
+        for v in values:
+            if v.count("{}") != slots:
+                raise SystemExit(f"{name}: {v.count('{}')} slots, expected {slots}: {v!r}")
+    if listed:
+        items = ", ".join(c_literal(v) for v in values)
+        return f"inline constexpr std::array<std::string_view, {len(values)}> {name} = {{{items}}};"
+    return f"inline constexpr std::string_view {name} = {c_literal(values[0])};"
+
+
 def render(lines):
     body = [
         "#pragma once",
@@ -429,15 +442,7 @@ def constants(lines, table):
             values = [pick(lines, line, kind, k) for k in index]
         else:
             values = [pick(lines, line, kind, index)]
-        if slots is not None:
-            for v in values:
-                if v.count("{}") != slots:
-                    raise SystemExit(f"{name}: {v.count('{}')} slots, expected {slots}: {v!r}")
-        if isinstance(line, list) or isinstance(index, list):
-            items = ", ".join(c_literal(v) for v in values)
-            out.append(f"inline constexpr std::array<std::string_view, {len(values)}> {name} = {{{items}}};")
-        else:
-            out.append(f"inline constexpr std::string_view {name} = {c_literal(values[0])};")
+        out.append(declaration(name, values, isinstance(line, list) or isinstance(index, list), slots))
     return out
 
 
