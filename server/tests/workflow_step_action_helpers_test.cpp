@@ -221,6 +221,10 @@ TEST(StepActionJson, FallbacksFromTheDocument) {
     EXPECT_EQ(or_active_interview_id(std::nullopt, doc), "");
     EXPECT_EQ(or_active_persona_id(std::nullopt, doc), "");
 
+    using Title = std::pair<std::string, std::string>;
+    EXPECT_EQ(or_short_title(Title{"a", "b"}, "x (y)"), (Title{"a", "b"}));
+    EXPECT_EQ(or_short_title(std::nullopt, " Mei (nurse) "), (Title{"Mei", "nurse"}));
+
     Json styled = new_workshop("t", "", "");
     EXPECT_EQ(or_document_text(std::nullopt, styled, DocumentText::ppt_style), std::nullopt);
     styled["steps"][4]["pptStyle"] = "editorial-warm";

@@ -10,6 +10,7 @@
 #include "image/step05.hpp"
 #include "ollama/engine_http.hpp"
 #include "util/text.hpp"
+#include "workflow/step_action_helpers.hpp"
 
 namespace zarn {
 
@@ -72,19 +73,6 @@ Json slide_from_answer(const Json& element, std::uint64_t i) {
     return slide(i, numbered_title(text_member(element, "title"), prefix), std::move(bullets), notes,
                  layout ? std::string(trim(*layout)) : std::string("solution"),
                  text_member(element, "imagePrompt"));
-}
-
-// The answer text as JSON, or its span from the first "{" to the last "}" when the whole does not
-// parse (fences and prose around the object).
-std::optional<Json> parse_answer(std::string_view text) {
-    if (auto whole = parse_json(text)) return *whole;
-    auto open = text.find('{');
-    auto close = text.rfind('}');
-    if (open == std::string_view::npos || close == std::string_view::npos || close < open)
-        return std::nullopt;
-    auto span = parse_json(text.substr(open, close - open + 1));
-    if (!span) return std::nullopt;
-    return *span;
 }
 
 } // namespace
@@ -200,7 +188,9 @@ Json ppt_outline_schema() {
 
 ProposalDeck deck_from_answer(std::string_view content, const ProposalDeck& fallback, std::uint64_t count) {
     const std::uint64_t n = deck_slide_count(count);
-    auto answer = parse_answer(trim(content));
+    const std::string_view text = trim(content);
+    // The whole answer, or its span from the first "{" to the last "}" (fences and prose around it).
+    auto answer = extract_json_object(parse_json(text), text);
     if (!answer || !answer->is_object()) return fallback;
     const Json* slides = get_member(*answer, "slides");
     if (!slides || !slides->is_array() || slides->empty()) return fallback;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "util/text.hpp"
+#include "workflow/persona_text.hpp"
 #include "workflow/step_action_texts.hpp"
 
 namespace zarn {
@@ -303,6 +304,12 @@ std::string or_interviewee_or_default(std::optional<std::string> given, const Js
 std::string or_interview_transcript(std::optional<std::string> given, const Json& doc) {
     if (given) return std::move(*given);
     return std::string(trim(step_text(doc, "/steps/1/interviewTranscript")));
+}
+
+std::pair<std::string, std::string> or_short_title(std::optional<std::pair<std::string, std::string>> given,
+                                                   std::string_view text) {
+    if (given) return std::move(*given);
+    return short_title(text);
 }
 
 std::string_view document_text_pointer(DocumentText which) {

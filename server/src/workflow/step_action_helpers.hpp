@@ -131,6 +131,10 @@ std::string or_interviewee_or_default(std::optional<std::string> given, const Js
 // Step 02's "interviewTranscript" trimmed when a string, else "".
 std::string or_interview_transcript(std::optional<std::string> given, const Json& doc);
 
+// `given`, else `short_title(text)` (persona_text.hpp): the head and the tail of a persona title.
+std::pair<std::string, std::string> or_short_title(std::optional<std::pair<std::string, std::string>> given,
+                                                   std::string_view text);
+
 // The document texts `or_document_text` falls back to.
 enum class DocumentText {
     persona_detail_name,   // step 03's persona details: name
