@@ -13,28 +13,14 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "round_timing.hpp"
 #include "store/workshop_store.hpp"
 #include "workflow/step_action_routes.hpp"
 
-namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double seconds_since(Clock::time_point t0) {
-    return std::chrono::duration<double>(Clock::now() - t0).count();
-}
-
-struct Summary {
-    double best;
-    double median;
-};
-
-Summary summary(std::vector<double> times) {
-    std::sort(times.begin(), times.end());
-    return {times.front(), times[times.size() / 2]};
-}
-
-} // namespace
+using zarn::bench::Clock;
+using zarn::bench::seconds_since;
+using zarn::bench::summary;
+using zarn::bench::Summary;
 
 int main(int argc, char** argv) {
     if (argc < 5) {
