@@ -10,6 +10,7 @@
 
 #include "core/app_state.hpp"
 #include "core/blocking_pool.hpp"
+#include "util/json.hpp"
 
 namespace zarn {
 
@@ -31,6 +32,9 @@ struct Crazy8Job {
 // Reads the sheet, then loads the workshop and files the sheet in step 04's `crazy8Sheets`, its
 // new ideas in the idea pool and a note. Done: {"workshop", "count"}.
 Awaitable<void> run_crazy8_recognition_job(StatePtr state, Crazy8Job job);
+
+// The three blank Top-3 cards ("top-1" .. "top-3", ranks 1 to 3, every text empty).
+Json blank_top3_cards();
 
 struct Top3Job {
     std::string workshop_id;

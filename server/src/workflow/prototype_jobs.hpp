@@ -12,6 +12,7 @@
 
 #include "core/app_state.hpp"
 #include "core/blocking_pool.hpp"
+#include "image/proposal_deck.hpp"
 #include "ollama/engine_settings.hpp"
 #include "util/json.hpp"
 #include "workflow/llm_calls.hpp"
@@ -61,6 +62,22 @@ struct StoryboardRegenerateJob {
 // the previous frames (when the step had no version yet), with a note. Done: {"workshop"}.
 Awaitable<void> run_storyboard_regenerate_job(StatePtr state, StoryboardRegenerateJob job);
 
+// What the model wrote for a new storyboard, before it is applied to a workshop.
+struct NewStoryboard {
+    std::string visual_bible;
+    std::string prompts_anchor; // of the picture prompts, when they were made
+    Json frames = Json::array();
+};
+
+// The script for `job`'s count and feedback and, where the frames lack them (every one in
+// English), their picture prompts. `doc` must stay alive while it waits.
+Awaitable<NewStoryboard> write_storyboard(const Json& doc, const StoryboardRegenerateJob& job);
+
+// The new storyboard made step 05's current one: its anchors, the previous frames kept as the first
+// version when the gallery was empty, the frames, scenario and caption, and a new active version
+// titled with the feedback (when not empty). No note. False when step 05 cannot be written.
+bool apply_storyboard(Json& doc, const NewStoryboard& board, std::string_view feedback);
+
 struct PptOutlineJob {
     std::string workshop_id;
     std::string job_id;
@@ -74,5 +91,10 @@ struct PptOutlineJob {
 // A new deck outline made the step's current deck and a new version in its gallery (after the
 // deck it held before, when the gallery was empty), with a note. Done: {"workshop"}.
 Awaitable<void> run_ppt_outline_job(StatePtr state, PptOutlineJob job);
+
+// The deck made step 05's current one in `style` (scenario, confirmable) and kept as a new active
+// version, after the deck the step held before when its gallery was empty. No note. False when step
+// 05 is not an object that can be written.
+bool apply_ppt_outline(Json& doc, const ProposalDeck& deck, std::string_view style);
 
 } // namespace zarn

@@ -24,9 +24,9 @@ bool takes_deck(const Json& doc) {
     return step05_writable(doc) && doc["steps"][kPrototypeStep].is_object();
 }
 
-// The deck made the step's current one and kept as a version; false when step 05 cannot be
-// written.
-bool apply_deck(Json& doc, const ProposalDeck& deck, const PptOutlineJob& job) {
+} // namespace
+
+bool apply_ppt_outline(Json& doc, const ProposalDeck& deck, std::string_view style) {
     if (!takes_deck(doc)) return false;
     const Json* gallery = get_member(step05(doc), "pptGallery");
     // The deck the step held so far becomes the first version before it is replaced.
@@ -34,20 +34,13 @@ bool apply_deck(Json& doc, const ProposalDeck& deck, const PptOutlineJob& job) {
     Json& step = step05(doc);
     step["pptTitle"] = deck.deck_title;
     step["pptSubtitle"] = deck.deck_subtitle;
-    step["pptStyle"] = job.style;
+    step["pptStyle"] = style;
     step["pptSlides"] = deck.slides;
     step["prototypeScenario"] = gt::kPptScenario;
     step["canConfirm"] = true;
     save_ppt_version(doc, true);
-    const std::string n = std::to_string(deck.slides.size());
-    append_step_note(step05(doc),
-                     job.feedback.empty() ? fill_template(gt::kPptNote, {n})
-                                          : fill_template(gt::kPptNoteWithFeedback, {n, job.feedback}),
-                     fill_template(gt::kPptReply, {n}), true);
     return true;
 }
-
-} // namespace
 
 Awaitable<void> run_ppt_outline_job(StatePtr state, PptOutlineJob job) {
     try {
@@ -63,7 +56,14 @@ Awaitable<void> run_ppt_outline_job(StatePtr state, PptOutlineJob job) {
         doc.reset();
 
         const JobChange change = [&](Json& fresh) -> std::expected<Json, std::string> {
-            if (!apply_deck(fresh, deck, job)) return std::unexpected(std::string(kWorkshopShapeError));
+            if (!apply_ppt_outline(fresh, deck, job.style))
+                return std::unexpected(std::string(kWorkshopShapeError));
+            const std::string n = std::to_string(deck.slides.size());
+            append_step_note(step05(fresh),
+                             job.feedback.empty()
+                                 ? fill_template(gt::kPptNote, {n})
+                                 : fill_template(gt::kPptNoteWithFeedback, {n, job.feedback}),
+                             fill_template(gt::kPptReply, {n}), true);
             return Json::object();
         };
         auto store = [&] {

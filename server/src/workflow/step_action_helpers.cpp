@@ -323,4 +323,11 @@ std::optional<std::string> or_document_text(std::optional<std::string> given, co
     return std::nullopt;
 }
 
+Json* writable_object(Json& parent, std::string_view key) {
+    if (!parent.is_object()) return nullptr;
+    Json& member = parent[std::string(key)];
+    if (member.is_null()) member = Json::object();
+    return member.is_object() ? &member : nullptr;
+}
+
 } // namespace zarn

@@ -155,4 +155,10 @@ std::string_view document_text_pointer(DocumentText which);
 std::optional<std::string> or_document_text(std::optional<std::string> given, const Json& doc,
                                             DocumentText which);
 
+// ---- writing into the document
+
+// The object under `key` of the object `parent`, made when missing or null; nullptr when `parent`
+// is no object or the member holds something else (the wrong shape: nothing is written).
+Json* writable_object(Json& parent, std::string_view key);
+
 } // namespace zarn

@@ -26,14 +26,8 @@ bool lacks_picture_prompt(const Json& frame) {
     return !prompt || is_blank(*prompt);
 }
 
-// What the model wrote, before it is applied to the stored workshop.
-struct NewStoryboard {
-    std::string visual_bible;
-    std::string prompts_anchor;
-    Json frames;
-};
+} // namespace
 
-// The script and, where needed, the picture prompts merged into its frames.
 Awaitable<NewStoryboard> write_storyboard(const Json& doc, const StoryboardRegenerateJob& job) {
     const std::string context = build_step_context(doc, kPrototypeStep, job.feedback);
     StoryboardScript script =
@@ -59,8 +53,7 @@ Awaitable<NewStoryboard> write_storyboard(const Json& doc, const StoryboardRegen
     co_return out;
 }
 
-// The new storyboard applied to a document; false when step 05 cannot be written.
-bool apply_storyboard(Json& doc, const NewStoryboard& board, const StoryboardRegenerateJob& job) {
+bool apply_storyboard(Json& doc, const NewStoryboard& board, std::string_view feedback) {
     if (!step05_writable(doc)) return false;
     Json& step = step05(doc);
     if (!board.visual_bible.empty()) step["storyboardAnchor"] = board.visual_bible;
@@ -75,16 +68,10 @@ bool apply_storyboard(Json& doc, const NewStoryboard& board, const StoryboardReg
     fresh["prototypeScenario"] = gt::kStoryboardScenario;
     step05_fields(doc)[std::string(gt::kRequiredFields4[1])] = fill_template(gt::kStoryboardCaption, {n});
     std::optional<std::string_view> label;
-    if (!job.feedback.empty()) label = job.feedback;
+    if (!feedback.empty()) label = feedback;
     save_storyboard_version(doc, true, label);
-    append_step_note(step05(doc),
-                     job.feedback.empty() ? fill_template(gt::kRegenNote, {n})
-                                          : fill_template(gt::kRegenNoteWithFeedback, {n, job.feedback}),
-                     fill_template(gt::kRegenReply, {n}), true);
     return true;
 }
-
-} // namespace
 
 Awaitable<void> run_storyboard_regenerate_job(StatePtr state, StoryboardRegenerateJob job) {
     try {
@@ -98,8 +85,14 @@ Awaitable<void> run_storyboard_regenerate_job(StatePtr state, StoryboardRegenera
         doc.reset();
 
         const JobChange change = [&](Json& fresh) -> std::expected<Json, std::string> {
-            if (!apply_storyboard(fresh, board, job))
+            if (!apply_storyboard(fresh, board, job.feedback))
                 return std::unexpected(std::string(kWorkshopShapeError));
+            const std::string n = std::to_string(board.frames.size());
+            append_step_note(step05(fresh),
+                             job.feedback.empty()
+                                 ? fill_template(gt::kRegenNote, {n})
+                                 : fill_template(gt::kRegenNoteWithFeedback, {n, job.feedback}),
+                             fill_template(gt::kRegenReply, {n}), true);
             return Json::object();
         };
         auto store = [&] {

@@ -62,7 +62,9 @@ std::string text_of(const Json* value) {
     return s ? *s : std::string();
 }
 
-Json default_cards() {
+} // namespace
+
+Json blank_top3_cards() {
     Json cards = Json::array();
     for (std::size_t n = 1; n <= kCards; ++n) {
         Json card = Json::object();
@@ -75,6 +77,8 @@ Json default_cards() {
     return cards;
 }
 
+namespace {
+
 // Step 04 with three cards to write (a null step or card becomes an object); nothing when the
 // document has another shape.
 Json* cards_step(Json& doc) {
@@ -84,7 +88,7 @@ Json* cards_step(Json& doc) {
     if (!step.is_object() && !step.is_null()) return nullptr;
     if (step.is_null()) step = Json::object();
     Json& cards = step["top3Cards"];
-    if (!cards.is_array() || cards.size() < kCards) cards = default_cards();
+    if (!cards.is_array() || cards.size() < kCards) cards = blank_top3_cards();
     for (std::size_t i = 0; i < kCards; ++i) {
         if (!cards[i].is_object() && !cards[i].is_null()) return nullptr;
         if (cards[i].is_null()) cards[i] = Json::object();
