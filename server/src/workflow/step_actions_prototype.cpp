@@ -118,7 +118,7 @@ StepActionOutcome upload_prototype_image(StepActionContext& ctx) {
 StepActionOutcome delete_version(StepActionContext& ctx, std::string_view gallery) {
     Json* step = ctx.step_object();
     if (!step) return workshop_shape_error();
-    if (Json* versions = ptr_get_mut(*step, "/" + std::string(gallery)); versions && versions->is_array())
+    if (auto versions = step->find(gallery); versions != step->end() && versions->is_array())
         remove_by_id(*versions, ctx.trimmed("versionId"));
     return StepActionOutcome::save();
 }
