@@ -54,11 +54,7 @@ std::string turn_prompt(std::uint64_t step, const Json& pre, std::string_view me
 // The stand-in model: an answer of the kind each request asks for.
 StubReply model_answer(const StubRequest& r) {
     const test::EngineCall call = engine_call(r);
-    const Json& required = call.format.is_object() ? call.format["required"] : Json();
-    auto asks = [&](std::string_view key) {
-        return required.is_array() &&
-               std::find(required.begin(), required.end(), Json(key)) != required.end();
-    };
+    auto asks = [&](std::string_view key) { return test::asks_for(call, key); };
     if (call.format.is_null()) return test::chat_answer("C");
     if (asks("fields")) return json_answer(Json{{"fields", Json::object()}, {"reply", "R"}});
     if (asks("candidates")) return json_answer(Json{{"candidates", {"M1", "M2", "M3"}}});

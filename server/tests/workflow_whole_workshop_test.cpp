@@ -48,11 +48,7 @@ Json persona(std::string_view name) {
 // headings.
 StubReply model_answer(const StubRequest& r) {
     const test::EngineCall call = engine_call(r);
-    const Json& required = call.format.is_object() ? call.format["required"] : Json();
-    auto asks = [&](std::string_view key) {
-        return required.is_array() &&
-               std::find(required.begin(), required.end(), Json(key)) != required.end();
-    };
+    auto asks = [&](std::string_view key) { return test::asks_for(call, key); };
     if (!call.images.empty()) return chat_answer("1. first idea\n2. second idea");
     if (call.format.is_null()) {
         if (call.user.find(report_text::kPolishHeadings[0]) != std::string::npos)

@@ -22,12 +22,6 @@ constexpr std::uint64_t kPrototypeStep = 4;
 constexpr std::uint64_t kDefaultSlides = 6;
 constexpr std::size_t kMostSlides = 12;
 
-// The member's value, or `fallback` when the object has none.
-Json member_or(const Json& object, std::string_view key, Json fallback) {
-    const Json* value = get_member(object, key);
-    return value ? *value : std::move(fallback);
-}
-
 StepActionOutcome select_ppt_version(StepActionContext& ctx) {
     const std::string id = ctx.trimmed("versionId");
     const Json* step = step_at(ctx.doc, kPrototypeStep);
@@ -48,17 +42,11 @@ StepActionOutcome select_ppt_version(StepActionContext& ctx) {
 StepActionOutcome delete_ppt_version(StepActionContext& ctx) {
     Json* step = ctx.step_object();
     if (!step) return workshop_shape_error();
-    const std::string id = ctx.trimmed("versionId");
-    // No id names no version: nothing is removed, and the current deck stays even when no version
-    // is active (the empty active id would otherwise count as the deleted one).
-    if (id.empty()) return StepActionOutcome::save();
-    const std::string* active = as_str(get_member(*step, "activePptId"));
-    const bool was_active = active && *active == id;
-    Json* gallery = ptr_get_mut(*step, "/pptGallery");
-    if (gallery && gallery->is_array()) remove_by_id(*gallery, id);
-    if (!was_active) return StepActionOutcome::save();
-    if (gallery && gallery->is_array() && !gallery->empty()) {
-        const Json newest = gallery->back();
+    const RemovedVersion removed =
+        remove_gallery_version(*step, "pptGallery", "activePptId", ctx.trimmed("versionId"));
+    if (!removed.was_active) return StepActionOutcome::save();
+    if (removed.newest) {
+        const Json& newest = *removed.newest;
         (*step)["activePptId"] = member_or(newest, "id", "");
         (*step)["pptSlides"] = member_or(newest, "slides", Json::array());
         (*step)["pptTitle"] = member_or(newest, "title", "");

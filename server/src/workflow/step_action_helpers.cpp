@@ -330,4 +330,22 @@ Json* writable_object(Json& parent, std::string_view key) {
     return member.is_object() ? &member : nullptr;
 }
 
+Json member_or(const Json& object, std::string_view key, Json fallback) {
+    const Json* value = get_member(object, key);
+    return value ? *value : std::move(fallback);
+}
+
+RemovedVersion remove_gallery_version(Json& step, std::string_view gallery, std::string_view active,
+                                      std::string_view id) {
+    RemovedVersion out;
+    if (id.empty()) return out;
+    const std::string* current = as_str(get_member(step, active));
+    out.was_active = current && *current == id;
+    auto versions = step.find(gallery);
+    if (versions == step.end() || !versions->is_array()) return out;
+    remove_by_id(*versions, id);
+    if (out.was_active && !versions->empty()) out.newest = versions->back();
+    return out;
+}
+
 } // namespace zarn

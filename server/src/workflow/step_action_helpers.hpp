@@ -161,4 +161,18 @@ std::optional<std::string> or_document_text(std::optional<std::string> given, co
 // is no object or the member holds something else (the wrong shape: nothing is written).
 Json* writable_object(Json& parent, std::string_view key);
 
+// A copy of the object's member `key`, or `fallback` when it has none (or is no object).
+Json member_or(const Json& object, std::string_view key, Json fallback);
+
+struct RemovedVersion {
+    bool was_active = false;    // the step's active id named the removed version
+    std::optional<Json> newest; // then a copy of the last version left, if any
+};
+
+// Removes every version with the id from the step's array under `gallery` (a gallery that is no
+// array is left alone). An empty id names no version: nothing is removed and it is never the
+// active one, whatever the step's `active` id holds.
+RemovedVersion remove_gallery_version(Json& step, std::string_view gallery, std::string_view active,
+                                      std::string_view id);
+
 } // namespace zarn

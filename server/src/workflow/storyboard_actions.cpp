@@ -214,24 +214,12 @@ StepActionOutcome select_storyboard_version(StepActionContext& ctx) {
 StepActionOutcome delete_storyboard_version(StepActionContext& ctx) {
     Json* step = ctx.step_object();
     if (!step) return workshop_shape_error();
-    const std::string id = ctx.trimmed("versionId");
-    // No id names no version: the current frames stay even when no version is active.
-    if (id.empty()) return StepActionOutcome::save();
-    const std::string* active = as_str(get_member(*step, "activeStoryboardId"));
-    const bool was_active = active && *active == id;
-    Json* gallery = ptr_get_mut(*step, "/storyboardGallery");
-    if (gallery && gallery->is_array()) remove_by_id(*gallery, id);
-    if (!was_active) return StepActionOutcome::save();
-    if (gallery && gallery->is_array() && !gallery->empty()) {
-        const Json last = gallery->back();
-        const Json* last_id = get_member(last, "id");
-        const Json* frames = get_member(last, "frames");
-        (*step)["activeStoryboardId"] = last_id ? *last_id : Json("");
-        (*step)["storyboardFrames"] = frames ? *frames : Json::array();
-    } else {
-        (*step)["activeStoryboardId"] = "";
-        (*step)["storyboardFrames"] = Json::array();
-    }
+    const RemovedVersion removed =
+        remove_gallery_version(*step, "storyboardGallery", "activeStoryboardId", ctx.trimmed("versionId"));
+    if (!removed.was_active) return StepActionOutcome::save();
+    (*step)["activeStoryboardId"] = removed.newest ? member_or(*removed.newest, "id", "") : Json("");
+    (*step)["storyboardFrames"] =
+        removed.newest ? member_or(*removed.newest, "frames", Json::array()) : Json::array();
     return StepActionOutcome::save();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // What the stand-in LLM engine received, read back from its request log, and the answers it
 // gives in the engine's own form.
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,13 @@ inline EngineCall engine_call(const testkit::StubRequest& request) {
     if (const Json* o = get_member(body, "options")) call.options = *o;
     if (const Json* f = get_member(body, "format")) call.format = *f;
     return call;
+}
+
+// Whether the call's schema lists `key` among the members it requires.
+inline bool asks_for(const EngineCall& call, std::string_view key) {
+    const Json* required = call.format.is_object() ? get_member(call.format, "required") : nullptr;
+    return required && required->is_array() &&
+           std::find(required->begin(), required->end(), Json(key)) != required->end();
 }
 
 inline std::vector<EngineCall> engine_calls(const testkit::StubHttpServer& engine) {
