@@ -1,5 +1,8 @@
 #include "support/image_rig.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <thread>
 
@@ -101,8 +104,14 @@ std::string rgb_png(std::uint32_t width, std::uint32_t height, unsigned char r, 
 }
 
 bool process_alive(int pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // A plain read: a process that ends while its stat file is read fails the read (ESRCH),
+    // which a stream turns into an exception.
+    std::string stat;
+    int fd = ::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char buf[1024];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) stat.append(buf, static_cast<std::size_t>(n));
+    ::close(fd);
     auto close = stat.rfind(')');
     if (close == std::string::npos || close + 2 >= stat.size()) return false;
     return stat[close + 2] != 'Z' && stat[close + 2] != 'X';
