@@ -53,6 +53,8 @@ testkit::Environment bare_environment() {
     testkit::Environment env;
     env["PATH"] = "/usr/bin:/bin";
     env["HOME"] = "/nonexistent";
+    // The web bundle is synced at start-up: a closed local port keeps the tests off the network.
+    env["ZARN_FILE_SERVER_URL"] = "http://127.0.0.1:1";
     return env;
 }
 
