@@ -134,6 +134,14 @@ std::optional<std::string> owned_text(const std::string* text) {
     return *text;
 }
 
+std::string feedback_note(std::string_view feedback, std::string_view plain, std::string_view with_feedback,
+                          std::initializer_list<std::string_view> values) {
+    if (feedback.empty()) return fill_template(plain, values);
+    std::vector<std::string_view> slots(values);
+    slots.push_back(feedback);
+    return fill_template(with_feedback, slots);
+}
+
 Json json_or_text(const JsonResult& parsed, std::string_view reply) {
     if (parsed) return *parsed;
     return Json(std::string(reply));

@@ -11,6 +11,7 @@
 // (util/json.hpp): integers that fit, never 3.0.
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
@@ -51,6 +52,11 @@ std::vector<std::string> nonempty_lines(std::string_view text);
 // The trimmed copy of an optional text, or an untrimmed copy.
 std::optional<std::string> trimmed_owned(const std::string* text);
 std::optional<std::string> owned_text(const std::string* text);
+
+// The value of a note about work redone on the students' feedback: `with_feedback` with `values`
+// and then the feedback in its slots, or `plain` with `values` when the feedback is empty.
+std::string feedback_note(std::string_view feedback, std::string_view plain, std::string_view with_feedback,
+                          std::initializer_list<std::string_view> values = {});
 
 // ---- JSON values and arrays (an absent array is nullptr)
 

@@ -6,6 +6,7 @@
 #include "workflow/guidance_texts.hpp"
 #include "workflow/persona_actions.hpp"
 #include "workflow/step_action_groups.hpp"
+#include "workflow/step_action_helpers.hpp"
 #include "workflow/step_action_texts.hpp"
 #include "workflow/step_context.hpp"
 #include "workflow/step_model.hpp"
@@ -45,9 +46,8 @@ Awaitable<StepActionOutcome> regenerate_hmw(StepActionContext& ctx) {
     Json& fresh = *step_at(ctx.doc, kDefinitionStep);
     fresh["hmwOriginal"] = wording;
     fresh["hmwRewrites"] = rewrites.rewrites;
-    append_step_note(
-        fresh, feedback.empty() ? std::string(at::kHmwNote) : fill_template(at::kHmwNoteFeedback, {feedback}),
-        at::kHmwNoteReply, rewrites.ai_powered);
+    append_step_note(fresh, feedback_note(feedback, at::kHmwNote, at::kHmwNoteFeedback), at::kHmwNoteReply,
+                     rewrites.ai_powered);
     co_return StepActionOutcome::save();
 }
 

@@ -148,10 +148,8 @@ Awaitable<StepActionOutcome> regenerate_idea_suggestions(StepActionContext& ctx)
     }
     Json& step = *step_at(ctx.doc, kIdeationStep);
     step["ideaProposals"] = proposals;
-    append_step_note(step,
-                     feedback.empty() ? std::string(at::kIdeaNote)
-                                      : fill_template(at::kIdeaNoteFeedback, {feedback}),
-                     at::kIdeaNoteReply, ai_powered);
+    append_step_note(step, feedback_note(feedback, at::kIdeaNote, at::kIdeaNoteFeedback), at::kIdeaNoteReply,
+                     ai_powered);
     co_return StepActionOutcome::save();
 }
 

@@ -73,9 +73,7 @@ Awaitable<StepActionOutcome> regenerate_interview_guide(StepActionContext& ctx) 
     step["guideVersion"] = !version                                                ? 2
                            : *version == std::numeric_limits<std::uint64_t>::max() ? *version
                                                                                    : *version + 1;
-    append_step_note(step,
-                     feedback.empty() ? std::string(at::kGuideNote)
-                                      : fill_template(at::kGuideNoteFeedback, {feedback}),
+    append_step_note(step, feedback_note(feedback, at::kGuideNote, at::kGuideNoteFeedback),
                      at::kGuideNoteReply, guide.ai_powered);
     co_return StepActionOutcome::save();
 }

@@ -58,9 +58,7 @@ Awaitable<StepActionOutcome> regenerate_candidates(StepActionContext& ctx) {
         co_await generate_topic_candidates(fields, context, ctx.settings.model, ctx.settings.port, ctx.calls);
     Json& step = *step_at(ctx.doc, kTopicStep);
     step["candidates"] = topics.topics;
-    append_step_note(step,
-                     feedback.empty() ? std::string(at::kCandidatesNote)
-                                      : fill_template(at::kCandidatesNoteFeedback, {feedback}),
+    append_step_note(step, feedback_note(feedback, at::kCandidatesNote, at::kCandidatesNoteFeedback),
                      topics.ai_powered ? at::kCandidatesReplyByModel : at::kCandidatesReplyBuiltIn,
                      topics.ai_powered);
     co_return StepActionOutcome::save();
