@@ -35,6 +35,22 @@ std::optional<Json> load_for_job(const AppState& state, const std::string& works
     return doc;
 }
 
+Awaitable<void> run_made_change_job(const AppState& state, const std::string& workshop_id,
+                                    const std::string& job_id, std::string_view not_found,
+                                    bool (*usable)(const Json& doc), const JobMaker& make) {
+    try {
+        auto load = [&] { return load_for_job(state, workshop_id, job_id, not_found, usable); };
+        std::optional<Json> doc = co_await run_blocking(load);
+        if (!doc) co_return;
+        const JobChange change = co_await make(*doc);
+        doc.reset();
+        auto store = [&] { commit_job_change(state, workshop_id, job_id, not_found, change); };
+        co_await run_blocking(store);
+    } catch (const std::exception& e) {
+        put_job_error(job_id, std::string(kInternalError) + e.what());
+    }
+}
+
 Awaitable<void> commit_job_turn(const AppState& state, const std::string& workshop_id,
                                 const std::string& job_id, std::string_view not_found,
                                 std::optional<StampedWorkshop>&& loaded, const TurnApplier& apply,

@@ -29,6 +29,17 @@ std::optional<Json> load_for_job(const AppState& state, const std::string& works
                                  std::string_view job_id, std::string_view not_found,
                                  bool (*usable)(const Json& doc));
 
+// What a job makes from its first load of the workshop (asking the model, without the lock): the
+// change it then applies to a fresh load.
+using JobMaker = std::function<Awaitable<JobChange>(const Json& doc)>;
+
+// A job from its load to its one final record: load_for_job, `make` from that load (released
+// before the commit), then commit_job_change with the change made; an exception on the way ends
+// it as kInternalError and the exception's text.
+Awaitable<void> run_made_change_job(const AppState& state, const std::string& workshop_id,
+                                    const std::string& job_id, std::string_view not_found,
+                                    bool (*usable)(const Json& doc), const JobMaker& make);
+
 // A change that asks the model, committed with commit_turn (`loaded` empty: a fresh load), then
 // done with the applier's reply and "workshop" (and `progress` when given), or an error record
 // (`not_found` for a workshop that is gone; kInternalError and the text of an exception).

@@ -8,6 +8,7 @@
 #include "workflow/job_commit.hpp"
 #include "workflow/job_records.hpp"
 #include "workflow/prototype_jobs.hpp"
+#include "workflow/step_action_helpers.hpp"
 #include "workflow/step_context.hpp"
 #include "workflow/step_model.hpp"
 
@@ -43,36 +44,22 @@ bool apply_ppt_outline(Json& doc, const ProposalDeck& deck, std::string_view sty
 }
 
 Awaitable<void> run_ppt_outline_job(StatePtr state, PptOutlineJob job) {
-    try {
-        auto load = [&] {
-            return load_for_job(*state, job.workshop_id, job.job_id, store_text::kWorkshopNotFoundThis,
-                                takes_deck);
-        };
-        std::optional<Json> doc = co_await run_blocking(load);
-        if (!doc) co_return;
-        const std::string context = build_step_context(*doc, kPrototypeStep, job.feedback);
-        const ProposalDeck deck =
-            co_await generate_ppt_outline(*doc, job.model, job.port, job.style, context, job.slide_count);
-        doc.reset();
-
-        const JobChange change = [&](Json& fresh) -> std::expected<Json, std::string> {
+    const JobMaker make = [&job](const Json& doc) -> Awaitable<JobChange> {
+        const std::string context = build_step_context(doc, kPrototypeStep, job.feedback);
+        ProposalDeck deck =
+            co_await generate_ppt_outline(doc, job.model, job.port, job.style, context, job.slide_count);
+        co_return [&job, deck = std::move(deck)](Json& fresh) -> std::expected<Json, std::string> {
             if (!apply_ppt_outline(fresh, deck, job.style))
                 return std::unexpected(std::string(kWorkshopShapeError));
             const std::string n = std::to_string(deck.slides.size());
             append_step_note(step05(fresh),
-                             job.feedback.empty()
-                                 ? fill_template(gt::kPptNote, {n})
-                                 : fill_template(gt::kPptNoteWithFeedback, {n, job.feedback}),
+                             feedback_note(job.feedback, gt::kPptNote, gt::kPptNoteWithFeedback, {n}),
                              fill_template(gt::kPptReply, {n}), true);
             return Json::object();
         };
-        auto store = [&] {
-            commit_job_change(*state, job.workshop_id, job.job_id, store_text::kWorkshopNotFoundThis, change);
-        };
-        co_await run_blocking(store);
-    } catch (const std::exception& e) {
-        put_job_error(job.job_id, std::string(kInternalError) + e.what());
-    }
+    };
+    co_await run_made_change_job(*state, job.workshop_id, job.job_id, store_text::kWorkshopNotFoundThis,
+                                 takes_deck, make);
 }
 
 } // namespace zarn

@@ -74,34 +74,20 @@ bool apply_storyboard(Json& doc, const NewStoryboard& board, std::string_view fe
 }
 
 Awaitable<void> run_storyboard_regenerate_job(StatePtr state, StoryboardRegenerateJob job) {
-    try {
-        auto load = [&] {
-            return load_for_job(*state, job.workshop_id, job.job_id, store_text::kWorkshopNotFoundThis,
-                                step05_writable);
-        };
-        std::optional<Json> doc = co_await run_blocking(load);
-        if (!doc) co_return;
-        const NewStoryboard board = co_await write_storyboard(*doc, job);
-        doc.reset();
-
-        const JobChange change = [&](Json& fresh) -> std::expected<Json, std::string> {
+    const JobMaker make = [&job](const Json& doc) -> Awaitable<JobChange> {
+        NewStoryboard board = co_await write_storyboard(doc, job);
+        co_return [&job, board = std::move(board)](Json& fresh) -> std::expected<Json, std::string> {
             if (!apply_storyboard(fresh, board, job.feedback))
                 return std::unexpected(std::string(kWorkshopShapeError));
             const std::string n = std::to_string(board.frames.size());
             append_step_note(step05(fresh),
-                             job.feedback.empty()
-                                 ? fill_template(gt::kRegenNote, {n})
-                                 : fill_template(gt::kRegenNoteWithFeedback, {n, job.feedback}),
+                             feedback_note(job.feedback, gt::kRegenNote, gt::kRegenNoteWithFeedback, {n}),
                              fill_template(gt::kRegenReply, {n}), true);
             return Json::object();
         };
-        auto store = [&] {
-            commit_job_change(*state, job.workshop_id, job.job_id, store_text::kWorkshopNotFoundThis, change);
-        };
-        co_await run_blocking(store);
-    } catch (const std::exception& e) {
-        put_job_error(job.job_id, std::string(kInternalError) + e.what());
-    }
+    };
+    co_await run_made_change_job(*state, job.workshop_id, job.job_id, store_text::kWorkshopNotFoundThis,
+                                 step05_writable, make);
 }
 
 } // namespace zarn
