@@ -6,7 +6,8 @@
 // before it, runs the yardstick: ffmpeg alone converting the same file with the same options.
 // Interleaving the two keeps a busy machine from favouring either. Prints the best and median
 // wall time of each and the ratio of the bests, and the same for the processor time (this
-// process and its children, user and system), which a shared machine disturbs less.
+// process and its children, user and system), which a shared machine disturbs less. The median
+// of each round's own ratio pairs runs that met the same load, so it wavers least of all.
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -58,6 +59,11 @@ bool ffmpeg_alone(const fs::path& in, const fs::path& out) {
     return r && r->status.success();
 }
 
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
 void report(const char* what, std::vector<double>& times) {
     std::sort(times.begin(), times.end());
     std::printf("%s: best %.4f s, median %.4f s per recording\n", what, times.front(),
@@ -79,7 +85,7 @@ int main(int argc, char** argv) {
     const std::string body =
         zarn::dump_json(zarn::Json{{"audioBase64", zarn::encode_base64(*wav)}, {"lang", "en"}});
 
-    std::vector<double> ours, yardstick, ours_cpu, yardstick_cpu;
+    std::vector<double> ours, yardstick, ours_cpu, yardstick_cpu, round_ratio, round_ratio_cpu;
     std::size_t pieces = 0;
     for (int r = 0; r < rounds; ++r) {
         double c0 = cpu_seconds();
@@ -105,6 +111,8 @@ int main(int argc, char** argv) {
         const std::string reply = zarn::dump_json(zarn::Json{{"ok", true}, {"text", *text}});
         ours.push_back(seconds(t0, Clock::now()));
         ours_cpu.push_back(cpu_seconds() - c0);
+        round_ratio.push_back(ours.back() / yardstick.back());
+        round_ratio_cpu.push_back(ours_cpu.back() / yardstick_cpu.back());
         pieces = static_cast<std::size_t>(std::count(text->begin(), text->end(), '\n')) + 1;
     }
     std::printf("%d rounds, %zu bytes of WAV, %zu pieces recognised\n", rounds, wav->size(), pieces);
@@ -114,5 +122,7 @@ int main(int argc, char** argv) {
     report("ffmpeg alone, processor", yardstick_cpu);
     std::printf("ratio ours/yardstick (best wall): %.2f, (best processor): %.2f (goal <= 1.50)\n",
                 ours.front() / yardstick.front(), ours_cpu.front() / yardstick_cpu.front());
+    std::printf("ratio ours/yardstick in the same round, median: %.2f wall, %.2f processor\n",
+                median(round_ratio), median(round_ratio_cpu));
     return 0;
 }

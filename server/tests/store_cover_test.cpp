@@ -5,6 +5,8 @@
 #include <chrono>
 #include <filesystem>
 
+#include <fmt/format.h>
+
 #include "base64.hpp"
 #include "store/covers.hpp"
 #include "store/store_texts.hpp"
@@ -72,6 +74,34 @@ TEST(Base64, RoundTripsEveryTailLength) {
         EXPECT_EQ(encode_base64(bytes), testkit::base64_encode(bytes));
     }
     EXPECT_EQ(data_url("image/png", "ab"), "data:image/png;base64,YWI=");
+}
+
+// Long texts go through a wide path block by block: every byte value at every position of a
+// block, and the blocks' tail, must be taken or named exactly as one quad at a time would.
+TEST(Base64, LongTextTakesEveryAlphabetByteAndNamesEveryOther) {
+    std::string bytes;
+    for (int i = 0; i < 120; ++i) bytes += static_cast<char>(i * 71 + 5);
+    const std::string text = testkit::base64_encode(bytes); // 160 symbols, no padding
+    const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (std::size_t at = 0; at + 4 < text.size(); ++at) {
+        for (int b = 0; b < 256; ++b) {
+            std::string changed = text;
+            changed[at] = static_cast<char>(b);
+            auto decoded = decode_base64_strict(changed);
+            if (alphabet.find(static_cast<char>(b)) != std::string::npos) {
+                ASSERT_TRUE(decoded) << at << " " << b << ": " << decoded.error();
+                ASSERT_EQ(encode_base64(*decoded), changed) << at << " " << b;
+            } else {
+                ASSERT_FALSE(decoded) << at << " " << b;
+                ASSERT_EQ(decoded.error(), fmt::format("Invalid symbol {}, offset {}.", b, at)) << at;
+            }
+        }
+    }
+    // Of two faults the first is named, also when a later block holds another.
+    std::string two = text;
+    two[100] = '*';
+    two[37] = '\n';
+    EXPECT_EQ(decode_base64_strict(two).error(), "Invalid symbol 10, offset 37.");
 }
 
 class CoverTest : public ::testing::Test {

@@ -7,6 +7,11 @@
 
 #include <fmt/format.h>
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define ZARN_BASE64_AVX2 1
+#endif
+
 namespace zarn {
 
 namespace {
@@ -27,6 +32,61 @@ constexpr auto kTable = make_table();
 std::string invalid_symbol(std::size_t offset, unsigned char byte) {
     return fmt::format("Invalid symbol {}, offset {}.", byte, offset);
 }
+
+#ifdef ZARN_BASE64_AVX2
+// Blocks of 32 symbols (8 quads, 24 bytes) at a time, while a whole block lies before `limit`.
+// Each block stores 32 bytes, so `dst` must have room for 8 bytes past the last block's output.
+// Stops at the first block holding a byte outside the alphabet and returns how many symbols
+// were decoded; the scalar loop goes on from there and names the fault.
+//
+// A byte is valid when its low nibble is allowed for its high nibble's class: the high nibble
+// picks one class bit, the low nibble the classes in which it is not allowed. The value is the
+// byte plus an offset picked by the high nibble ("/" shares its nibble with "+" and gets its own).
+__attribute__((target("avx2"))) std::size_t decode_blocks_avx2(const unsigned char* in, std::size_t limit,
+                                                               char* dst) {
+    const __m256i not_allowed =
+        _mm256_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A, 0x1B, 0x1B, 0x1B,
+                         0x1A, 0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A, 0x1B, 0x1B,
+                         0x1B, 0x1A);
+    const __m256i class_bit =
+        _mm256_setr_epi8(0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10,
+                         0x10, 0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10,
+                         0x10, 0x10);
+    const __m256i offset = _mm256_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0, 0, 16, 19, 4,
+                                            -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
+    const __m256i nibble = _mm256_set1_epi8(0x0F);
+    const __m256i slash = _mm256_set1_epi8('/');
+    // Pairs of 6-bit values into 12 bits, then pairs of those into 24 bits per 32-bit lane.
+    const __m256i join_pairs = _mm256_set1_epi32(0x01400140);
+    const __m256i join_quads = _mm256_set1_epi32(0x00011000);
+    // The three bytes of each lane, most significant first, packed at the front of each half...
+    const __m256i byte_order = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1, 2, 1, 0, 6,
+                                                5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+    // ... and the two halves' 12 bytes side by side.
+    const __m256i lane_order = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
+    std::size_t i = 0;
+    for (; i + 32 <= limit; i += 32) {
+        const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
+        const __m256i hi = _mm256_and_si256(_mm256_srli_epi32(s, 4), nibble);
+        const __m256i lo = _mm256_and_si256(s, nibble);
+        if (!_mm256_testz_si256(_mm256_shuffle_epi8(not_allowed, lo), _mm256_shuffle_epi8(class_bit, hi))) break;
+        const __m256i values =
+            _mm256_add_epi8(s, _mm256_shuffle_epi8(offset, _mm256_add_epi8(_mm256_cmpeq_epi8(s, slash), hi)));
+        const __m256i joined = _mm256_madd_epi16(_mm256_maddubs_epi16(values, join_pairs), join_quads);
+        const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(joined, byte_order), lane_order);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i / 4 * 3), bytes);
+    }
+    return i;
+}
+
+bool has_avx2() {
+    static const bool yes = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return yes;
+}
+#endif
 
 } // namespace
 
@@ -49,7 +109,15 @@ std::expected<std::string, std::string> decode_base64_strict(std::string_view te
     // Recordings and documents of tens of megabytes pass through here: the output is not zeroed
     // first, and each quad is tested once (every invalid entry has its top bit set).
     out.resize_and_overwrite(body / 4 * 3 + 3, [&](char* dst, std::size_t size) {
-        for (std::size_t i = 0; i < body; i += 4) {
+        std::size_t i = 0;
+#ifdef ZARN_BASE64_AVX2
+        // A block stores 8 bytes past its 24: it is taken only while two more quads follow it.
+        if (has_avx2() && body >= 40) {
+            i = decode_blocks_avx2(in, body - 8, dst);
+            o = i / 4 * 3;
+        }
+#endif
+        for (; i < body; i += 4) {
             const std::uint32_t a = kTable[in[i]], b = kTable[in[i + 1]], c = kTable[in[i + 2]],
                                 d = kTable[in[i + 3]];
             if ((a | b | c | d) & 0x80) {

@@ -2,10 +2,14 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
+#include <vector>
 
 namespace zarn {
 
@@ -68,18 +72,33 @@ std::expected<std::string, std::string> read_file(const std::filesystem::path& p
 }
 
 std::expected<void, std::string> write_file(const std::filesystem::path& path, std::string_view data) {
+    return write_file_parts(path, {data});
+}
+
+std::expected<void, std::string> write_file_parts(const std::filesystem::path& path,
+                                                  std::initializer_list<std::string_view> parts) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return std::unexpected(errno_text(errno));
-    std::size_t done = 0;
-    while (done < data.size()) {
-        ssize_t w = ::write(fd, data.data() + done, data.size() - done);
+    std::vector<iovec> left;
+    for (std::string_view part : parts)
+        if (!part.empty()) left.push_back({const_cast<char*>(part.data()), part.size()});
+    std::size_t first = 0;
+    while (first < left.size()) {
+        const int count = static_cast<int>(std::min<std::size_t>(left.size() - first, IOV_MAX));
+        ssize_t w = ::writev(fd, left.data() + first, count);
         if (w < 0 && errno == EINTR) continue;
         if (w < 0) {
             int err = errno;
             ::close(fd);
             return std::unexpected(errno_text(err));
         }
-        done += static_cast<std::size_t>(w);
+        // A short write ends inside some part: go on from there.
+        auto done = static_cast<std::size_t>(w);
+        while (first < left.size() && done >= left[first].iov_len) done -= left[first++].iov_len;
+        if (done > 0) {
+            left[first].iov_base = static_cast<char*>(left[first].iov_base) + done;
+            left[first].iov_len -= done;
+        }
     }
     if (::close(fd) != 0) return std::unexpected(errno_text(errno));
     return {};

@@ -2,6 +2,7 @@
 // Whole-file reads and writes. Blocking: call them from the blocking pool.
 #include <expected>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -14,5 +15,9 @@ std::expected<std::string, std::string> read_file(const std::filesystem::path& p
 std::expected<std::string, int> read_to_end(int fd, std::size_t size_hint);
 // Creates or truncates the file and writes `data` (a plain write, not atomic).
 std::expected<void, std::string> write_file(const std::filesystem::path& path, std::string_view data);
+// The same for data given in parts (a header and a body), written in order without first
+// being joined in memory.
+std::expected<void, std::string> write_file_parts(const std::filesystem::path& path,
+                                                  std::initializer_list<std::string_view> parts);
 
 } // namespace zarn

@@ -1,7 +1,11 @@
 #include "voice/speech_to_text.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <exception>
+#include <future>
 #include <optional>
+#include <system_error>
 #include <vector>
 
 #include "platform/env.hpp"
@@ -30,8 +34,58 @@ void remove_quietly(const fs::path& p) {
     fs::remove(p, ec);
 }
 
+// A recording's piece files are written and removed on this many threads at most (the one
+// asking among them): each is a separate file, so they go into the page cache side by side.
+constexpr std::size_t kFileWorkers = 4;
+
+// Runs `work` on a thread of its own, so that it goes on beside what the caller does next; the
+// returned future waits for it when it is dropped. Without a thread to be had it runs at once.
+template <class Work> std::future<void> beside(Work work) {
+    try {
+        return std::async(std::launch::async, work); // a copy: `work` stays whole for the fallback
+    } catch (const std::system_error&) {
+        work();
+        return {};
+    }
+}
+
+// `each(i)` for every i below `count`, spread over up to kFileWorkers threads, every one taking
+// each kFileWorkers-th index; returns when all are done.
+template <class Each> void for_each_file(std::size_t count, const Each& each) {
+    const std::size_t workers = std::min(kFileWorkers, count);
+    auto share = [&](std::size_t first) {
+        for (std::size_t i = first; i < count; i += workers) each(i);
+    };
+    std::vector<std::future<void>> others;
+    for (std::size_t w = 1; w < workers; ++w) others.push_back(beside([&share, w] { share(w); }));
+    if (workers > 0) share(0);
+    for (auto& o : others)
+        if (o.valid()) o.get();
+}
+
 void remove_all_quietly(const std::vector<fs::path>& files) {
-    for (const auto& f : files) remove_quietly(f);
+    for_each_file(files.size(), [&](std::size_t i) { remove_quietly(files[i]); });
+}
+
+// Writes each piece as a piece file. The failure named is that of the first piece, in order,
+// that cannot be written; pieces after a known failure are not tried.
+std::expected<void, std::string> write_pieces(const std::vector<fs::path>& files,
+                                              const std::vector<std::string_view>& pieces) {
+    std::vector<std::string> errors(files.size());
+    std::atomic<std::size_t> first_failure = files.size();
+    for_each_file(files.size(), [&](std::size_t i) {
+        if (i > first_failure.load()) return;
+        const std::string header = pcm_wav_header(pieces[i].size());
+        auto written = write_file_parts(files[i], {header, pieces[i]});
+        if (written) return;
+        errors[i] = std::move(written.error());
+        std::size_t known = first_failure.load();
+        while (i < known && !first_failure.compare_exchange_weak(known, i)) {
+        }
+    });
+    const std::size_t failed = first_failure.load();
+    if (failed < files.size()) return std::unexpected(std::move(errors[failed]));
+    return {};
 }
 
 // What recognition needs once the pieces are on disk. No pieces: the answer is an empty text.
@@ -87,6 +141,9 @@ std::expected<PreparedAudio, HttpError> prepare_audio(const fs::path& base_dir, 
 
     std::string converted_bytes; // holds the PCM that `pcm` points into after a conversion
     std::string_view pcm;
+    // Files no longer needed are removed beside the work that follows; each removal is waited
+    // for before this returns.
+    std::future<void> raw_removal, converted_removal;
     auto upload_pcm = [&] {
         auto chunk = wav_data_chunk(upload);
         return chunk ? *chunk : std::string_view(upload).substr(44);
@@ -102,10 +159,10 @@ std::expected<PreparedAudio, HttpError> prepare_audio(const fs::path& base_dir, 
         }
         const fs::path converted = temp / fill_template(voice_text::kConvertedAudioName, {token});
         const bool done = convert_with_ffmpeg(raw, converted);
-        remove_quietly(raw);
+        raw_removal = beside([raw] { remove_quietly(raw); });
         if (done) {
             auto read = read_file(converted);
-            remove_quietly(converted);
+            converted_removal = beside([converted] { remove_quietly(converted); });
             if (!read)
                 return std::unexpected(
                     failure(fill_template(voice_text::kReadConvertedAudioFailed, {read.error()})));
@@ -122,15 +179,11 @@ std::expected<PreparedAudio, HttpError> prepare_audio(const fs::path& base_dir, 
     if (pcm.size() < kShortestPcmBytes) return prepared;
 
     const std::vector<std::string_view> pieces = pcm_pieces(pcm);
-    std::string piece_file;
-    for (std::size_t i = 0; i < pieces.size(); ++i) {
-        fs::path file = temp / fill_template(voice_text::kPieceName, {token, std::to_string(i)});
-        prepared.pieces.push_back(file);
-        pcm_wav_file(pieces[i], piece_file);
-        if (auto written = write_file(file, piece_file); !written) {
-            remove_all_quietly(prepared.pieces);
-            return std::unexpected(failure(fill_template(voice_text::kWritePieceFailed, {written.error()})));
-        }
+    for (std::size_t i = 0; i < pieces.size(); ++i)
+        prepared.pieces.push_back(temp / fill_template(voice_text::kPieceName, {token, std::to_string(i)}));
+    if (auto written = write_pieces(prepared.pieces, pieces); !written) {
+        remove_all_quietly(prepared.pieces);
+        return std::unexpected(failure(fill_template(voice_text::kWritePieceFailed, {written.error()})));
     }
     return prepared;
 }

@@ -80,15 +80,15 @@ std::optional<std::string_view> wav_data_chunk(std::string_view b) {
 }
 
 std::string pcm_wav_file(std::string_view pcm) {
-    std::string out;
-    pcm_wav_file(pcm, out);
+    std::string out = pcm_wav_header(pcm.size());
+    out.append(pcm);
     return out;
 }
 
-void pcm_wav_file(std::string_view pcm, std::string& out) {
-    const auto n = static_cast<std::uint32_t>(pcm.size());
-    out.clear();
-    out.reserve(44 + pcm.size());
+std::string pcm_wav_header(std::size_t pcm_bytes) {
+    const auto n = static_cast<std::uint32_t>(pcm_bytes);
+    std::string out;
+    out.reserve(44);
     out += "RIFF";
     put_u32(out, n + 36);
     out += "WAVEfmt ";
@@ -101,7 +101,7 @@ void pcm_wav_file(std::string_view pcm, std::string& out) {
     put_u16(out, 16); // bits per sample
     out += "data";
     put_u32(out, n);
-    out.append(pcm);
+    return out;
 }
 
 std::vector<std::string_view> pcm_pieces(std::string_view pcm) {

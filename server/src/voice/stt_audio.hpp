@@ -36,10 +36,10 @@ bool is_ready_pcm_wav(std::string_view bytes);
 // with nothing.
 std::optional<std::string_view> wav_data_chunk(std::string_view bytes);
 
-// The canonical 44-byte header for `pcm` followed by the samples. The second form fills `out`,
-// so that one buffer serves every piece of a recording.
+// The canonical 44-byte header for `pcm` followed by the samples.
 std::string pcm_wav_file(std::string_view pcm);
-void pcm_wav_file(std::string_view pcm, std::string& out);
+// That header alone, for a piece of `pcm_bytes` bytes (written before the piece's samples).
+std::string pcm_wav_header(std::size_t pcm_bytes);
 
 // Consecutive pieces of at most kPieceBytes, cut at fixed positions; a last piece shorter than
 // kShortestPieceBytes is dropped.
