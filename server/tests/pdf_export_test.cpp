@@ -15,6 +15,7 @@
 #include "platform/browser.hpp"
 #include "platform/env.hpp"
 #include "run_program.hpp"
+#include "support/sample_text.hpp"
 #include "support/scoped_env.hpp"
 #include "support/test_server.hpp"
 #include "util/text.hpp"
@@ -25,12 +26,9 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace pt = pdf_text;
+using test::s;
 using testkit::FakeBehaviour;
 using testkit::TempDir;
-
-std::string s(std::string_view v) {
-    return std::string(v);
-}
 
 constexpr std::string_view kPdf = "%PDF-1.4\n% stand-in\n%%EOF\n";
 

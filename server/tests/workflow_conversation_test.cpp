@@ -6,6 +6,7 @@
 #include "store/workshop_store.hpp"
 #include "support/engine_calls.hpp"
 #include "support/run_async.hpp"
+#include "support/sample_text.hpp"
 #include "util/text.hpp"
 #include "workflow/guidance_builders.hpp"
 #include "workflow/guidance_texts.hpp"
@@ -19,12 +20,9 @@ namespace gt = guidance_text;
 using test::engine_calls;
 using test::json_answer;
 using test::run_async;
+using test::s;
 using testkit::StubHttpServer;
 using testkit::StubReply;
-
-std::string s(std::string_view v) {
-    return std::string(v);
-}
 
 const std::string kColon(gt::kFullWidthColon);
 

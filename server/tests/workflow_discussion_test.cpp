@@ -22,13 +22,10 @@ using test::cjk;
 using test::engine_calls;
 using test::json_answer;
 using test::run_async;
+using test::s;
 using test::said;
 using testkit::StubHttpServer;
 using testkit::StubReply;
-
-std::string s(std::string_view v) {
-    return std::string(v);
-}
 
 TEST(ScamperQuestion, AsksOnceOrFallsBackToTheHint) {
     const std::string m = s(gt::kScamperLabels[3]);

@@ -13,6 +13,7 @@
 #include "support/engine_calls.hpp"
 #include "support/guidance_fixture.hpp"
 #include "support/run_async.hpp"
+#include "support/sample_text.hpp"
 #include "util/text.hpp"
 #include "workflow/guidance_texts.hpp"
 #include "workflow/step_model.hpp"
@@ -25,14 +26,11 @@ namespace gt = guidance_text;
 using test::engine_call;
 using test::GuidanceFixture;
 using test::json_answer;
+using test::s;
 using test::Turnstile;
 using testkit::StubHttpServer;
 using testkit::StubReply;
 using testkit::StubRequest;
-
-std::string s(std::string_view v) {
-    return std::string(v);
-}
 
 Json body_of(const test::HttpResult& r) {
     return parse_json(r.body).value_or(Json());

@@ -22,12 +22,9 @@ using test::cjk;
 using test::engine_calls;
 using test::json_answer;
 using test::run_async;
+using test::s;
 using testkit::StubHttpServer;
 using testkit::StubReply;
-
-std::string s(std::string_view v) {
-    return std::string(v);
-}
 
 // The example texts quoted in the guidance document (extract_texts.py).
 const Json& example() {

@@ -36,15 +36,12 @@ using test::EngineCall;
 using test::GuidanceFixture;
 using test::json_answer;
 using test::run_async;
+using test::s;
 using test::said;
 using test::Turnstile;
 using testkit::StubHttpServer;
 using testkit::StubReply;
 using testkit::StubRequest;
-
-std::string s(std::string_view v) {
-    return std::string(v);
-}
 
 std::string url(std::string_view tag) {
     return "data:image/png;base64," + s(tag);

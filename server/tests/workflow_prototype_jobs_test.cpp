@@ -31,14 +31,11 @@ using test::engine_call;
 using test::GuidanceFixture;
 using test::json_answer;
 using test::run_async;
+using test::s;
 using test::Turnstile;
 using testkit::StubHttpServer;
 using testkit::StubReply;
 using testkit::StubRequest;
-
-std::string s(std::string_view v) {
-    return std::string(v);
-}
 
 Json five_frames() {
     Json frames = Json::array();

@@ -9,6 +9,7 @@
 #include "support/engine_calls.hpp"
 #include "support/guidance_fixture.hpp"
 #include "support/run_async.hpp"
+#include "support/sample_text.hpp"
 #include "testing_paths.hpp"
 #include "util/text.hpp"
 #include "workflow/facilitator.hpp"
@@ -22,12 +23,9 @@ namespace {
 namespace rt = report_text;
 using test::engine_calls;
 using test::GuidanceFixture;
+using test::s;
 using testkit::StubHttpServer;
 using testkit::StubReply;
-
-std::string s(std::string_view v) {
-    return std::string(v);
-}
 
 Json error_of(std::string_view text) {
     return Json{{"error", text}};

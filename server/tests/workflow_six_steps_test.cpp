@@ -10,6 +10,7 @@
 #include "support/engine_calls.hpp"
 #include "support/guidance_fixture.hpp"
 #include "support/run_async.hpp"
+#include "support/sample_text.hpp"
 #include "util/text.hpp"
 #include "workflow/facilitator.hpp"
 #include "workflow/guidance_builders.hpp"
@@ -22,13 +23,10 @@ namespace {
 namespace gt = guidance_text;
 using test::engine_call;
 using test::json_answer;
+using test::s;
 using testkit::StubHttpServer;
 using testkit::StubReply;
 using testkit::StubRequest;
-
-std::string s(std::string_view v) {
-    return std::string(v);
-}
 
 const std::string kColon(gt::kFullWidthColon);
 

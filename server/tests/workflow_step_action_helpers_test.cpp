@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "store/new_workshop.hpp"
+#include "support/sample_text.hpp"
 #include "workflow/guidance_texts.hpp"
 #include "workflow/step_action_helpers.hpp"
 #include "workflow/step_action_texts.hpp"
@@ -13,11 +14,8 @@ namespace {
 
 namespace at = action_text;
 namespace gt = guidance_text;
+using test::s;
 using Texts = std::vector<std::string>;
-
-std::string s(std::string_view v) {
-    return std::string(v);
-}
 
 // Characters outside ASCII for the counting cases: U+4E00 and U+3000 (an ideographic space).
 const std::string kIdeograph = "\u4e00";

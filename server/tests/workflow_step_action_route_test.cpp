@@ -17,6 +17,7 @@
 #include "stub_http_server.hpp"
 #include "support/engine_calls.hpp"
 #include "support/run_async.hpp"
+#include "support/sample_text.hpp"
 #include "support/step_action_fixture.hpp"
 #include "util/text.hpp"
 #include "workflow/step_action.hpp"
@@ -29,11 +30,8 @@ namespace {
 namespace at = action_text;
 using test::error_json;
 using test::reply_json;
+using test::s;
 using test::StepActionFixture;
-
-std::string s(std::string_view v) {
-    return std::string(v);
-}
 
 constexpr int kAnyStep = -1;
 constexpr int kSixSteps = -2;

@@ -11,6 +11,7 @@
 #include "store/workshop_store.hpp"
 #include "stub_http_server.hpp"
 #include "support/engine_calls.hpp"
+#include "support/sample_text.hpp"
 #include "support/step_action_fixture.hpp"
 #include "util/text.hpp"
 #include "workflow/board_photo_jobs.hpp"
@@ -29,15 +30,12 @@ using test::engine_calls;
 using test::error_json;
 using test::json_answer;
 using test::reply_json;
+using test::s;
 using test::StepActionFixture;
 using test::Turnstile;
 using testkit::StubHttpServer;
 using testkit::StubReply;
 using testkit::StubRequest;
-
-std::string s(std::string_view v) {
-    return std::string(v);
-}
 
 const std::regex kUuid("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[0-9a-f]{4}-[0-9a-f]{12}");
 

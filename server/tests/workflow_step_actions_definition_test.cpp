@@ -25,13 +25,10 @@ using test::cjk;
 using test::error_json;
 using test::json_answer;
 using test::reply_json;
+using test::s;
 using test::StepActionFixture;
 using testkit::StubHttpServer;
 using testkit::StubReply;
-
-std::string s(std::string_view v) {
-    return std::string(v);
-}
 
 // Step 03's form field k (name, need, user, situation, barrier, outcome).
 std::string form(std::size_t k) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "store/workshop_store.hpp"
+#include "support/sample_text.hpp"
 #include "support/step_action_fixture.hpp"
 #include "workflow/guidance_texts.hpp"
 #include "workflow/step_action_texts.hpp"
@@ -14,11 +15,8 @@ namespace at = action_text;
 namespace gt = guidance_text;
 using test::error_json;
 using test::reply_json;
+using test::s;
 using test::StepActionFixture;
-
-std::string s(std::string_view v) {
-    return std::string(v);
-}
 
 std::string field(std::uint64_t step, std::size_t k) {
     return s(step_required_fields(step)[k]);

@@ -4,6 +4,7 @@
 
 #include "store/workshop_store.hpp"
 #include "support/engine_calls.hpp"
+#include "support/sample_text.hpp"
 #include "support/step_action_fixture.hpp"
 #include "util/text.hpp"
 #include "workflow/facilitator.hpp"
@@ -21,14 +22,11 @@ using test::chat_answer;
 using test::error_json;
 using test::json_answer;
 using test::reply_json;
+using test::s;
 using test::StepActionFixture;
 using test::Turnstile;
 using testkit::StubHttpServer;
 using testkit::StubReply;
-
-std::string s(std::string_view v) {
-    return std::string(v);
-}
 
 class IdeationActions : public ::testing::Test {
   protected:

@@ -8,6 +8,7 @@
 #include "store/workshop_store.hpp"
 #include "support/engine_calls.hpp"
 #include "support/run_async.hpp"
+#include "support/sample_text.hpp"
 #include "support/step_action_fixture.hpp"
 #include "util/text.hpp"
 #include "workflow/guidance_texts.hpp"
@@ -24,13 +25,10 @@ using test::chat_answer;
 using test::error_json;
 using test::reply_json;
 using test::run_async;
+using test::s;
 using test::StepActionFixture;
 using test::Turnstile;
 using testkit::StubHttpServer;
-
-std::string s(std::string_view v) {
-    return std::string(v);
-}
 
 std::string field(std::size_t k) {
     return s(gt::kRequiredFields4[k]);

@@ -4,6 +4,7 @@
 #include "store/workshop_store.hpp"
 #include "stub_http_server.hpp"
 #include "support/engine_calls.hpp"
+#include "support/sample_text.hpp"
 #include "support/step_action_fixture.hpp"
 #include "util/text.hpp"
 #include "workflow/guidance_texts.hpp"
@@ -19,13 +20,10 @@ using test::engine_calls;
 using test::error_json;
 using test::json_answer;
 using test::reply_json;
+using test::s;
 using test::StepActionFixture;
 using testkit::StubHttpServer;
 using testkit::StubReply;
-
-std::string s(std::string_view v) {
-    return std::string(v);
-}
 
 class TopicActions : public ::testing::Test {
   protected:

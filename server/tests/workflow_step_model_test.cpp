@@ -7,6 +7,7 @@
 #include <regex>
 
 #include "store/new_workshop.hpp"
+#include "support/sample_text.hpp"
 #include "temp_dir.hpp"
 #include "util/text.hpp"
 #include "workflow/guidance_texts.hpp"
@@ -19,10 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace gt = guidance_text;
-
-std::string s(std::string_view v) {
-    return std::string(v);
-}
+using test::s;
 
 // Texts built from the fixed labels and separators, so that no test text is typed twice.
 const std::string kColon(gt::kLabelSeparators[0]); // full-width colon

@@ -9,6 +9,7 @@
 #include "ollama/engine_status.hpp"
 #include "support/engine_calls.hpp"
 #include "support/image_rig.hpp"
+#include "support/sample_text.hpp"
 #include "support/step_action_fixture.hpp"
 #include "util/text.hpp"
 #include "workflow/guidance_texts.hpp"
@@ -25,13 +26,10 @@ using test::chat_answer;
 using test::engine_call;
 using test::json_answer;
 using test::reply_json;
+using test::s;
 using testkit::StubHttpServer;
 using testkit::StubReply;
 using testkit::StubRequest;
-
-std::string s(std::string_view v) {
-    return std::string(v);
-}
 
 std::string field(std::uint64_t step, std::size_t k) {
     return s(step_required_fields(step)[k]);

@@ -1,6 +1,7 @@
 #pragma once
 // Inputs the guidance tests build without typing Chinese text: runs of CJK ideographs of a given
-// length (lengths count characters, not bytes) and labelled statements as students write them.
+// length (lengths count characters, not bytes), labelled statements as students write them, and
+// the system's fixed texts as strings to compare and join.
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -9,6 +10,11 @@
 #include "workflow/guidance_texts.hpp"
 
 namespace zarn::test {
+
+// A fixed text (a string_view constant) as a string.
+inline std::string s(std::string_view v) {
+    return std::string(v);
+}
 
 // `count` distinct CJK ideographs from `from` on.
 inline std::string cjk(std::size_t count, char32_t from = 0x4E00) {
