@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "boolean_meshes.hpp"
+#include "decimate_cases.hpp"
 #include "plexa-core/boolean/boolean.hpp"
 #include "plexa-core/face_geometry.hpp"
 #include "plexa-core/mesh_stats.hpp"
@@ -246,6 +247,123 @@ TEST(Decimate, CollapseEvaluation) {
     EXPECT_DOUBLE_EQ(u.cost, 4.0 + 1e-10);
     const CollapseTarget w = evaluate_collapse(far, {0, 0, 0}, {1, 0, 0}, 1e-8, 2.5);
     EXPECT_EQ(w.position, (Vec3{3, 0, 0}));
+}
+
+// Every result pinned: the fingerprints were recorded from a plain lazy-deletion priority queue
+// implementation of the same collapse order, so any change in order, cost, position or output
+// shows here.
+TEST(Decimate, PinnedResults) {
+    struct Pinned {
+        const char* name;
+        std::size_t faces_in, faces_out;
+        std::uint64_t fingerprint;
+    };
+    static const Pinned pinned[] = {
+        {"bumpy torus 0.1", 9600, 960, 0x6377ee4ae8dad9c3ull},
+        {"bumpy torus to 2000", 9600, 2000, 0x5cc61f425916f42aull},
+        {"even torus 0.2", 512, 204, 0x2e8f4fc3169763e1ull},
+        {"even torus 0.05", 512, 50, 0x831d1e74e7ae7d90ull},
+        {"sphere", 800, 380, 0xd579f70cc4bf132dull},
+        {"box minus cylinder 0.5", 112, 56, 0x8fe91c1cdd03623bull},
+        {"box minus cylinder 0.2", 112, 22, 0x91939eb6d0ca9cc2ull},
+        {"open grid", 400, 80, 0x720865a64103c38dull},
+        {"fin, duplicate and degenerate faces", 454, 168, 0xc0a5f6f9558bf1b0ull},
+        {"zero-area triangles and a NaN", 480, 288, 0x95fdc24e144882fbull},
+        {"quantised", 488, 92, 0x233ff93ff7011047ull},
+        {"materials and tags", 801, 480, 0x029185976455c71cull},
+        {"soup 1 0.5", 50, 32, 0xe00f4ce681d0f64aull},
+        {"soup 1 0.05", 50, 10, 0xa2d0c9f8d6a85e59ull},
+        {"soup 2 0.5", 49, 35, 0x9aa4c9eea84555c9ull},
+        {"soup 2 0.05", 49, 15, 0x6b1aa45cff8a2377ull},
+        {"soup 3 0.5", 31, 21, 0x4e9b9b819e42efd9ull},
+        {"soup 3 0.05", 31, 15, 0x46156b9df900a781ull},
+        {"soup 4 0.5", 137, 102, 0xccb1a61f25e48ab2ull},
+        {"soup 4 0.05", 137, 102, 0xccb1a61f25e48ab2ull},
+        {"soup 5 0.5", 54, 42, 0x94fd3f8c32dbf816ull},
+        {"soup 5 0.05", 54, 12, 0x3dc6b1d1468d5178ull},
+        {"soup 6 0.5", 40, 30, 0x1c33100411d2a2a8ull},
+        {"soup 6 0.05", 40, 24, 0x69511b15507c4323ull},
+        {"soup 7 0.5", 91, 73, 0xa011a08d1cc229c6ull},
+        {"soup 7 0.05", 91, 31, 0x969020d771beaab4ull},
+        {"soup 8 0.5", 75, 68, 0xadecafacf07cea8eull},
+        {"soup 8 0.05", 75, 68, 0xadecafacf07cea8eull},
+        {"soup 9 0.5", 32, 26, 0x0863ffbfb646d842ull},
+        {"soup 9 0.05", 32, 12, 0x1a42f6d63729e04dull},
+        {"soup 10 0.5", 107, 92, 0x13e054c329617ee5ull},
+        {"soup 10 0.05", 107, 20, 0x0af8752cf8da8167ull},
+        {"soup 11 0.5", 70, 58, 0xf342f765f0d7d0bcull},
+        {"soup 11 0.05", 70, 24, 0x6d06dee45e22beeeull},
+        {"soup 12 0.5", 13, 8, 0x0ae4200bb96fccf8ull},
+        {"soup 12 0.05", 13, 8, 0x0ae4200bb96fccf8ull},
+        {"soup 13 0.5", 119, 101, 0xd44f6df24fe36069ull},
+        {"soup 13 0.05", 119, 35, 0xc4bc70e66240ecb9ull},
+        {"soup 14 0.5", 74, 65, 0xa775871a508371c2ull},
+        {"soup 14 0.05", 74, 17, 0x06d83e536296d217ull},
+        {"soup 15 0.5", 35, 29, 0x35e9b2c3d1a55fb9ull},
+        {"soup 15 0.05", 35, 19, 0x2d6bc8eeea911a60ull},
+        {"soup 16 0.5", 98, 40, 0x9886f1283b6c1a1dull},
+        {"soup 16 0.05", 98, 40, 0x9886f1283b6c1a1dull},
+        {"soup 17 0.5", 28, 20, 0xc0ce81eccbfad0e6ull},
+        {"soup 17 0.05", 28, 20, 0xc0ce81eccbfad0e6ull},
+        {"soup 18 0.5", 48, 32, 0xa03e5384dbb03f7full},
+        {"soup 18 0.05", 48, 4, 0xbffc642291aa30f4ull},
+        {"soup 19 0.5", 55, 38, 0xbabf2a6a0d641894ull},
+        {"soup 19 0.05", 55, 36, 0x555b6c4f1b46c29eull},
+        {"soup 20 0.5", 37, 24, 0x1bf39688cef2d1e6ull},
+        {"soup 20 0.05", 37, 24, 0x1bf39688cef2d1e6ull},
+        {"soup 21 0.5", 81, 63, 0x159c808bd796f078ull},
+        {"soup 21 0.05", 81, 23, 0x9603b381811b2a70ull},
+        {"soup 22 0.5", 54, 41, 0x828112402abf061dull},
+        {"soup 22 0.05", 54, 13, 0xc21584b4f17a2eb0ull},
+        {"soup 23 0.5", 35, 28, 0x19411f33fa206b05ull},
+        {"soup 23 0.05", 35, 14, 0x1e6323b475352998ull},
+        {"soup 24 0.5", 122, 99, 0x36e07355a5e1f21dull},
+        {"soup 24 0.05", 122, 99, 0x36e07355a5e1f21dull},
+        {"soup 25 0.5", 67, 56, 0x692ca7af7e2b0b23ull},
+        {"soup 25 0.05", 67, 18, 0x7df655a674ce97a6ull},
+        {"soup 26 0.5", 31, 25, 0x179e43b52140c21eull},
+        {"soup 26 0.05", 31, 13, 0xf96608508cfcac98ull},
+        {"soup 27 0.5", 109, 93, 0xdeeb827ea010c8c6ull},
+        {"soup 27 0.05", 109, 17, 0xae00dac9f6809201ull},
+        {"soup 28 0.5", 60, 55, 0xcc441e245c717d60ull},
+        {"soup 28 0.05", 60, 55, 0xcc441e245c717d60ull},
+        {"soup 29 0.5", 28, 25, 0xe0ad6c7fbe6cea46ull},
+        {"soup 29 0.05", 28, 7, 0x3100be67f46a64d8ull},
+        {"soup 30 0.5", 111, 97, 0xd8e3b961b316178eull},
+        {"soup 30 0.05", 111, 19, 0x5a839a1e0335cf43ull},
+        {"soup 31 0.5", 71, 63, 0xca39c5f302c751a3ull},
+        {"soup 31 0.05", 71, 11, 0x46e178b1c88dc5f2ull},
+        {"soup 32 0.5", 146, 64, 0x183917085bc0829cull},
+        {"soup 32 0.05", 146, 64, 0x183917085bc0829cull},
+        {"soup 33 0.5", 25, 15, 0x4f8f14d351261c50ull},
+        {"soup 33 0.05", 25, 15, 0x4f8f14d351261c50ull},
+        {"soup 34 0.5", 29, 17, 0x091fa3c1e4650a57ull},
+        {"soup 34 0.05", 29, 17, 0x091fa3c1e4650a57ull},
+        {"soup 35 0.5", 51, 32, 0x750df5fafbbbbf0eull},
+        {"soup 35 0.05", 51, 16, 0xe57582e7fa2bef66ull},
+        {"soup 36 0.5", 84, 60, 0xaf3a8a85ba99bed3ull},
+        {"soup 36 0.05", 84, 60, 0xaf3a8a85ba99bed3ull},
+        {"soup 37 0.5", 26, 18, 0x41b5eae36e4cd9eeull},
+        {"soup 37 0.05", 26, 14, 0xbb819ccb22df3511ull},
+        {"soup 38 0.5", 75, 59, 0x7551a10fff92c9c4ull},
+        {"soup 38 0.05", 75, 23, 0x99e12d35f4d4399bull},
+        {"soup 39 0.5", 50, 38, 0xaa42573c3fe8b581ull},
+        {"soup 39 0.05", 50, 18, 0xe0ea55fef0b2e89dull},
+        {"soup 40 0.5", 22, 17, 0x1d70111909c73c05ull},
+        {"soup 40 0.05", 22, 17, 0x1d70111909c73c05ull},
+    };
+    const std::vector<test::DecimateCase> cases = test::decimate_cases();
+    ASSERT_EQ(cases.size(), std::size(pinned));
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const test::DecimateCase& c = cases[i];
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(c.name, pinned[i].name);
+        EXPECT_EQ(c.mesh.faces.size(), pinned[i].faces_in);
+        auto r = decimate_mesh(c.mesh, c.ratio, c.target, 7);
+        ASSERT_TRUE(r.has_value());
+        EXPECT_EQ(r->faces.size(), pinned[i].faces_out);
+        EXPECT_EQ(test::fingerprint(*r), pinned[i].fingerprint);
+    }
 }
 
 TEST(Remesh, BoxBecomesClosedQuads) {
