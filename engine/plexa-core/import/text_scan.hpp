@@ -6,11 +6,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "plexa-core/parallel.hpp"
 
 namespace plexa {
 
@@ -94,11 +95,6 @@ private:
 // The text cut into at most `parts` pieces of whole lines (each but the last ends after a
 // "\n"), about equal in size; one piece for a short text.
 std::vector<std::string_view> split_lines(std::string_view text, std::size_t parts);
-
-// Runs task(i) for every i below `count`, on threads of their own when that pays (more than
-// one task, and threads can be started), else one after the other; the results must not
-// depend on which. An exception of a task is rethrown here.
-void run_parts(std::size_t count, const std::function<void(std::size_t)>& task);
 
 // How many pieces a text of this size is read in (1 below a few MiB).
 std::size_t parse_parts(std::size_t bytes);

@@ -6,6 +6,7 @@
 
 #include "plexa-core/determinism.hpp"
 #include "plexa-core/face_geometry.hpp"
+#include "plexa-core/parallel.hpp"
 #include "plexa-core/small_vector.hpp"
 #include "plexa-core/volume.hpp"
 
@@ -18,6 +19,8 @@ constexpr double kDetMin = 1e-8;
 constexpr double kBoxSlack = 0.25;
 constexpr double kMinNormal = 1e-12;
 constexpr double kMinFoldCosine = 0.25;
+// Below this many triangles (or vertices, or edges) per part, setting up runs on one thread.
+constexpr std::size_t kItemsPerPart = 16384;
 
 // Vertex, triangle and edge indices are held in 32 bits, like the edge keys of the other mesh
 // passes.
@@ -114,6 +117,17 @@ class CandidateQueue {
 public:
     explicit CandidateQueue(std::size_t edge_capacity) : where_(edge_capacity, kNone) {}
     bool holds(Index edge) const { return where_[edge] != kNone; }
+    // Starts loading what a later set() or remove() of the edge reads: its place, then the
+    // entry at that place.
+    void prefetch_place(Index edge) const { __builtin_prefetch(&where_[edge]); }
+    void prefetch_entry(Index edge) const {
+        const Index w = where_[edge];
+        if (w == kNone) return;
+        if (w & kInPool)
+            __builtin_prefetch(&pool_[w & ~kInPool]);
+        else
+            __builtin_prefetch(&heap_[w]);
+    }
     bool empty() {
         if (heap_.empty()) refill();
         return heap_.empty();
@@ -271,29 +285,51 @@ public:
         for (std::size_t v = 0; v < positions.size(); ++v) vs_[v].pos = positions[v];
     }
 
+    // The quadric of every vertex: the plane quadrics of its triangles, added in triangle
+    // order. Planes and sums are made in parts (one per range of triangles, then of vertices).
     void build_quadrics() {
-        for (std::size_t t = 0; t < tris_.size(); ++t) {
-            const auto& v = tris_[t].v;
-            const Vec3 n = cross(vs_[v[1]].pos - vs_[v[0]].pos, vs_[v[2]].pos - vs_[v[0]].pos);
-            const double len = length(n);
-            if (len > kMinNormal) {
+        for (std::size_t t = 0; t < tris_.size(); ++t)
+            for (Index c : tris_[t].v) vertex_tris_[c].push_back(static_cast<Index>(t));
+        // A triangle's plane scaled by the square root of its area, when it has a normal (a
+        // flag of its own: the plane of a huge or non-finite triangle can hold NaN and still
+        // counts).
+        std::vector<std::array<double, 4>> planes(tris_.size());
+        std::vector<unsigned char> has_plane(tris_.size(), 0);
+        const std::size_t tri_parts = parallel_parts(tris_.size(), kItemsPerPart);
+        run_parts(tri_parts, [&](std::size_t k) {
+            const std::size_t last = part_begin(tris_.size(), tri_parts, k + 1);
+            for (std::size_t t = part_begin(tris_.size(), tri_parts, k); t < last; ++t) {
+                const auto& v = tris_[t].v;
+                const Vec3 n = cross(vs_[v[1]].pos - vs_[v[0]].pos, vs_[v[2]].pos - vs_[v[0]].pos);
+                const double len = length(n);
+                if (!(len > kMinNormal)) continue;
+                has_plane[t] = 1;
                 const Vec3 u = n / len;
                 const double w = std::max(std::sqrt(len / 2.0), 1e-4);
-                const std::array<double, 4> pl{w * u[0], w * u[1], w * u[2], -w * dot(u, vs_[v[0]].pos)};
-                Quadric q;
-                q.q = {pl[0] * pl[0], pl[0] * pl[1], pl[0] * pl[2], pl[0] * pl[3], pl[1] * pl[1],
-                       pl[1] * pl[2], pl[1] * pl[3], pl[2] * pl[2], pl[2] * pl[3], pl[3] * pl[3]};
-                for (Index c : v) vs_[c].quadric += q;
+                planes[t] = {w * u[0], w * u[1], w * u[2], -w * dot(u, vs_[v[0]].pos)};
             }
-            for (Index c : v) vertex_tris_[c].push_back(static_cast<Index>(t));
-        }
+        });
+        const std::size_t vertex_parts = parallel_parts(vs_.size(), kItemsPerPart);
+        run_parts(vertex_parts, [&](std::size_t k) {
+            const std::size_t last = part_begin(vs_.size(), vertex_parts, k + 1);
+            for (std::size_t v = part_begin(vs_.size(), vertex_parts, k); v < last; ++v)
+                for (Index t : vertex_tris_[v]) {
+                    if (!has_plane[t]) continue;
+                    const auto& pl = planes[t];
+                    Quadric q;
+                    q.q = {pl[0] * pl[0], pl[0] * pl[1], pl[0] * pl[2], pl[0] * pl[3], pl[1] * pl[1],
+                           pl[1] * pl[2], pl[1] * pl[3], pl[2] * pl[2], pl[2] * pl[3], pl[3] * pl[3]};
+                    vs_[v].quadric += q;
+                }
+        });
     }
 
     // Gives every distinct edge an id, from its lower end, and queues it (the queue's order does
-    // not depend on the order of insertion).
+    // not depend on the order of insertion). The costs are evaluated in parts.
     void queue_edges() {
         std::vector<Index> id_of(vs_.size());
-        Index edges = 0;
+        std::vector<std::uint64_t> pairs;
+        pairs.reserve(tris_.size() * 3 / 2 + 16);
         for (Index a = 0; a < vs_.size(); ++a) {
             const std::uint32_t seen = next_mark();
             for (Index t : vertex_tris_[a]) {
@@ -304,13 +340,21 @@ public:
                     const Index b = std::max(x, y);
                     if (mark_[b] != seen) {
                         mark_[b] = seen;
-                        id_of[b] = edges++;
-                        heap_.set(id_of[b], cost_key(a, b), pair(a, b));
+                        id_of[b] = static_cast<Index>(pairs.size());
+                        pairs.push_back(pair(a, b));
                     }
                     tri.e[k] = id_of[b];
                 }
             }
         }
+        std::vector<std::uint64_t> keys(pairs.size());
+        const std::size_t parts = parallel_parts(pairs.size(), kItemsPerPart);
+        run_parts(parts, [&](std::size_t k) {
+            const std::size_t last = part_begin(pairs.size(), parts, k + 1);
+            for (std::size_t e = part_begin(pairs.size(), parts, k); e < last; ++e)
+                keys[e] = cost_key(static_cast<Index>(pairs[e] >> 32), static_cast<Index>(pairs[e]));
+        });
+        for (std::size_t e = 0; e < pairs.size(); ++e) heap_.set(static_cast<Index>(e), keys[e], pairs[e]);
     }
 
     void run(std::uint64_t target) {
@@ -332,6 +376,9 @@ public:
             // The candidate's position, evaluated again from the unchanged quadrics and positions.
             const Vec3 target_pos = evaluate(keep, drop).position;
             if (folds(keep, drop, target_pos)) continue;
+            for (const auto* tris : {&keep_tris_, &drop_tris_})
+                for (const WorkTriangle& t : *tris)
+                    for (Index e : t.e) heap_.prefetch_entry(e);
             if (next != 0)
                 for (Index v : {next_keep, next_drop})
                     for (Index t : vertex_tris_[v]) __builtin_prefetch(&tris_[t]);
@@ -399,8 +446,10 @@ private:
         collect(keep, keep_tris_);
         collect(drop, drop_tris_);
         for (const auto* tris : {&keep_tris_, &drop_tris_})
-            for (const WorkTriangle& t : *tris)
+            for (const WorkTriangle& t : *tris) {
                 for (Index c : t.v) prefetch_vertex(c);
+                for (Index e : t.e) heap_.prefetch_place(e);
+            }
     }
 
     bool link_condition(Index keep, Index drop) {
@@ -472,27 +521,31 @@ private:
             drop_side[i] = edge_between(drop_tris_, drop, common_[i]);
         }
 
-        TriangleIds moved = std::move(vertex_tris_[drop]);
-        vertex_tris_[drop] = TriangleIds{};
+        // The triangles with both ends die; keep's list drops them before drop's others join it
+        // (the order within a list plays no part), so it rarely outgrows its inline room.
         auto& keep_list = vertex_tris_[keep];
-        for (Index t : moved) {
+        auto& drop_list = vertex_tris_[drop];
+        for (Index t : drop_list) {
             WorkTriangle& tri = tris_[t];
-            if (!tri.alive()) continue;
-            if (tri.contains(keep)) {
+            if (tri.alive() && tri.contains(keep)) {
                 tri.v[0] = kNone;
                 if (alive_count_ > 0) --alive_count_;
-            } else {
-                for (Index& x : tri.v)
-                    if (x == drop) x = keep;
-                for (Index& e : tri.e) {
-                    if (e == drop_side[0]) e = keep_side[0];
-                    else if (e == drop_side[1]) e = keep_side[1];
-                }
-                keep_list.push_back(t);
             }
         }
         keep_list.erase(std::remove_if(keep_list.begin(), keep_list.end(), [&](Index t) { return !tris_[t].alive(); }),
                         keep_list.end());
+        for (Index t : drop_list) {
+            WorkTriangle& tri = tris_[t];
+            if (!tri.alive()) continue;
+            for (Index& x : tri.v)
+                if (x == drop) x = keep;
+            for (Index& e : tri.e) {
+                if (e == drop_side[0]) e = keep_side[0];
+                else if (e == drop_side[1]) e = keep_side[1];
+            }
+            keep_list.push_back(t);
+        }
+        drop_list = TriangleIds{};
 
         for (Index e : {collapsed, drop_side[0], drop_side[1]})
             if (heap_.holds(e)) heap_.remove(e);
