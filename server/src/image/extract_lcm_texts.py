@@ -4,15 +4,15 @@
 usage: extract_lcm_texts.py DOCUMENT.md          writes lcm_texts.hpp beside this script
        extract_lcm_texts.py --check DOCUMENT.md  exits 1 when lcm_texts.hpp is out of date
 
-Rows and places work as in extract_texts.py, whose renderer this reuses: a text is named by its
-line and its position among the double-quoted texts of that line; a "list" row gives an array of
-texts, for the argument lists of child processes.
+Rows and places work as in scripts/texts/markdown_texts.py: a text is named by its line and its
+position among the double-quoted texts of that line; a "list" row gives an array of texts, for
+the argument lists of child processes.
 """
 import pathlib
 import sys
 
-sys.path.insert(0, str(pathlib.Path(__file__).parent))
-import extract_texts  # noqa: E402
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[3] / "scripts" / "texts"))
+import markdown_texts  # noqa: E402
 
 # (name, [(line, index), ...], joiner, comment line or None), or (name, "list", places, comment)
 TEXTS = [
@@ -84,7 +84,7 @@ TAIL = "\n} // namespace zarn::lcm_text\n// clang-format on\n"
 
 
 def main():
-    extract_texts.generate(TEXTS, HEAD, TAIL, pathlib.Path(__file__).with_name("lcm_texts.hpp"), __doc__)
+    markdown_texts.generate(TEXTS, HEAD, TAIL, pathlib.Path(__file__).with_name("lcm_texts.hpp"), __doc__)
 
 
 if __name__ == "__main__":

@@ -4,20 +4,19 @@
 usage: extract_texts.py DOCUMENT.md          writes image_texts.hpp beside this script
        extract_texts.py --check DOCUMENT.md  exits 1 when image_texts.hpp is out of date
 
-Each text is named by its line in the document and its position among the double-quoted texts
-of that line (0-based; a third element "b" takes the texts between backquotes instead); a list of
-such places is joined by the row's joiner. A "list" row gives an array of texts; a "beats" row
-gives an array of {name, sentence} from lines that hold a beat's name and then the fixed pieces of
-its sentence, joined by "{}" slots (one more slot in front when the sentence starts with a value).
-In the texts \\n stands for a line break (it stays an escape in the header); a straight double
-quote inside a text is written as \\". Nothing is typed by hand: the header holds the document's
-bytes.
+Rows and places work as in scripts/texts/markdown_texts.py: a text is named by its line in the
+document and its position among the double-quoted texts of that line (0-based; a third element
+"b" takes the texts between backquotes instead). A "beats" row of this script gives an array of
+{name, sentence} from lines that hold a beat's name and then the fixed pieces of its sentence,
+joined by "{}" slots (one more slot in front when the sentence starts with a value).
 """
 import pathlib
-import re
 import sys
 
-# (name, [(line, index), ...], joiner, comment line or None)
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[3] / "scripts" / "texts"))
+import markdown_texts  # noqa: E402
+
+# Rows as in markdown_texts.py, and (name, "beats", [(line, starts with a value), ...], comment)
 TEXTS = [
     ("kModelLabel", [(275, 0)], "", "Pictures: the model label, the device, the errors of the lookups and of the run"),
     ("kFluxDevice", [(282, 0)], "", None),
@@ -195,62 +194,19 @@ struct Beat {
 TAIL = "\n} // namespace zarn::image_text\n// clang-format on\n"
 
 
-def quoted(line, kind="q"):
-    return re.findall(r"`([^`]*)`" if kind == "b" else r'"([^"]*)"', line)
-
-
-def text_at(lines, name, place):
-    line, index, *kind = place
-    texts = quoted(lines[line - 1], *kind)
-    if index >= len(texts):
-        sys.exit(f"{name}: line {line} has no quoted text {index}")
-    text = texts[index]
-    if "\\" in text.replace("\\n", ""):
-        sys.exit(f"{name}: a backslash other than \\n")
-    return text.replace('"', '\\"')
-
-
-def render(lines):
-    out = [HEAD]
-    for row in TEXTS:
-        name, second, third, comment = row
-        if comment:
-            out.append(f"\n// {comment}\n")
-        if second == "list":
-            items = ", ".join(f'"{text_at(lines, name, p)}"' for p in third)
-            out.append(f"inline constexpr std::string_view {name}[] = {{{items}}};\n")
-        elif second == "beats":
-            items = []
-            for line, lead in third:
-                texts = [text_at(lines, name, (line, i)) for i in range(len(quoted(lines[line - 1])))]
-                sentence = ("{}" if lead else "") + "{}".join(texts[1:])
-                items.append(f'{{"{texts[0]}", "{sentence}"}}')
-            out.append(f"inline constexpr Beat {name}[] = {{\n    " + ",\n    ".join(items) + "};\n")
-        else:
-            text = third.join(text_at(lines, name, p) for p in second)
-            out.append(f'inline constexpr std::string_view {name} = "{text}";\n')
-    out.append(TAIL)
-    return "".join(out)
-
-
-def generate(rows, head, tail, target, usage):
-    """Writes `target` from the rows and the document named on the command line, or with --check
-    exits 1 when it is out of date. The other areas' extractors call this with rows of their own."""
-    global TEXTS, HEAD, TAIL
-    args = sys.argv[1:]
-    check = bool(args) and args[0] == "--check"
-    if len(args) != 1 + check:
-        sys.exit(usage)
-    TEXTS, HEAD, TAIL = rows, head, tail
-    text = render(pathlib.Path(args[-1]).read_text(encoding="utf-8").split("\n"))
-    if not check:
-        target.write_text(text, encoding="utf-8")
-    elif not target.exists() or target.read_text(encoding="utf-8") != text:
-        sys.exit(f"{target} is out of date")
+def beats(lines, name, places):
+    items = []
+    for line, lead in places:
+        count = len(markdown_texts.quoted(lines[line - 1]))
+        texts = [markdown_texts.text_at(lines, name, (line, i)) for i in range(count)]
+        sentence = ("{}" if lead else "") + "{}".join(texts[1:])
+        items.append(f'{{"{texts[0]}", "{sentence}"}}')
+    return f"inline constexpr Beat {name}[] = {{\n    " + ",\n    ".join(items) + "};\n"
 
 
 def main():
-    generate(TEXTS, HEAD, TAIL, pathlib.Path(__file__).with_name("image_texts.hpp"), __doc__)
+    markdown_texts.generate(TEXTS, HEAD, TAIL, pathlib.Path(__file__).with_name("image_texts.hpp"), __doc__,
+                            {"beats": beats})
 
 
 if __name__ == "__main__":

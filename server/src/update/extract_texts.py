@@ -4,15 +4,15 @@
 usage: extract_texts.py DOCUMENT.md          writes update_texts.hpp beside this script
        extract_texts.py --check DOCUMENT.md  exits 1 when update_texts.hpp is out of date
 
-Rows and places work as in ../image/extract_texts.py, whose renderer this reuses: a text is named
-by its line and its position among the double-quoted texts of that line (0-based). Nothing is typed
-by hand: the header holds the document's bytes.
+Rows and places work as in scripts/texts/markdown_texts.py: a text is named by its line and its
+position among the double-quoted texts of that line (0-based). Nothing is typed by hand: the
+header holds the document's bytes.
 """
 import pathlib
 import sys
 
-sys.path.insert(0, str(pathlib.Path(__file__).parent.parent / "image"))
-import extract_texts as image_texts  # noqa: E402
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[3] / "scripts" / "texts"))
+import markdown_texts  # noqa: E402
 
 # (name, [(line, index), ...], joiner, comment line or None)
 TEXTS = [
@@ -69,7 +69,7 @@ TAIL = "\n} // namespace zarn::update_text\n// clang-format on\n"
 
 
 def main():
-    image_texts.generate(TEXTS, HEAD, TAIL, pathlib.Path(__file__).with_name("update_texts.hpp"), __doc__)
+    markdown_texts.generate(TEXTS, HEAD, TAIL, pathlib.Path(__file__).with_name("update_texts.hpp"), __doc__)
 
 
 if __name__ == "__main__":

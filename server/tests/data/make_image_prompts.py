@@ -8,22 +8,16 @@ usage: make_image_prompts.py DOCUMENT.md            writes image_prompts.json be
 """
 import json
 import pathlib
-import re
 import sys
 
 HERE = pathlib.Path(__file__).parent
+sys.path.insert(0, str(HERE.resolve().parents[2] / "scripts" / "texts"))
+import markdown_texts  # noqa: E402
 
 
-def main():
-    args = sys.argv[1:]
-    check = bool(args) and args[0] == "--check"
-    if check:
-        args = args[1:]
-    lines = pathlib.Path(args[0]).read_text(encoding="utf-8").split("\n")
-
+def prompts(lines):
     def q(line, index, kind="q"):
-        pattern = r"`([^`]*)`" if kind == "b" else r'"([^"]*)"'
-        return re.findall(pattern, lines[line - 1])[index].replace("\\n", "\n")
+        return markdown_texts.quoted(lines[line - 1], kind)[index].replace("\\n", "\n")
 
     def fill(text, *values):
         for v in values:
@@ -114,15 +108,11 @@ def main():
     out["photo_system_en"] = q(1858, 0)
     out["photo_system_zh"] = q(1858, 1)
 
-    target = HERE / "image_prompts.json"
-    data = json.dumps(out, ensure_ascii=False, indent=2, sort_keys=True) + "\n"
-    if check:
-        current = target.read_text(encoding="utf-8") if target.exists() else ""
-        if current != data:
-            print(f"{target} is out of date")
-            sys.exit(1)
-        return
-    target.write_text(data, encoding="utf-8")
+    return json.dumps(out, ensure_ascii=False, indent=2, sort_keys=True) + "\n"
+
+
+def main():
+    markdown_texts.run(prompts, HERE / "image_prompts.json", __doc__)
 
 
 if __name__ == "__main__":
