@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <mutex>
 #include <system_error>
 
 #include "core/http_client.hpp"
@@ -14,6 +13,7 @@
 #include "platform/env.hpp"
 #include "util/base64.hpp"
 #include "util/files.hpp"
+#include "util/locked_value.hpp"
 #include "util/text.hpp"
 #include "util/uuid.hpp"
 
@@ -23,8 +23,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::mutex timings_mutex;
-ImageTimings timings;
+LockedValue<ImageTimings> timings;
 
 // Everything after the first comma of a data URL (the whole text without one), strict base64,
 // written unchanged whatever the image format. Any failure means no start image.
@@ -82,13 +81,11 @@ struct TempFiles {
 } // namespace
 
 ImageTimings image_timings() {
-    std::lock_guard lock(timings_mutex);
-    return timings;
+    return timings.get();
 }
 
 void set_image_timings(const ImageTimings& t) {
-    std::lock_guard lock(timings_mutex);
-    timings = t;
+    timings.set(t);
 }
 
 std::int64_t normalise_image_side(std::int64_t value, std::int64_t lo) {

@@ -19,6 +19,7 @@
 #include "platform/env.hpp"
 #include "platform/process.hpp"
 #include "platform/process_sweep.hpp"
+#include "util/locked_value.hpp"
 #include "util/text.hpp"
 
 namespace zarn {
@@ -27,8 +28,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::mutex settings_mutex;
-LcmServiceSettings settings;
+LockedValue<LcmServiceSettings> settings;
 
 // The service process this server started, and the port it was started for.
 struct LcmServerSlot {
@@ -142,13 +142,11 @@ bool accepted_python(const fs::path& python) {
 } // namespace
 
 LcmServiceSettings lcm_service_settings() {
-    std::lock_guard lock(settings_mutex);
-    return settings;
+    return settings.get();
 }
 
 void set_lcm_service_settings(const LcmServiceSettings& s) {
-    std::lock_guard lock(settings_mutex);
-    settings = s;
+    settings.set(s);
 }
 
 fs::path lcm_script_path(const fs::path& base_dir) {

@@ -7,6 +7,7 @@
 #include "ollama/engine_texts.hpp"
 #include "platform/env.hpp"
 #include "util/http_status.hpp"
+#include "util/locked_value.hpp"
 #include "util/text.hpp"
 
 namespace zarn {
@@ -15,8 +16,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::mutex timings_mutex;
-EngineTimings timings;
+LockedValue<EngineTimings> timings;
 
 // Port "|" trimmed model name -> what the engine said (or no vision when it did not answer).
 std::mutex vision_mutex;
@@ -88,13 +88,11 @@ std::string choose_active_model(const std::vector<LocalModel>& models, std::stri
 } // namespace
 
 EngineTimings engine_timings() {
-    std::lock_guard lock(timings_mutex);
-    return timings;
+    return timings.get();
 }
 
 void set_engine_timings(const EngineTimings& t) {
-    std::lock_guard lock(timings_mutex);
-    timings = t;
+    timings.set(t);
 }
 
 Json LocalModel::to_json() const {

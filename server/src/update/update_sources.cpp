@@ -1,24 +1,18 @@
 #include "update/update_sources.hpp"
 
-#include <mutex>
-
 #include "core/handler.hpp"
 #include "models/download_sources.hpp"
 #include "platform/env.hpp"
 #include "update/update_texts.hpp"
+#include "util/locked_value.hpp"
 #include "util/text.hpp"
 
 namespace zarn {
 
 namespace {
 
-std::mutex& tuning_mutex() {
-    static std::mutex m;
-    return m;
-}
-
-UpdateTuning& tuning_slot() {
-    static UpdateTuning t;
+LockedValue<UpdateTuning>& tuning_slot() {
+    static LockedValue<UpdateTuning> t;
     return t;
 }
 
@@ -59,13 +53,11 @@ std::string installer_file_name(std::string_view version) {
 }
 
 UpdateTuning update_tuning() {
-    std::lock_guard lock(tuning_mutex());
-    return tuning_slot();
+    return tuning_slot().get();
 }
 
 void set_update_tuning(UpdateTuning tuning) {
-    std::lock_guard lock(tuning_mutex());
-    tuning_slot() = std::move(tuning);
+    tuning_slot().set(std::move(tuning));
 }
 
 HttpClientBuild build_update_client(HttpClientOptions options) {

@@ -1,9 +1,9 @@
 #include "voice/voice_status.hpp"
 
-#include <mutex>
 #include <optional>
 
 #include "ollama/engine_http.hpp"
+#include "util/locked_value.hpp"
 #include "util/text.hpp"
 #include "voice/speech_runtime.hpp"
 #include "voice/voice_texts.hpp"
@@ -15,26 +15,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::mutex& timings_mutex() {
-    static std::mutex m;
-    return m;
-}
-
-VoiceTimings& timings_slot() {
-    static VoiceTimings t;
+LockedValue<VoiceTimings>& timings_slot() {
+    static LockedValue<VoiceTimings> t;
     return t;
 }
 
 } // namespace
 
 VoiceTimings voice_timings() {
-    std::lock_guard lock(timings_mutex());
-    return timings_slot();
+    return timings_slot().get();
 }
 
 void set_voice_timings(const VoiceTimings& timings) {
-    std::lock_guard lock(timings_mutex());
-    timings_slot() = timings;
+    timings_slot().set(timings);
 }
 
 Json voice_status_object(bool stt, bool tts, const Json* health, std::uint16_t port) {
