@@ -96,37 +96,34 @@ Awaitable<Reply> generate_storyboard_frame_image(StatePtr state, std::string wor
 
     // The frame goes into a fresh load under the workshop's lock, so a change saved while the
     // picture was made is kept.
-    auto store = [&]() -> Reply {
-        return with_workshop_lock(*state, workshop_id, [&]() -> Reply {
-            auto fresh = load_workshop(*state, workshop_id);
-            if (!fresh) return error_reply_str(404, store_text::kWorkshopNotFoundThis);
-            Json& d = *fresh;
-            if (!step05_writable(d)) return workshop_shape_error();
-            ensure_frames(d);
-            put_at_position(d, "storyboardFrames", position, frame, [](std::uint64_t p) {
-                return Json{{"desc", ""}, {"index", p}, {"title", placeholder_frame_title(p)}};
-            });
-            Json& step = step05(d);
-            step["prototypeScenario"] = "storyboard";
-            step["prototypeStyle"] = style;
-            step["prototypeImage"] = 2;
-            step["storyApproved"] = true;
-            const std::string n = std::to_string(count);
-            if (text_at(d, "/steps/4/fields/原型用途").empty() && !idea.empty())
-                step05_fields(d)["原型用途"] = fill_template(t::kFramePurposeTemplate, {idea});
-            if (text_at(d, "/steps/4/fields/展示图说明").empty()) {
-                const std::string* model = as_str(get_member(frame, "model"));
-                step05_fields(d)["展示图说明"] = fill_template(
-                    t::kFrameCaptionTemplate, {n, model ? std::string_view(*model) : t::kFrameDefaultModel});
-            }
-            step["canConfirm"] = true;
-            save_storyboard_version(d, false);
-            if (position + 1 >= count)
-                append_step_note(step05(d), fill_template(t::kFrameNoteValue, {n}),
-                                 fill_template(t::kFrameNoteReply, {n}), true);
-            if (auto saved = save_workshop(*state, d); !saved) return error_reply(500, saved.error());
-            return json_reply(Json{{"frame", frame}, {"workshop", std::move(d)}});
+    auto change = [&](Json& d) -> std::expected<Json, HttpError> {
+        if (!step05_writable(d)) return std::unexpected(workshop_shape_error());
+        ensure_frames(d);
+        put_at_position(d, "storyboardFrames", position, frame, [](std::uint64_t p) {
+            return Json{{"desc", ""}, {"index", p}, {"title", placeholder_frame_title(p)}};
         });
+        Json& step = step05(d);
+        step["prototypeScenario"] = "storyboard";
+        step["prototypeStyle"] = style;
+        step["prototypeImage"] = 2;
+        step["storyApproved"] = true;
+        const std::string n = std::to_string(count);
+        if (text_at(d, "/steps/4/fields/原型用途").empty() && !idea.empty())
+            step05_fields(d)["原型用途"] = fill_template(t::kFramePurposeTemplate, {idea});
+        if (text_at(d, "/steps/4/fields/展示图说明").empty()) {
+            const std::string* model = as_str(get_member(frame, "model"));
+            step05_fields(d)["展示图说明"] = fill_template(
+                t::kFrameCaptionTemplate, {n, model ? std::string_view(*model) : t::kFrameDefaultModel});
+        }
+        step["canConfirm"] = true;
+        save_storyboard_version(d, false);
+        if (position + 1 >= count)
+            append_step_note(step05(d), fill_template(t::kFrameNoteValue, {n}),
+                             fill_template(t::kFrameNoteReply, {n}), true);
+        return Json{{"frame", frame}};
+    };
+    auto store = [&] {
+        return change_stored_workshop(*state, workshop_id, store_text::kWorkshopNotFoundThis, change);
     };
     Reply reply = co_await run_blocking(store);
     co_return reply;

@@ -136,61 +136,56 @@ Awaitable<Reply> generate_prototype_image(StatePtr state, std::string workshop_i
 
     // The picture goes into a fresh load under the workshop's lock, so a change saved while it
     // was being made is kept.
-    auto store = [&]() -> Reply {
-        return with_workshop_lock(*state, workshop_id, [&]() -> Reply {
-            auto fresh = load_workshop(*state, workshop_id);
-            if (!fresh) return error_reply_str(404, store_text::kWorkshopNotFoundShort);
-            Json& d = *fresh;
-            if (!shape_ok(d, request.lang != nullptr)) return workshop_shape_error();
-            if (request.lang) {
-                Json& engine = d["engine"];
-                if (engine.is_null()) engine = Json::object();
-                engine["lang"] = *request.lang;
-            }
-            Json& step = step05(d);
-            Json& gallery = step["prototypeGallery"];
-            if (!gallery.is_array()) gallery = Json::array();
-            const auto version = static_cast<std::int64_t>(gallery.size()) + 1;
-            const std::string id = uuid_v4();
-            gallery.push_back(Json{{"createdAt", rfc3339_now()},
-                                   {"dataUrl", data_url},
-                                   {"elapsedMs", elapsed_ms},
-                                   {"englishPrompt", english_prompt},
-                                   {"id", id},
-                                   {"note", request.note},
-                                   {"scenario", request.scenario},
-                                   {"style", request.style},
-                                   {"version", version}});
-            step["prototypeScenario"] = request.scenario;
-            step["prototypeStyle"] = request.style;
-            step["prototypeImage"] = request.prototype_type;
-            step["customPrototypeImage"] = data_url;
-            step["selectedPrototypeId"] = id;
-            step["generatedPrompt"] = english_prompt;
-            Json& fields = step05_fields(d);
-            if (read_step_field(step, "原型用途").empty() && !idea.empty())
-                fields["原型用途"] = fill_template(image_text::kPrototypePurposeTemplate, {idea});
-            if (read_step_field(step, "展示图说明").empty())
-                fields["展示图说明"] = caption_text(version, request);
-            step["canConfirm"] = true;
-            const std::string value =
-                request.note.empty()
-                    ? fill_template(image_text::kPrototypeNoteTemplate,
-                                    {std::to_string(version), request.scenario, request.style})
-                    : fill_template(image_text::kPrototypeNoteIterTemplate,
-                                    {std::to_string(version), request.note});
-            append_step_note(step, value, note_reply(version, elapsed_ms), true);
-            if (auto saved = save_workshop(*state, d); !saved) return error_reply(500, saved.error());
-            Json reply = Json::object();
-            reply["dataUrl"] = member_or_null(result, "dataUrl");
-            reply["elapsedMs"] = elapsed_ms;
-            reply["englishPrompt"] = member_or_null(result, "englishPrompt");
-            reply["model"] = member_or_null(result, "model");
-            reply["params"] = member_or_null(result, "params");
-            reply["version"] = version;
-            reply["workshop"] = std::move(d);
-            return json_reply(reply);
-        });
+    auto change = [&](Json& d) -> std::expected<Json, HttpError> {
+        if (!shape_ok(d, request.lang != nullptr)) return std::unexpected(workshop_shape_error());
+        if (request.lang) {
+            Json& engine = d["engine"];
+            if (engine.is_null()) engine = Json::object();
+            engine["lang"] = *request.lang;
+        }
+        Json& step = step05(d);
+        Json& gallery = step["prototypeGallery"];
+        if (!gallery.is_array()) gallery = Json::array();
+        const auto version = static_cast<std::int64_t>(gallery.size()) + 1;
+        const std::string id = uuid_v4();
+        gallery.push_back(Json{{"createdAt", rfc3339_now()},
+                               {"dataUrl", data_url},
+                               {"elapsedMs", elapsed_ms},
+                               {"englishPrompt", english_prompt},
+                               {"id", id},
+                               {"note", request.note},
+                               {"scenario", request.scenario},
+                               {"style", request.style},
+                               {"version", version}});
+        step["prototypeScenario"] = request.scenario;
+        step["prototypeStyle"] = request.style;
+        step["prototypeImage"] = request.prototype_type;
+        step["customPrototypeImage"] = data_url;
+        step["selectedPrototypeId"] = id;
+        step["generatedPrompt"] = english_prompt;
+        Json& fields = step05_fields(d);
+        if (read_step_field(step, "原型用途").empty() && !idea.empty())
+            fields["原型用途"] = fill_template(image_text::kPrototypePurposeTemplate, {idea});
+        if (read_step_field(step, "展示图说明").empty())
+            fields["展示图说明"] = caption_text(version, request);
+        step["canConfirm"] = true;
+        const std::string value =
+            request.note.empty() ? fill_template(image_text::kPrototypeNoteTemplate,
+                                                 {std::to_string(version), request.scenario, request.style})
+                                 : fill_template(image_text::kPrototypeNoteIterTemplate,
+                                                 {std::to_string(version), request.note});
+        append_step_note(step, value, note_reply(version, elapsed_ms), true);
+        Json reply = Json::object();
+        reply["dataUrl"] = member_or_null(result, "dataUrl");
+        reply["elapsedMs"] = elapsed_ms;
+        reply["englishPrompt"] = member_or_null(result, "englishPrompt");
+        reply["model"] = member_or_null(result, "model");
+        reply["params"] = member_or_null(result, "params");
+        reply["version"] = version;
+        return reply;
+    };
+    auto store = [&] {
+        return change_stored_workshop(*state, workshop_id, store_text::kWorkshopNotFoundShort, change);
     };
     Reply reply = co_await run_blocking(store);
     co_return reply;

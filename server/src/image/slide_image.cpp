@@ -148,28 +148,25 @@ Awaitable<Reply> generate_ppt_slide_image(StatePtr state, std::string workshop_i
 
     // The page goes into a fresh load under the workshop's lock, so a change saved while the
     // picture was made is kept.
-    auto store = [&]() -> Reply {
-        return with_workshop_lock(*state, workshop_id, [&]() -> Reply {
-            auto fresh = load_workshop(*state, workshop_id);
-            if (!fresh) return error_reply_str(404, store_text::kWorkshopNotFoundThis);
-            Json& d = *fresh;
-            if (!step05_writable(d)) return workshop_shape_error();
-            ensure_deck(d, count);
-            put_at_position(d, "pptSlides", position, slide, [](std::uint64_t p) {
-                return Json{{"bullets", Json::array()},
-                            {"index", p},
-                            {"title", two_digit_label(p) + std::string(t::kSlidePlaceholderTitle)}};
-            });
-            Json& step = step05(d);
-            step["prototypeScenario"] = "ppt";
-            step["pptStyle"] = deck_style;
-            step["canConfirm"] = true;
-            if (text_at(d, "/steps/4/fields/原型用途").empty() && !idea.empty())
-                step05_fields(d)["原型用途"] = fill_template(t::kSlidePurposeTemplate, {idea});
-            save_ppt_version(d, false);
-            if (auto saved = save_workshop(*state, d); !saved) return error_reply(500, saved.error());
-            return json_reply(Json{{"slide", slide}, {"workshop", std::move(d)}});
+    auto change = [&](Json& d) -> std::expected<Json, HttpError> {
+        if (!step05_writable(d)) return std::unexpected(workshop_shape_error());
+        ensure_deck(d, count);
+        put_at_position(d, "pptSlides", position, slide, [](std::uint64_t p) {
+            return Json{{"bullets", Json::array()},
+                        {"index", p},
+                        {"title", two_digit_label(p) + std::string(t::kSlidePlaceholderTitle)}};
         });
+        Json& step = step05(d);
+        step["prototypeScenario"] = "ppt";
+        step["pptStyle"] = deck_style;
+        step["canConfirm"] = true;
+        if (text_at(d, "/steps/4/fields/原型用途").empty() && !idea.empty())
+            step05_fields(d)["原型用途"] = fill_template(t::kSlidePurposeTemplate, {idea});
+        save_ppt_version(d, false);
+        return Json{{"slide", slide}};
+    };
+    auto store = [&] {
+        return change_stored_workshop(*state, workshop_id, store_text::kWorkshopNotFoundThis, change);
     };
     Reply reply = co_await run_blocking(store);
     co_return reply;

@@ -140,4 +140,17 @@ fs::path export_saved_workshop_snapshot(const AppState& state, const Json& doc) 
     return folder;
 }
 
+Reply change_stored_workshop(const AppState& state, std::string_view id, std::string_view not_found,
+                             const WorkshopChange& change) {
+    return with_workshop_lock(state, id, [&]() -> Reply {
+        std::optional<Json> doc = load_workshop(state, id);
+        if (!doc) return error_reply_str(404, not_found);
+        std::expected<Json, HttpError> reply = change(*doc);
+        if (!reply) return std::move(reply.error());
+        if (auto saved = save_workshop(state, *doc); !saved) return error_reply(500, saved.error());
+        (*reply)["workshop"] = std::move(*doc);
+        return json_reply(*reply);
+    });
+}
+
 } // namespace zarn

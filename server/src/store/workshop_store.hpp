@@ -11,6 +11,7 @@
 #include <chrono>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -91,5 +92,16 @@ inline constexpr std::string_view kWorkshopShapeError = "工作坊数据结构�
 inline HttpError workshop_shape_error() {
     return HttpError{500, std::string(kWorkshopShapeError)};
 }
+
+// A change of a stored workshop: the members the reply gets besides "workshop", or the error to
+// answer with (nothing is saved then).
+using WorkshopChange = std::function<std::expected<Json, HttpError>(Json& doc)>;
+
+// Under the workshop's lock: loads it afresh (gone: 404 with `not_found`), applies `change`, saves
+// it (500 with the save's text) and replies with the members `change` gave and "workshop". How
+// the result of long work, made outside the lock, is stored without losing a change saved
+// meanwhile.
+Reply change_stored_workshop(const AppState& state, std::string_view id, std::string_view not_found,
+                             const WorkshopChange& change);
 
 } // namespace zarn

@@ -187,22 +187,19 @@ Awaitable<Reply> handle_voice_duplex(StatePtr state, PathTextIndex path, JsonBod
     const std::string* model = as_str(get_member(said, "model"));
 
     // The turn took long: its note goes into a fresh load, under the workshop's lock.
-    auto store = [&]() -> Reply {
-        return with_workshop_lock(*state, path.text, [&]() -> Reply {
-            std::optional<Json> fresh = load_workshop(*state, path.text);
-            if (!fresh) return error_reply_str(404, store_text::kWorkshopNotFoundShort);
-            if (Json* step = ptr_get_mut(*fresh, "/steps/" + std::to_string(path.index)))
-                append_step_note(*step, fill_template(voice_text::kTurnNote, {transcript}), reply_text, true);
-            if (auto saved = save_workshop(*state, *fresh); !saved) return error_reply(500, saved.error());
-            Json reply = Json::object();
-            reply["workshop"] = std::move(*fresh);
-            reply["transcript"] = transcript;
-            reply["reply"] = reply_text;
-            reply["replyAudioBase64"] = audio_reply ? *audio_reply : std::string();
-            reply["mimeType"] = mime ? *mime : std::string(voice_text::kWavMime);
-            reply["model"] = model ? *model : std::string(voice_text::kDefaultDuplexModel);
-            return json_reply(reply);
-        });
+    auto change = [&](Json& doc) -> std::expected<Json, HttpError> {
+        if (Json* step = ptr_get_mut(doc, "/steps/" + std::to_string(path.index)))
+            append_step_note(*step, fill_template(voice_text::kTurnNote, {transcript}), reply_text, true);
+        Json reply = Json::object();
+        reply["transcript"] = transcript;
+        reply["reply"] = reply_text;
+        reply["replyAudioBase64"] = audio_reply ? *audio_reply : std::string();
+        reply["mimeType"] = mime ? *mime : std::string(voice_text::kWavMime);
+        reply["model"] = model ? *model : std::string(voice_text::kDefaultDuplexModel);
+        return reply;
+    };
+    auto store = [&] {
+        return change_stored_workshop(*state, path.text, store_text::kWorkshopNotFoundShort, change);
     };
     Reply reply = co_await run_blocking(store);
     co_return reply;
