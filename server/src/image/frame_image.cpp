@@ -8,7 +8,6 @@
 #include "image/slide_frame_image.hpp"
 #include "image/step05.hpp"
 #include "image/storyboard_script.hpp"
-#include "ollama/engine_settings.hpp"
 #include "store/store_texts.hpp"
 #include "store/workshop_store.hpp"
 #include "util/text.hpp"
@@ -60,13 +59,10 @@ Awaitable<Reply> generate_storyboard_frame_image(StatePtr state, std::string wor
     const double strength = as_f64(get_member(body, "strength")).value_or(0.74);
     const std::string style = body_or_doc_text(body, "style", doc, "/steps/4/prototypeStyle", "storyboard");
     const std::string note = trimmed_member(body, "iterationNote");
-    const std::uint16_t image_port = engine_port_of(get_member(body, "imagePort")).value_or(8090);
-    const SdParams params = read_sd_params(body, SdParamsRule::frame);
-    const EngineSettings engine = resolve_engine_settings(body, doc);
+    SlideFrameRequest request = slide_frame_request(*state, body, doc, position, count, SdParamsRule::frame);
     if (!step05_writable(doc)) co_return workshop_shape_error();
 
     ensure_frames(doc);
-    SlideFrameRequest request;
     request.title =
         merged(body, "frameTitle", doc, frame_pointer(position, "title"), placeholder_frame_title(position));
     request.story = merged(body, "frameDesc", doc, frame_pointer(position, "desc"), "");
@@ -76,20 +72,9 @@ Awaitable<Reply> generate_storyboard_frame_image(StatePtr state, std::string wor
         std::string previous = text_at(doc, frame_pointer(position - 1, "dataUrl"));
         if (!previous.empty()) request.start_image = std::move(previous);
     }
-    const std::string idea = text_at(doc, "/steps/3/fields/一句话点子");
-    request.base_folder = state->base_dir;
-    request.models_folder = state->models_dir;
-    request.idea = idea;
-    request.purpose = text_at(doc, "/steps/4/fields/原型用途");
     request.style = style;
     request.request_text = note;
-    request.model = engine.model;
-    request.port = engine.port;
-    request.position = position;
-    request.count = count;
     request.strength = strength;
-    request.params = params;
-    request.image_port = image_port;
     auto picture = co_await generate_slide_or_frame_image(request);
     if (!picture) co_return error_reply(502, picture.error());
     const Json frame = std::move(*picture);
@@ -108,8 +93,8 @@ Awaitable<Reply> generate_storyboard_frame_image(StatePtr state, std::string wor
         step["prototypeImage"] = 2;
         step["storyApproved"] = true;
         const std::string n = std::to_string(count);
-        if (text_at(d, "/steps/4/fields/原型用途").empty() && !idea.empty())
-            step05_fields(d)["原型用途"] = fill_template(t::kFramePurposeTemplate, {idea});
+        if (text_at(d, "/steps/4/fields/原型用途").empty() && !request.idea.empty())
+            step05_fields(d)["原型用途"] = fill_template(t::kFramePurposeTemplate, {request.idea});
         if (text_at(d, "/steps/4/fields/展示图说明").empty()) {
             const std::string* model = as_str(get_member(frame, "model"));
             step05_fields(d)["展示图说明"] = fill_template(

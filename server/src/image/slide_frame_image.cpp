@@ -6,7 +6,9 @@
 #include "image/flux_image.hpp"
 #include "image/image_texts.hpp"
 #include "image/pencil_sketch.hpp"
+#include "image/step05.hpp"
 #include "image/storyboard_prompts.hpp"
+#include "ollama/engine_settings.hpp"
 #include "util/text.hpp"
 
 namespace zarn {
@@ -41,6 +43,23 @@ std::int64_t position_seed(std::optional<std::int64_t> seed, std::uint64_t posit
 }
 
 } // namespace
+
+SlideFrameRequest slide_frame_request(const AppState& state, const Json& body, const Json& doc,
+                                      std::uint64_t position, std::uint64_t count, SdParamsRule rule) {
+    const EngineSettings engine = resolve_engine_settings(body, doc);
+    SlideFrameRequest request;
+    request.base_folder = state.base_dir;
+    request.models_folder = state.models_dir;
+    request.idea = text_at(doc, "/steps/3/fields/一句话点子");
+    request.purpose = text_at(doc, "/steps/4/fields/原型用途");
+    request.model = engine.model;
+    request.port = engine.port;
+    request.position = position;
+    request.count = count;
+    request.params = read_sd_params(body, rule);
+    request.image_port = engine_port_of(get_member(body, "imagePort")).value_or(8090);
+    return request;
+}
 
 bool is_slide_request(const SlideFrameRequest& request) {
     return request.request_text.find(t::kSlideMarker) != std::string::npos;

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "core/app_state.hpp"
 #include "core/blocking_pool.hpp"
 #include "image/sd_params.hpp"
 #include "util/json.hpp"
@@ -35,6 +36,12 @@ struct SlideFrameRequest {
     SdParams params;
     std::uint16_t image_port = 8090; // accepted, not used
 };
+
+// What a slide's and a frame's request take alike: the state's folders, the idea and purpose
+// that `doc` holds, the body's engine, image port and image options (read by `rule`), the
+// position and the count. The caller sets the page's or frame's own texts.
+SlideFrameRequest slide_frame_request(const AppState& state, const Json& body, const Json& doc,
+                                      std::uint64_t position, std::uint64_t count, SdParamsRule rule);
 
 // True for a request whose (untrimmed) request text holds the slide marker.
 bool is_slide_request(const SlideFrameRequest& request);

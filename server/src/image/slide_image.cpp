@@ -8,7 +8,6 @@
 #include "image/sd_params.hpp"
 #include "image/slide_frame_image.hpp"
 #include "image/step05.hpp"
-#include "ollama/engine_settings.hpp"
 #include "store/store_texts.hpp"
 #include "store/workshop_store.hpp"
 #include "util/text.hpp"
@@ -104,35 +103,21 @@ Awaitable<Reply> generate_ppt_slide_image(StatePtr state, std::string workshop_i
     const std::string deck_style =
         body_or_doc_text(body, "style", doc, "/steps/4/pptStyle", t::kDeckDefaultStyle);
     const std::string image_style = deck_style == t::kDeckStyleWarmName ? "illustration" : "photorealistic";
-    const std::uint16_t image_port = engine_port_of(get_member(body, "imagePort")).value_or(8090);
-    const SdParams params = read_sd_params(body, SdParamsRule::slide);
-    const EngineSettings engine = resolve_engine_settings(body, doc);
+    SlideFrameRequest request = slide_frame_request(*state, body, doc, position, count, SdParamsRule::slide);
     if (!step05_writable(doc)) co_return workshop_shape_error();
 
     ensure_deck(doc, count);
     const Json* stored_page = ptr_get(doc, pointer_of(position));
     const PageTexts page = merge_page(body, stored_page ? *stored_page : Json::object());
-    const std::string idea = text_at(doc, "/steps/3/fields/一句话点子");
     const std::string deck_title = text_at(doc, "/steps/4/pptTitle");
 
-    SlideFrameRequest request;
-    request.base_folder = state->base_dir;
-    request.models_folder = state->models_dir;
     request.title = page.title;
     request.story = page.bullets.empty() ? page.notes : joined_bullets(page.bullets);
     request.image_prompt = page.image_prompt;
-    request.anchor = fill_template(t::kSlideAnchorTemplate, {deck_title.empty() ? idea : deck_title});
-    request.idea = idea;
-    request.purpose = text_at(doc, "/steps/4/fields/原型用途");
+    request.anchor = fill_template(t::kSlideAnchorTemplate, {deck_title.empty() ? request.idea : deck_title});
     request.style = image_style;
     request.request_text = t::kSlideRequestText;
-    request.model = engine.model;
-    request.port = engine.port;
-    request.position = position;
-    request.count = count;
     request.strength = 0.74;
-    request.params = params;
-    request.image_port = image_port;
     auto picture = co_await generate_slide_or_frame_image(request);
     if (!picture) co_return error_reply(502, picture.error());
 
@@ -160,8 +145,8 @@ Awaitable<Reply> generate_ppt_slide_image(StatePtr state, std::string workshop_i
         step["prototypeScenario"] = "ppt";
         step["pptStyle"] = deck_style;
         step["canConfirm"] = true;
-        if (text_at(d, "/steps/4/fields/原型用途").empty() && !idea.empty())
-            step05_fields(d)["原型用途"] = fill_template(t::kSlidePurposeTemplate, {idea});
+        if (text_at(d, "/steps/4/fields/原型用途").empty() && !request.idea.empty())
+            step05_fields(d)["原型用途"] = fill_template(t::kSlidePurposeTemplate, {request.idea});
         save_ppt_version(d, false);
         return Json{{"slide", slide}};
     };
