@@ -2,10 +2,7 @@
 
 #include <optional>
 
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
+#include "core/child_service.hpp"
 #include "ollama/engine_texts.hpp"
 #include "platform/child_slot.hpp"
 #include "platform/env.hpp"
@@ -41,14 +38,6 @@ std::expected<ChildProcess, std::string> spawn_engine(const fs::path& program, s
     return spawn_process(options);
 }
 
-// Under the slot's lock: makes sure a child of ours runs (or ran) for the port; an engine that
-// ended on its own is started again. Blocking, so it runs on the blocking pool.
-std::optional<std::string> ensure_child(const fs::path& program, std::uint16_t port) {
-    auto failed = engine_slot().ensure(port, [&] { return spawn_engine(program, port); });
-    if (failed) return fill_template(engine_text::kSpawnFailed, {*failed});
-    return std::nullopt;
-}
-
 } // namespace
 
 Awaitable<std::expected<EngineStatus, std::string>> start_engine(std::uint16_t port) {
@@ -56,19 +45,18 @@ Awaitable<std::expected<EngineStatus, std::string>> start_engine(std::uint16_t p
     if (status.ok) co_return status;
     std::optional<fs::path> program = find_ollama_executable();
     if (!program) co_return std::unexpected(std::string(engine_text::kProgramMissing));
-    auto ensure = [&] { return ensure_child(*program, port); };
-    std::optional<std::string> failed = co_await run_blocking(ensure);
-    if (failed) co_return std::unexpected(std::move(*failed));
-
-    const EngineTimings timings = engine_timings();
-    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
-    for (int check = 0; check < timings.start_checks; ++check) {
-        timer.expires_after(timings.start_poll);
-        co_await timer.async_wait(boost::asio::use_awaitable);
+    // A child of ours that runs (or ran) for the port is kept; an engine that ended on its own is
+    // started again.
+    const PortChildSlot::Spawn spawn = [&] { return spawn_engine(*program, port); };
+    const std::function<Awaitable<bool>()> answers = [&]() -> Awaitable<bool> {
         status = co_await get_engine_status(port, "");
-        if (status.ok) co_return status;
-        engine_slot().reap_if_ended();
-    }
+        co_return status.ok;
+    };
+    const EngineTimings timings = engine_timings();
+    auto started = co_await start_and_await_child(engine_slot(), port, spawn, timings.start_checks,
+                                                  timings.start_poll, answers);
+    if (!started) co_return std::unexpected(fill_template(engine_text::kSpawnFailed, {started.error()}));
+    if (*started) co_return status;
     co_return std::unexpected(fill_template(engine_text::kStartTimeout, {std::to_string(port)}));
 }
 

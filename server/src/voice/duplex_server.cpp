@@ -1,9 +1,6 @@
 #include "voice/duplex_server.hpp"
 
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
+#include "core/child_service.hpp"
 #include "platform/child_slot.hpp"
 #include "platform/env.hpp"
 #include "platform/process.hpp"
@@ -83,19 +80,16 @@ Awaitable<std::expected<Json, std::string>> start_duplex_server(fs::path root, s
         co_return std::unexpected(std::string(voice_text::kDuplexScriptMissing));
 
     // A running child for this port is only asked again; a dead one is started anew.
-    auto ensure = [&] { return duplex_slot().ensure(port, [&] { return spawn_service(script, port); }); };
-    std::optional<std::string> failed = co_await run_blocking(ensure);
-    if (failed) co_return std::unexpected(fill_template(voice_text::kDuplexStartFailed, {*failed}));
-
-    const VoiceTimings timings = voice_timings();
-    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
-    for (int check = 0; check < timings.start_checks; ++check) {
-        timer.expires_after(timings.start_poll);
-        co_await timer.async_wait(boost::asio::use_awaitable);
+    const PortChildSlot::Spawn spawn = [&] { return spawn_service(script, port); };
+    const std::function<Awaitable<bool>()> answers = [&]() -> Awaitable<bool> {
         status = co_await voice_status(root, port);
-        if (status_ok(status)) co_return status;
-        duplex_slot().reap_if_ended();
-    }
+        co_return status_ok(status);
+    };
+    const VoiceTimings timings = voice_timings();
+    auto started = co_await start_and_await_child(duplex_slot(), port, spawn, timings.start_checks,
+                                                  timings.start_poll, answers);
+    if (!started) co_return std::unexpected(fill_template(voice_text::kDuplexStartFailed, {started.error()}));
+    if (*started) co_return status;
     co_return std::unexpected(fill_template(voice_text::kDuplexNotReady, {std::to_string(port)}));
 }
 
