@@ -26,8 +26,7 @@ namespace {
 // Job mode only for an object whose `asyncJob` is the boolean true; the body goes to the work
 // unchanged in both modes.
 bool wants_job(const Json& body) {
-    const Json* flag = get_member(body, "asyncJob");
-    return flag && flag->is_boolean() && flag->get<bool>();
+    return as_bool(get_member(body, "asyncJob")).value_or(false);
 }
 
 // A work function with its arguments bound; called once.

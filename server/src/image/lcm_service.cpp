@@ -76,8 +76,7 @@ Json installing_record(std::uint16_t port, std::string_view message) {
 }
 
 bool is_ready(const Json& record) {
-    const Json* ok = get_member(record, "ok");
-    return ok && ok->is_boolean() && ok->get<bool>();
+    return as_bool(get_member(record, "ok")).value_or(false);
 }
 
 // A child that still runs is ended with its process group (its own session); one that ended on

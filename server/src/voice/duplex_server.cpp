@@ -36,8 +36,7 @@ std::expected<ChildProcess, std::string> spawn_service(const fs::path& script, s
 }
 
 bool status_ok(const Json& status) {
-    const Json* ok = get_member(status, "ok");
-    return ok && ok->is_boolean() && ok->get<bool>();
+    return as_bool(get_member(status, "ok")).value_or(false);
 }
 
 } // namespace
