@@ -212,6 +212,20 @@ void refresh_engine_models(std::uint16_t port) {
     (void)client.send(request);
 }
 
+std::expected<std::optional<Json>, std::string>
+fetch_mirror_index(const std::string& url, std::optional<std::chrono::milliseconds> connect_timeout,
+                   std::optional<std::chrono::milliseconds> timeout, std::string_view user_agent) {
+    auto client = client_error_text(build_download_client(connect_timeout, timeout, std::string(user_agent)));
+    if (!client) return std::unexpected(client.error());
+    HttpRequest request;
+    request.url = url;
+    auto reply = client->send(request);
+    if (!reply || reply->status < 200 || reply->status > 299) return std::nullopt;
+    auto index = parse_json(reply->body);
+    if (!index) return std::nullopt;
+    return std::move(*index);
+}
+
 HttpClientBuild build_download_client(std::optional<std::chrono::milliseconds> connect_timeout,
                                       std::optional<std::chrono::milliseconds> timeout,
                                       std::optional<std::string> user_agent) {

@@ -41,6 +41,13 @@ struct EngineIndexEntry {
     std::uint64_t total = 0; // totalBytes, or the sum of the blobs' sizes
 };
 
+// A mirror's JSON index at `url`, fetched whole with a download client of these limits (blocking):
+// nothing when it gets no answer, an answer outside 2xx or no JSON (the install takes its next
+// road then); the error text when no client can be made.
+std::expected<std::optional<Json>, std::string>
+fetch_mirror_index(const std::string& url, std::optional<std::chrono::milliseconds> connect_timeout,
+                   std::optional<std::chrono::milliseconds> timeout, std::string_view user_agent);
+
 // `entry` is the index's member for the model (nullptr: not listed). Nothing when it is unusable.
 std::optional<EngineIndexEntry> read_index_entry(const Json& index, const Json* entry,
                                                  std::string_view default_base);

@@ -127,18 +127,14 @@ std::expected<bool, std::string> install_blocking(const std::string& model, cons
     auto store = ollama_models_dir();
     if (!store) return false;
 
-    auto index_client = client_error_text(
-        build_download_client(std::chrono::seconds(10), std::chrono::seconds(15), std::string(kUserAgent)));
-    if (!index_client) return std::unexpected(index_client.error());
-    HttpRequest index_request;
-    index_request.url = object_mirror_index_url();
-    auto index_reply = index_client->send(index_request);
-    if (!index_reply || index_reply->status < 200 || index_reply->status > 299) return false;
-    auto index = parse_json(index_reply->body);
-    if (!index) return false;
-    const Json* models = get_member(*index, "models");
+    auto fetched = fetch_mirror_index(object_mirror_index_url(), std::chrono::seconds(10),
+                                      std::chrono::seconds(15), kUserAgent);
+    if (!fetched) return std::unexpected(fetched.error());
+    if (!*fetched) return false;
+    const Json& index = **fetched;
+    const Json* models = get_member(index, "models");
     auto entry =
-        read_index_entry(*index, models ? get_member(*models, model) : nullptr, object_mirror_default_base());
+        read_index_entry(index, models ? get_member(*models, model) : nullptr, object_mirror_default_base());
     if (!entry) return false;
 
     auto started = begin_engine_install(*store, *entry, kUserAgent, model, kPieceTexts, progress);

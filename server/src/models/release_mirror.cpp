@@ -49,17 +49,13 @@ std::expected<bool, std::string> install_blocking(const std::string& model, cons
                                                   std::uint16_t port) {
     auto store = ollama_models_dir();
     if (!store) return false;
-    auto manifest_client = client_error_text(
-        build_download_client(std::nullopt, std::chrono::seconds(12), std::string(kUserAgent)));
-    if (!manifest_client) return std::unexpected(manifest_client.error());
-    HttpRequest manifest_request;
-    manifest_request.url = models_release_manifest_url();
-    auto reply = manifest_client->send(manifest_request);
-    if (!reply || reply->status < 200 || reply->status > 299) return false;
-    auto index = parse_json(reply->body);
-    if (!index) return false;
+    auto fetched =
+        fetch_mirror_index(models_release_manifest_url(), std::nullopt, std::chrono::seconds(12), kUserAgent);
+    if (!fetched) return std::unexpected(fetched.error());
+    if (!*fetched) return false;
+    const Json& index = **fetched;
     // A JSON pointer: a "/" in the name descends one level further.
-    auto entry = read_index_entry(*index, ptr_get(*index, "/models/" + model), models_release_url());
+    auto entry = read_index_entry(index, ptr_get(index, "/models/" + model), models_release_url());
     if (!entry) return false;
 
     // The race: the first part of the largest blob here against the same blob at the registry.
