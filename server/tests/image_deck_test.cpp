@@ -10,6 +10,7 @@
 #include "image/proposal_deck.hpp"
 #include "ports.hpp"
 #include "stub_http_server.hpp"
+#include "support/engine_calls.hpp"
 #include "support/image_rig.hpp"
 #include "support/run_async.hpp"
 #include "support/scoped_env.hpp"
@@ -20,28 +21,18 @@
 namespace zarn {
 namespace {
 
+using test::chat_answer;
+using test::expected_image_prompts;
+using test::image_prompt_workshop;
 using test::run_async;
+using test::titles_of;
 using testkit::StubHttpServer;
 using testkit::StubReply;
-
-Json sample_workshop() {
-    return test::read_test_data("image_prompt_workshop.json");
-}
-
-Json expected_prompts() {
-    return test::read_test_data("image_prompts.json");
-}
 
 std::string fmt_title(int i) {
     std::string title = "T";
     title += std::to_string(i);
     return title;
-}
-
-std::vector<std::string> titles_of(const Json& slides) {
-    std::vector<std::string> out;
-    for (const Json& s : slides) out.push_back(s["title"]);
-    return out;
 }
 
 TEST(DefaultDeck, SlideCountsAndExtensionSlides) {
@@ -106,8 +97,8 @@ TEST(DefaultDeck, FilledFromTheWorkshopWithItsDefaults) {
 }
 
 TEST(OutlinePrompt, BytesOfThePromptAndTheSchema) {
-    const Json doc = sample_workshop();
-    const Json expected = expected_prompts();
+    const Json doc = image_prompt_workshop();
+    const Json expected = expected_image_prompts();
     EXPECT_EQ(ppt_outline_prompt(doc, 6, "modern-deck", "  多讲讲归还  "),
               expected["outline_6_modern_extra"]);
     EXPECT_EQ(ppt_outline_prompt(doc, 2, "editorial-warm", "  "), expected["outline_4_warm"]);
@@ -135,9 +126,8 @@ TEST(OutlineRequest, BodySentToTheEngineAndTheDeckItAnswers) {
         R"({"title":"01 · 问题洞察","bullets":["a","b","c","d","e","f","g"],"speakerNotes":" 说 ","layout":"problem","imagePrompt":" 图 ","extra":1},)"
         R"({"title":"1. 问题洞察","bullets":["  ",""],"speakerNotes":"讲稿","layout":""},)"
         R"({"title":"·问题洞察","bullets":"x","layout":"grid"}]})";
-    engine.on("POST", "/api/chat",
-              StubReply::json(dump_json(Json{{"message", {{"content", "```json\n" + answer + "\n```"}}}})));
-    const Json doc = sample_workshop();
+    engine.on("POST", "/api/chat", chat_answer("```json\n" + answer + "\n```"));
+    const Json doc = image_prompt_workshop();
     ProposalDeck deck =
         run_async(generate_ppt_outline(doc, " qwen3:8b ", engine.port(), "modern-deck", "  多讲讲归还  ", 6));
 
@@ -145,7 +135,7 @@ TEST(OutlineRequest, BodySentToTheEngineAndTheDeckItAnswers) {
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].header("content-type"), "application/json");
     Json sent = parse_json(requests[0].body).value();
-    const Json expected = expected_prompts();
+    const Json expected = expected_image_prompts();
     EXPECT_EQ(sent["model"], " qwen3:8b ");
     EXPECT_EQ(sent["stream"], false);
     EXPECT_EQ(sent["think"], false);
@@ -180,7 +170,7 @@ TEST(OutlineRequest, BodySentToTheEngineAndTheDeckItAnswers) {
 }
 
 TEST(OutlineRequest, AnswersThatFallBackOrAreCompleted) {
-    const Json doc = sample_workshop();
+    const Json doc = image_prompt_workshop();
     const ProposalDeck fallback = default_proposal_deck(doc, 6);
     auto slides_json = [](int n) {
         Json slides = Json::array();
@@ -229,7 +219,7 @@ TEST(OutlineRequest, AnswersThatFallBackOrAreCompleted) {
 TEST(OutlineRequest, NoModelOrNoEngineGivesTheBuiltInDeck) {
     StubHttpServer engine;
     engine.on("POST", "/api/chat", StubReply::json("{}"));
-    const Json doc = sample_workshop();
+    const Json doc = image_prompt_workshop();
     ProposalDeck none = run_async(generate_ppt_outline(doc, "  ", engine.port(), "", "", 13));
     EXPECT_TRUE(engine.requests().empty());
     EXPECT_EQ(none.slides, default_proposal_deck(doc, 12).slides);
@@ -243,14 +233,12 @@ TEST(OutlineRequest, NoModelOrNoEngineGivesTheBuiltInDeck) {
 
 TEST(OutlineRequest, KeepsTheSystemProxy) {
     StubHttpServer proxy;
-    proxy.on_prefix(
-        "", "",
-        StubReply::json(dump_json(Json{{"message", {{"content", R"({"slides":[{"title":"经代理"}]})"}}}})));
+    proxy.on_prefix("", "", chat_answer(R"({"slides":[{"title":"经代理"}]})"));
     test::ScopedEnv env;
     env.set("http_proxy", proxy.url(""));
     env.unset("no_proxy");
     env.unset("NO_PROXY");
-    const Json doc = sample_workshop();
+    const Json doc = image_prompt_workshop();
     ProposalDeck deck = run_async(generate_ppt_outline(doc, "m", 9, "", "", 4));
     ASSERT_EQ(proxy.requests().size(), 1u);
     EXPECT_EQ(proxy.requests()[0].target, "http://127.0.0.1:9/api/chat");

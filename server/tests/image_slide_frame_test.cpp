@@ -9,6 +9,7 @@
 #include "image/storyboard_script.hpp"
 #include "store/new_workshop.hpp"
 #include "store/workshop_store.hpp"
+#include "support/engine_calls.hpp"
 #include "support/image_rig.hpp"
 #include "support/test_server.hpp"
 #include "util/base64.hpp"
@@ -20,7 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 using test::ImageRig;
 using test::TestServer;
-using testkit::StubReply;
 
 const std::string kWatercolour =
     "全画幅温暖手绘水彩水粉场景插画，丰富真实室内外建筑与道具细节，暖色调自然光影，人物全身或半身"
@@ -87,8 +87,7 @@ class StepPictures : public ::testing::Test {
     void SetUp() override {
         rig_.install_models();
         rig_.install_sd_cli();
-        rig_.engine().on("POST", "/api/chat",
-                         StubReply::json(dump_json(Json{{"message", {{"content", kEdited}}}})));
+        rig_.engine().on("POST", "/api/chat", test::chat_answer(kEdited));
     }
     void store(Json doc) { ASSERT_TRUE(save_workshop(*server_.state(), doc)); }
     Json stored(const std::string& id) { return load_workshop(*server_.state(), id).value_or(Json()); }

@@ -10,6 +10,7 @@
 #include "image/storyboard_prompts.hpp"
 #include "image/storyboard_script.hpp"
 #include "stub_http_server.hpp"
+#include "support/engine_calls.hpp"
 #include "support/image_rig.hpp"
 #include "support/run_async.hpp"
 #include "temp_dir.hpp"
@@ -20,27 +21,12 @@ namespace zarn {
 namespace {
 
 using namespace std::chrono_literals;
+using test::chat_answer;
+using test::expected_image_prompts;
+using test::image_prompt_workshop;
 using test::run_async;
+using test::titles_of;
 using testkit::StubHttpServer;
-using testkit::StubReply;
-
-Json sample_workshop() {
-    return test::read_test_data("image_prompt_workshop.json");
-}
-
-Json expected_prompts() {
-    return test::read_test_data("image_prompts.json");
-}
-
-std::string answer(std::string_view content) {
-    return dump_json(Json{{"message", {{"content", content}}}});
-}
-
-std::vector<std::string> titles_of(const Json& frames) {
-    std::vector<std::string> out;
-    for (const Json& f : frames) out.push_back(f["title"]);
-    return out;
-}
 
 const std::string kOpening =
     "A clean minimalist outline illustration drawn entirely with thin, uniform black ink lines on "
@@ -78,7 +64,7 @@ TEST(DefaultFrames, ArcsCountsAndDefaults) {
 }
 
 TEST(DefaultFrames, ValuesAreTakenFirstStringFirstAndShortened) {
-    Json doc = sample_workshop();
+    Json doc = image_prompt_workshop();
     doc["steps"][2]["personaDetails"]["姓名"] = "";
     Json frames = default_storyboard_frames(doc, 6);
     EXPECT_TRUE(
@@ -97,9 +83,9 @@ TEST(DefaultFrames, ValuesAreTakenFirstStringFirstAndShortened) {
 
 TEST(StoryboardScript, PromptsAndRequestForEachStructure) {
     StubHttpServer engine;
-    engine.on("POST", "/api/chat", StubReply::json(answer("not json")));
-    Json doc = sample_workshop();
-    const Json expected = expected_prompts();
+    engine.on("POST", "/api/chat", chat_answer("not json"));
+    Json doc = image_prompt_workshop();
+    const Json expected = expected_image_prompts();
     struct Case {
         std::uint64_t count;
         const char* style;
@@ -132,9 +118,9 @@ TEST(StoryboardScript, PromptsAndRequestForEachStructure) {
 
 TEST(StoryboardScript, AnswersFallBackOrAreCompletedFromTheBuiltInFrames) {
     StubHttpServer engine;
-    const Json doc = sample_workshop();
+    const Json doc = image_prompt_workshop();
     auto run = [&](std::string_view content, std::uint64_t count, const char* model = "m") {
-        engine.on("POST", "/api/chat", StubReply::json(answer(content)));
+        engine.on("POST", "/api/chat", chat_answer(content));
         return run_async(generate_storyboard_script(doc, engine.port(), model, count, ""));
     };
     for (std::uint64_t count : {0u, 2u, 3u}) EXPECT_EQ(run("{}", count, " ").frames.size(), 3u);
@@ -207,11 +193,11 @@ TEST(StoryboardScript, FrameCleaning) {
 
 TEST(PromptEditor, RequestAndAnswerCleaning) {
     StubHttpServer engine;
-    const Json expected = expected_prompts();
+    const Json expected = expected_image_prompts();
     const std::string description = expected["edit_description"];
     const std::string fallback = expected["edit_fallback"];
     auto edit = [&](std::string_view content, std::string lang = "en", std::string model = "m") {
-        engine.on("POST", "/api/chat", StubReply::json(answer(content)));
+        engine.on("POST", "/api/chat", chat_answer(content));
         return run_async(edit_flux_prompt("  " + description + "\n", lang, model, engine.port()));
     };
     EXPECT_EQ(edit("x", "en", "  "), fallback);
@@ -243,7 +229,7 @@ TEST(PromptEditor, RequestAndAnswerCleaning) {
     EXPECT_EQ(edit("  " + kOpening + "\n A student  runs. "), kOpening + " A student runs.");
     EXPECT_EQ(edit("A CLEAN MINIMALIST OUTLINE ILLUSTRATION of a student"),
               "A CLEAN MINIMALIST OUTLINE ILLUSTRATION of a student");
-    engine.on("POST", "/api/chat", StubReply::json(answer("error")).after(3s));
+    engine.on("POST", "/api/chat", chat_answer("error").after(3s));
     ImageTimings t = image_timings();
     t.edit_prompt_limit = 200ms;
     set_image_timings(t);
@@ -254,8 +240,7 @@ TEST(PromptEditor, RequestAndAnswerCleaning) {
 
 TEST(PromptEditor, DescriptionsThatNeedNoEngine) {
     StubHttpServer engine;
-    engine.on("POST", "/api/chat",
-              StubReply::json(answer("A student in a raincoat lifts an umbrella, visible.")));
+    engine.on("POST", "/api/chat", chat_answer("A student in a raincoat lifts an umbrella, visible."));
     EXPECT_EQ(run_async(edit_flux_prompt(" \u3000 ", "en", "m", engine.port())), kOpening);
     const std::string own =
         "A clean minimalist outline illustration drawn entirely with thin lines: a bus stop.";
@@ -289,8 +274,7 @@ TEST(StoryboardPrompts, LineArtAnchorAndOneEditPerFrame) {
               "Consistent protagonist & product for: ");
 
     StubHttpServer engine;
-    engine.on("POST", "/api/chat",
-              StubReply::json(answer("A student waits under the eaves, visible from head to toe.")));
+    engine.on("POST", "/api/chat", chat_answer("A student waits under the eaves, visible from head to toe."));
     StoryboardPrompts asked =
         run_async(generate_storyboard_prompts(frames, "a", "b", "c", "storyboard", "en", "m", engine.port()));
     EXPECT_EQ(engine.requests_to("/api/chat").size(), 2u); // one edit per frame, in turn
@@ -299,14 +283,14 @@ TEST(StoryboardPrompts, LineArtAnchorAndOneEditPerFrame) {
 
 TEST(StoryboardPrompts, PhotorealisticOneRequestForAllFrames) {
     StubHttpServer engine;
-    const Json expected = expected_prompts();
+    const Json expected = expected_image_prompts();
     std::vector<std::pair<std::string, std::string>> frames;
     for (const Json& f : expected["photo_frames"]) frames.emplace_back(f[0], f[1]);
-    const Json doc = sample_workshop();
+    const Json doc = image_prompt_workshop();
     const std::string hmw = doc["steps"][2]["hmwChoice"], idea = doc["steps"][3]["fields"]["一句话点子"],
                       purpose = doc["steps"][4]["fields"]["原型用途"];
     auto run = [&](std::string_view content, const char* lang) {
-        engine.on("POST", "/api/chat", StubReply::json(answer(content)));
+        engine.on("POST", "/api/chat", chat_answer(content));
         return run_async(generate_storyboard_prompts(frames, idea, purpose, hmw, "photorealistic", lang, "m",
                                                      engine.port()));
     };

@@ -7,6 +7,7 @@
 #include "image/image_timings.hpp"
 #include "ports.hpp"
 #include "store/job_table.hpp"
+#include "support/engine_calls.hpp"
 #include "support/image_rig.hpp"
 #include "support/test_server.hpp"
 #include "util/base64.hpp"
@@ -17,13 +18,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using test::chat_answer;
 using test::ImageRig;
 using test::TestServer;
 using testkit::StubReply;
-
-std::string chat_answer(std::string_view content) {
-    return dump_json(Json{{"message", {{"content", content}}}});
-}
 
 class ImageTestRoute : public ::testing::Test {
   protected:
@@ -87,8 +85,7 @@ TEST_F(ImageTestRoute, OwnPromptSizesAndSteps) {
 
 TEST_F(ImageTestRoute, ProjectTitleWritesThePromptThroughTheEngine) {
     auto& engine = rig_.engine();
-    engine.on("POST", "/api/chat",
-              StubReply::json(chat_answer("  \"'A classroom of students building solar kites'\"  ")));
+    engine.on("POST", "/api/chat", chat_answer("  \"'A classroom of students building solar kites'\"  "));
     Json body = Json{{"projectName", " 校园风筝 "},
                      {"projectTags", Json::array({"  教育 ", "AI", "", 3})},
                      {"ollamaModel", " qwen3:8b "},
@@ -121,7 +118,7 @@ TEST_F(ImageTestRoute, FallbackTemplateWhenTheEngineCannotHelp) {
     auto& engine = rig_.engine();
 
     // An answer of 24 bytes or fewer.
-    engine.on("POST", "/api/chat", StubReply::json(chat_answer("\"OK, a short answer 24b\"")));
+    engine.on("POST", "/api/chat", chat_answer("\"OK, a short answer 24b\""));
     auto [r1, a1] =
         run(Json{{"projectName", "Kites"}, {"ollamaModel", "m"}, {"ollamaPort", rig_engine_port()}});
     EXPECT_EQ(a1[7], title_only);
@@ -137,7 +134,7 @@ TEST_F(ImageTestRoute, FallbackTemplateWhenTheEngineCannotHelp) {
     // No model named: the engine's active model is asked for and used.
     engine.on("GET", "/api/tags",
               StubReply::json(R"({"models":[{"name":"qwen3.5:4b","size":5,"digest":"abc"}]})"));
-    engine.on("POST", "/api/chat", StubReply::json(chat_answer("error")).after(3s));
+    engine.on("POST", "/api/chat", chat_answer("error").after(3s));
     ImageTimings t = image_timings();
     t.test_prompt_limit = 200ms;
     set_image_timings(t);

@@ -122,6 +122,20 @@ Json read_test_data(std::string_view name) {
         .value();
 }
 
+Json image_prompt_workshop() {
+    return read_test_data("image_prompt_workshop.json");
+}
+
+Json expected_image_prompts() {
+    return read_test_data("image_prompts.json");
+}
+
+std::vector<std::string> titles_of(const Json& list) {
+    std::vector<std::string> out;
+    for (const Json& element : list) out.push_back(element["title"]);
+    return out;
+}
+
 Json poll_job(TestServer& server, std::string_view job_id) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     for (;;) {

@@ -69,6 +69,14 @@ bool process_alive(int pid);
 // A JSON file of server/tests/data.
 Json read_test_data(std::string_view name);
 
+// The workshop the prompt tests use (image_prompt_workshop.json), and the prompts for it that
+// make_image_prompts.py assembled from the document (image_prompts.json).
+Json image_prompt_workshop();
+Json expected_image_prompts();
+
+// The "title" of each element of a list of slides or frames.
+std::vector<std::string> titles_of(const Json& list);
+
 class TestServer;
 // Polls GET /api/jobs/:id until the record is no longer running (or 20 s pass); the last record.
 Json poll_job(TestServer& server, std::string_view job_id);
