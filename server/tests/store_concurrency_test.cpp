@@ -24,12 +24,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::HttpResult;
+using test::json_body;
 using test::TestServer;
-
-Json body_of(const HttpResult& r) {
-    auto parsed = parse_json(r.body);
-    return parsed ? *parsed : Json();
-}
 
 HttpResult patch(TestServer& server, const std::string& id, const Json& body) {
     return server.request("PATCH", "/api/workshops/" + id, {{"Content-Type", "application/json"}},
@@ -39,7 +35,7 @@ HttpResult patch(TestServer& server, const std::string& id, const Json& body) {
 std::string create(TestServer& server) {
     auto r = server.post_json("/api/workshops", "{}");
     EXPECT_EQ(r.status, 200) << r.body;
-    return body_of(r)["workshop"]["id"];
+    return json_body(r)["workshop"]["id"];
 }
 
 // One PATCH body per field a client owns; the value carries the client's round.

@@ -18,12 +18,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::HttpResult;
+using test::json_body;
 using test::TestServer;
-
-Json body_of(const HttpResult& r) {
-    auto parsed = parse_json(r.body);
-    return parsed ? *parsed : Json();
-}
 
 Json error_body(std::string_view text) {
     return Json{{"error", text}};
@@ -96,7 +92,7 @@ class RoutesTest : public ::testing::Test {
     Json create(std::string_view body = "{}") {
         auto r = post(body);
         EXPECT_EQ(r.status, 200) << r.body;
-        return body_of(r)["workshop"];
+        return json_body(r)["workshop"];
     }
     std::string file_of(const Json& doc) {
         return testkit::read_file(state().workshops_dir / (doc["id"].get<std::string>() + ".json"));
@@ -110,7 +106,7 @@ TEST_F(RoutesTest, CreateChoosesTheTitle) {
     auto first = post("{}");
     ASSERT_EQ(first.status, 200);
     EXPECT_EQ(first.header("Content-Type"), "application/json");
-    Json reply = body_of(first);
+    Json reply = json_body(first);
     EXPECT_EQ(reply["workshop"]["title"], store_text::kFirstRoundTitle);
     ASSERT_EQ(reply["workshops"].size(), 1u);
     EXPECT_EQ(reply["workshops"][0]["id"], reply["workshop"]["id"]);
@@ -142,7 +138,7 @@ TEST_F(RoutesTest, CreateTakesTagsEngineAndCover) {
                  {"steps", 1}};
     auto r = post(dump_json(body));
     ASSERT_EQ(r.status, 200) << r.body;
-    Json doc = body_of(r)["workshop"];
+    Json doc = json_body(r)["workshop"];
     EXPECT_EQ(doc["tags"], Json::parse(R"(["a","b"])"));
     EXPECT_EQ(doc["engine"], Json::parse(R"({"model":"","port":8080})"));
     EXPECT_NE(doc["id"], "ws-mine");
@@ -153,7 +149,7 @@ TEST_F(RoutesTest, CreateTakesTagsEngineAndCover) {
     EXPECT_EQ(cover.body, "JPEG");
 
     // The list shows a workshop without tags with an empty list, and the cover's address.
-    const Json reply = body_of(r);
+    const Json reply = json_body(r);
     for (const Json& s : reply["workshops"]) {
         if (s["id"] == plain["id"]) {
             EXPECT_EQ(s["tags"], Json::array());
@@ -175,7 +171,7 @@ TEST_F(RoutesTest, CreateWithABadCoverSavesNothing) {
          {"data:image/png,xyz", "data:image/png;base64,Zm9v\nYmFy", "data:image/png;base64,Zg="}) {
         auto r = post(dump_json(Json{{"coverImage", cover}}));
         EXPECT_EQ(r.status, 400);
-        EXPECT_TRUE(body_of(r)["error"].get<std::string>().starts_with(
+        EXPECT_TRUE(json_body(r)["error"].get<std::string>().starts_with(
             cover.find(";base64,") == std::string::npos
                 ? std::string(store_text::kCoverFormatInvalid)
                 : fill_template(store_text::kCoverDecodeFailed, {""})))
@@ -188,17 +184,17 @@ TEST_F(RoutesTest, GetAnswersTheStoredDocumentOr404) {
     Json doc = create();
     auto r = server_.get("/api/workshops/" + doc["id"].get<std::string>());
     EXPECT_EQ(r.status, 200);
-    EXPECT_EQ(body_of(r), (Json{{"workshop", doc}}));
+    EXPECT_EQ(json_body(r), (Json{{"workshop", doc}}));
 
     testkit::write_file(state().workshops_dir / "odd.json", "[1,2]");
-    EXPECT_EQ(body_of(server_.get("/api/workshops/odd")), Json::parse(R"({"workshop":[1,2]})"));
+    EXPECT_EQ(json_body(server_.get("/api/workshops/odd")), Json::parse(R"({"workshop":[1,2]})"));
 
     testkit::write_file(state().workshops_dir.parent_path() / "outside.json", R"({"id":"outside"})");
     for (std::string id : {"ws-missing", "%2e%2e", "..%2Foutside", "%2e%2e%2foutside", "..%5Coutside", "%00",
                            "%E4%B8%AD", "%20%20"}) {
         auto miss = server_.get("/api/workshops/" + id);
         EXPECT_EQ(miss.status, 404) << id;
-        EXPECT_EQ(body_of(miss), error_body(store_text::kWorkshopNotFound)) << id;
+        EXPECT_EQ(json_body(miss), error_body(store_text::kWorkshopNotFound)) << id;
         EXPECT_EQ(patch(id, R"({"title":"x"})").status, 404) << id;
     }
     EXPECT_EQ(testkit::read_file(state().workshops_dir.parent_path() / "outside.json"),
@@ -231,7 +227,7 @@ TEST_F(RoutesTest, PatchChangesOnlyTheMetadataItIsGiven) {
     for (const auto& c : cases) {
         auto r = patch(id, c.body);
         ASSERT_EQ(r.status, 200) << c.body << r.body;
-        Json saved = body_of(r)["workshop"];
+        Json saved = json_body(r)["workshop"];
         EXPECT_EQ(*ptr_get(saved, c.pointer), c.expected) << c.body;
         EXPECT_EQ(saved["steps"], doc["steps"]);
         EXPECT_EQ(dump_json_pretty(saved), file_of(saved));
@@ -239,11 +235,11 @@ TEST_F(RoutesTest, PatchChangesOnlyTheMetadataItIsGiven) {
     }
 
     // A body that is not an object changes nothing but still saves.
-    std::string before = body_of(server_.get("/api/workshops/" + id))["workshop"]["updatedAt"];
-    Json after = body_of(patch(id, "[1,2]"))["workshop"];
+    std::string before = json_body(server_.get("/api/workshops/" + id))["workshop"]["updatedAt"];
+    Json after = json_body(patch(id, "[1,2]"))["workshop"];
     EXPECT_NE(after["updatedAt"], before);
     after.erase("updatedAt");
-    Json stored = body_of(server_.get("/api/workshops/" + id))["workshop"];
+    Json stored = json_body(server_.get("/api/workshops/" + id))["workshop"];
     stored.erase("updatedAt");
     EXPECT_EQ(after, stored);
 }
@@ -253,12 +249,12 @@ TEST_F(RoutesTest, PatchSetsAndRemovesTheCover) {
     std::string id = doc["id"];
     auto none = server_.get("/api/workshops/" + id + "/cover");
     EXPECT_EQ(none.status, 404);
-    EXPECT_EQ(body_of(none), error_body(store_text::kNoCover));
+    EXPECT_EQ(json_body(none), error_body(store_text::kNoCover));
     EXPECT_TRUE(fs::is_directory(state().workshops_dir.parent_path() / "covers"));
 
     auto r = patch(id, dump_json(Json{{"coverImage", data_url("jpeg", "JPEG")}}));
     ASSERT_EQ(r.status, 200) << r.body;
-    std::string url = body_of(r)["workshops"][0]["coverUrl"];
+    std::string url = json_body(r)["workshops"][0]["coverUrl"];
     auto cover = server_.get(url);
     EXPECT_EQ(cover.status, 200);
     EXPECT_EQ(cover.header("Content-Type"), "image/jpeg");
@@ -275,14 +271,14 @@ TEST_F(RoutesTest, PatchSetsAndRemovesTheCover) {
     std::string over(12'582'913, 'x');
     auto refused = patch(id, dump_json(Json{{"coverImage", data_url("png", over)}, {"title", "changed"}}));
     EXPECT_EQ(refused.status, 400);
-    EXPECT_EQ(body_of(refused), error_body(store_text::kCoverTooLarge));
+    EXPECT_EQ(json_body(refused), error_body(store_text::kCoverTooLarge));
     EXPECT_EQ(file_of(doc), stored);
     EXPECT_EQ(server_.get("/api/workshops/" + id + "/cover").body, "PNG");
 
     auto removed = patch(id, R"({"coverImage": "  "})");
     ASSERT_EQ(removed.status, 200);
-    EXPECT_EQ(body_of(removed)["workshop"]["coverVersion"], "");
-    EXPECT_EQ(body_of(removed)["workshops"][0]["coverUrl"], "");
+    EXPECT_EQ(json_body(removed)["workshop"]["coverVersion"], "");
+    EXPECT_EQ(json_body(removed)["workshops"][0]["coverUrl"], "");
     EXPECT_EQ(server_.get("/api/workshops/" + id + "/cover").status, 404);
 }
 
@@ -297,7 +293,7 @@ TEST_F(RoutesTest, PatchRefusesAStoredDocumentOfTheWrongShapeAndSavesNothing) {
         testkit::write_file(state().workshops_dir / "bad.json", stored);
         auto r = patch("bad", body);
         EXPECT_EQ(r.status, 500) << stored;
-        EXPECT_EQ(body_of(r), error_body(kWorkshopShapeError));
+        EXPECT_EQ(json_body(r), error_body(kWorkshopShapeError));
         EXPECT_EQ(testkit::read_file(state().workshops_dir / "bad.json"), stored);
     }
     // An engine of another kind is fine while the body does not touch it; a null engine is filled.
@@ -305,12 +301,12 @@ TEST_F(RoutesTest, PatchRefusesAStoredDocumentOfTheWrongShapeAndSavesNothing) {
     EXPECT_EQ(patch("bad", R"({"title": "t"})").status, 200);
     testkit::write_file(state().workshops_dir / "bad.json", R"({"id": "bad", "engine": null})");
     auto filled = patch("bad", R"({"engine": {"port": 5}})");
-    EXPECT_EQ(body_of(filled)["workshop"]["engine"], Json::parse(R"({"port":5})"));
+    EXPECT_EQ(json_body(filled)["workshop"]["engine"], Json::parse(R"({"port":5})"));
     // A null document becomes an object, which then lacks its id.
     testkit::write_file(state().workshops_dir / "bad.json", "null");
     auto null_doc = patch("bad", R"({"title": "t"})");
     EXPECT_EQ(null_doc.status, 500);
-    EXPECT_EQ(body_of(null_doc), error_body(store_text::kMissingWorkshopId));
+    EXPECT_EQ(json_body(null_doc), error_body(store_text::kMissingWorkshopId));
 }
 
 TEST_F(RoutesTest, DeleteRemovesTheWorkshopAndAnswersTheDefault) {
@@ -322,7 +318,7 @@ TEST_F(RoutesTest, DeleteRemovesTheWorkshopAndAnswersTheDefault) {
 
     auto r = del(id);
     ASSERT_EQ(r.status, 200) << r.body;
-    Json reply = body_of(r);
+    Json reply = json_body(r);
     EXPECT_NE(reply["active"]["id"], id);
     EXPECT_EQ(reply["active"]["title"], store_text::kFirstRoundTitle);
     ASSERT_EQ(reply["workshops"].size(), 1u);
@@ -336,31 +332,32 @@ TEST_F(RoutesTest, DeleteRemovesTheWorkshopAndAnswersTheDefault) {
     for (std::string other : {"ws-none", "%2e%2e", "%E4%B8%AD"}) {
         auto again = del(other);
         EXPECT_EQ(again.status, 200) << other;
-        EXPECT_EQ(body_of(again)["active"]["id"], reply["active"]["id"]);
+        EXPECT_EQ(json_body(again)["active"]["id"], reply["active"]["id"]);
     }
 }
 
 TEST_F(RoutesTest, ListCreatesTheFirstWorkshopOnAnEmptyFolder) {
     auto r = server_.get("/api/workshops");
     ASSERT_EQ(r.status, 200);
-    Json reply = body_of(r);
+    Json reply = json_body(r);
     EXPECT_EQ(reply["active"]["title"], store_text::kFirstRoundTitle);
     ASSERT_EQ(reply["workshops"].size(), 1u);
     EXPECT_EQ(reply["workshops"][0]["id"], reply["active"]["id"]);
-    EXPECT_EQ(body_of(server_.get("/api/workshops"))["active"], reply["active"]);
+    EXPECT_EQ(json_body(server_.get("/api/workshops"))["active"], reply["active"]);
 
     fs::remove_all(state().workshops_dir);
     auto failed = server_.get("/api/workshops");
     EXPECT_EQ(failed.status, 500);
-    EXPECT_NE(body_of(failed)["error"].get<std::string>().find("os error"), std::string::npos) << failed.body;
+    EXPECT_NE(json_body(failed)["error"].get<std::string>().find("os error"), std::string::npos)
+        << failed.body;
 }
 
 TEST_F(RoutesTest, ThePolledListFollowsEveryChangeOfTheNewestWorkshop) {
     Json doc = create(R"({"title": "first"})");
     std::string id = doc["id"];
-    auto list = [&] { return body_of(server_.get("/api/workshops")); };
+    auto list = [&] { return json_body(server_.get("/api/workshops")); };
     EXPECT_EQ(list()["active"]["title"], "first");
-    EXPECT_EQ(list()["active"], body_of(server_.get("/api/workshops/" + id))["workshop"]);
+    EXPECT_EQ(list()["active"], json_body(server_.get("/api/workshops/" + id))["workshop"]);
     ASSERT_EQ(patch(id, R"({"title": "second"})").status, 200);
     EXPECT_EQ(list()["active"]["title"], "second");
     // Written by another hand: a new stamp, so it is read again.

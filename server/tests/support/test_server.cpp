@@ -31,6 +31,10 @@ std::optional<std::string> HttpResult::header(std::string_view name) const {
     return std::nullopt;
 }
 
+Json json_body(const HttpResult& result) {
+    return parse_json(result.body).value_or(Json());
+}
+
 std::string make_request(std::string_view method, std::string_view target,
                          const std::vector<std::pair<std::string, std::string>>& headers,
                          std::string_view body, bool with_length) {

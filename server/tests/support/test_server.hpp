@@ -35,6 +35,9 @@ struct HttpResult {
     std::optional<std::string> header(std::string_view name) const;
 };
 
+// The reply's body as JSON; null when it is not JSON.
+Json json_body(const HttpResult& result);
+
 // Sends `raw` (a whole request, or several) on a new connection to 127.0.0.1:port and reads
 // one reply. `head_request` tells the reader that the reply has no body.
 HttpResult raw_exchange(std::uint16_t port, std::string_view raw, bool head_request = false);
