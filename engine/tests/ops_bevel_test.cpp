@@ -26,13 +26,9 @@ namespace {
 using Poly = std::vector<Point2>;
 using EdgeList = std::vector<std::pair<std::size_t, std::size_t>>;
 using test::error_of;
+using test::tagged;
 
 EdgeSelector edges(std::string_view text) { return *parse_edge_selector(text); }
-
-std::size_t tagged(const Mesh& m, std::string_view tag) {
-    return static_cast<std::size_t>(
-        std::count_if(m.faces.begin(), m.faces.end(), [&](const Face& f) { return face_has_tag(f, tag); }));
-}
 
 bool has_position(const Mesh& m, const Vec3& p) {
     return std::any_of(m.positions.begin(), m.positions.end(),

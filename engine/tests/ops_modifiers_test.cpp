@@ -15,11 +15,13 @@
 #include "plexa-core/primitives/solids.hpp"
 #include "plexa-core/spatial/bounding_box.hpp"
 #include "plexa-core/volume.hpp"
+#include "shapes_fixtures.hpp"
 
 namespace plexa {
 namespace {
 
 using test::run_on;
+using test::tagged;
 
 // "m" is a 4 x 4 x 4 box centred at the origin; the first call of a script takes source id 41.
 Scene fixture() {
@@ -30,12 +32,6 @@ Scene fixture() {
 }
 
 const Mesh& part(const Scene& s, const std::string& name) { return *s.parts.at(name); }
-
-std::size_t tagged(const Mesh& m, std::string_view tag) {
-    std::size_t n = 0;
-    for (const Face& f : m.faces) n += face_has_tag(f, tag);
-    return n;
-}
 
 TEST(ModifierOps, BindingAndDefaults) {
     Scene s = fixture();

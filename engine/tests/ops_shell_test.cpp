@@ -20,6 +20,7 @@ namespace {
 
 using Poly = std::vector<Point2>;
 using test::error_of;
+using test::tagged;
 
 Poly square(double cx, double cy, double side, bool clockwise = false) {
     const double h = side / 2;
@@ -30,12 +31,6 @@ Poly square(double cx, double cy, double side, bool clockwise = false) {
 
 Mesh plate_with_holes(std::vector<Poly> holes, double height = 3) {
     return *make_extrude2d(square(5, 5, 10), holes, 0, height, 1);
-}
-
-std::size_t tagged(const Mesh& m, std::string_view tag) {
-    std::size_t n = 0;
-    for (const Face& f : m.faces) n += face_has_tag(f, tag);
-    return n;
 }
 
 TEST(Shell, HollowsBoxesExactly) {

@@ -1,9 +1,10 @@
 #pragma once
-// Helpers for the shape-construction tests: the closed-and-outward check, tag and id lists, and
-// texts with their placeholders filled.
+// Helpers for the shape-construction tests: the closed-and-outward check, tag counts, tag and id
+// lists, and texts with their placeholders filled.
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "plexa-core/mesh.hpp"
@@ -26,6 +27,13 @@ inline std::vector<std::string> first_tags(const Mesh& m) {
     std::vector<std::string> out;
     for (const Face& f : m.faces) out.push_back(f.tags.empty() ? "" : f.tags[0]);
     return out;
+}
+
+// How many faces carry the tag.
+inline std::size_t tagged(const Mesh& m, std::string_view tag) {
+    std::size_t n = 0;
+    for (const Face& f : m.faces) n += face_has_tag(f, tag);
+    return n;
 }
 
 // Tags repeated: {"a", 2, "b", 1} style expectations read better as runs.
