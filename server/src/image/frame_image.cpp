@@ -39,7 +39,7 @@ std::string placeholder_frame_title(std::uint64_t position) {
 // The body's trimmed text when it is not blank, else the stored one (non-empty), else `fallback`.
 std::string merged(const Json& body, std::string_view key, const Json& doc, const std::string& pointer,
                    std::string fallback) {
-    std::string text = trimmed_member(body, key);
+    std::string text = trimmed_member_text(body, key);
     if (text.empty()) text = text_at(doc, pointer);
     return text.empty() ? std::move(fallback) : text;
 }
@@ -58,7 +58,7 @@ Awaitable<Reply> generate_storyboard_frame_image(StatePtr state, std::string wor
     const bool use_previous = as_bool(get_member(body, "usePrevRef")).value_or(false);
     const double strength = as_f64(get_member(body, "strength")).value_or(0.74);
     const std::string style = body_or_doc_text(body, "style", doc, "/steps/4/prototypeStyle", "storyboard");
-    const std::string note = trimmed_member(body, "iterationNote");
+    const std::string note = trimmed_member_text(body, "iterationNote");
     SlideFrameRequest request = slide_frame_request(*state, body, doc, position, count, SdParamsRule::frame);
     if (!step05_writable(doc)) co_return workshop_shape_error();
 

@@ -14,11 +14,6 @@ namespace zarn {
 
 namespace {
 
-std::string trimmed_text(const Json& body, std::string_view key) {
-    const std::string* s = as_str(get_member(body, key));
-    return s ? std::string(trim(*s)) : std::string();
-}
-
 // A non-negative integer held to lo..hi, else the default (negative and real numbers too).
 std::int64_t bounded(const Json& body, std::string_view key, std::int64_t lo, std::int64_t hi,
                      std::int64_t fallback) {
@@ -64,10 +59,10 @@ std::string clean_test_answer(std::string_view answer) {
 }
 
 Awaitable<Reply> run_image_test(StatePtr state, Json body) {
-    const std::string prompt = trimmed_text(body, "prompt");
-    const std::string title = trimmed_text(body, "projectName");
+    const std::string prompt = trimmed_member_text(body, "prompt");
+    const std::string title = trimmed_member_text(body, "projectName");
     const std::uint16_t port = engine_port_of(get_member(body, "ollamaPort")).value_or(kDefaultEnginePort);
-    std::string model = trimmed_text(body, "ollamaModel");
+    std::string model = trimmed_member_text(body, "ollamaModel");
     const std::int64_t steps = bounded(body, "steps", 2, 12, 4);
     const std::int64_t width = bounded(body, "width", 256, 1024, 512) / 64 * 64;
     const std::int64_t height = bounded(body, "height", 256, 1024, 512) / 64 * 64;

@@ -31,11 +31,6 @@ std::optional<std::string> pain_of(const Json& doc) {
     return first_text(doc, {"/steps/1/fields/发现", "/steps/0/fields/遇到的问题"});
 }
 
-std::string text_member(const Json& element, std::string_view key) {
-    const std::string* s = as_str(get_member(element, key));
-    return s ? std::string(trim(*s)) : std::string();
-}
-
 // A title that does not already carry its number loses its own leading digits, points, spaces
 // and middle dots before it gets the number.
 std::string numbered_title(std::string_view raw, const std::string& prefix) {
@@ -56,7 +51,7 @@ std::string numbered_title(std::string_view raw, const std::string& prefix) {
 
 Json slide_from_answer(const Json& element, std::uint64_t i) {
     const std::string prefix = two_digit_label(i);
-    const std::string notes = text_member(element, "speakerNotes");
+    const std::string notes = trimmed_member_text(element, "speakerNotes");
     Json bullets = Json::array();
     if (const Json* list = get_member(element, "bullets"); list && list->is_array()) {
         for (const Json& b : *list) {
@@ -70,9 +65,9 @@ Json slide_from_answer(const Json& element, std::uint64_t i) {
     }
     if (bullets.empty()) bullets.push_back(notes);
     const std::string* layout = as_str(get_member(element, "layout"));
-    return slide(i, numbered_title(text_member(element, "title"), prefix), std::move(bullets), notes,
+    return slide(i, numbered_title(trimmed_member_text(element, "title"), prefix), std::move(bullets), notes,
                  layout ? std::string(trim(*layout)) : std::string("solution"),
-                 text_member(element, "imagePrompt"));
+                 trimmed_member_text(element, "imagePrompt"));
 }
 
 } // namespace
@@ -196,7 +191,7 @@ ProposalDeck deck_from_answer(std::string_view content, const ProposalDeck& fall
     if (!slides || !slides->is_array() || slides->empty()) return fallback;
 
     ProposalDeck deck;
-    const std::string title = text_member(*answer, "deckTitle");
+    const std::string title = trimmed_member_text(*answer, "deckTitle");
     deck.deck_title = title.empty() ? fallback.deck_title : title;
     const std::string* subtitle = as_str(get_member(*answer, "deckSubtitle"));
     deck.deck_subtitle = subtitle ? std::string(trim(*subtitle)) : fallback.deck_subtitle;

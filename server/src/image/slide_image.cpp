@@ -45,7 +45,7 @@ struct PageTexts {
 PageTexts merge_page(const Json& body, const Json& stored) {
     PageTexts p;
     const std::string* stored_title = as_str(get_member(stored, "title"));
-    p.title = trimmed_member(body, "slideTitle");
+    p.title = trimmed_member_text(body, "slideTitle");
     if (p.title.empty()) p.title = stored_title ? *stored_title : std::string(t::kSlideDefaultTitle);
 
     if (const Json* list = get_member(body, "bullets"); list && list->is_array()) {
@@ -65,12 +65,12 @@ PageTexts merge_page(const Json& body, const Json& stored) {
     } else {
         p.notes = text_at(stored, "/speakerNotes");
     }
-    p.layout = trimmed_member(body, "layout");
+    p.layout = trimmed_member_text(body, "layout");
     if (p.layout.empty()) {
         const std::string* stored_layout = as_str(get_member(stored, "layout"));
         p.layout = stored_layout ? *stored_layout : std::string("solution");
     }
-    p.image_prompt = trimmed_member(body, "imagePrompt");
+    p.image_prompt = trimmed_member_text(body, "imagePrompt");
     if (p.image_prompt.empty()) p.image_prompt = text_at(stored, "/imagePrompt");
     return p;
 }

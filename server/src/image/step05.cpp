@@ -23,11 +23,6 @@ std::string trimmed_text(const Json& doc, std::initializer_list<std::string_view
     return text ? std::string(trim(*text)) : std::string();
 }
 
-std::string trimmed_member(const Json& body, std::string_view key) {
-    const std::string* s = as_str(get_member(body, key));
-    return s ? std::string(trim(*s)) : std::string();
-}
-
 std::string body_or_doc_text(const Json& body, std::string_view key, const Json& doc,
                              std::string_view pointer, std::string_view fallback) {
     if (const std::string* s = as_str(get_member(body, key))) return *s;

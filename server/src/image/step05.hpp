@@ -19,8 +19,10 @@ std::optional<std::string> first_text(const Json& doc, std::initializer_list<std
 // first_text trimmed, or "" when no pointer holds a string.
 std::string trimmed_text(const Json& doc, std::initializer_list<std::string_view> pointers);
 
-// The body's text under `key` trimmed, "" when it is not a string.
-std::string trimmed_member(const Json& body, std::string_view key);
+// The body's text under `key` trimmed, "" when it is not a string (trimmed_member_text).
+inline std::string trimmed_member(const Json& body, std::string_view key) {
+    return trimmed_member_text(body, key);
+}
 // The body's string under `key` (an empty one counts), else the document's string at `pointer`,
 // else `fallback`; untrimmed.
 std::string body_or_doc_text(const Json& body, std::string_view key, const Json& doc,

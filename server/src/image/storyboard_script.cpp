@@ -80,11 +80,6 @@ std::string_view head_of(std::string_view core) {
     return trim(core.substr(0, cut));
 }
 
-std::string builtin_text(const Json& builtin, std::string_view key) {
-    const std::string* s = as_str(get_member(builtin, key));
-    return s ? *s : std::string();
-}
-
 } // namespace
 
 Json default_storyboard_frames(const Json& doc, std::uint64_t count) {
@@ -197,14 +192,10 @@ Json storyboard_script_schema() {
 }
 
 Json clean_script_frame(const Json& element, std::uint64_t index, const Json& builtin) {
-    auto member = [&](std::string_view key) {
-        const std::string* s = as_str(get_member(element, key));
-        return s ? std::string(trim(*s)) : std::string();
-    };
     const std::string label = two_digit_label(index);
-    const std::string t_raw = member("title");
-    const std::string d_raw = member("desc");
-    const std::string p_raw = member("imagePrompt");
+    const std::string t_raw = trimmed_member_text(element, "title");
+    const std::string d_raw = trimmed_member_text(element, "desc");
+    const std::string p_raw = trimmed_member_text(element, "imagePrompt");
 
     std::string title;
     if (t_raw.empty()) {
@@ -232,14 +223,14 @@ Json clean_script_frame(const Json& element, std::uint64_t index, const Json& bu
             d = std::string(trim(rest));
         }
     }
-    std::string desc = d.empty() ? builtin_text(builtin, "desc") : truncate_chars(d, 120);
+    std::string desc = d.empty() ? member_text(builtin, "desc") : truncate_chars(d, 120);
 
     std::string q = p_raw;
     for (std::string_view prefix : {std::string_view(title), std::string_view(t_raw)}) {
         if (!prefix.empty() && std::string_view(q).starts_with(prefix))
             q = std::string(trim(drop_run(std::string_view(q).substr(prefix.size()), separators2())));
     }
-    if (q.empty()) q = builtin_text(builtin, "imagePrompt");
+    if (q.empty()) q = member_text(builtin, "imagePrompt");
     return Json{{"desc", std::move(desc)},
                 {"imagePrompt", std::move(q)},
                 {"index", index},

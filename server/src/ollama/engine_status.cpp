@@ -22,11 +22,6 @@ LockedValue<EngineTimings> timings;
 std::mutex vision_mutex;
 std::map<std::string, VisionCapability> vision_cache;
 
-std::string text_member(const Json& entry, std::string_view key) {
-    const std::string* s = as_str(get_member(entry, key));
-    return s ? *s : std::string();
-}
-
 bool is_string_member(const Json& entry, std::string_view key) {
     return as_str(get_member(entry, key)) != nullptr;
 }
@@ -43,8 +38,8 @@ std::optional<LocalModel> chat_model(const Json& entry) {
     LocalModel model;
     model.name = *name;
     model.size = *size;
-    model.digest = std::string(take_chars(text_member(entry, "digest"), 12));
-    model.modified_at = text_member(entry, "modified_at");
+    model.digest = std::string(take_chars(member_text(entry, "digest"), 12));
+    model.modified_at = member_text(entry, "modified_at");
     return model;
 }
 

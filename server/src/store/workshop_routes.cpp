@@ -39,11 +39,6 @@ Reply document_and_list_reply(std::string_view key, std::string_view doc_text, c
     return bytes_reply(200, "application/json", std::move(body));
 }
 
-std::string trimmed_text(const Json& body, std::string_view key) {
-    const std::string* s = as_str(get_member(body, key));
-    return s ? std::string(trim(*s)) : std::string();
-}
-
 // A cover upload worth decoding: at least 10 bytes, beginning "data:image".
 bool is_cover_upload(std::string_view trimmed) {
     return trimmed.size() >= 10 && trimmed.starts_with("data:image");
@@ -56,9 +51,9 @@ Reply save_and_reply(AppState& state, Json& doc) {
 }
 
 Reply create_workshop(AppState& state, const Json& body) {
-    std::string team = trimmed_text(body, "teamName");
-    std::string members = trimmed_text(body, "members");
-    std::string title = trimmed_text(body, "title");
+    std::string team = trimmed_member_text(body, "teamName");
+    std::string members = trimmed_member_text(body, "members");
+    std::string title = trimmed_member_text(body, "title");
     if (title.empty() && !team.empty()) {
         title = fill_template(store_text::kTeamTitleTemplate, {team});
     } else if (title.empty()) {

@@ -20,11 +20,6 @@ std::optional<Json> fetch_json(const HttpClient& client, const std::string& url)
     return std::move(*parsed);
 }
 
-std::string trimmed_member(const Json& object, std::string_view key) {
-    const std::string* s = as_str(get_member(object, key));
-    return s ? std::string(trim(*s)) : std::string();
-}
-
 } // namespace
 
 std::vector<std::string> manifest_note_lines(std::string_view text) {
@@ -82,8 +77,8 @@ Json check_for_update_blocking() {
                 page = std::string(trim(*p));
             if (const Json* platform = get_member(*manifest, kUpdatePlatform);
                 platform && platform->is_object()) {
-                download_url = trimmed_member(*platform, "url");
-                file_name = trimmed_member(*platform, "filename");
+                download_url = trimmed_member_text(*platform, "url");
+                file_name = trimmed_member_text(*platform, "filename");
             }
         }
         if (file_name.empty()) file_name = installer_file_name(latest);

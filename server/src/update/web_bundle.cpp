@@ -61,11 +61,6 @@ bool success_status(const std::optional<long>& status) {
     return status && *status >= 200 && *status <= 299;
 }
 
-std::string member_text(const Json& object, std::string_view key) {
-    const std::string* s = as_str(get_member(object, key));
-    return s ? std::string(trim(*s)) : std::string();
-}
-
 void remove_tree(const fs::path& p) {
     std::error_code ec;
     fs::remove_all(p, ec);
@@ -94,8 +89,8 @@ Json sync_locked(const fs::path& folder) {
     const Json* bundle = get_member(*manifest, "webBundle");
     if (!bundle) return not_updated(t::kNoWebBundle);
     if (!bundle->is_object()) return not_updated(t::kIncompleteWebBundle);
-    const std::string version = member_text(*bundle, "version");
-    const std::string url = member_text(*bundle, "url");
+    const std::string version = trimmed_member_text(*bundle, "version");
+    const std::string url = trimmed_member_text(*bundle, "url");
     std::string min_app(kAppVersion);
     if (const std::string* m = as_str(get_member(*bundle, "minAppVersion"))) min_app = std::string(trim(*m));
     if (version.empty() || url.empty()) return not_updated(t::kIncompleteWebBundle);
@@ -123,7 +118,7 @@ Json sync_locked(const fs::path& folder) {
     Fetched archive = fetch(bundle_client, url);
     if (!success_status(archive.status)) return not_updated(t::kBundleDownloadFailed);
     if (!archive.complete || archive.body.empty()) return not_updated(t::kBundleReadFailed);
-    const std::string published = to_lower_ascii(member_text(*bundle, "sha256"));
+    const std::string published = to_lower_ascii(trimmed_member_text(*bundle, "sha256"));
     if (!published.empty()) {
         Sha256 digest;
         digest.update(archive.body);

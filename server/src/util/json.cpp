@@ -3,6 +3,8 @@
 #include <charconv>
 #include <limits>
 
+#include "util/text.hpp"
+
 namespace zarn {
 
 std::expected<Json, std::string> parse_json(std::string_view text) {
@@ -120,6 +122,16 @@ const Json* get_member(const Json& value, std::string_view key) {
     if (!value.is_object()) return nullptr;
     auto it = value.find(key);
     return it == value.end() ? nullptr : &*it;
+}
+
+std::string member_text(const Json& value, std::string_view key) {
+    const std::string* s = as_str(get_member(value, key));
+    return s ? *s : std::string();
+}
+
+std::string trimmed_member_text(const Json& value, std::string_view key) {
+    const std::string* s = as_str(get_member(value, key));
+    return s ? std::string(trim(*s)) : std::string();
 }
 
 } // namespace zarn

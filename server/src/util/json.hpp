@@ -52,4 +52,9 @@ inline const std::string* as_str(const Json& v) {
 // Member lookup on an object; nullptr when `value` is not an object or lacks the key.
 const Json* get_member(const Json& value, std::string_view key);
 
+// The member `key` when it is a string, else "" (absent, another type, `value` not an object);
+// the second form trims it (Unicode White_Space).
+std::string member_text(const Json& value, std::string_view key);
+std::string trimmed_member_text(const Json& value, std::string_view key);
+
 } // namespace zarn
