@@ -42,10 +42,6 @@ LcmServerSlot& lcm_slot() {
     return slot;
 }
 
-std::string path_text(const fs::path& p) {
-    return to_valid_utf8(p.native());
-}
-
 std::optional<std::string> string_member(const Json& body, std::string_view key) {
     const std::string* s = as_str(get_member(body, key));
     if (!s) return std::nullopt;

@@ -31,10 +31,6 @@ std::string setting(std::string_view name, std::string_view fallback) {
     return value ? std::string(trim(*value)) : std::string(fallback);
 }
 
-std::string path_text(const fs::path& p) {
-    return to_valid_utf8(p.native());
-}
-
 std::vector<std::string> texts(std::span<const std::string_view> items) {
     return {items.begin(), items.end()};
 }

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "models/model_texts.hpp"
+#include "platform/env.hpp"
 #include "util/text.hpp"
 
 namespace zarn {
@@ -98,7 +99,7 @@ Json catalog_item(const CatalogEntry& entry, const CatalogContext& context,
             local_path = std::string(plexa ? model_text::kPlexaLocalPath : model_text::kSenseVoiceLocalPath);
         }
     } else {
-        local_path = to_valid_utf8(model_folder(context.models_dir, entry).native());
+        local_path = path_text(model_folder(context.models_dir, entry));
         FolderScan scan;
         if (auto it = context.scans.find(entry.id); it != context.scans.end()) scan = it->second;
         // The speech pack counts as installed when its runtime is found, whatever the marker says.

@@ -12,6 +12,7 @@
 #include "ollama/engine_http.hpp"
 #include "ollama/engine_settings.hpp"
 #include "ollama/engine_status.hpp"
+#include "platform/env.hpp"
 #include "plexa/engine_discovery.hpp"
 #include "util/http_status.hpp"
 #include "util/query_port.hpp"
@@ -89,7 +90,7 @@ Awaitable<Reply> handle_models_catalog(StatePtr state, QueryMap query) {
     }
     Json reply = {{"ok", true},
                   {"models", std::move(models)},
-                  {"modelsDir", to_valid_utf8(state->models_dir.native())},
+                  {"modelsDir", path_text(state->models_dir)},
                   {"hardware", hardware.to_json()}};
     co_return json_reply(reply);
 }

@@ -106,4 +106,8 @@ fs::path temp_folder() {
     return ec ? fs::path("/tmp") : dir;
 }
 
+std::string path_text(const fs::path& p) {
+    return to_valid_utf8(p.native());
+}
+
 } // namespace zarn

@@ -47,4 +47,7 @@ std::optional<std::filesystem::path> home_dir();
 // The system temp folder (TMPDIR when it names a folder), or "/tmp" when none can be had.
 std::filesystem::path temp_folder();
 
+// A path as text for a child's arguments or a message: its bytes, invalid UTF-8 replaced.
+std::string path_text(const std::filesystem::path& p);
+
 } // namespace zarn

@@ -161,9 +161,7 @@ void run_download_blocking(const std::string& address, const std::string& file_n
 
 fs::path installer_download_folder() {
     if (auto home = home_dir()) return *home / "Downloads";
-    std::error_code ec;
-    fs::path temp = fs::temp_directory_path(ec);
-    return ec ? fs::path("/tmp") : temp;
+    return temp_folder();
 }
 
 Awaitable<void> run_installer_download_job(std::string address, std::string file_name, fs::path part,
