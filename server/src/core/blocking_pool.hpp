@@ -9,9 +9,11 @@
 #include <chrono>
 #include <cstddef>
 #include <exception>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <type_traits>
 #include <utility>
 
@@ -101,6 +103,19 @@ template <class F> Awaitable<std::invoke_result_t<std::decay_t<F>&>> run_blockin
                                                                           asio::use_awaitable);
     if (outcome->error) std::rethrow_exception(outcome->error);
     if constexpr (!std::is_void_v<R>) co_return std::move(*outcome->value);
+}
+
+// run_blocking for work whose escaped exception is a failure of the task the route answers for:
+// the exception's text ("unknown error" for one that is not a std::exception) as the error.
+template <class F>
+Awaitable<std::expected<std::invoke_result_t<std::decay_t<F>&>, std::string>> run_blocking_task(F&& fn) {
+    try {
+        co_return co_await run_blocking(std::forward<F>(fn));
+    } catch (const std::exception& e) {
+        co_return std::unexpected(std::string(e.what()));
+    } catch (...) {
+        co_return std::unexpected(std::string("unknown error"));
+    }
 }
 
 } // namespace zarn

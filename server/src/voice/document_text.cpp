@@ -98,19 +98,13 @@ Awaitable<std::expected<std::string, HttpError>> extract_document(Json body) {
 
     const fs::path file =
         fs::temp_directory_path() / fill_template(voice_text::kDocumentTempName, {uuid_v4(), extension});
-    std::optional<std::string> task_failure;
-    std::expected<std::string, std::string> text = std::unexpected(std::string());
+    // The extraction's outcome, or the text of its task's failure (unused when nothing was written).
+    std::expected<std::expected<std::string, std::string>, std::string> task;
     auto write = [&] { return write_file(file, *document); };
     std::expected<void, std::string> written = co_await run_blocking(write);
     if (written) {
-        try {
-            auto extract = [&] { return extract_document_text_blocking(file, extension); };
-            text = co_await run_blocking(extract);
-        } catch (const std::exception& e) {
-            task_failure = e.what();
-        } catch (...) {
-            task_failure = "unknown error";
-        }
+        auto extract = [&] { return extract_document_text_blocking(file, extension); };
+        task = co_await run_blocking_task(extract);
     }
     auto cleanup = [&] {
         std::error_code ec;
@@ -120,9 +114,10 @@ Awaitable<std::expected<std::string, HttpError>> extract_document(Json body) {
     if (!written)
         co_return std::unexpected(
             HttpError{500, fill_template(voice_text::kWriteDocumentFailed, {written.error()})});
-    if (task_failure)
+    if (!task)
         co_return std::unexpected(
-            HttpError{422, fill_template(voice_text::kDocumentTaskFailed, {*task_failure})});
+            HttpError{422, fill_template(voice_text::kDocumentTaskFailed, {task.error()})});
+    std::expected<std::string, std::string>& text = *task;
     if (!text) co_return std::unexpected(HttpError{422, std::move(text.error())});
     co_return std::move(*text);
 }

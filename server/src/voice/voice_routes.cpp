@@ -115,17 +115,10 @@ Awaitable<Reply> handle_tts(StatePtr state, JsonBody body) {
         }
     }
 
-    std::expected<std::string, std::string> spoken = std::unexpected(std::string());
-    std::optional<std::string> task_failure;
-    try {
-        auto synthesize = [&] { return synthesize_speech_blocking(state->base_dir, text, speaker); };
-        spoken = co_await run_blocking(synthesize);
-    } catch (const std::exception& e) {
-        task_failure = e.what();
-    } catch (...) {
-        task_failure = "unknown error";
-    }
-    if (task_failure) co_return error_reply(500, std::move(*task_failure));
+    auto synthesize = [&] { return synthesize_speech_blocking(state->base_dir, text, speaker); };
+    auto task = co_await run_blocking_task(synthesize);
+    if (!task) co_return error_reply(500, std::move(task.error()));
+    std::expected<std::string, std::string>& spoken = *task;
     if (spoken) co_return speech_reply(std::move(*spoken), voice_text::kLocalEngine);
     const std::string& error = spoken.error();
     if (error.starts_with(voice_text::kNotInstalledPrefix)) {
