@@ -22,6 +22,14 @@ inline Mesh unit_cube(double size = 1.0, Vec3 origin = {0.0, 0.0, 0.0}) {
     return m;
 }
 
+// One triangle in the XY plane: an open mesh of one face.
+inline Mesh open_triangle() {
+    Mesh m;
+    m.positions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+    push_face(m, {0, 1, 2}, 1);
+    return m;
+}
+
 // The same cube as six separate quads of four positions each (24 positions).
 inline Mesh cube_soup() {
     const Mesh c = unit_cube();

@@ -17,13 +17,6 @@ namespace {
 
 std::uint16_t le16(const std::uint8_t* p) { return std::uint16_t(p[0] | p[1] << 8); }
 
-Mesh triangle() {
-    Mesh m;
-    m.positions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
-    push_face(m, {0, 1, 2}, 1);
-    return m;
-}
-
 // One entry as an ordinary ZIP reader sees it, from the central directory.
 struct ZipEntry {
     std::string name;
@@ -71,9 +64,9 @@ std::string read_3mf_tool(const std::string& path) {
 } // namespace
 
 TEST(ThreeMfWriter, TrianglePackageLayout) {
-    auto pkg = encode_3mf(triangle(), Unit::mm);
+    auto pkg = encode_3mf(open_triangle(), Unit::mm);
     ASSERT_TRUE(pkg.has_value()) << pkg.error();
-    const std::string model = encode_3mf_model(triangle(), Unit::mm);
+    const std::string model = encode_3mf_model(open_triangle(), Unit::mm);
     EXPECT_EQ(model,
               "<?xml version=\"1.0\" encoding=\"UTF-8\"?><model unit=\"millimeter\" xml:lang=\"en-US\" "
               "xmlns=\"http://schemas.microsoft.com/3dmanufacturing/core/2015/02\"><resources><object id=\"1\" "
@@ -112,7 +105,7 @@ TEST(ThreeMfWriter, UnitsAndCoordinates) {
     const std::pair<Unit, const char*> units[] = {{Unit::um, "micron"}, {Unit::mm, "millimeter"},
                                                   {Unit::cm, "centimeter"}, {Unit::m, "meter"},
                                                   {Unit::in, "inch"}, {Unit::ft, "foot"}};
-    Mesh m = triangle();
+    Mesh m = open_triangle();
     m.positions[1] = {2.5, -0.0000004, 1234567.125};
     for (const auto& [unit, word] : units) {
         SCOPED_TRACE(word);

@@ -18,13 +18,6 @@ namespace {
 
 constexpr std::size_t kHeaderBytes = 694;
 
-Mesh triangle() {
-    Mesh m;
-    m.positions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
-    push_face(m, {0, 1, 2}, 1);
-    return m;
-}
-
 std::string step(const Mesh& m, Unit unit = Unit::mm) {
     auto r = write_step(m, unit);
     EXPECT_TRUE(r.has_value()) << r.error();
@@ -69,7 +62,7 @@ StepReport read_with_opencascade(const std::string& path) {
 } // namespace
 
 TEST(StepWriter, TriangleGolden) {
-    const std::string text = step(triangle());
+    const std::string text = step(open_triangle());
     EXPECT_EQ(text.substr(0, kHeaderBytes).substr(kHeaderBytes - 39), "#8=PRODUCT_DEFINITION_SHAPE('','',#7);\n");
     EXPECT_EQ(text.substr(0, 14), "ISO-10303-21;\n");
     EXPECT_EQ(text.substr(kHeaderBytes, 3), "#9=");
@@ -110,7 +103,7 @@ TEST(StepWriter, TriangleGolden) {
               "#51=SHAPE_DEFINITION_REPRESENTATION(#8,#50);\n"
               "ENDSEC;\n"
               "END-ISO-10303-21;\n");
-    EXPECT_EQ(text, step(triangle())) << "byte-identical every time";
+    EXPECT_EQ(text, step(open_triangle())) << "byte-identical every time";
 }
 
 TEST(StepWriter, UnitEntities) {
@@ -138,7 +131,7 @@ TEST(StepWriter, UnitEntities) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.uncertainty);
-        const std::string text = step(triangle(), c.unit);
+        const std::string text = step(open_triangle(), c.unit);
         EXPECT_EQ(text.substr(kHeaderBytes, c.nine.size() + 5), c.nine + "#10=(");
         EXPECT_NE(text.find("LENGTH_MEASURE(" + c.uncertainty + "),#9,'distance_accuracy_value','');\n#13="),
                   std::string::npos);
@@ -180,7 +173,7 @@ TEST(StepWriter, PlanarityAndDegenerateLoops) {
         EXPECT_EQ(count_of(text, "=EDGE_CURVE("), faces == 1 ? 4u : 5u) << "the diagonal is an edge of both";
     }
 
-    Mesh m = triangle();
+    Mesh m = open_triangle();
     m.positions.push_back({2, 0, 0});
     push_face(m, {0, 1, 3}, 1);  // zero area: edges, but no face
     push_face(m, {0, 1}, 1);     // fewer than three corners: nothing
