@@ -137,13 +137,11 @@ Awaitable<std::expected<Json, std::string>> generate_flux_image(const FluxImageR
         if (!bytes) return std::unexpected(bytes.error());
         return data_url("image/png", *bytes);
     };
-    std::expected<std::string, std::string> outcome;
-    try {
-        outcome = co_await run_blocking(picture);
-    } catch (const std::exception& e) {
-        outcome =
-            std::unexpected(fill_template(image_text::kTaskFailed, {image_text::kModelLabel, e.what()}));
-    }
+    auto task = co_await run_blocking_task(picture);
+    if (!task)
+        co_return std::unexpected(
+            fill_template(image_text::kTaskFailed, {image_text::kModelLabel, task.error()}));
+    std::expected<std::string, std::string>& outcome = *task;
     if (!outcome) co_return std::unexpected(outcome.error());
 
     auto elapsed =

@@ -171,18 +171,11 @@ Awaitable<std::expected<Json, std::string>> start_image_engine(fs::path base_dir
     if (!is_regular_file_nothrow(lcm_script_path(base_dir)))
         co_return std::unexpected(std::string(lcm_text::kScriptMissing));
 
-    std::optional<std::string> python;
-    std::optional<std::string> search_failure;
-    try {
-        auto search = [&] { return find_image_engine_python(base_dir); };
-        python = co_await run_blocking(search);
-    } catch (const std::exception& e) {
-        search_failure = e.what();
-    }
-    if (search_failure)
-        co_return std::unexpected(fill_template(lcm_text::kPythonSearchFailed, {*search_failure}));
-    if (python) {
-        auto launched = co_await launch_lcm_server(base_dir, *python, port);
+    auto search = [&] { return find_image_engine_python(base_dir); };
+    auto python = co_await run_blocking_task(search);
+    if (!python) co_return std::unexpected(fill_template(lcm_text::kPythonSearchFailed, {python.error()}));
+    if (*python) {
+        auto launched = co_await launch_lcm_server(base_dir, **python, port);
         co_return launched;
     }
 
@@ -267,18 +260,13 @@ Awaitable<void> run_image_engine_install_job(fs::path env_dir, fs::path base_dir
         co_await run_blocking(stop);
     } catch (const std::exception&) {
     }
-    std::expected<std::string, std::string> built = std::unexpected(std::string());
-    std::optional<std::string> task_failure;
-    try {
-        auto provision = [&] { return provision_image_venv(env_dir); };
-        built = co_await run_blocking(provision);
-    } catch (const std::exception& e) {
-        task_failure = e.what();
-    }
-    if (task_failure) {
-        fail_image_setup(fill_template(lcm_text::kInstallJobFailed, {*task_failure}));
+    auto provision = [&] { return provision_image_venv(env_dir); };
+    auto task = co_await run_blocking_task(provision);
+    if (!task) {
+        fail_image_setup(fill_template(lcm_text::kInstallJobFailed, {task.error()}));
         co_return;
     }
+    std::expected<std::string, std::string>& built = *task;
     if (!built) {
         fail_image_setup(built.error());
         co_return;
