@@ -11,6 +11,7 @@
 #include "ollama/engine_texts.hpp"
 #include "ports.hpp"
 #include "stub_http_server.hpp"
+#include "support/engine_calls.hpp"
 #include "support/run_async.hpp"
 #include "support/scoped_env.hpp"
 #include "util/text.hpp"
@@ -19,15 +20,10 @@ namespace zarn {
 namespace {
 
 using namespace std::chrono_literals;
+using test::chat_answer;
 using test::run_async;
 using testkit::StubHttpServer;
 using testkit::StubReply;
-
-std::string answer_json(std::string_view content) {
-    Json j;
-    j["message"]["content"] = content;
-    return dump_json(j);
-}
 
 // The fixed part of a message text before its placeholder.
 std::string before_slot(std::string_view text) {
@@ -58,7 +54,7 @@ VisionChatRequest vision_request(std::uint16_t port) {
 
 TEST(ChatClient, RequestBodiesAreByteExact) {
     StubHttpServer engine;
-    engine.on("POST", "/api/chat", StubReply::json(answer_json("  你好  ")));
+    engine.on("POST", "/api/chat", chat_answer("  你好  "));
 
     ChatRequest plain = chat_request(engine.port());
     auto a = run_async(chat(plain));
@@ -99,8 +95,8 @@ TEST(ChatClient, RequestBodiesAreByteExact) {
 
 TEST(ChatClient, NeverGoesThroughAProxy) {
     StubHttpServer engine, proxy;
-    engine.on("POST", "/api/chat", StubReply::json(answer_json("direct")));
-    proxy.on_prefix("", "", StubReply::json(answer_json("proxied")));
+    engine.on("POST", "/api/chat", chat_answer("direct"));
+    proxy.on_prefix("", "", chat_answer("proxied"));
     test::ScopedEnv env;
     for (const char* name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"})
         env.set(name, proxy.url());
@@ -114,7 +110,7 @@ TEST(ChatClient, NeverGoesThroughAProxy) {
 
 TEST(ChatClient, NonFiniteTemperatureIsSentAsNull) {
     StubHttpServer engine;
-    engine.on("POST", "/api/chat", StubReply::json(answer_json("ok")));
+    engine.on("POST", "/api/chat", chat_answer("ok"));
     for (float t :
          {std::nanf(""), std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()}) {
         ChatRequest r = chat_request(engine.port());
@@ -137,7 +133,7 @@ struct FailureCase {
 };
 
 TEST(ChatClient, EngineFailuresGiveTheirTexts) {
-    StubReply cut = StubReply::json(answer_json(std::string(200, 'x')));
+    StubReply cut = chat_answer(std::string(200, 'x'));
     cut.cut_after = 20;
     const std::vector<FailureCase> cases = {
         {"404 with a body", StubReply::json(R"({"error":"model 'x' not found"})", 404),
@@ -231,7 +227,7 @@ TEST(ChatClient, Base64PayloadsKeepWhatFollowsTheMarker) {
 
 TEST(ChatClient, VisionSingleSendsTheOnePicture) {
     StubHttpServer engine;
-    engine.on("POST", "/api/chat", StubReply::json(answer_json("便利贴：一")));
+    engine.on("POST", "/api/chat", chat_answer("便利贴：一"));
     auto a =
         run_async(vision_chat_single(engine.port(), "llava", "s", "u", "data:image/png;base64,QUJD", 650));
     ASSERT_TRUE(a) << a.error();
@@ -259,7 +255,7 @@ TEST(ChatJson, FencesAreStrippedBeforeParsing) {
     StubHttpServer engine;
     ChatRequest request = chat_request(engine.port());
     for (const auto& c : cases) {
-        engine.on("POST", "/api/chat", StubReply::json(answer_json(c.answer)));
+        engine.on("POST", "/api/chat", chat_answer(c.answer));
         auto v = run_async(chat_json(request));
         if (c.value) {
             ASSERT_TRUE(v) << c.answer << ": " << v.error();
