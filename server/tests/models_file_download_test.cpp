@@ -9,6 +9,7 @@
 
 #include "models/file_download.hpp"
 #include "stub_http_server.hpp"
+#include "support/byte_pattern.hpp"
 #include "support/run_async.hpp"
 #include "temp_dir.hpp"
 
@@ -17,20 +18,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using test::byte_pattern;
 using testkit::RangeSource;
 using testkit::StubHttpServer;
 using testkit::StubReply;
 using testkit::TempDir;
-
-std::string pattern(std::size_t n) {
-    std::string s(n, '\0');
-    std::uint32_t x = 12345;
-    for (auto& c : s) {
-        x = x * 1103515245u + 12345u;
-        c = static_cast<char>(x >> 24);
-    }
-    return s;
-}
 
 // A progress map holding the record "m" and the context an install step gets.
 struct Record {
@@ -72,7 +64,7 @@ struct ResumeCase {
 };
 
 TEST(ResumableDownload, ResumesRestartsOrKeepsThePartialFile) {
-    const std::string data = pattern(5000);
+    const std::string data = byte_pattern(5000);
     const ResumeCase cases[] = {
         {"fresh", "-", false, "", 0},
         {"resumed", data.substr(0, 1000), false, "bytes=1000-", 1000},
@@ -107,7 +99,7 @@ TEST(ResumableDownload, ResumesRestartsOrKeepsThePartialFile) {
 
 TEST(ResumableDownload, CutOffTransferResumesToTheSameBytes) {
     TempDir dir;
-    const std::string data = pattern(300000);
+    const std::string data = byte_pattern(300000);
     StubHttpServer server;
     server.serve_range("/cut", RangeSource{.data = data, .cut_after = 120000});
     server.serve_range("/whole", RangeSource{.data = data});
@@ -169,7 +161,7 @@ TEST(ResumableDownload, ErrorsNameTheFileAndKeepThePartialFile) {
 
 TEST(ResumableDownload, ProgressWritesAtMostEveryFourTenthsAndGoesOnWithoutARecord) {
     TempDir dir;
-    const std::string data = pattern(600000);
+    const std::string data = byte_pattern(600000);
     StubHttpServer server;
     server.serve_range("/f", RangeSource{.data = data, .bytes_per_second = 500000}); // about 1.2 s
     server.serve_range("/fast", RangeSource{.data = data});
@@ -208,7 +200,7 @@ TEST(ResumableDownload, ProgressWritesAtMostEveryFourTenthsAndGoesOnWithoutAReco
 
 TEST(ResumableDownload, StopEndsTheTransferAtTheNextChunk) {
     TempDir dir;
-    const std::string data = pattern(400000);
+    const std::string data = byte_pattern(400000);
     StubHttpServer server;
     server.serve_range("/f", RangeSource{.data = data, .bytes_per_second = 100000});
     const fs::path dest = dir / "m.bin";

@@ -16,6 +16,7 @@
 #include "ollama/engine_status.hpp"
 #include "stub_http_server.hpp"
 #include "support/archive_builder.hpp"
+#include "support/byte_pattern.hpp"
 #include "support/run_async.hpp"
 #include "support/scoped_env.hpp"
 #include "support/test_server.hpp"
@@ -27,21 +28,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using test::byte_pattern;
 using test::run_async;
 using test::TestServer;
 using testkit::RangeSource;
 using testkit::StubHttpServer;
 using testkit::StubReply;
 using testkit::TempDir;
-
-std::string pattern(std::size_t n, std::uint32_t seed) {
-    std::string s(n, '\0');
-    for (auto& c : s) {
-        seed = seed * 1103515245u + 12345u;
-        c = static_cast<char>(seed >> 24);
-    }
-    return s;
-}
 
 std::string sha256_of(std::string_view data) {
     Sha256 h;
@@ -106,8 +99,8 @@ void start(TestServer& server, const std::string& id, std::uint16_t port = 11434
 // ---- engine models from the object mirror
 
 struct MirrorModel {
-    std::string a = pattern(5000, 1);                         // one piece
-    std::string b1 = pattern(3000, 2), b2 = pattern(2000, 3); // two pieces
+    std::string a = byte_pattern(5000, 1);                              // one piece
+    std::string b1 = byte_pattern(3000, 2), b2 = byte_pattern(2000, 3); // two pieces
     std::string da = "sha256:" + sha256_of(a), db = "sha256:" + sha256_of(b1 + b2);
     std::string fa = "sha256-" + sha256_of(a), fb = "sha256-" + sha256_of(b1 + b2);
     std::string manifest = R"({"schemaVersion":2,"layers":[]})";
@@ -243,7 +236,7 @@ TEST(ObjectMirror, ResumesChecksAndDeclines) {
 // ---- the release mirror's race, and the engine's pull
 
 struct ReleaseModel {
-    std::string a = pattern(300000, 7);
+    std::string a = byte_pattern(300000, 7);
     std::string digest = "sha256:" + sha256_of(a);
     Json manifest(const std::string& base) const {
         return Json{
@@ -424,7 +417,7 @@ TEST(EngineRoad, NoEngineAndNoProgramSaysHowToInstallIt) {
 
 TEST(EngineRoad, PauseMidBlobAndResumeFromThePartialFile) {
     Services s;
-    const std::string blob = pattern(600000, 9);
+    const std::string blob = byte_pattern(600000, 9);
     const std::string name = "sha256-" + sha256_of(blob);
     Json index = {
         {"baseUrl", s.files.url("/oss")},
@@ -475,7 +468,8 @@ CatalogEntry hub_row() {
 TEST(HubRepo, FetchesTheModelFilesAndMarksTheFolder) {
     Services s;
     TempDir models;
-    const std::string config = pattern(3000, 4), tokenizer = pattern(2000, 5), weights = pattern(100, 6);
+    const std::string config = byte_pattern(3000, 4), tokenizer = byte_pattern(2000, 5),
+                      weights = byte_pattern(100, 6);
     Json listing = Json::array({
         {{"type", "file"}, {"path", ".gitattributes"}, {"size", 10}},
         {{"type", "file"}, {"path", "README.md"}, {"size", 5}},
@@ -575,7 +569,7 @@ TEST(ImagePack, TakesPresentFilesLinksTheSharedEncoderAndDownloadsTheRest) {
     const fs::path pack = models / "flux2-klein-4b";
     sparse(pack / "flux-2-klein-4b-Q4_K_M.gguf", 2604311104ULL);
     sparse(models / "z-image-turbo/Qwen3-4B-Instruct-2507-Q4_K_M.gguf", 2497281120ULL);
-    const std::string vae = pattern(4000, 11);
+    const std::string vae = byte_pattern(4000, 11);
     testkit::write_file(pack / "flux2-vae.safetensors.part", vae.substr(0, 1000));
     s.files.on("GET", "/zarn/models/flux2-klein-4b/flux2-vae.safetensors", StubReply::text("no", 404));
     s.hub.serve_range("/Comfy-Org/flux2-dev/resolve/main/split_files/vae/flux2-vae.safetensors",
@@ -628,7 +622,7 @@ TEST(SpeechPack, RuntimeFromTheSecondSourceModelFromTheFileServer) {
     s.files.on("GET", kSpeechArchivePath, StubReply::text("no", 404));
     s.code_host.serve_range("/speech/speech-0.18.0-linux-x64-vulkan.tar.bz2",
                             RangeSource{.file = work / "speech.tar.bz2"});
-    const std::string model = pattern(5000, 12);
+    const std::string model = byte_pattern(5000, 12);
     s.files.serve_range(kSpeechModelPath, RangeSource{.data = model});
     TestServer server;
     start(server, std::string(kTtsModelId));
