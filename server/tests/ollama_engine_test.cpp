@@ -27,14 +27,11 @@ namespace zarn {
 namespace {
 
 using namespace std::chrono_literals;
+using test::json_body;
 using test::TestServer;
 using testkit::StubHttpServer;
 using testkit::StubReply;
 using testkit::TempDir;
-
-Json reply_json(const test::HttpResult& r) {
-    return parse_json(r.body).value();
-}
 
 std::string port_body(std::uint16_t port) {
     return "{\"port\":" + std::to_string(port) + "}";
@@ -127,7 +124,7 @@ TEST(EngineStatusRoute, QueryPort) {
     for (const auto& [query, port] : cases) {
         auto r = server.get("/api/engine/status" + query);
         ASSERT_EQ(r.status, 200) << query << r.body;
-        EXPECT_EQ(reply_json(r)["port"], port) << query;
+        EXPECT_EQ(json_body(r)["port"], port) << query;
     }
 }
 
@@ -141,7 +138,7 @@ TEST(EngineStatusRoute, AnsweringEngineWithAVisionModel) {
     auto r = server.get("/api/engine/status?port=" + std::to_string(engine.port()) + "&model=llava%3A13b");
     ASSERT_EQ(r.status, 200);
     EXPECT_EQ(r.header("Content-Type"), "application/json");
-    Json status = reply_json(r);
+    Json status = json_body(r);
     EXPECT_EQ(status["ok"], true);
     EXPECT_EQ(status["activeModel"], "llava:13b");
     EXPECT_EQ(status["vision"], true);
@@ -157,8 +154,8 @@ TEST(EngineStartRoute, EngineAlreadyAnsweringIsNotStarted) {
     TestServer server;
     auto r = server.post_json("/api/engine/start", port_body(engine.port()));
     ASSERT_EQ(r.status, 200) << r.body;
-    EXPECT_EQ(reply_json(r)["ok"], true);
-    EXPECT_EQ(reply_json(r)["message"], engine_text::kNoModels);
+    EXPECT_EQ(json_body(r)["ok"], true);
+    EXPECT_EQ(json_body(r)["message"], engine_text::kNoModels);
     EXPECT_TRUE(fake.calls().empty());
 }
 
@@ -171,7 +168,7 @@ TEST(EngineStartRoute, MissingProgram) {
     TestServer server;
     auto r = server.post_json("/api/engine/start", port_body(testkit::free_port()));
     EXPECT_EQ(r.status, 500);
-    EXPECT_EQ(reply_json(r)["error"], engine_text::kProgramMissing);
+    EXPECT_EQ(json_body(r)["error"], engine_text::kProgramMissing);
 }
 
 TEST(EngineStartRoute, ProgramThatCannotBeStarted) {
@@ -183,7 +180,7 @@ TEST(EngineStartRoute, ProgramThatCannotBeStarted) {
     TestServer server;
     auto r = server.post_json("/api/engine/start", port_body(testkit::free_port()));
     EXPECT_EQ(r.status, 500);
-    std::string error = reply_json(r)["error"];
+    std::string error = json_body(r)["error"];
     const std::string_view fixed = engine_text::kSpawnFailed.substr(0, engine_text::kSpawnFailed.find("{}"));
     EXPECT_TRUE(error.starts_with(fixed) && error.size() > fixed.size()) << error;
 }
@@ -199,7 +196,7 @@ TEST(EngineStartRoute, ConcurrentStartsRunOneEngineAndAKilledOneIsStartedAgain) 
     for (auto* f : {&first, &second}) {
         auto r = f->get();
         ASSERT_EQ(r.status, 200) << r.body;
-        Json status = reply_json(r);
+        Json status = json_body(r);
         EXPECT_EQ(status["ok"], true);
         EXPECT_EQ(status["port"], port);
         EXPECT_EQ(status["activeModel"], "qwen3.5:4b");
@@ -249,7 +246,7 @@ TEST(EngineStartRoute, EngineThatNeverAnswersTimesOut) {
     for (std::size_t attempt = 1; attempt <= 2; ++attempt) {
         auto r = server.post_json("/api/engine/start", port_body(port));
         EXPECT_EQ(r.status, 500);
-        EXPECT_EQ(reply_json(r)["error"], fill_template(engine_text::kStartTimeout, {std::to_string(port)}));
+        EXPECT_EQ(json_body(r)["error"], fill_template(engine_text::kStartTimeout, {std::to_string(port)}));
         // The engine that ended is started again on the next try. The start gives up before a
         // slow machine may have run the fake far enough to record itself and end, so wait for it.
         auto calls = testkit::wait_for_fake_calls(fake.log, attempt);
@@ -278,7 +275,7 @@ TEST(EngineTestRoute, ChatsWithTheChosenModel) {
 
     auto r = server.post_json("/api/engine/test", R"({"port":)" + port + R"(,"model":"  "})");
     ASSERT_EQ(r.status, 200) << r.body;
-    Json reply = reply_json(r);
+    Json reply = json_body(r);
     EXPECT_TRUE(reply["elapsedMs"].is_number_unsigned());
     reply.erase("elapsedMs");
     EXPECT_EQ(dump_json(reply),
@@ -294,14 +291,14 @@ TEST(EngineTestRoute, ChatsWithTheChosenModel) {
     engine.on("POST", "/api/chat", StubReply::json(R"({"error":"model not found"})", 404));
     auto missing = server.post_json("/api/engine/test", R"({"port":)" + port + R"(,"model":" gone:1b "})");
     EXPECT_EQ(missing.status, 502);
-    EXPECT_EQ(reply_json(missing)["error"],
+    EXPECT_EQ(json_body(missing)["error"],
               fill_template(engine_text::kTestFailed, {"Ollama HTTP 404 Not Found"}));
     EXPECT_EQ(parse_json(engine.requests_to("/api/chat").at(1).body).value()["model"], "gone:1b");
 
     engine.on("GET", "/api/tags", StubReply::json(R"({"models":[]})"));
     auto none = server.post_json("/api/engine/test", R"({"port":)" + port + "}");
     EXPECT_EQ(none.status, 400);
-    EXPECT_EQ(reply_json(none)["error"], engine_text::kTestNoModel);
+    EXPECT_EQ(json_body(none)["error"], engine_text::kTestNoModel);
     EXPECT_EQ(engine.requests_to("/api/chat").size(), 2u);
 }
 
@@ -319,7 +316,7 @@ TEST(EngineTestRoute, SilentEngineAnswersTheStatusLine) {
     for (const auto& [body, port] : cases) {
         auto r = server.post_json("/api/engine/test", body);
         EXPECT_EQ(r.status, 502) << body;
-        EXPECT_EQ(reply_json(r)["error"], fill_template(engine_text::kStopped, {std::to_string(port)}))
+        EXPECT_EQ(json_body(r)["error"], fill_template(engine_text::kStopped, {std::to_string(port)}))
             << body;
     }
     EXPECT_TRUE(fake.calls().empty());
