@@ -3,8 +3,9 @@
 #include <cmath>
 #include <vector>
 
-#include "plexa-core/spatial/bounding_box.hpp"
 #include "plexa-core/format.hpp"
+#include "plexa-core/spatial/bounding_box.hpp"
+#include "plexa-core/union_find.hpp"
 #include "plexa-core/volume.hpp"
 
 namespace plexa {
@@ -30,14 +31,6 @@ void sort_sides(std::vector<Side>& sides, std::size_t vertex_count) {
     };
     pass(sides, tmp, [](const Side& s) { return s.hi; });
     pass(tmp, sides, [](const Side& s) { return s.lo; });
-}
-
-std::uint32_t find_root(std::vector<std::uint32_t>& parent, std::uint32_t x) {
-    while (parent[x] != x) {
-        parent[x] = parent[parent[x]];
-        x = parent[x];
-    }
-    return x;
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include "plexa-core/format.hpp"
 #include "plexa-core/message.hpp"
 #include "plexa-core/spatial/bounding_box.hpp"
+#include "plexa-core/union_find.hpp"
 
 namespace plexa {
 
@@ -117,14 +118,6 @@ PairResult pair_distance(const TriRecord& ta, const TriRecord& tb) {
             r.offer(pa, pb);
         }
     return r;
-}
-
-std::size_t find_root(std::vector<std::size_t>& parent, std::size_t x) {
-    while (parent[x] != x) {
-        parent[x] = parent[parent[x]];
-        x = parent[x];
-    }
-    return x;
 }
 
 double winding_number(const std::vector<TriRecord>& tris, const Vec3& p) {
