@@ -1,5 +1,6 @@
 #pragma once
 // Small meshes built in code for the core tests.
+#include <array>
 #include <cmath>
 #include <numbers>
 
@@ -27,6 +28,14 @@ inline Mesh open_triangle() {
     Mesh m;
     m.positions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
     push_face(m, {0, 1, 2}, 1);
+    return m;
+}
+
+// The meshes a writer has nothing to write from: a point without faces, a face without corners.
+inline std::array<Mesh, 2> empty_meshes() {
+    std::array<Mesh, 2> m;
+    m[0].positions = {{0, 0, 0}};
+    push_face(m[1], {}, 1);
     return m;
 }
 

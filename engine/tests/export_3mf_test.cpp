@@ -140,13 +140,9 @@ TEST(ThreeMfWriter, TrianglesFollowTheFaces) {
 
 TEST(ThreeMfWriter, EmptyMeshIsRefusedAndNothingWritten) {
     TempDir dir;
-    Mesh no_faces;
-    no_faces.positions = {{0, 0, 0}};
-    Mesh no_vertices;
-    push_face(no_vertices, {}, 1);
-    for (const Mesh* m : {&no_faces, &no_vertices}) {
+    for (const Mesh& m : empty_meshes()) {
         const std::string path = (dir / "x.3mf").string();
-        auto r = write_3mf(*m, path, Unit::mm);
+        auto r = write_3mf(m, path, Unit::mm);
         ASSERT_FALSE(r.has_value());
         EXPECT_EQ(r.error(), "cannot export empty mesh to 3MF");
         EXPECT_FALSE(std::filesystem::exists(path));

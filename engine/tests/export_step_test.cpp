@@ -185,12 +185,8 @@ TEST(StepWriter, PlanarityAndDegenerateLoops) {
 }
 
 TEST(StepWriter, EmptyMeshIsRefused) {
-    Mesh no_faces;
-    no_faces.positions = {{0, 0, 0}};
-    Mesh no_vertices;
-    push_face(no_vertices, {}, 1);
-    for (const Mesh* m : {&no_faces, &no_vertices}) {
-        auto r = write_step(*m, Unit::mm);
+    for (const Mesh& m : empty_meshes()) {
+        auto r = write_step(m, Unit::mm);
         ASSERT_FALSE(r.has_value());
         EXPECT_EQ(r.error(), "cannot export empty mesh to STEP");
     }
