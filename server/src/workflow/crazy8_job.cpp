@@ -20,7 +20,6 @@ namespace {
 
 constexpr std::int32_t kTokens = 650;
 constexpr std::size_t kPanels = 8;
-constexpr std::uint64_t kIdeationStep = 3;
 
 std::string_view strip_leading_marks(std::string_view line) {
     for (;;) {

@@ -18,7 +18,6 @@ namespace {
 
 namespace gt = guidance_text;
 
-constexpr std::uint64_t kPrototypeStep = 4;
 constexpr std::uint64_t kDefaultSlides = 6;
 constexpr std::size_t kMostSlides = 12;
 

@@ -21,8 +21,6 @@ namespace {
 namespace at = action_text;
 namespace gt = guidance_text;
 
-constexpr std::uint64_t kIdeationStep = 3;
-constexpr std::uint64_t kPrototypeStep = 4;
 constexpr std::size_t kCards = 3;
 
 // The texts of a card that `update_top3_card` may change, in the order it writes them.

@@ -14,8 +14,6 @@ namespace gt = guidance_text;
 
 namespace {
 
-constexpr std::uint64_t kInterviewStep = 1;
-
 // Record member and flat place, the same pairing in both directions. A flat place is a step key
 // or, when `in_fields`, a field.
 struct Pairing {

@@ -25,7 +25,6 @@ namespace {
 namespace at = action_text;
 namespace gt = guidance_text;
 
-constexpr std::uint64_t kDefinitionStep = 2;
 constexpr std::uint64_t kDefaultCount = 3;
 constexpr std::uint64_t kMostCandidates = 6;
 constexpr float kSynthesisTemperature = 0.4f;

@@ -13,7 +13,6 @@ namespace {
 constexpr float kTemperature = 0.35f;
 constexpr std::int32_t kBrainstormTokens = 850;
 constexpr std::int32_t kRoundTokens = 560;
-constexpr std::uint64_t kBrainstormStep = 3;
 constexpr std::size_t kFallbackChars = 180;
 
 std::size_t array_size_at(const Json& doc, const std::string& pointer) {
@@ -44,7 +43,7 @@ Awaitable<RoundSummary> summarize_discussion_round(const Json& doc, std::string_
     if (material.empty())
         co_return RoundSummary{fill_template(gt::kRoundTimerSummary, {label, photo_line}), false};
 
-    const bool brainstorm = step == kBrainstormStep;
+    const bool brainstorm = step == kIdeationStep;
     const ChatRequest request{
         .port = port,
         .model = std::string(model),

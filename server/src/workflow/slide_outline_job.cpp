@@ -18,8 +18,6 @@ namespace gt = guidance_text;
 
 namespace {
 
-constexpr std::uint64_t kPrototypeStep = 4;
-
 // Step 05 can take the deck: it is an object (a null step is refused here) that can be written.
 bool takes_deck(const Json& doc) {
     return step05_writable(doc) && doc["steps"][kPrototypeStep].is_object();

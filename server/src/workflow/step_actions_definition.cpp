@@ -18,8 +18,6 @@ namespace {
 namespace at = action_text;
 namespace gt = guidance_text;
 
-constexpr std::uint64_t kDefinitionStep = 2;
-
 // The group's wording, or, when it has none, the template filled from the form (a field that is
 // missing or not a text shows its own name).
 std::string hmw_wording(const Json& step, const Json& fields) {

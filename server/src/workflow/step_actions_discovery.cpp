@@ -20,7 +20,6 @@ namespace {
 namespace at = action_text;
 namespace gt = guidance_text;
 
-constexpr std::uint64_t kInterviewStep = 1;
 constexpr std::size_t kMostQuotes = 5;
 constexpr std::size_t kFallbackQuoteChars = 80;
 const std::string_view kQuote = gt::kInterviewFields[0];

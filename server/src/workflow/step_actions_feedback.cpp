@@ -17,8 +17,6 @@ namespace {
 
 namespace at = action_text;
 
-constexpr std::uint64_t kTestStep = 5;
-
 // The four cells of the grid, in the order of their lines (`kGridLines`).
 constexpr std::array<std::string_view, 4> kGridCells = {"positive", "negative", "question", "newIdea"};
 

@@ -16,7 +16,6 @@ namespace at = action_text;
 namespace gt = guidance_text;
 
 constexpr std::uint64_t kLastCard = 9;
-constexpr std::uint64_t kInterviewStep = 1;
 
 // Writes each card of the body's "artifacts" ({"index": 0..9, "html": text}) into both
 // `artifacts.drafts` and `artifacts.saved`; other elements are skipped. False when a card does

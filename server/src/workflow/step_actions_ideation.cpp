@@ -22,7 +22,6 @@ namespace {
 namespace at = action_text;
 namespace gt = guidance_text;
 
-constexpr std::uint64_t kIdeationStep = 3;
 constexpr float kProposalTemperature = 0.65f;
 constexpr std::int32_t kProposalTokens = 500;
 constexpr std::size_t kProposals = 3;

@@ -22,8 +22,6 @@ namespace {
 namespace at = action_text;
 namespace gt = guidance_text;
 
-constexpr std::uint64_t kInterviewStep = 1;
-
 std::optional<std::string_view> name_if_given(const std::string& name) {
     if (name.empty()) return std::nullopt;
     return name;

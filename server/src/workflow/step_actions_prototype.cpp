@@ -21,7 +21,6 @@ namespace {
 namespace at = action_text;
 namespace gt = guidance_text;
 
-constexpr std::uint64_t kPrototypeStep = 4;
 constexpr std::int64_t kStoryboardForm = 2;
 
 std::string text_or_empty(const Json* value) {

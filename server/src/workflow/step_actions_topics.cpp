@@ -15,8 +15,6 @@ namespace {
 
 namespace at = action_text;
 
-constexpr std::uint64_t kTopicStep = 0;
-
 StepActionOutcome choose_topic(StepActionContext& ctx) {
     // A missing index, a negative one, a fraction or another type all take the first candidate.
     const std::uint64_t index = as_u64(get_member(ctx.body, "index")).value_or(0);

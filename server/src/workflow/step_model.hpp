@@ -30,6 +30,15 @@ namespace zarn {
 // see them numbered 01 to 06.
 inline constexpr std::size_t kStepCount = 6;
 
+// The index of each step by what it does: framing the topic, interviews, definition (personas and
+// HMW), ideation, the prototype, and the test.
+inline constexpr std::uint64_t kTopicStep = 0;
+inline constexpr std::uint64_t kInterviewStep = 1;
+inline constexpr std::uint64_t kDefinitionStep = 2;
+inline constexpr std::uint64_t kIdeationStep = 3;
+inline constexpr std::uint64_t kPrototypeStep = 4;
+inline constexpr std::uint64_t kTestStep = 5;
+
 // The titles of steps 01 to 06 (`guidance_text::kStepTitles`); empty for an index above 5.
 std::string_view step_title(std::uint64_t step);
 

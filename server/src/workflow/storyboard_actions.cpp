@@ -21,7 +21,6 @@ namespace {
 namespace at = action_text;
 namespace gt = guidance_text;
 
-constexpr std::uint64_t kPrototypeStep = 4;
 constexpr std::uint64_t kDefaultFrames = 6;
 constexpr std::uint64_t kBuiltInFrames = 9;
 constexpr std::size_t kMostFrames = 12;

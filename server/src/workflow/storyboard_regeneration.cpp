@@ -19,8 +19,6 @@ namespace gt = guidance_text;
 
 namespace {
 
-constexpr std::uint64_t kPrototypeStep = 4;
-
 bool lacks_picture_prompt(const Json& frame) {
     const std::string* prompt = frame.is_object() ? as_str(get_member(frame, "imagePrompt")) : nullptr;
     return !prompt || is_blank(*prompt);

@@ -19,7 +19,6 @@ namespace gt = guidance_text;
 
 namespace {
 
-constexpr std::uint64_t kIdeationStep = 3;
 constexpr std::size_t kCards = 3;
 constexpr std::size_t kPoolTexts = 16;
 constexpr std::int32_t kCombinedTokens = 520;
