@@ -1,7 +1,8 @@
 """What the scripts that copy fixed texts out of a Markdown design document share: finding a
-text on a line of the document, rendering rows of texts as C++ constants, and the command line
-that writes the output or checks that it is current. Each area's script keeps only its rows, its
-header's opening and closing lines and the row kinds of its own.
+text on a line of the document (and the cells of a table row), rendering rows of texts as C++
+constants, and the command line that writes the outputs or checks that they are current. Each
+area's script keeps only its rows, its header's opening and closing lines and the row kinds of
+its own.
 
 A place names a text: (line, index) is the line in the document (1-based) and the position
 among the double-quoted texts of that line (0-based); (line, index, "b") takes the texts between
@@ -26,6 +27,11 @@ def quoted(line, kind="q"):
     return re.findall(r"`([^`]*)`" if kind == "b" else r'"([^"]*)"', line)
 
 
+def cells(line):
+    """The cells of a Markdown table row, trimmed."""
+    return [c.strip() for c in line.strip().strip("|").split("|")]
+
+
 def text_at(lines, name, place):
     """The text at `place`, ready to stand between the double quotes of a C++ literal. Exits
     naming the row when the line has no such text or the text holds a backslash other than \\n."""
@@ -33,7 +39,12 @@ def text_at(lines, name, place):
     texts = quoted(lines[line - 1], *kind)
     if index >= len(texts):
         sys.exit(f"{name}: line {line} has no quoted text {index}")
-    text = texts[index]
+    return literal_text(name, texts[index])
+
+
+def literal_text(name, text):
+    """`text` (of the row `name`) ready to stand between the double quotes of a C++ literal; exits
+    when it holds a backslash other than \\n."""
     if "\\" in text.replace("\\n", ""):
         sys.exit(f"{name}: a backslash other than \\n")
     return text.replace('"', '\\"')
@@ -72,15 +83,22 @@ def run(render, target, usage):
     """The command line `[--check] DOCUMENT.md`: writes `target` with render(lines of the
     document), or with --check exits 1 when `target` is missing or differs. Exits with `usage`
     when the arguments are not one of these two forms."""
+    run_files(lambda lines: {target: render(lines)}, usage)
+
+
+def run_files(render, usage):
+    """`run` for a script that writes several files: render(lines of the document) gives
+    {path: text}; with --check it exits 1 at the first file that is missing or differs."""
     args = sys.argv[1:]
     check = bool(args) and args[0] == "--check"
     if len(args) != 1 + check:
         sys.exit(usage)
-    text = render(pathlib.Path(args[-1]).read_text(encoding="utf-8").split("\n"))
-    if not check:
-        target.write_text(text, encoding="utf-8")
-    elif not target.exists() or target.read_text(encoding="utf-8") != text:
-        sys.exit(f"{target} is out of date")
+    outputs = render(pathlib.Path(args[-1]).read_text(encoding="utf-8").split("\n"))
+    for target, text in outputs.items():
+        if not check:
+            target.write_text(text, encoding="utf-8")
+        elif not target.exists() or target.read_text(encoding="utf-8") != text:
+            sys.exit(f"{target} is out of date")
 
 
 def generate(rows, head, tail, target, usage, kinds=None):

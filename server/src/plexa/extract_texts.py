@@ -4,21 +4,28 @@
 usage: extract_texts.py DOCUMENT.md          writes plexa_texts.hpp beside this script
        extract_texts.py --check DOCUMENT.md  exits 1 when plexa_texts.hpp is out of date
 
-A text is named by its line in the document and a place on that line: (line, i) is the i-th
-double-quoted text (0-based); (line, "o") is everything between the line's first and last double
-quote (numbered lines whose text holds quotes of its own); (line, "q", a, b) is everything between
-the a-th and b-th double-quote characters. A row joins several places with its joiner; a "list"
-row gives an array. The template table and its scripts, the robot example of the part-list
-prompt, the fixed concept options and the search keyword table are read from their tables. In the
-texts \\n stands for a line break (it stays an escape in the header). Nothing is typed by hand.
+Rows and places work as in scripts/texts/markdown_texts.py: (line, i) is the i-th double-quoted
+text of the line (0-based); a row joins its places with its joiner, a "list" row gives an array.
+A "marks" row of this script, (name, "marks", ([places], joiner), comment), takes texts by their
+quote marks instead: (line, "o") is everything between the line's first and last double quote
+(numbered lines whose text holds quotes of its own), (line, "q", a, b) everything between the
+a-th and b-th double-quote characters, (line, "empty") the "(empty line)" of a numbered list and
+(line, "robot") the robot example of the part-list prompt, its table as JSON. The template table
+and its scripts, the fixed concept options and the search keyword table are read from their
+tables. In the texts \\n stands for a line break (it stays an escape in the header). Nothing is
+typed by hand.
 """
 import pathlib
 import re
 import sys
 
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[3] / "scripts" / "texts"))
+import markdown_texts  # noqa: E402
+from markdown_texts import cells, literal_text  # noqa: E402
+
 LINE_BREAK = "\\n"
 
-# (name, [places], joiner, comment or None); a "list" row: (name, "list", [places], comment)
+# Rows as in markdown_texts.py, and (name, "marks", ([places], joiner), comment)
 TEXTS = [
     ("kThreadFailed", [(1730, 0)], "", "Engine runs"),
     ("kScriptWriteFailed", [(1742, 0)], "", None),
@@ -40,15 +47,16 @@ TEXTS = [
     ("kPreviewReadFailed", [(1914, 0)], "", None),
     ("kSyntaxErrorMark", [(1973, 1)], "", None),
     ("kRepairUser", [(1919, 0)], "", "The repair request"),
-    ("kRepairSystem", [(n, "o") if n != 1925 else (n, "empty") for n in range(1923, 1949)], LINE_BREAK, None),
+    ("kRepairSystem", "marks",
+     ([(n, "o") if n != 1925 else (n, "empty") for n in range(1923, 1949)], LINE_BREAK), None),
     ("kPartsModifyUser", [(2357, 0)], "", "Part lists"),
     ("kPartsModifyInstruction", [(2357, 1)], "", None),
     ("kPartsBaseUser", [(2358, 0)], "", None),
     ("kPartsBaseDefaultNote", [(2358, 1)], "", None),
     ("kPartsBaseClosing", [(2358, 2)], "", None),
     ("kPartsDesignUser", [(2359, 0)], "", None),
-    ("kPartsSystem", [(2366, "o"), (2367, "o"), (2368, "o"), (2369, "o"), (2370, "o"), (2373, "robot"),
-                      (2385, "o"), (2386, "o")], LINE_BREAK, None),
+    ("kPartsSystem", "marks", ([(2366, "o"), (2367, "o"), (2368, "o"), (2369, "o"), (2370, "o"),
+                                (2373, "robot"), (2385, "o"), (2386, "o")], LINE_BREAK), None),
     ("kTallerTwice", "list", [(2391, i) for i in range(0, 6)], "Size phrases"),
     ("kTaller", "list", [(2391, i) for i in range(6, 10)], None),
     ("kShorter", "list", [(2391, i) for i in range(10, 14)], None),
@@ -56,7 +64,7 @@ TEXTS = [
     ("kWider", "list", [(2392, i) for i in range(4, 7)], None),
     ("kBigger", "list", [(2393, i) for i in range(0, 4)], None),
     ("kSmaller", "list", [(2393, i) for i in range(4, 8)], None),
-    ("kScriptFirstLine", [(2401, "o")], "", "Scripts from part lists"),
+    ("kScriptFirstLine", "marks", ([(2401, "o")], ""), "Scripts from part lists"),
     ("kEngineWords", "list", [(2403, i) for i in range(5, 18)], None),
     ("kCylExpression", [(2423, 2)], "", None),
     ("kAxisX", [(2423, 3)], "", None),
@@ -67,7 +75,7 @@ TEXTS = [
     ("kBoxExpression", [(2427, 0)], "", None),
     ("kBevelledBoxExpression", [(2427, 1)], "", None),
     ("kStatementLine", [(2430, 0)], "", None),
-    ("kMaterialLine", [(2430, "q", 2, 5)], "", None),
+    ("kMaterialLine", "marks", ([(2430, "q", 2, 5)], ""), None),
     ("kIdeaPointer", [(2566, 2)], "", "The generate-3d route"),
     ("kPurposePointer", [(2566, 0)], "", None),
     ("kCaptionPointer", [(2566, 1)], "", None),
@@ -146,20 +154,6 @@ struct SearchKeyword {
 TAIL = "\n} // namespace zarn::plexa_text\n// clang-format on\n"
 
 
-def quoted(line):
-    return re.findall(r'"([^"]*)"', line)
-
-
-def escape(name, text):
-    if "\\" in text.replace("\\n", ""):
-        sys.exit(f"{name}: a backslash other than \\n")
-    return text.replace('"', '\\"')
-
-
-def cells(line):
-    return [c.strip() for c in line.strip().strip("|").split("|")]
-
-
 def robot_json(lines):
     objects = []
     for n in range(ROBOT_ROWS[0], ROBOT_ROWS[1] + 1):
@@ -175,7 +169,8 @@ def robot_json(lines):
     return "[" + ",".join(objects) + "]"
 
 
-def text_at(lines, name, place):
+def marked_at(lines, name, place):
+    """The text at a place of a "marks" row (see the script's text), as it stands in the line."""
     line, index, *rest = place
     raw = lines[line - 1]
     if index == "empty":
@@ -193,16 +188,19 @@ def text_at(lines, name, place):
         a, b = rest
         marks = [i for i, c in enumerate(raw) if c == '"']
         return raw[marks[a] + 1:marks[b]]
-    texts = quoted(raw)
-    if index >= len(texts):
-        sys.exit(f"{name}: line {line} has no quoted text {index}")
-    return texts[index]
+    sys.exit(f"{name}: unknown place {place}")
+
+
+def marked_row(lines, name, arguments):
+    places, joiner = arguments
+    text = joiner.join(literal_text(name, marked_at(lines, name, p)) for p in places)
+    return f'inline constexpr std::string_view {name} = "{text}";\n'
 
 
 def table_rows(lines, span, width):
     rows = []
     for n in range(span[0], span[1] + 1):
-        texts = quoted(lines[n - 1])
+        texts = markdown_texts.quoted(lines[n - 1])
         if len(texts) < width:
             sys.exit(f"line {n}: expected at least {width} texts")
         rows.append(texts)
@@ -226,7 +224,7 @@ def scripts(lines):
             elif lines[j].strip():
                 sys.exit(f"{ident}: unexpected line {lines[j]!r}")
             j += 1
-        found[number] = (ident, "\\n".join(escape(ident, b) for b in body))
+        found[number] = (ident, "\\n".join(literal_text(ident, b) for b in body))
     if sorted(found) != list(range(1, 15)):
         sys.exit(f"found templates {sorted(found)}, expected 1 to 14")
     return found
@@ -237,69 +235,44 @@ def literal_list(items):
 
 
 def render(lines):
-    out = [HEAD]
-    for row in TEXTS:
-        name, second, third, comment = row
-        if comment:
-            out.append(f"\n// {comment}\n")
-        if second == "list":
-            items = [escape(name, text_at(lines, name, p)) for p in third]
-            out.append(f"inline constexpr std::string_view {name}[] = {literal_list(items)};\n")
-        else:
-            text = third.join(escape(name, text_at(lines, name, p)) for p in second)
-            out.append(f'inline constexpr std::string_view {name} = "{text}";\n')
+    out = [markdown_texts.render_rows(lines, TEXTS, HEAD, "", {"marks": marked_row})]
 
     out.append("\n// The built-in templates, in table order\n")
     script_of = scripts(lines)
     rows = table_rows(lines, TEMPLATE_ROWS, 6)
     for n, texts in enumerate(rows, start=1):
-        keywords = [escape("keywords", k) for k in texts[5:]]
+        keywords = [literal_text("keywords", k) for k in texts[5:]]
         out.append(f"inline constexpr std::string_view kTemplateKeywords{n:02d}[] = {literal_list(keywords)};\n")
     out.append("inline constexpr TemplateText kTemplates[] = {\n")
     for n, texts in enumerate(rows, start=1):
         ident, script = script_of[n]
         if ident != texts[0]:
             sys.exit(f"template {n}: table id {texts[0]} but script id {ident}")
-        fields = ", ".join(f'"{escape(ident, t)}"' for t in texts[:5])
+        fields = ", ".join(f'"{literal_text(ident, t)}"' for t in texts[:5])
         out.append(f'    {{{fields},\n     kTemplateKeywords{n:02d},\n     "{script}"}},\n')
     out.append("};\n")
 
     out.append("\n// The fixed concept options, in table order\n")
     out.append("inline constexpr OptionText kFixedOptions[] = {\n")
     for texts in table_rows(lines, OPTION_ROWS, 5):
-        out.append("    {" + ", ".join(f'"{escape("options", t)}"' for t in texts[:5]) + "},\n")
+        out.append("    {" + ", ".join(f'"{literal_text("options", t)}"' for t in texts[:5]) + "},\n")
     out.append("};\n")
 
     out.append("\n// Search words for a description without the model's words, in table order\n")
     keyword_rows = table_rows(lines, KEYWORD_ROWS, 2)
     for n, texts in enumerate(keyword_rows, start=1):
         out.append(f"inline constexpr std::string_view kSearchFragments{n:02d}[] = "
-                   f"{literal_list(escape('search', t) for t in texts[1:])};\n")
+                   f"{literal_list(literal_text('search', t) for t in texts[1:])};\n")
     out.append("inline constexpr SearchKeyword kSearchKeywords[] = {\n")
     for n, texts in enumerate(keyword_rows, start=1):
-        out.append(f'    {{"{escape("search", texts[0])}", kSearchFragments{n:02d}}},\n')
+        out.append(f'    {{"{literal_text("search", texts[0])}", kSearchFragments{n:02d}}},\n')
     out.append("};\n")
     out.append(TAIL)
     return "".join(out)
 
 
 def main():
-    args = sys.argv[1:]
-    check = bool(args) and args[0] == "--check"
-    if check:
-        args = args[1:]
-    if len(args) != 1:
-        sys.exit(__doc__)
-    lines = pathlib.Path(args[0]).read_text(encoding="utf-8").split("\n")
-    target = pathlib.Path(__file__).with_name("plexa_texts.hpp")
-    text = render(lines)
-    if check:
-        current = target.read_text(encoding="utf-8") if target.exists() else ""
-        if current != text:
-            print(f"{target} is out of date")
-            sys.exit(1)
-        return
-    target.write_text(text, encoding="utf-8")
+    markdown_texts.run(render, pathlib.Path(__file__).with_name("plexa_texts.hpp"), __doc__)
 
 
 if __name__ == "__main__":

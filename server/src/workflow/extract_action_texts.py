@@ -17,7 +17,9 @@ import re
 import sys
 
 sys.dont_write_bytecode = True  # the sibling script imported below leaves no cache here
-from extract_texts import c_literal, declaration, pick, read_document, write_or_check  # noqa: E402
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[3] / "scripts" / "texts"))
+import markdown_texts  # noqa: E402
+from extract_texts import c_literal, constants, pick  # noqa: E402
 
 # The table of action names: its first and last row.
 ACTION_ROWS = (209, 277)
@@ -233,7 +235,7 @@ def action_rows(lines):
     """(name, accepted, step) of each row: any index, the six steps, or one step."""
     rows = []
     for n in range(ACTION_ROWS[0], ACTION_ROWS[1] + 1):
-        cells = [c.strip() for c in lines[n - 1].strip().strip("|").split("|")]
+        cells = markdown_texts.cells(lines[n - 1])
         name = cells[0].strip("`")
         if cells[1] == "any":
             rows.append((name, "any", 0))
@@ -275,26 +277,16 @@ def render(lines):
     for name, accepted, step in rows:
         body.append(f"    {{{c_literal(name)}, AcceptedSteps::{accepted}, {step}}},")
     body += ["}};", ""]
-    for name, line, kind, index, slots in TEXTS:
-        listed = kind == "w" or (kind != "j" and (isinstance(line, list) or isinstance(index, list)))
-        if kind == "j":
-            values = [joined(lines, index)]
-        elif kind == "w":
-            values = words(lines, line, index)
-        elif isinstance(line, list):
-            values = [pick(lines, l, kind, index) for l in line]
-        elif isinstance(index, list):
-            values = [pick(lines, line, kind, k) for k in index]
-        else:
-            values = [pick(lines, line, kind, index)]
-        body.append(declaration(name, values, listed, slots))
+    body += constants(lines, TEXTS, {
+        "j": lambda lines, line, pieces: ([joined(lines, pieces)], False),
+        "w": lambda lines, line, markers: (words(lines, line, markers), True),
+    })
     body += ["", "} // namespace zarn::action_text", ""]
     return "\n".join(body)
 
 
 def main():
-    lines, check = read_document(sys.argv)
-    write_or_check({OUT_HEADER: render(lines)}, check)
+    markdown_texts.run(render, OUT_HEADER, __doc__)
 
 
 if __name__ == "__main__":

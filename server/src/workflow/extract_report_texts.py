@@ -15,7 +15,9 @@ import pathlib
 import re
 import sys
 
-from extract_texts import c_literal, cells, constants, quoted, read_document, write_or_check
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[3] / "scripts" / "texts"))
+import markdown_texts  # noqa: E402
+from extract_texts import c_literal, constants, quoted  # noqa: E402
 
 # (name, line, kind, index or [indices], slots)
 REPORT_TEXTS = [
@@ -99,7 +101,7 @@ def value_of(words, fields):
 def report_fields(lines):
     out = {}
     for n in range(FIELD_ROWS[0], FIELD_ROWS[1] + 1):
-        row = cells(lines[n - 1])
+        row = markdown_texts.cells(lines[n - 1])
         out[int(row[0])] = quoted(row[1])
     return out
 
@@ -107,7 +109,7 @@ def report_fields(lines):
 def template_table(lines, fields):
     blocks = []
     for n in range(TEMPLATE_ROWS[0], TEMPLATE_ROWS[1] + 1):
-        row = cells(lines[n - 1])
+        row = markdown_texts.cells(lines[n - 1])
         texts = quoted(row[1])
         heading = texts[0]
         body = texts[1] if len(texts) > 1 else ("{}" if row[1].endswith("/ {}") else "")
@@ -127,7 +129,7 @@ def template_table(lines, fields):
 def evidence_table(lines, fields):
     members, keys = [], []
     for n in range(EVIDENCE_ROWS[0], EVIDENCE_ROWS[1] + 1):
-        row = cells(lines[n - 1])
+        row = markdown_texts.cells(lines[n - 1])
         key = quoted(row[0])[0]
         keys.append(key.encode("utf-8"))
         members.append(f"    {{{c_literal(key)}, {value_of(row[1], fields)}}},")
@@ -211,8 +213,8 @@ def render_pdf(lines):
 
 
 def main():
-    lines, check = read_document(sys.argv)
-    write_or_check({OUT_REPORT: render_report(lines), OUT_PDF: render_pdf(lines)}, check)
+    markdown_texts.run_files(lambda lines: {OUT_REPORT: render_report(lines), OUT_PDF: render_pdf(lines)},
+                             __doc__)
 
 
 if __name__ == "__main__":

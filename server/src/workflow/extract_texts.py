@@ -9,13 +9,18 @@ usage: extract_texts.py DOCUMENT.md          writes guidance_texts.hpp here, and
 Each text is named by its line in the document, the kind of quoting ("q": a double-quoted text,
 "b": a text between backquotes, "c": a cell of a table row, trimmed) and its position among the
 texts of that kind on the line (0-based). In double-quoted texts \\n stands for a line break and
-\\" for a double quote. A text that carries "{}" slots is checked for the number of slots its
-caller fills. Nothing is typed by hand: the header is the document's bytes.
+\\" for a double quote (read here: the shared scripts/texts/markdown_texts.py, which gives the
+backquoted texts, the table cells and the command line, stops at any double quote). A text that
+carries "{}" slots is checked for the number of slots its caller fills. Nothing is typed by
+hand: the header is the document's bytes.
 """
 import json
 import pathlib
 import re
 import sys
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[3] / "scripts" / "texts"))
+import markdown_texts  # noqa: E402
 
 # (name, line, kind, index or [indices], slots or None)
 TEXTS = [
@@ -365,23 +370,14 @@ def quoted(line):
         i = j + 1
 
 
-def backquoted(line):
-    parts = line.split("`")
-    return [parts[k] for k in range(1, len(parts) - 1, 2)]
-
-
-def cells(line):
-    """The cells of a table row, trimmed."""
-    return [c.strip() for c in line.strip().strip("|").split("|")]
-
-
 def bracketed(line):
     """The texts between 「 and 」 of a line (examples quoted in prose)."""
     return re.findall("\u300c(.*?)\u300d", line)
 
 
 def pick(lines, line, kind, index):
-    readers = {"q": quoted, "b": backquoted, "c": cells, "k": bracketed}
+    readers = {"q": quoted, "b": lambda text: markdown_texts.quoted(text, "b"), "c": markdown_texts.cells,
+               "k": bracketed}
     return readers[kind](lines[line - 1])[index]
 
 
@@ -430,12 +426,17 @@ def render(lines):
     return "\n".join(body)
 
 
-def constants(lines, table):
+def constants(lines, table, kinds=None):
     """The C++ constants of a table of (name, line, kind, index, slots): one text, or an array
     when the line or the index is a list. A text whose "{}" count is not `slots` (None: any)
-    stops the script."""
+    stops the script. `kinds` maps a kind of the caller's own to its function(lines, line,
+    index), which returns the texts and whether they make an array."""
     out = []
     for name, line, kind, index, slots in table:
+        if kinds and kind in kinds:
+            values, listed = kinds[kind](lines, line, index)
+            out.append(declaration(name, values, listed, slots))
+            continue
         if isinstance(line, list):
             values = [pick(lines, l, kind, index) for l in line]
         elif isinstance(index, list):
@@ -450,14 +451,14 @@ def examples(lines):
     """Rows {"step", "text", "pairs"} of the example table; "nothing" results have no pairs."""
     rows = []
     for n in range(EXAMPLE_ROWS[0], EXAMPLE_ROWS[1] + 1):
-        cells = [c.strip() for c in lines[n - 1].strip().strip("|").split("|")]
-        step = int(cells[0].split()[1])
+        row = markdown_texts.cells(lines[n - 1])
+        step = int(row[0].split()[1])
         pairs = []
-        if not cells[2].startswith("nothing"):
-            for item in cells[2].split("), ("):
+        if not row[2].startswith("nothing"):
+            for item in row[2].split("), ("):
                 label, value = item.strip("()").split(", ", 1)
                 pairs.append([label.strip("`"), value.split("):")[0].rstrip(")")])
-        rows.append({"step": step, "text": cells[1], "pairs": pairs})
+        rows.append({"step": step, "text": row[1], "pairs": pairs})
     return json.dumps(rows, ensure_ascii=False, indent=2) + "\n"
 
 
@@ -467,34 +468,12 @@ def example_texts(lines):
     return json.dumps(out, ensure_ascii=False, indent=2) + "\n"
 
 
-def read_document(argv):
-    """The lines of the document named on the command line ("[--check] DOCUMENT.md"), and whether
-    --check was given."""
-    args = argv[1:]
-    check = bool(args) and args[0] == "--check"
-    if check:
-        args = args[1:]
-    return pathlib.Path(args[0]).read_text(encoding="utf-8").split("\n"), check
-
-
-def write_or_check(outputs, check):
-    """Writes each {path: text}; with `check`, exits 1 at the first file that differs instead."""
-    for out, text in outputs.items():
-        if check:
-            if out.read_text(encoding="utf-8") != text:
-                raise SystemExit(f"{out} differs from the document")
-        else:
-            out.write_text(text, encoding="utf-8")
-
-
 def main():
-    lines, check = read_document(sys.argv)
-    outputs = {
+    markdown_texts.run_files(lambda lines: {
         OUT_HEADER: render(lines),
         OUT_EXAMPLES: examples(lines),
         OUT_TEST_TEXTS: example_texts(lines),
-    }
-    write_or_check(outputs, check)
+    }, __doc__)
 
 
 if __name__ == "__main__":

@@ -17,8 +17,10 @@ import re
 import sys
 
 HERE = pathlib.Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE.parents[2] / "scripts" / "texts"))
 sys.path.insert(0, str(HERE.parents[1] / "src" / "workflow"))
-from extract_texts import cells, quoted, read_document, write_or_check  # noqa: E402
+import markdown_texts  # noqa: E402
+from extract_texts import quoted  # noqa: E402
 
 FIELD_ROWS = (2528, 2533)
 EVIDENCE_ROWS = (2551, 2577)
@@ -31,7 +33,7 @@ POLISH = (2598, 0)
 
 def rows(lines, span):
     for n in range(span[0], span[1] + 1):
-        yield cells(lines[n - 1])
+        yield markdown_texts.cells(lines[n - 1])
 
 
 def fixture(lines):
@@ -147,8 +149,7 @@ def make(lines):
 
 
 def main():
-    lines, check = read_document(sys.argv)
-    write_or_check({HERE / name: content for name, content in make(lines).items()}, check)
+    markdown_texts.run_files(lambda lines: {HERE / name: content for name, content in make(lines).items()}, __doc__)
 
 
 if __name__ == "__main__":
