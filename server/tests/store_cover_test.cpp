@@ -104,6 +104,39 @@ TEST(Base64, LongTextTakesEveryAlphabetByteAndNamesEveryOther) {
     EXPECT_EQ(decode_base64_strict(two).error(), "Invalid symbol 10, offset 37.");
 }
 
+// Decoding in pieces hands over exactly the whole decoder's bytes, in order, and fails with its
+// text, for every piece size.
+TEST(Base64, PiecesGiveTheWholeDecodersBytesAndFaults) {
+    std::string bytes;
+    for (int i = 0; i < 1000; ++i) bytes += static_cast<char>(i * 53 + 1);
+    const std::string long_text = testkit::base64_encode(bytes);
+    std::vector<std::string> texts = {"", "Zg==", "Zm8=", "Zm9vYmFy", long_text, long_text.substr(0, 1000),
+                                      testkit::base64_encode(bytes.substr(0, 998)),
+                                      // faults: stray last byte, in the body early and late, in the last quad
+                                      long_text + "\n", long_text.substr(0, 40) + "!" + long_text.substr(41),
+                                      long_text.substr(0, 1300) + "-" + long_text.substr(1301),
+                                      long_text.substr(0, 1332) + "Zh==", long_text.substr(0, 1332) + "Zm9",
+                                      "Zm9vZ", "===="};
+    for (const std::string& text : texts) {
+        const auto whole = decode_base64_strict(text);
+        for (std::size_t piece : {1, 3, 7, 100, 1 << 20}) {
+            std::string got;
+            std::size_t largest = 0;
+            auto done = decode_base64_strict_pieces(text, piece, [&](std::string_view part) {
+                got += part;
+                largest = std::max(largest, part.size());
+            });
+            ASSERT_EQ(done.has_value(), whole.has_value()) << text.size() << " " << piece;
+            if (whole) {
+                EXPECT_EQ(got, *whole) << text.size() << " " << piece;
+                EXPECT_LE(largest, std::max<std::size_t>(piece, 3)) << piece;
+            } else {
+                EXPECT_EQ(done.error(), whole.error()) << text.size() << " " << piece;
+            }
+        }
+    }
+}
+
 class CoverTest : public ::testing::Test {
   protected:
     testkit::TempDir dir_;

@@ -213,6 +213,11 @@ class SttRoute : public ::testing::Test {
              "trim", "0", "2"});
         run({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-i", raw.string(), "-t", "2",
              (*audio_ / "speech.mp3").string()});
+        // Long enough that its text goes to the raw file piece by piece as it is decoded.
+        run({"sox", raw.string(), "-r", "8000", "-c", "1", "-b", "16", (*audio_ / "long8k.wav").string(),
+             "repeat", "30", "trim", "0", "60"});
+        run({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-i", (*audio_ / "long8k.wav").string(), "-ar",
+             "16000", "-ac", "1", "-c:a", "pcm_s16le", (*audio_ / "long8k-converted.wav").string()});
     }
     static void TearDownTestSuite() {
         delete audio_;
@@ -292,6 +297,50 @@ TEST_F(SttRoute, OtherRecordingsGoThroughTheRealFfmpeg) {
         EXPECT_EQ(piece.substr(0, 44), pcm_wav_file(std::string(pcm, '\0')).substr(0, 44)) << name;
         EXPECT_EQ(rig_.leftovers(), std::vector<std::string>{}) << name;
     }
+}
+
+// A long recording to convert is never held decoded whole: what reaches ffmpeg, the faults named
+// and the unconverted fallback must be those of the whole upload.
+TEST_F(SttRoute, LongRecordingsToConvertGoToFfmpegAsTheyAreDecoded) {
+    rig_.install_recogniser({.env = {{"FAKE_SHERPA_TEXTS", "a\nb\nc"}}});
+    const std::string wav = audio("long8k.wav");
+    const std::string text = encode_base64(wav);
+    ASSERT_GT(text.size(), 1u << 20);
+    auto r = post(Json{{"audioBase64", "data:audio/wav;base64," + text}});
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(r.body, R"({"ok":true,"text":"a\nb\nc"})");
+    std::string sent;
+    for (const auto& p : pieces()) sent += p.substr(44);
+    EXPECT_EQ(sent, *wav_data_chunk(audio("long8k-converted.wav")));
+    EXPECT_EQ(rig_.leftovers(), std::vector<std::string>{});
+
+    testkit::write_file(rig_.recogniser_log(), "");
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string error;
+    } faults[] = {
+        {"a symbol far into the text", text.substr(0, 1'200'000) + "!" + text.substr(1'200'001),
+         "音频 Base64 解码失败：Invalid symbol 33, offset 1200000."},
+        {"bad padding at its end", text.substr(0, text.size() - 4) + "Zh==",
+         "音频 Base64 解码失败：Invalid last symbol 104, offset " + std::to_string(text.size() - 3) + "."},
+    };
+    for (const auto& c : faults) {
+        auto bad = post(Json{{"audioBase64", c.text}});
+        EXPECT_EQ(bad.status, 400) << c.what;
+        EXPECT_EQ(bad.body, dump_json(Json{{"error", c.error}})) << c.what;
+        EXPECT_EQ(rig_.leftovers(), std::vector<std::string>{}) << c.what;
+    }
+    EXPECT_EQ(calls().size(), 0u);
+
+    // Without ffmpeg the WAV's own samples are cut, unconverted.
+    rig_.env().set("PATH", (rig_.dir() / "empty").string());
+    auto raw = post(Json{{"audioBase64", text}});
+    ASSERT_EQ(raw.status, 200) << raw.body;
+    sent.clear();
+    for (const auto& p : pieces()) sent += p.substr(44);
+    EXPECT_EQ(sent, *wav_data_chunk(wav));
+    EXPECT_EQ(rig_.leftovers(), std::vector<std::string>{});
 }
 
 TEST_F(SttRoute, WithoutFfmpegAWavIsSentAsItIsAndOtherKindsAreRefused) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 #include <fmt/format.h>
@@ -34,16 +35,16 @@ std::string invalid_symbol(std::size_t offset, unsigned char byte) {
 }
 
 #ifdef ZARN_BASE64_AVX2
-// Blocks of 32 symbols (8 quads, 24 bytes) at a time, while a whole block lies before `limit`.
-// Each block stores 32 bytes, so `dst` must have room for 8 bytes past the last block's output.
+// Blocks of 32 symbols (8 quads, 24 bytes) at a time, while a whole block lies in in[0, count)
+// and the 32 bytes that each block stores (8 past its output) fit in `room`.
 // Stops at the first block holding a byte outside the alphabet and returns how many symbols
 // were decoded; the scalar loop goes on from there and names the fault.
 //
 // A byte is valid when its low nibble is allowed for its high nibble's class: the high nibble
 // picks one class bit, the low nibble the classes in which it is not allowed. The value is the
 // byte plus an offset picked by the high nibble ("/" shares its nibble with "+" and gets its own).
-__attribute__((target("avx2"))) std::size_t decode_blocks_avx2(const unsigned char* in, std::size_t limit,
-                                                               char* dst) {
+__attribute__((target("avx2"))) std::size_t decode_blocks_avx2(const unsigned char* in, std::size_t count,
+                                                               char* dst, std::size_t room) {
     const __m256i not_allowed =
         _mm256_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A, 0x1B, 0x1B, 0x1B,
                          0x1A, 0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A, 0x1B, 0x1B,
@@ -65,7 +66,7 @@ __attribute__((target("avx2"))) std::size_t decode_blocks_avx2(const unsigned ch
     // ... and the two halves' 12 bytes side by side.
     const __m256i lane_order = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
     std::size_t i = 0;
-    for (; i + 32 <= limit; i += 32) {
+    for (; i + 32 <= count && i / 4 * 3 + 32 <= room; i += 32) {
         const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
         const __m256i hi = _mm256_and_si256(_mm256_srli_epi32(s, 4), nibble);
         const __m256i lo = _mm256_and_si256(s, nibble);
@@ -88,56 +89,51 @@ bool has_avx2() {
 }
 #endif
 
-} // namespace
-
-std::expected<std::string, std::string> decode_base64_strict(std::string_view text) {
-    const auto* in = reinterpret_cast<const unsigned char*>(text.data());
-    const std::size_t n = text.size();
+// Where a text's quads lie: every quad but the last is plain data (`body` symbols); the last one,
+// which may be partial, may hold padding.
+std::size_t body_symbols(std::size_t n) {
     const std::size_t rem = n % 4;
+    const std::size_t body = n - rem;
+    return rem == 0 ? (body >= 4 ? body - 4 : 0) : body;
+}
 
-    // A single stray byte at the end (a line break) is named before anything else.
-    if (rem == 1 && in[n - 1] != '=' && kTable[in[n - 1]] == kInvalid)
-        return std::unexpected(invalid_symbol(n - 1, in[n - 1]));
+// A single stray byte at the end (a line break) is named before anything else.
+std::optional<std::string> stray_last_byte(const unsigned char* in, std::size_t n) {
+    if (n % 4 == 1 && in[n - 1] != '=' && kTable[in[n - 1]] == kInvalid) return invalid_symbol(n - 1, in[n - 1]);
+    return std::nullopt;
+}
 
-    // Every quad but the last is plain data; the last one (which may be partial) may hold padding.
-    std::size_t body = n - rem;
-    body = rem == 0 ? (body >= 4 ? body - 4 : 0) : body;
-
-    std::string out;
-    std::size_t o = 0;
-    std::optional<std::size_t> bad;
-    // Recordings and documents of tens of megabytes pass through here: the output is not zeroed
-    // first, and each quad is tested once (every invalid entry has its top bit set).
-    out.resize_and_overwrite(body / 4 * 3 + 3, [&](char* dst, std::size_t size) {
-        std::size_t i = 0;
+// Decodes the whole quads of in[0, count) into `dst`, which has room for `room` bytes (at least
+// count / 4 * 3). Returns where the first quad holding a byte outside the alphabet begins.
+// Each quad is tested once: every invalid table entry has its top bit set.
+std::optional<std::size_t> decode_quads(const unsigned char* in, std::size_t count, char* dst, std::size_t room) {
+    std::size_t i = 0, o = 0;
 #ifdef ZARN_BASE64_AVX2
-        // A block stores 8 bytes past its 24: it is taken only while two more quads follow it.
-        if (has_avx2() && body >= 40) {
-            i = decode_blocks_avx2(in, body - 8, dst);
-            o = i / 4 * 3;
-        }
-#endif
-        for (; i < body; i += 4) {
-            const std::uint32_t a = kTable[in[i]], b = kTable[in[i + 1]], c = kTable[in[i + 2]],
-                                d = kTable[in[i + 3]];
-            if ((a | b | c | d) & 0x80) {
-                bad = i;
-                break;
-            }
-            const std::uint32_t acc = (a << 18) | (b << 12) | (c << 6) | d;
-            dst[o] = static_cast<char>(acc >> 16);
-            dst[o + 1] = static_cast<char>(acc >> 8);
-            dst[o + 2] = static_cast<char>(acc);
-            o += 3;
-        }
-        std::fill(dst + o, dst + size, '\0');
-        return size;
-    });
-    if (bad) {
-        for (std::size_t k = *bad;; ++k)
-            if (kTable[in[k]] == kInvalid) return std::unexpected(invalid_symbol(k, in[k]));
+    if (has_avx2() && count >= 32 && room >= 32) {
+        i = decode_blocks_avx2(in, count, dst, room);
+        o = i / 4 * 3;
     }
+#endif
+    for (; i < count; i += 4) {
+        const std::uint32_t a = kTable[in[i]], b = kTable[in[i + 1]], c = kTable[in[i + 2]], d = kTable[in[i + 3]];
+        if ((a | b | c | d) & 0x80) return i;
+        const std::uint32_t acc = (a << 18) | (b << 12) | (c << 6) | d;
+        dst[o] = static_cast<char>(acc >> 16);
+        dst[o + 1] = static_cast<char>(acc >> 8);
+        dst[o + 2] = static_cast<char>(acc);
+        o += 3;
+    }
+    return std::nullopt;
+}
 
+// The fault in the quad that begins at `quad`.
+std::string fault_in_quad(const unsigned char* in, std::size_t quad) {
+    for (std::size_t k = quad;; ++k)
+        if (kTable[in[k]] == kInvalid) return invalid_symbol(k, in[k]);
+}
+
+// The bytes of the last quad, which begins at `body`, with its padding rules.
+std::expected<std::string, std::string> decode_last_quad(const unsigned char* in, std::size_t n, std::size_t body) {
     std::uint8_t morsels[4] = {};
     std::size_t count = 0, pads = 0, first_pad = 0;
     unsigned char last_symbol = 0;
@@ -164,10 +160,54 @@ std::expected<std::string, std::string> decode_base64_strict(std::string_view te
 
     std::uint32_t acc = (std::uint32_t{morsels[0]} << 18) | (std::uint32_t{morsels[1]} << 12) |
                         (std::uint32_t{morsels[2]} << 6) | morsels[3];
-    std::size_t tail = count * 6 / 8;
-    for (std::size_t k = 0; k < tail; ++k) out[o++] = static_cast<char>(acc >> (16 - 8 * k));
-    out.resize(o);
+    std::string out;
+    for (std::size_t k = 0; k < count * 6 / 8; ++k) out += static_cast<char>(acc >> (16 - 8 * k));
     return out;
+}
+
+} // namespace
+
+std::expected<std::string, std::string> decode_base64_strict(std::string_view text) {
+    const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    if (auto stray = stray_last_byte(in, n)) return std::unexpected(std::move(*stray));
+    const std::size_t body = body_symbols(n);
+
+    std::string out;
+    std::optional<std::size_t> bad;
+    // Recordings and documents of tens of megabytes pass through here: the output is not zeroed
+    // first.
+    out.resize_and_overwrite(body / 4 * 3 + 3, [&](char* dst, std::size_t size) {
+        bad = decode_quads(in, body, dst, size);
+        return body / 4 * 3;
+    });
+    if (bad) return std::unexpected(fault_in_quad(in, *bad));
+    auto last = decode_last_quad(in, n, body);
+    if (!last) return std::unexpected(std::move(last.error()));
+    out += *last;
+    return out;
+}
+
+std::expected<void, std::string> decode_base64_strict_pieces(std::string_view text, std::size_t piece_bytes,
+                                                             const std::function<void(std::string_view)>& take) {
+    const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    if (auto stray = stray_last_byte(in, n)) return std::unexpected(std::move(*stray));
+    const std::size_t body = body_symbols(n);
+
+    const std::size_t piece_symbols = std::max<std::size_t>(piece_bytes / 3, 1) * 4;
+    std::string buffer;
+    buffer.resize_and_overwrite(piece_symbols / 4 * 3 + 32, [](char*, std::size_t size) { return size; });
+    for (std::size_t from = 0; from < body; from += piece_symbols) {
+        const std::size_t count = std::min(piece_symbols, body - from);
+        if (auto bad = decode_quads(in + from, count, buffer.data(), buffer.size()))
+            return std::unexpected(fault_in_quad(in, from + *bad));
+        take(std::string_view(buffer.data(), count / 4 * 3));
+    }
+    auto last = decode_last_quad(in, n, body);
+    if (!last) return std::unexpected(std::move(last.error()));
+    if (!last->empty()) take(*last);
+    return {};
 }
 
 std::string encode_base64(std::string_view bytes) {

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace zarn {
@@ -77,21 +78,34 @@ std::expected<void, std::string> write_file(const std::filesystem::path& path, s
 
 std::expected<void, std::string> write_file_parts(const std::filesystem::path& path,
                                                   std::initializer_list<std::string_view> parts) {
+    auto file = FileWriter::create(path);
+    if (!file) return std::unexpected(std::move(file.error()));
+    if (auto written = file->write(parts); !written) return written;
+    return file->finish();
+}
+
+std::expected<FileWriter, std::string> FileWriter::create(const std::filesystem::path& path) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return std::unexpected(errno_text(errno));
+    return FileWriter(fd);
+}
+
+FileWriter::FileWriter(FileWriter&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+FileWriter::~FileWriter() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::expected<void, std::string> FileWriter::write(std::initializer_list<std::string_view> parts) {
     std::vector<iovec> left;
     for (std::string_view part : parts)
         if (!part.empty()) left.push_back({const_cast<char*>(part.data()), part.size()});
     std::size_t first = 0;
     while (first < left.size()) {
         const int count = static_cast<int>(std::min<std::size_t>(left.size() - first, IOV_MAX));
-        ssize_t w = ::writev(fd, left.data() + first, count);
+        ssize_t w = ::writev(fd_, left.data() + first, count);
         if (w < 0 && errno == EINTR) continue;
-        if (w < 0) {
-            int err = errno;
-            ::close(fd);
-            return std::unexpected(errno_text(err));
-        }
+        if (w < 0) return std::unexpected(errno_text(errno));
         // A short write ends inside some part: go on from there.
         auto done = static_cast<std::size_t>(w);
         while (first < left.size() && done >= left[first].iov_len) done -= left[first++].iov_len;
@@ -100,6 +114,11 @@ std::expected<void, std::string> write_file_parts(const std::filesystem::path& p
             left[first].iov_len -= done;
         }
     }
+    return {};
+}
+
+std::expected<void, std::string> FileWriter::finish() {
+    const int fd = std::exchange(fd_, -1);
     if (::close(fd) != 0) return std::unexpected(errno_text(errno));
     return {};
 }

@@ -20,4 +20,21 @@ std::expected<void, std::string> write_file(const std::filesystem::path& path, s
 std::expected<void, std::string> write_file_parts(const std::filesystem::path& path,
                                                   std::initializer_list<std::string_view> parts);
 
+// A file written piece by piece (created or truncated at `create`): each `write` adds its parts
+// in order; `finish` closes it and reports what closing found. Dropped unfinished, it is closed.
+class FileWriter {
+  public:
+    static std::expected<FileWriter, std::string> create(const std::filesystem::path& path);
+    FileWriter(FileWriter&& other) noexcept;
+    FileWriter& operator=(FileWriter&&) = delete;
+    ~FileWriter();
+
+    std::expected<void, std::string> write(std::initializer_list<std::string_view> parts);
+    std::expected<void, std::string> finish();
+
+  private:
+    explicit FileWriter(int fd) : fd_(fd) {}
+    int fd_ = -1;
+};
+
 } // namespace zarn

@@ -111,6 +111,59 @@ bool convert_with_ffmpeg(const fs::path& raw, const fs::path& converted) {
     return ran && ran->status.success() && is_regular_file_nothrow(converted);
 }
 
+// A raw file written for ffmpeg, with the request token and temp folder that named it.
+struct RawFile {
+    std::string token;
+    fs::path temp;
+    AudioKind kind;
+    fs::path path;
+};
+
+// Uploads whose text is at least this long and that need converting go from the text to the raw
+// file as they are decoded, a piece at a time, and are never held decoded whole.
+constexpr std::size_t kStreamedText = 1 << 20;
+constexpr std::size_t kStreamedPiece = 1 << 20;
+
+// The raw file of such an upload, or the request's failure; nothing when the upload is to be
+// decoded whole instead (a shorter text, a WAV that is ready PCM, a text whose first quads do not
+// decode, or no temp folder to be had).
+std::optional<std::expected<RawFile, HttpError>> stream_to_raw_file(std::string_view payload) {
+    if (payload.size() < kStreamedText) return std::nullopt;
+    // The kind and the ready-PCM test read only the first 36 bytes.
+    auto head = decode_base64_strict(payload.substr(0, 64));
+    if (!head) return std::nullopt;
+    const AudioKind kind = sniff_audio_kind(*head);
+    if (kind == AudioKind::wav && is_ready_pcm_wav(*head)) return std::nullopt;
+    std::error_code ec;
+    fs::path temp = fs::temp_directory_path(ec);
+    if (ec) return std::nullopt;
+
+    RawFile raw{uuid_v4_simple(), std::move(temp), kind, {}};
+    raw.path = raw.temp / fill_template(voice_text::kRawAudioName, {raw.token, audio_extension(kind)});
+    // A fault in the text is named before a failure to write, as when the upload is decoded first.
+    std::optional<FileWriter> file;
+    std::optional<std::string> write_error;
+    if (auto created = FileWriter::create(raw.path)) {
+        file.emplace(std::move(*created));
+    } else {
+        write_error = std::move(created.error());
+    }
+    auto decoded = decode_base64_strict_pieces(payload, kStreamedPiece, [&](std::string_view piece) {
+        if (write_error) return;
+        if (auto written = file->write({piece}); !written) write_error = std::move(written.error());
+    });
+    if (decoded && !write_error) {
+        if (auto closed = file->finish(); !closed) write_error = std::move(closed.error());
+    }
+    file.reset();
+    if (!decoded || write_error) remove_quietly(raw.path);
+    if (!decoded)
+        return std::unexpected(failure(fill_template(voice_text::kAudioBase64Failed, {decoded.error()})));
+    if (write_error)
+        return std::unexpected(failure(fill_template(voice_text::kWriteRawAudioFailed, {*write_error})));
+    return raw;
+}
+
 std::expected<PreparedAudio, HttpError> prepare_audio(const fs::path& base_dir, const Json& body) {
     const std::string* audio = as_str(get_member(body, "audioBase64"));
     std::string_view trimmed = audio ? trim(*audio) : std::string_view();
@@ -126,40 +179,63 @@ std::expected<PreparedAudio, HttpError> prepare_audio(const fs::path& base_dir, 
     std::string_view payload = trimmed;
     if (auto at = payload.find(voice_text::kBase64Marker); at != std::string_view::npos)
         payload.remove_prefix(at + voice_text::kBase64Marker.size());
-    auto decoded = decode_base64_strict(payload);
-    if (!decoded)
-        return std::unexpected(failure(fill_template(voice_text::kAudioBase64Failed, {decoded.error()})));
-    const std::string& upload = *decoded;
-
     PreparedAudio prepared{std::move(*runtime), {}, std::string(language)};
-    if (upload.size() < kShortestUpload) return prepared;
 
-    const std::string token = uuid_v4_simple();
-    const fs::path temp = fs::temp_directory_path();
-    const AudioKind kind = sniff_audio_kind(upload);
-    const bool is_wav = kind == AudioKind::wav;
-
-    std::string converted_bytes; // holds the PCM that `pcm` points into after a conversion
-    std::string_view pcm;
-    // Files no longer needed are removed beside the work that follows; each removal is waited
-    // for before this returns.
-    std::future<void> raw_removal, converted_removal;
+    // The decoded upload when it is held whole: decoded at once, or, for one streamed to the raw
+    // file, only when its unconverted samples are needed after all.
+    std::string upload;
+    bool held = false;
     auto upload_pcm = [&] {
+        if (!held) {
+            upload = std::move(*decode_base64_strict(payload)); // it has decoded once already
+            held = true;
+        }
         auto chunk = wav_data_chunk(upload);
         return chunk ? *chunk : std::string_view(upload).substr(44);
     };
-    if (is_wav && is_ready_pcm_wav(upload)) {
-        pcm = upload_pcm();
+
+    std::string token;
+    fs::path temp;
+    AudioKind kind;
+    std::optional<fs::path> raw;
+    std::string_view pcm;
+    if (auto streamed = stream_to_raw_file(payload)) {
+        if (!*streamed) return std::unexpected(std::move(streamed->error()));
+        token = std::move((*streamed)->token);
+        temp = std::move((*streamed)->temp);
+        kind = (*streamed)->kind;
+        raw = std::move((*streamed)->path);
     } else {
-        const fs::path raw = temp / fill_template(voice_text::kRawAudioName, {token, audio_extension(kind)});
-        if (auto written = write_file(raw, upload); !written) {
-            remove_quietly(raw);
-            return std::unexpected(
-                failure(fill_template(voice_text::kWriteRawAudioFailed, {written.error()})));
+        auto decoded = decode_base64_strict(payload);
+        if (!decoded)
+            return std::unexpected(failure(fill_template(voice_text::kAudioBase64Failed, {decoded.error()})));
+        upload = std::move(*decoded);
+        held = true;
+        if (upload.size() < kShortestUpload) return prepared;
+
+        token = uuid_v4_simple();
+        temp = fs::temp_directory_path();
+        kind = sniff_audio_kind(upload);
+        if (kind == AudioKind::wav && is_ready_pcm_wav(upload)) {
+            pcm = upload_pcm();
+        } else {
+            raw = temp / fill_template(voice_text::kRawAudioName, {token, audio_extension(kind)});
+            if (auto written = write_file(*raw, upload); !written) {
+                remove_quietly(*raw);
+                return std::unexpected(
+                    failure(fill_template(voice_text::kWriteRawAudioFailed, {written.error()})));
+            }
         }
+    }
+
+    std::string converted_bytes; // holds the PCM that `pcm` points into after a conversion
+    // Files no longer needed are removed beside the work that follows; each removal is waited
+    // for before this returns.
+    std::future<void> raw_removal, converted_removal;
+    if (raw) {
         const fs::path converted = temp / fill_template(voice_text::kConvertedAudioName, {token});
-        const bool done = convert_with_ffmpeg(raw, converted);
-        raw_removal = beside([raw] { remove_quietly(raw); });
+        const bool done = convert_with_ffmpeg(*raw, converted);
+        raw_removal = beside([path = *raw] { remove_quietly(path); });
         if (done) {
             auto read = read_file(converted);
             converted_removal = beside([converted] { remove_quietly(converted); });
@@ -172,7 +248,7 @@ std::expected<PreparedAudio, HttpError> prepare_audio(const fs::path& base_dir, 
         } else {
             // A failed run may have left part of its output behind.
             remove_quietly(converted);
-            if (!is_wav) return std::unexpected(failure(std::string(voice_text::kUndecodableAudio)));
+            if (kind != AudioKind::wav) return std::unexpected(failure(std::string(voice_text::kUndecodableAudio)));
             pcm = upload_pcm();
         }
     }
