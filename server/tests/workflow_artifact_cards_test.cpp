@@ -11,10 +11,7 @@ namespace zarn {
 namespace {
 
 using test::GuidanceFixture;
-
-Json body_of(const test::HttpResult& r) {
-    return parse_json(r.body).value_or(Json());
-}
+using test::json_body;
 
 class ArtifactCards : public ::testing::Test {
   protected:
@@ -40,7 +37,7 @@ TEST_F(ArtifactCards, ACardIsAChangeToItsOwnerStep) {
     confirm_all(5);
     auto r = put(6, Json{{"html", "<p>card</p>"}, {"canvasMarkdown", "# card"}, {"other", 1}});
     ASSERT_EQ(r.status, 200) << r.body;
-    Json reply = body_of(r);
+    Json reply = json_body(r);
     Json stored = f.stored();
     EXPECT_EQ(reply, (Json{{"ownerStep", 4}, {"workshop", stored}}));
     EXPECT_EQ(stored["artifacts"]["drafts"][6], "<p>card</p>");
@@ -59,7 +56,7 @@ TEST_F(ArtifactCards, ACardIsAChangeToItsOwnerStep) {
         const std::string before = f.stored()["updatedAt"];
         auto each = put(card, Json::array());
         ASSERT_EQ(each.status, 200) << each.body;
-        EXPECT_EQ(body_of(each)["ownerStep"], owners[card]) << card;
+        EXPECT_EQ(json_body(each)["ownerStep"], owners[card]) << card;
         Json doc = f.stored();
         EXPECT_NE(doc["updatedAt"], before);
         for (std::uint64_t s = 0; s < kStepCount; ++s) {
@@ -114,7 +111,7 @@ TEST_F(ArtifactCards, RefusedDocumentsAreNotSaved) {
         const std::string before = f.file_bytes(f.id);
         auto r = put(c.card, c.body);
         EXPECT_EQ(r.status, 500) << c.what;
-        EXPECT_EQ(body_of(r), (Json{{"error", kWorkshopShapeError}})) << c.what;
+        EXPECT_EQ(json_body(r), (Json{{"error", kWorkshopShapeError}})) << c.what;
         EXPECT_EQ(f.file_bytes(f.id), before) << c.what;
         Json fresh = new_workshop("t", "", "");
         fresh["id"] = f.id;
@@ -122,7 +119,7 @@ TEST_F(ArtifactCards, RefusedDocumentsAreNotSaved) {
     }
     auto missing = put(1, Json::object(), "ws-none");
     EXPECT_EQ(missing.status, 404);
-    EXPECT_EQ(body_of(missing), (Json{{"error", store_text::kWorkshopNotFoundShort}}));
+    EXPECT_EQ(json_body(missing), (Json{{"error", store_text::kWorkshopNotFoundShort}}));
 }
 
 } // namespace

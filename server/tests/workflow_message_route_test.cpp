@@ -24,21 +24,15 @@ namespace {
 
 namespace gt = guidance_text;
 using test::engine_call;
+using test::error_json;
 using test::GuidanceFixture;
 using test::json_answer;
+using test::json_body;
 using test::s;
 using test::Turnstile;
 using testkit::StubHttpServer;
 using testkit::StubReply;
 using testkit::StubRequest;
-
-Json body_of(const test::HttpResult& r) {
-    return parse_json(r.body).value_or(Json());
-}
-
-Json error_of(std::string_view text) {
-    return Json{{"error", text}};
-}
 
 const std::regex kUuid("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[0-9a-f]{4}-[0-9a-f]{12}");
 
@@ -76,7 +70,7 @@ TEST_F(MessageRoute, EnterSavesAndCarriesFieldsOver) {
         const std::string before = f.stored()["updatedAt"];
         auto r = f.enter(step);
         ASSERT_EQ(r.status, 200) << r.body;
-        Json reply = body_of(r);
+        Json reply = json_body(r);
         EXPECT_EQ(reply["unlocked"], true);
         EXPECT_EQ(reply["workshop"], f.stored());
         EXPECT_NE(reply["workshop"]["updatedAt"], before);
@@ -90,14 +84,14 @@ TEST_F(MessageRoute, EnterSavesAndCarriesFieldsOver) {
 
     auto missing = f.server.post_json("/api/workshops/ws-none/steps/2/enter", "");
     EXPECT_EQ(missing.status, 404);
-    EXPECT_EQ(body_of(missing), error_of(store_text::kWorkshopNotFoundShort));
+    EXPECT_EQ(json_body(missing), error_json(store_text::kWorkshopNotFoundShort));
 }
 
 TEST_F(MessageRoute, ATurnIsSavedAndAnsweredWithTheWorkshop) {
     auto r = f.message(0, Json{{"message", s(step_required_fields(0)[0]) + s(gt::kFullWidthColon) + "U"},
                                {"engine", {{"lang", "en"}}}});
     ASSERT_EQ(r.status, 200) << r.body;
-    Json reply = body_of(r);
+    Json reply = json_body(r);
     Json stored = f.stored();
     EXPECT_EQ(reply["workshop"], stored);
     EXPECT_EQ(reply["aiPowered"], false);
@@ -116,23 +110,23 @@ TEST_F(MessageRoute, RefusalsSaveNothing) {
         Json error;
     };
     const std::vector<Case> cases = {
-        {0, Json::object(), 400, error_of(gt::kEmptyMessage)},
-        {0, Json{{"message", 5}, {"engine", {{"lang", "en"}}}}, 400, error_of(gt::kEmptyMessage)},
-        {0, Json::array(), 400, error_of(gt::kEmptyMessage)},
-        {6, Json{{"message", "x"}, {"images", images(2)}}, 400, error_of(gt::kNoSuchStep)},
+        {0, Json::object(), 400, error_json(gt::kEmptyMessage)},
+        {0, Json{{"message", 5}, {"engine", {{"lang", "en"}}}}, 400, error_json(gt::kEmptyMessage)},
+        {0, Json::array(), 400, error_json(gt::kEmptyMessage)},
+        {6, Json{{"message", "x"}, {"images", images(2)}}, 400, error_json(gt::kNoSuchStep)},
         {6, Json{{"message", "x"}, {"images", images(2)}, {"asyncJob", true}}, 400,
-         error_of(gt::kNoSuchStep)},
+         error_json(gt::kNoSuchStep)},
     };
     for (const Case& c : cases) {
         auto r = f.message(c.step, c.body);
         EXPECT_EQ(r.status, c.status) << c.body;
-        EXPECT_EQ(body_of(r), c.error) << c.body;
+        EXPECT_EQ(json_body(r), c.error) << c.body;
     }
     EXPECT_EQ(f.file_bytes(f.id), before);
 
     auto missing = f.message("ws-none", 0, Json{{"message", "x"}});
     EXPECT_EQ(missing.status, 404);
-    EXPECT_EQ(body_of(missing), error_of(store_text::kWorkshopNotFoundShort));
+    EXPECT_EQ(json_body(missing), error_json(store_text::kWorkshopNotFoundShort));
 
     Json odd = f.stored();
     odd["engine"] = "text";
@@ -140,7 +134,7 @@ TEST_F(MessageRoute, RefusalsSaveNothing) {
     const std::string odd_bytes = f.file_bytes(f.id);
     auto shape = f.message(0, Json{{"message", "x"}, {"engine", {{"lang", "en"}}}});
     EXPECT_EQ(shape.status, 500);
-    EXPECT_EQ(body_of(shape), error_of(kWorkshopShapeError));
+    EXPECT_EQ(json_body(shape), error_json(kWorkshopShapeError));
     EXPECT_EQ(f.file_bytes(f.id), odd_bytes);
 }
 
@@ -180,7 +174,7 @@ TEST_F(MessageRoute, OneBatchIsRecognisedWithoutBatchTexts) {
     Json body = {{"message", " ideas "}, {"images", images(2)}, {"asyncJob", "true"}};
     auto r = f.message(id, 4, body);
     ASSERT_EQ(r.status, 200) << r.body;
-    EXPECT_FALSE(body_of(r).contains("jobId"));
+    EXPECT_FALSE(json_body(r).contains("jobId"));
 
     auto calls = test::engine_calls(engine);
     ASSERT_EQ(calls.size(), 2u); // the vision request, then the turn's reply
@@ -265,7 +259,7 @@ TEST_F(MessageRoute, BackgroundJobReportsEveryBatch) {
     auto permit = test::run_async(vision_job_gate().lock()); // the job waits at the gate
     auto r = f.message(id, 0, Json{{"message", "m"}, {"images", images(10)}, {"asyncJob", true}});
     ASSERT_EQ(r.status, 200) << r.body;
-    Json reply = body_of(r);
+    Json reply = json_body(r);
     const std::string job = reply["jobId"];
     EXPECT_TRUE(std::regex_match(job, kUuid));
     EXPECT_EQ(
@@ -352,7 +346,7 @@ TEST_F(MessageRoute, JobsWaitingAtTheGateRunInStartOrderAndEveryEndReleasesIt) {
     auto start = [&](const std::string& id, std::string_view tag) {
         auto r = f.message(id, 0, Json{{"message", "m"}, {"images", images(1, tag)}, {"asyncJob", true}});
         EXPECT_EQ(r.status, 200) << r.body;
-        return body_of(r)["jobId"].get<std::string>();
+        return json_body(r)["jobId"].get<std::string>();
     };
     const std::string job_a = start(failing, "failing");
     const std::string job_b = start(vanishing, "vanishing");
@@ -397,7 +391,7 @@ TEST_F(MessageRoute, AChangeSavedDuringTheModelCallIsKept) {
     EXPECT_EQ(stored["title"], "Renamed");
     EXPECT_EQ(stored["steps"][0]["fields"][s(step_required_fields(0)[0])], "model user");
     EXPECT_EQ(stored["steps"][0]["notes"].size(), 1u);
-    EXPECT_EQ(body_of(*turn)["workshop"], stored);
+    EXPECT_EQ(json_body(*turn)["workshop"], stored);
     EXPECT_EQ(engine.requests_to("/api/chat").size(), 1u) << "the kept answer is used again";
 }
 

@@ -22,14 +22,11 @@ namespace {
 
 namespace rt = report_text;
 using test::engine_calls;
+using test::error_json;
 using test::GuidanceFixture;
 using test::s;
 using testkit::StubHttpServer;
 using testkit::StubReply;
-
-Json error_of(std::string_view text) {
-    return Json{{"error", text}};
-}
 
 std::string data_file(std::string_view name) {
     return testkit::read_file(testkit::source_dir() / "server/tests/data" / std::string(name));
@@ -362,7 +359,7 @@ TEST_F(ReportRoutes, SetFact) {
     for (const Json& body : {Json{{"id", " \u3000 "}}, Json{{"value", "v"}}, Json{{"id", 2.1}}, Json("x")}) {
         auto r = send("POST", "/fact", body);
         EXPECT_EQ(r.status, 400) << dump_json(body);
-        EXPECT_EQ(body_of(r), error_of(rt::kFactIdMissing));
+        EXPECT_EQ(body_of(r), error_json(rt::kFactIdMissing));
     }
     EXPECT_EQ(f.file_bytes(id), before);
 }
@@ -386,7 +383,7 @@ TEST_F(ReportRoutes, Download) {
         if (c.status == 200) {
             EXPECT_EQ(r.body, c.markdown); // untrimmed
         } else {
-            EXPECT_EQ(body_of(r), error_of(rt::kNoReport));
+            EXPECT_EQ(body_of(r), error_json(rt::kNoReport));
         }
     }
 }
@@ -420,7 +417,7 @@ TEST_F(ReportRoutes, UnknownWorkshopsAndWrongShapes) {
         const std::string before = f.file_bytes(id);
         auto r = send(c.method, c.tail, c.body);
         EXPECT_EQ(r.status, 500) << c.pointer;
-        EXPECT_EQ(body_of(r), error_of(kWorkshopShapeError));
+        EXPECT_EQ(body_of(r), error_json(kWorkshopShapeError));
         EXPECT_EQ(f.file_bytes(id), before);
         f.store(fixture_workshop());
     }

@@ -29,7 +29,7 @@ namespace {
 
 namespace at = action_text;
 using test::error_json;
-using test::reply_json;
+using test::json_body;
 using test::s;
 using test::StepActionFixture;
 
@@ -107,9 +107,9 @@ TEST(StepActionRoute, EveryNameAtEveryIndex) {
                 const std::string text = accepted == kSixSteps
                                              ? s(at::kInvalidStepIndex)
                                              : fill_template(at::kUnsupportedAction, {name});
-                EXPECT_EQ(reply_json(r), error_json(text)) << where;
+                EXPECT_EQ(json_body(r), error_json(text)) << where;
             } else {
-                const Json error = reply_json(r).value("error", Json());
+                const Json error = json_body(r).value("error", Json());
                 EXPECT_NE(error, fill_template(at::kUnsupportedAction, {name})) << where;
                 EXPECT_NE(error, at::kInvalidStepIndex) << where;
             }
@@ -150,7 +150,7 @@ TEST(StepActionRoute, RefusalsOfTheNameAndTheWorkshop) {
     for (const auto& c : cases) {
         auto r = f.act_raw(c.which, c.step, c.body);
         EXPECT_EQ(r.status, c.status) << dump_json(c.body) << " " << r.body;
-        EXPECT_EQ(reply_json(r), c.error) << dump_json(c.body);
+        EXPECT_EQ(json_body(r), c.error) << dump_json(c.body);
     }
     EXPECT_EQ(f.file_bytes(f.id), before);
 
@@ -167,7 +167,7 @@ TEST(StepActionRoute, TheCommonEndSavesWritesTheSnapshotAndAnswersTheWorkshop) {
     auto r = f.act(0, "confirm_step");
     ASSERT_EQ(r.status, 200) << r.body;
     EXPECT_EQ(r.header("Content-Type"), "application/json");
-    const Json reply = reply_json(r);
+    const Json reply = json_body(r);
     const Json stored = f.stored();
     EXPECT_EQ(reply, (Json{{"workshop", stored}}));
     EXPECT_NE(stored["updatedAt"], before);
@@ -196,7 +196,7 @@ TEST(StepActionRoute, TheLanguageIsStoredOnlyWithAnAcceptedAction) {
 
     auto r = f.act(0, "confirm_step", Json{{"engine", Json{{"lang", "en"}, {"model", "m"}}}});
     ASSERT_EQ(r.status, 200) << r.body;
-    EXPECT_EQ(reply_json(r)["workshop"]["engine"]["lang"], "en");
+    EXPECT_EQ(json_body(r)["workshop"]["engine"]["lang"], "en");
     EXPECT_EQ(f.stored()["engine"]["lang"], "en");
     // The model of a request is not stored.
     EXPECT_EQ(f.stored()["engine"]["model"], "");
@@ -209,7 +209,7 @@ TEST(StepActionRoute, TheLanguageIsStoredOnlyWithAnAcceptedAction) {
     const std::string shaped = f.file_bytes(f.id);
     auto wrong = f.act(0, "confirm_step", Json{{"engine", en}});
     EXPECT_EQ(wrong.status, 500);
-    EXPECT_EQ(reply_json(wrong), error_json(kWorkshopShapeError));
+    EXPECT_EQ(json_body(wrong), error_json(kWorkshopShapeError));
     EXPECT_EQ(f.file_bytes(f.id), shaped);
     // Without a language the same document is fine.
     EXPECT_EQ(f.act(0, "confirm_step").status, 200);
@@ -243,7 +243,7 @@ TEST(StepActionRoute, AChangeSavedWhileABodyWaitsForTheModelIsKept) {
     EXPECT_EQ(stored["steps"][3]["fields"][idea], "meanwhile");
     EXPECT_EQ(stored["steps"][0]["candidates"], Json::array({"a?", "b?", "c?"}));
     EXPECT_EQ(stored["steps"][0]["notes"].size(), 1u);
-    EXPECT_EQ(reply_json(*slow)["workshop"], stored);
+    EXPECT_EQ(json_body(*slow)["workshop"], stored);
     EXPECT_EQ(engine.requests_to("/api/chat").size(), 1u);
 }
 

@@ -29,7 +29,7 @@ using test::engine_call;
 using test::engine_calls;
 using test::error_json;
 using test::json_answer;
-using test::reply_json;
+using test::json_body;
 using test::s;
 using test::StepActionFixture;
 using test::Turnstile;
@@ -116,12 +116,12 @@ TEST_F(BoardActions, UploadRefusalsSaveNothing) {
         if (!url.is_null()) extra["dataUrl"] = url;
         auto r = f.act(0, "upload_board_photo", extra);
         EXPECT_EQ(r.status, 400) << dump_json(url);
-        EXPECT_EQ(reply_json(r), error_json(at::kMissingPhoto));
+        EXPECT_EQ(json_body(r), error_json(at::kMissingPhoto));
     }
     const std::string limit(16 * 1024 * 1024, 'A');
     auto over = f.act(0, "upload_board_photo", Json{{"dataUrl", limit + "A"}});
     EXPECT_EQ(over.status, 413);
-    EXPECT_EQ(reply_json(over), error_json(at::kPhotoTooLarge));
+    EXPECT_EQ(json_body(over), error_json(at::kPhotoTooLarge));
     EXPECT_EQ(f.file_bytes(f.id), before);
     // Exactly the limit is taken (surrounding spaces do not count).
     EXPECT_EQ(f.act(0, "upload_board_photo", Json{{"dataUrl", " " + limit + " "}}).status, 200);
@@ -144,7 +144,7 @@ TEST_F(BoardActions, AnUploadIsReadInTheBackgroundAfterItWasSaved) {
     auto r =
         f.act(0, "upload_board_photo", Json{{"dataUrl", "data:image/png;base64,QUJD"}, {"name", "b.png"}});
     ASSERT_EQ(r.status, 200) << r.body;
-    EXPECT_EQ(reply_json(r)["workshop"]["steps"][0]["boardPhotos"][0]["ocrText"], "");
+    EXPECT_EQ(json_body(r)["workshop"]["steps"][0]["boardPhotos"][0]["ocrText"], "");
     const std::string user = s(step_required_fields(0)[0]);
     ASSERT_EQ(f.act(0, "update_field", Json{{"key", user}, {"value", "typed at once"}}).status, 200);
     vision_gate.allow();
@@ -302,7 +302,7 @@ TEST_F(BoardActions, ARoundAsAJobSavesOnlyWhenItEnds) {
     const std::string before = f.file_bytes(f.id);
     auto r = f.act(1, "summarize_activity", Json{{"asyncJob", true}, {"transcript", "spoken"}});
     ASSERT_EQ(r.status, 200) << r.body;
-    const Json reply = reply_json(r);
+    const Json reply = json_body(r);
     ASSERT_EQ(reply.size(), 2u);
     EXPECT_EQ(reply["async"], true);
     const std::string job = reply["jobId"];
@@ -322,7 +322,7 @@ TEST_F(BoardActions, ARoundAsAJobSavesOnlyWhenItEnds) {
     // "asyncJob" as a text runs the round inside the request.
     auto inside = f.act(1, "summarize_activity", Json{{"asyncJob", "true"}});
     ASSERT_EQ(inside.status, 200) << inside.body;
-    EXPECT_TRUE(reply_json(inside).contains("workshop"));
+    EXPECT_TRUE(json_body(inside).contains("workshop"));
     EXPECT_EQ(f.step(1)["activityLogs"].size(), 2u);
 }
 
@@ -332,7 +332,7 @@ TEST_F(BoardActions, ARoundOnAMissingStep) {
     for (const Json& extra : {Json::object(), Json{{"asyncJob", true}}}) {
         auto r = f.act(5, "summarize_activity", extra);
         EXPECT_EQ(r.status, 500) << r.body;
-        EXPECT_EQ(reply_json(r), error_json(kWorkshopShapeError));
+        EXPECT_EQ(json_body(r), error_json(kWorkshopShapeError));
     }
     EXPECT_EQ(f.act(5, "upload_board_photo", Json{{"dataUrl", "data:x"}}).status, 500);
     EXPECT_EQ(f.file_bytes(f.id), before);

@@ -24,7 +24,7 @@ namespace gt = guidance_text;
 using test::cjk;
 using test::error_json;
 using test::json_answer;
-using test::reply_json;
+using test::json_body;
 using test::s;
 using test::StepActionFixture;
 using testkit::StubHttpServer;
@@ -292,11 +292,11 @@ TEST_F(DefinitionActions, FocusAndIteration) {
          {Json{{"personaId", "x"}}, Json{{"feedback", "f"}}, Json{{"personaId", " "}, {"feedback", "f"}}}) {
         auto r = f.act(2, "iterate_single_persona", extra);
         EXPECT_EQ(r.status, 400);
-        EXPECT_EQ(reply_json(r), error_json(at::kIterateInputMissing));
+        EXPECT_EQ(json_body(r), error_json(at::kIterateInputMissing));
     }
     auto missing = f.act(2, "iterate_single_persona", Json{{"personaId", "x"}, {"feedback", "f"}});
     EXPECT_EQ(missing.status, 404);
-    EXPECT_EQ(reply_json(missing), error_json(at::kPersonaNotFound));
+    EXPECT_EQ(json_body(missing), error_json(at::kPersonaNotFound));
 
     ok("synthesize_personas");
     f.edit([](Json& d) { d["steps"][2]["personaCandidates"][1].erase("version"); });
@@ -422,7 +422,7 @@ TEST_F(PersonaPhotos, GeneratedUploadedAndDeleted) {
     const std::string bytes = f.file_bytes(f.id);
     auto failed = f.act(2, "generate_persona_photo", Json::object());
     EXPECT_EQ(failed.status, 502);
-    EXPECT_NE(reply_json(failed)["error"].get<std::string>().find("out of memory"), std::string::npos);
+    EXPECT_NE(json_body(failed)["error"].get<std::string>().find("out of memory"), std::string::npos);
     EXPECT_EQ(f.file_bytes(f.id), bytes);
 }
 
@@ -465,7 +465,7 @@ TEST_F(DefinitionActions, HmwRewritesAndTheChoice) {
     const std::string bytes = f.file_bytes(f.id);
     auto r = f.act(2, "choose_hmw", Json{{"text", "  "}});
     EXPECT_EQ(r.status, 400);
-    EXPECT_EQ(reply_json(r), error_json(at::kHmwMissing));
+    EXPECT_EQ(json_body(r), error_json(at::kHmwMissing));
     EXPECT_EQ(f.file_bytes(f.id), bytes);
 }
 
@@ -475,7 +475,7 @@ TEST_F(DefinitionActions, AStepOfTheWrongShapeSavesNothing) {
     for (std::string_view name : {"synthesize_personas", "confirm_personas_stage"}) {
         auto r = f.act(2, name);
         EXPECT_EQ(r.status, 500) << name;
-        EXPECT_EQ(reply_json(r), error_json(kWorkshopShapeError));
+        EXPECT_EQ(json_body(r), error_json(kWorkshopShapeError));
     }
     EXPECT_EQ(f.file_bytes(f.id), bytes);
     f.edit([](Json& d) { d["steps"][2] = 5; });

@@ -16,7 +16,7 @@ namespace {
 namespace at = action_text;
 using test::error_json;
 using test::json_answer;
-using test::reply_json;
+using test::json_body;
 using test::run_async;
 using test::StepActionFixture;
 using testkit::StubHttpServer;
@@ -46,7 +46,7 @@ TEST_F(FeedbackActions, MaterialsNeedATestGoal) {
         const std::string before = f.file_bytes(f.id);
         auto r = f.act(5, "confirm_test_materials");
         EXPECT_EQ(r.status, 400) << dump_json(goal);
-        EXPECT_EQ(reply_json(r), error_json(at::kTestGoalMissing));
+        EXPECT_EQ(json_body(r), error_json(at::kTestGoalMissing));
         EXPECT_EQ(f.file_bytes(f.id), before);
     }
     ok("save_feedback_grid", Json{{"testGoal", " goal "}});
@@ -96,7 +96,7 @@ TEST_F(FeedbackActions, TheGroupsGridAndTheFieldsItFills) {
     const std::string bytes = f.file_bytes(f.id);
     auto r = f.act(4, "save_feedback_grid", Json{{"positive", "p"}});
     EXPECT_EQ(r.status, 400);
-    EXPECT_EQ(reply_json(r), error_json(fill_template(at::kUnsupportedAction, {"save_feedback_grid"})));
+    EXPECT_EQ(json_body(r), error_json(fill_template(at::kUnsupportedAction, {"save_feedback_grid"})));
     EXPECT_EQ(f.file_bytes(f.id), bytes);
     f.edit([](Json& d) { d["steps"][5]["fields"] = "text"; });
     const std::string broken = f.file_bytes(f.id);

@@ -14,7 +14,7 @@ namespace {
 namespace at = action_text;
 namespace gt = guidance_text;
 using test::error_json;
-using test::reply_json;
+using test::json_body;
 using test::s;
 using test::StepActionFixture;
 
@@ -58,17 +58,17 @@ TEST_F(FieldActions, UpdateFieldRefusalsSaveNothing) {
         if (!key.is_null()) extra["key"] = key;
         auto r = f.act(0, "update_field", extra);
         EXPECT_EQ(r.status, 400) << dump_json(key);
-        EXPECT_EQ(reply_json(r), error_json(at::kMissingFieldName));
+        EXPECT_EQ(json_body(r), error_json(at::kMissingFieldName));
     }
     auto r = f.act(6, "update_field", Json{{"key", "k"}});
-    EXPECT_EQ(reply_json(r), error_json(at::kInvalidStepIndex));
+    EXPECT_EQ(json_body(r), error_json(at::kInvalidStepIndex));
     EXPECT_EQ(f.file_bytes(f.id), before);
     // A document with fewer steps than the index: the wrong shape.
     f.edit([](Json& d) { d["steps"].erase(5); });
     const std::string shorter = f.file_bytes(f.id);
     auto missing = f.act(5, "update_field", Json{{"key", "k"}, {"value", "v"}});
     EXPECT_EQ(missing.status, 500);
-    EXPECT_EQ(reply_json(missing), error_json(kWorkshopShapeError));
+    EXPECT_EQ(json_body(missing), error_json(kWorkshopShapeError));
     EXPECT_EQ(f.file_bytes(f.id), shorter);
 }
 
@@ -214,7 +214,7 @@ TEST_F(FieldActions, BeyondTheStepsAndShortCardLists) {
     const std::string before = f.file_bytes(f.id);
     auto no_step = f.act(9, "confirm_step");
     EXPECT_EQ(no_step.status, 500);
-    EXPECT_EQ(reply_json(no_step), error_json(kWorkshopShapeError));
+    EXPECT_EQ(json_body(no_step), error_json(kWorkshopShapeError));
     EXPECT_EQ(f.file_bytes(f.id), before);
 
     f.edit([](Json& d) { d["artifacts"]["saved"] = Json::array({nullptr, nullptr}); });

@@ -21,7 +21,7 @@ namespace gt = guidance_text;
 using test::chat_answer;
 using test::error_json;
 using test::json_answer;
-using test::reply_json;
+using test::json_body;
 using test::s;
 using test::StepActionFixture;
 using test::Turnstile;
@@ -122,7 +122,7 @@ TEST_F(IdeationActions, TheWinner) {
     for (std::string_view name : {"ideas_select_winner", "ideas_phase", "ideas_seed"}) {
         auto r = f.act(3, name);
         EXPECT_EQ(r.status, 500) << name;
-        EXPECT_EQ(reply_json(r), error_json(kWorkshopShapeError));
+        EXPECT_EQ(json_body(r), error_json(kWorkshopShapeError));
     }
     EXPECT_EQ(f.file_bytes(f.id), bytes);
 }
@@ -216,7 +216,7 @@ TEST_F(IdeationActions, Top3PhotosFillTheirCards) {
         for (const Json& extra : {Json{{"dataUrl", "  "}}, Json{{"asyncJob", true}}}) {
             auto r = f.act(3, name, extra);
             EXPECT_EQ(r.status, 400) << name;
-            EXPECT_EQ(reply_json(r), error_json(text));
+            EXPECT_EQ(json_body(r), error_json(text));
         }
     }
     EXPECT_EQ(f.file_bytes(f.id), bytes);
@@ -284,7 +284,7 @@ TEST_F(IdeationActions, TheCrazy8sAndTop3JobsStoreTheirResults) {
     auto started =
         f.act(3, "upload_crazy8_sheet", engine(Json{{"dataUrl", " data:sheet "}, {"asyncJob", true}}));
     EXPECT_EQ(started.status, 202) << started.body;
-    const Json reply = reply_json(started);
+    const Json reply = json_body(started);
     ASSERT_TRUE(reply["jobId"].is_string());
     EXPECT_EQ(reply["status"], "running");
     EXPECT_EQ(reply.size(), 2u);
@@ -313,7 +313,7 @@ TEST_F(IdeationActions, TheCrazy8sAndTop3JobsStoreTheirResults) {
         f.act(3, "generate_top3_idea_cards",
               Json{{"rawInputs", {"one", 5, " three "}}, {"rawInput", "ignored"}, {"asyncJob", true}});
     EXPECT_EQ(cards.status, 202);
-    record = f.job_result(reply_json(cards)["jobId"]);
+    record = f.job_result(json_body(cards)["jobId"]);
     ASSERT_TRUE(record);
     EXPECT_EQ((*record)["status"], "done") << dump_json(*record);
     Json top3 = f.step(3)["top3Cards"];
@@ -323,7 +323,7 @@ TEST_F(IdeationActions, TheCrazy8sAndTop3JobsStoreTheirResults) {
     // An empty list: the non-blank lines of "rawInput".
     cards = f.act(3, "generate_top3_idea_cards",
                   Json{{"rawInputs", Json::array()}, {"rawInput", " x \n \ny"}, {"asyncJob", true}});
-    record = f.job_result(reply_json(cards)["jobId"]);
+    record = f.job_result(json_body(cards)["jobId"]);
     ASSERT_TRUE(record);
     top3 = f.step(3)["top3Cards"];
     EXPECT_EQ(top3[0]["rawInput"], "x");

@@ -24,7 +24,7 @@ using test::chat_answer;
 using test::engine_calls;
 using test::error_json;
 using test::json_answer;
-using test::reply_json;
+using test::json_body;
 using test::s;
 using test::StepActionFixture;
 using testkit::StubHttpServer;
@@ -46,7 +46,7 @@ class InterviewActions : public ::testing::Test {
         const std::string before = f.file_bytes(f.id);
         auto r = f.act(1, name, std::move(extra));
         EXPECT_EQ(r.status, 400) << name << ": " << r.body;
-        EXPECT_EQ(reply_json(r), error_json(text)) << name;
+        EXPECT_EQ(json_body(r), error_json(text)) << name;
         EXPECT_EQ(f.file_bytes(f.id), before) << name;
     }
     void use_engine(const StubHttpServer& engine) {
@@ -293,7 +293,7 @@ TEST_F(InterviewActions, AStepTwoOfTheWrongShape) {
           "delete_discovery_photo", "submit_discovery_description", "save_discovery_card"}) {
         auto r = f.act(1, name, Json{{"interviewId", "x"}, {"transcript", "t"}, {"quote", "q"}});
         EXPECT_EQ(r.status, 500) << name << ": " << r.body;
-        EXPECT_EQ(reply_json(r), error_json(kWorkshopShapeError)) << name;
+        EXPECT_EQ(json_body(r), error_json(kWorkshopShapeError)) << name;
     }
     EXPECT_EQ(f.file_bytes(f.id), before);
 }
@@ -372,7 +372,7 @@ TEST_F(InterviewActions, TheHintAnswersWithoutSaving) {
     const std::string before = f.file_bytes(f.id);
     auto r = f.act(1, "suggest_quote_hint", Json{{"transcript", " "}});
     ASSERT_EQ(r.status, 200) << r.body;
-    EXPECT_EQ(reply_json(r),
+    EXPECT_EQ(json_body(r),
               (Json{{"ok", true}, {"quote", "it hurts"}, {"reason", "why"}, {"aiPowered", true}}));
     EXPECT_EQ(f.file_bytes(f.id), before);
     const auto calls = engine_calls(engine);
@@ -385,7 +385,7 @@ TEST_F(InterviewActions, TheHintAnswersWithoutSaving) {
 
     // A bare JSON answer; an empty reason gets the fixed one.
     engine.on("POST", "/api/chat", chat_answer(R"({"quote":"plain","reason":""})"));
-    EXPECT_EQ(reply_json(f.act(1, "suggest_quote_hint"))["reason"], at::kHintReasonDefault);
+    EXPECT_EQ(json_body(f.act(1, "suggest_quote_hint"))["reason"], at::kHintReasonDefault);
 }
 
 TEST_F(InterviewActions, TheHintFallsBackToTheFirstLongSentence) {
@@ -404,7 +404,7 @@ TEST_F(InterviewActions, TheHintFallsBackToTheFirstLongSentence) {
         auto r = f.act(1, "suggest_quote_hint", Json{{"transcript", c.transcript}});
         ASSERT_EQ(r.status, 200) << r.body;
         EXPECT_EQ(
-            reply_json(r),
+            json_body(r),
             (Json{
                 {"ok", true}, {"quote", c.quote}, {"reason", at::kHintReasonDefault}, {"aiPowered", false}}))
             << c.transcript;
@@ -412,7 +412,7 @@ TEST_F(InterviewActions, TheHintFallsBackToTheFirstLongSentence) {
     StubHttpServer engine;
     use_engine(engine);
     engine.on("POST", "/api/chat", chat_answer("no json here"));
-    EXPECT_EQ(reply_json(f.act(1, "suggest_quote_hint", Json{{"transcript", "a;b"}}))["aiPowered"], false);
+    EXPECT_EQ(json_body(f.act(1, "suggest_quote_hint", Json{{"transcript", "a;b"}}))["aiPowered"], false);
 }
 
 TEST_F(InterviewActions, TheCardAndWhetherTheStepCanBeConfirmed) {

@@ -23,7 +23,7 @@ namespace at = action_text;
 namespace gt = guidance_text;
 using test::chat_answer;
 using test::error_json;
-using test::reply_json;
+using test::json_body;
 using test::run_async;
 using test::s;
 using test::StepActionFixture;
@@ -278,7 +278,7 @@ TEST_F(PrototypeActions, TheOutlineJobSavesOnlyAtItsEnd) {
     ASSERT_TRUE(engine.wait_for_requests(1));
     EXPECT_EQ(f.file_bytes(f.id), bytes);
     gate.allow();
-    auto record = f.job_result(reply_json(r)["jobId"]);
+    auto record = f.job_result(json_body(r)["jobId"]);
     ASSERT_TRUE(record);
     EXPECT_EQ((*record)["status"], "done") << dump_json(*record);
     const Json step = f.step(4);
@@ -348,7 +348,7 @@ TEST_F(PrototypeActions, StoryboardEditsPanelsAndApproval) {
     const std::string bytes = f.file_bytes(f.id);
     auto r = f.act(4, "update_storyboard_panels", Json{{"panels", "x"}});
     EXPECT_EQ(r.status, 400);
-    EXPECT_EQ(reply_json(r), error_json(at::kPanelsMissing));
+    EXPECT_EQ(json_body(r), error_json(at::kPanelsMissing));
     EXPECT_EQ(f.file_bytes(f.id), bytes);
 
     edit_step([](Json& st) { st["fields"][field(0)] = "purpose"; });
@@ -430,15 +430,15 @@ TEST_F(PrototypeActions, FrameInferenceInTheRequestAndAsAJob) {
 
     auto r = f.act(4, "infer_storyboard_frame", Json{{"asyncJob", true}, {"frameIndex", 7}});
     EXPECT_EQ(r.status, 200) << "this job answers 200";
-    EXPECT_EQ(reply_json(r)["status"], "running");
-    auto record = f.job_result(reply_json(r)["jobId"]);
+    EXPECT_EQ(json_body(r)["status"], "running");
+    auto record = f.job_result(json_body(r)["jobId"]);
     ASSERT_TRUE(record);
     EXPECT_EQ((*record)["status"], "done") << dump_json(*record);
     EXPECT_EQ((*record)["result"]["frame"]["index"], 2);
 
     r = f.act(4, "regenerate_storyboard_frames", Json{{"asyncJob", true}, {"count", 4}});
     EXPECT_EQ(r.status, 202);
-    record = f.job_result(reply_json(r)["jobId"]);
+    record = f.job_result(json_body(r)["jobId"]);
     ASSERT_TRUE(record);
     EXPECT_EQ((*record)["status"], "done");
     step = f.step(4);
@@ -454,7 +454,7 @@ TEST_F(PrototypeActions, AStepOfTheWrongShapeSavesNothing) {
           "translate_storyboard_prompts", "approve_storyboard", "update_ppt_slides"}) {
         auto r = f.act(4, name, Json{{"versionId", "v"}});
         EXPECT_EQ(r.status, 500) << name;
-        EXPECT_EQ(reply_json(r), error_json(kWorkshopShapeError));
+        EXPECT_EQ(json_body(r), error_json(kWorkshopShapeError));
     }
     EXPECT_EQ(f.file_bytes(f.id), bytes);
 }

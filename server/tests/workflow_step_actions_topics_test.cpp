@@ -19,7 +19,7 @@ namespace gt = guidance_text;
 using test::engine_calls;
 using test::error_json;
 using test::json_answer;
-using test::reply_json;
+using test::json_body;
 using test::s;
 using test::StepActionFixture;
 using testkit::StubHttpServer;
@@ -87,14 +87,13 @@ TEST_F(TopicActions, TheIndexOfTheCandidate) {
     for (const Json& index : {Json(0), Json(2), Json(3), Json(std::numeric_limits<std::uint64_t>::max())}) {
         auto r = f.act(0, "choose_topic", Json{{"index", index}});
         EXPECT_EQ(r.status, 400) << dump_json(index);
-        EXPECT_EQ(reply_json(r), error_json(at::kCandidateMissing));
+        EXPECT_EQ(json_body(r), error_json(at::kCandidateMissing));
     }
     EXPECT_EQ(f.file_bytes(f.id), before);
     f.edit([](Json& d) { d["steps"][0]["candidates"] = nullptr; });
     EXPECT_EQ(f.act(0, "choose_topic").status, 400);
     f.edit([](Json& d) { d["steps"][0]["candidates"] = Json::array({7, "b"}); });
-    EXPECT_EQ(reply_json(f.act(0, "choose_topic", Json{{"index", 1}}))["workshop"]["steps"][0]["chosen"],
-              "b");
+    EXPECT_EQ(json_body(f.act(0, "choose_topic", Json{{"index", 1}}))["workshop"]["steps"][0]["chosen"], "b");
 }
 
 TEST_F(TopicActions, ChoosingAgainMarksTheLaterStepsUnlessReopenedFirst) {
@@ -188,7 +187,7 @@ TEST_F(TopicActions, AStepZeroOfTheWrongShape) {
     for (std::string_view name : {"rechoose_topic", "regenerate_candidates"}) {
         auto r = f.act(0, name);
         EXPECT_EQ(r.status, 500) << name;
-        EXPECT_EQ(reply_json(r), error_json(kWorkshopShapeError));
+        EXPECT_EQ(json_body(r), error_json(kWorkshopShapeError));
     }
     EXPECT_EQ(f.act(0, "choose_topic").status, 400); // no candidate there either
     EXPECT_EQ(f.file_bytes(f.id), before);

@@ -25,7 +25,7 @@ namespace gt = guidance_text;
 using test::chat_answer;
 using test::engine_call;
 using test::json_answer;
-using test::reply_json;
+using test::json_body;
 using test::s;
 using testkit::StubHttpServer;
 using testkit::StubReply;
@@ -76,7 +76,7 @@ class WholeWorkshop {
         rig_.install_sd_cli();
         auto created = f_.server.post_json("/api/workshops", R"({"title":"Tide","teamName":"Crew"})");
         EXPECT_EQ(created.status, 200) << created.body;
-        id_ = reply_json(created)["workshop"]["id"];
+        id_ = json_body(created)["workshop"]["id"];
     }
 
     // An action with the run's engine; its document after it.
@@ -94,7 +94,7 @@ class WholeWorkshop {
         extra["asyncJob"] = true;
         auto r = f_.act_raw(id_, step, extra);
         EXPECT_EQ(r.status, status) << name << ": " << r.body;
-        auto record = f_.job_result(reply_json(r)["jobId"]);
+        auto record = f_.job_result(json_body(r)["jobId"]);
         EXPECT_TRUE(record && (*record)["status"] == "done")
             << name << ": " << (record ? dump_json(*record) : "");
         return stored();
@@ -110,7 +110,7 @@ class WholeWorkshop {
         EXPECT_EQ(made.status, 200) << made.body;
         auto markdown = f_.server.get("/api/workshops/" + id_ + "/report/markdown");
         EXPECT_EQ(markdown.status, 200);
-        const Json reply = reply_json(made);
+        const Json reply = json_body(made);
         EXPECT_EQ(markdown.body, reply["workshop"]["report"]["markdown"].get<std::string>());
         ai_report_ = reply["aiPowered"] == true;
         return markdown.body;

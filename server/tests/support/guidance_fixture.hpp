@@ -81,4 +81,9 @@ class Turnstile {
     std::counting_semaphore<1024> permits_{0};
 };
 
+// The body of an error reply: {"error": text}.
+inline Json error_json(std::string_view text) {
+    return Json{{"error", text}};
+}
+
 } // namespace zarn::test

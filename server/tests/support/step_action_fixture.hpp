@@ -33,12 +33,4 @@ class StepActionFixture : public GuidanceFixture {
     Json step(std::uint64_t i) const { return stored()["steps"][i]; }
 };
 
-inline Json reply_json(const HttpResult& r) {
-    return parse_json(r.body).value_or(Json());
-}
-
-inline Json error_json(std::string_view text) {
-    return Json{{"error", text}};
-}
-
 } // namespace zarn::test
