@@ -21,6 +21,7 @@ using test::engine_calls;
 using test::json_answer;
 using test::run_async;
 using test::s;
+using test::stated;
 using testkit::StubHttpServer;
 using testkit::StubReply;
 
@@ -29,11 +30,6 @@ const std::string kColon(gt::kFullWidthColon);
 // The fixed part of a template before its first slot.
 std::string before_slot(std::string_view text) {
     return s(text.substr(0, text.find("{}")));
-}
-
-// "name：value" for a required field of a step.
-std::string stated(std::uint64_t step, std::size_t field, std::string_view value) {
-    return s(step_required_fields(step)[field]) + kColon + s(value);
 }
 
 std::string field_name(std::uint64_t step, std::size_t field) {

@@ -22,21 +22,15 @@ namespace {
 
 namespace gt = guidance_text;
 using test::engine_call;
+using test::field;
 using test::json_answer;
 using test::s;
+using test::stated;
 using testkit::StubHttpServer;
 using testkit::StubReply;
 using testkit::StubRequest;
 
 const std::string kColon(gt::kFullWidthColon);
-
-std::string field(std::uint64_t step, std::size_t k) {
-    return s(step_required_fields(step)[k]);
-}
-
-std::string stated(std::uint64_t step, std::size_t k, std::string_view value) {
-    return field(step, k) + kColon + s(value);
-}
 
 // The prompt of the facilitator's reply for a step whose fields were `fields` before the turn.
 std::string reply_prompt(std::string_view title, std::span<const std::string_view> names, const Json& fields,

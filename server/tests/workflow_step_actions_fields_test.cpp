@@ -14,13 +14,10 @@ namespace {
 namespace at = action_text;
 namespace gt = guidance_text;
 using test::error_json;
+using test::field;
 using test::json_body;
 using test::s;
 using test::StepActionFixture;
-
-std::string field(std::uint64_t step, std::size_t k) {
-    return s(step_required_fields(step)[k]);
-}
 
 class FieldActions : public ::testing::Test {
   protected:

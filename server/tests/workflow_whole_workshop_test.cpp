@@ -24,16 +24,13 @@ namespace at = action_text;
 namespace gt = guidance_text;
 using test::chat_answer;
 using test::engine_call;
+using test::field;
 using test::json_answer;
 using test::json_body;
 using test::s;
 using testkit::StubHttpServer;
 using testkit::StubReply;
 using testkit::StubRequest;
-
-std::string field(std::uint64_t step, std::size_t k) {
-    return s(step_required_fields(step)[k]);
-}
 
 Json persona(std::string_view name) {
     return Json{{"name", name},          {"tagline", "tag"},     {"gender", gt::kFemale}, {"age", "30"},
