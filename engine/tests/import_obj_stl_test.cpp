@@ -10,6 +10,8 @@
 #include "plexa-core/import/model_import.hpp"
 #include "plexa-core/import/obj_reader.hpp"
 #include "plexa-core/import/stl_reader.hpp"
+#include "plexa-core/import/text_scan.hpp"
+#include "plexa-core/unicode.hpp"
 #include "plexa-core/mesh_stats.hpp"
 
 using namespace plexa;
@@ -308,4 +310,42 @@ TEST(ModelImport, OwnFilesReadBackToTheSameStatistics) {
             for (int k = 0; k < 3; ++k) EXPECT_NEAR(got.bbox_min[k], want.bbox_min[k], 1e-6);
         }
     }
+}
+
+TEST(TextScan, Utf8FaultsInLongTexts) {
+    // A 12 MiB text is checked in parts: faults just before, at and after the places where the
+    // parts meet, sequences across them and faults in two parts all come out as from a plain scan
+    // from the start.
+    std::string base;
+    const std::string pattern = "vertex 1 2 3 \xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\n";  // é € 😀
+    while (base.size() < (12u << 20)) base += pattern;
+    const auto plain_scan = [](std::string_view t) -> std::optional<std::string> {
+        for (std::size_t i = 0; i < t.size();) {
+            const std::size_t len = static_cast<unsigned char>(t[i]) < 0x80 ? 1 : utf8_sequence_length(t, i);
+            if (!len) return "invalid UTF-8 sequence at byte " + std::to_string(i);
+            i += len;
+        }
+        return std::nullopt;
+    };
+    const std::size_t third = base.size() / 3;
+    std::vector<std::pair<std::string, std::string>> cases = {{"valid", base}};
+    for (std::size_t at : {std::size_t(0), third - 1, third, third + 1, third + 2, 2 * third, 2 * third + 3, base.size() - 1}) {
+        std::string stray = base, cut = base;
+        stray[at] = '\x80';  // a continuation byte with no lead
+        cut[at] = '\xf0';    // a four-byte lead over what follows
+        cases.push_back({"stray at " + std::to_string(at), stray});
+        cases.push_back({"lead at " + std::to_string(at), cut});
+    }
+    std::string two = base;
+    two[2 * third + 5] = '\xff';
+    two[third + 7] = '\xfe';
+    cases.push_back({"faults in two parts", two});
+    for (const auto& [name, text] : cases) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(describe_invalid_utf8(text), plain_scan(text));
+    }
+    const auto first_fault = describe_invalid_utf8(two);
+    ASSERT_TRUE(first_fault.has_value());
+    EXPECT_LE(std::stoul(first_fault->substr(std::string_view("invalid UTF-8 sequence at byte ").size())), third + 7)
+        << "the earlier part's fault comes first";
 }

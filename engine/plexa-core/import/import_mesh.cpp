@@ -100,36 +100,48 @@ std::size_t ImportMesh::weld(const Vec3& p) {
 }
 
 void ImportMesh::weld_many(std::span<const Vec3> points, std::uint32_t* out) {
-    // Keys and hashes a short way ahead, with the slots they land on prefetched: the table is
-    // larger than the caches, and waiting for each slot in turn is what a weld costs otherwise.
-    // Before that, a small table of the positions met last: neighbouring triangles repeat the
-    // very same coordinates, and the same bits always weld to the same vertex.
-    constexpr std::size_t kAhead = 16;
-    Key keys[kAhead];
-    std::uint64_t hashes[kAhead];
-    const std::size_t n = points.size();
-    const auto prepare = [&](std::size_t i) {
-        const Vec3& p = points[i];
-        Key& k = keys[i % kAhead];
-        k = Key{grid(p[0]), grid(p[1]), grid(p[2])};
-        hashes[i % kAhead] = hash_key(k.k);
-        __builtin_prefetch(&slots_[hashes[i % kAhead] & mask_]);
-    };
-    for (std::size_t i = 0; i < std::min(n, kAhead); ++i) prepare(i);
-    for (std::size_t i = 0; i < n; ++i) {
-        const Key key = keys[i % kAhead];
-        const std::uint64_t h = hashes[i % kAhead];
-        if (i + kAhead < n) prepare(i + kAhead);
-        const Vec3& p = points[i];
-        std::uint64_t bits[3];
+    // Neighbouring triangles repeat the very same coordinates, and the same bits always weld to
+    // the same vertex: a small table of the positions met last answers most of them without a
+    // grid key. The others are keyed a block at a time, with the slots they land on prefetched
+    // (the weld table is larger than the caches), then welded in order.
+    constexpr std::size_t kBlock = 64;
+    std::uint32_t missed[kBlock];
+    Key keys[kBlock];
+    std::uint64_t hashes[kBlock];
+    const auto recent_of = [&](const Vec3& p, std::uint64_t (&bits)[3]) -> Recent& {
         std::memcpy(bits, p.data(), sizeof bits);
-        Recent& r = recent_[(bits[0] * 0x9E3779B97F4A7C15ull ^ bits[1] * 0xC2B2AE3D27D4EB4Full ^ bits[2]) >> 52];
-        if (r.vertex && r.bits[0] == bits[0] && r.bits[1] == bits[1] && r.bits[2] == bits[2]) {
-            out[i] = r.vertex - 1;
-            continue;
+        return recent_[(bits[0] * 0x9E3779B97F4A7C15ull ^ bits[1] * 0xC2B2AE3D27D4EB4Full ^ bits[2]) >> 52];
+    };
+    const auto same_bits = [](const Recent& r, const std::uint64_t (&bits)[3]) {
+        return r.vertex && r.bits[0] == bits[0] && r.bits[1] == bits[1] && r.bits[2] == bits[2];
+    };
+    const std::size_t n = points.size();
+    for (std::size_t first = 0; first < n; first += kBlock) {
+        const std::size_t count = std::min(kBlock, n - first);
+        std::size_t misses = 0;
+        for (std::size_t j = 0; j < count; ++j) {
+            const Vec3& p = points[first + j];
+            std::uint64_t bits[3];
+            if (const Recent& r = recent_of(p, bits); same_bits(r, bits)) {
+                out[first + j] = r.vertex - 1;
+                continue;
+            }
+            keys[misses] = Key{{grid(p[0]), grid(p[1]), grid(p[2])}};
+            hashes[misses] = hash_key(keys[misses].k);
+            __builtin_prefetch(&slots_[hashes[misses] & mask_]);
+            missed[misses++] = std::uint32_t(j);
         }
-        out[i] = std::uint32_t(weld_key(p, key, h));
-        r = Recent{{bits[0], bits[1], bits[2]}, out[i] + 1};
+        for (std::size_t q = 0; q < misses; ++q) {
+            const std::size_t i = first + missed[q];
+            std::uint64_t bits[3];
+            Recent& r = recent_of(points[i], bits);
+            if (same_bits(r, bits)) {  // met earlier in this block
+                out[i] = r.vertex - 1;
+                continue;
+            }
+            out[i] = std::uint32_t(weld_key(points[i], keys[q], hashes[q]));
+            r = Recent{{bits[0], bits[1], bits[2]}, out[i] + 1};
+        }
     }
 }
 

@@ -105,8 +105,12 @@ plexa::expected<Mesh, std::string> read_ascii(std::string_view text, std::size_t
     std::vector<StlPart> parts(pieces.size());
     run_parts(pieces.size(), [&](std::size_t k) { parse_part(pieces[k], parts[k]); });
 
+    // Sized by the corners read: a triangle per three, and a weld table that need not grow
+    // while fewer than a quarter of them are distinct.
+    std::size_t corners = 0;
+    for (const StlPart& part : parts) corners += part.vertices.size();
     ImportMesh out;
-    out.reserve(0, text.size() / 39);  // three "vertex x y z" lines at the least per triangle
+    out.reserve(corners, corners / 3);
     std::vector<std::uint32_t> ids;
     std::uint32_t pending[3];
     std::size_t count = 0;

@@ -8,10 +8,14 @@
 #include "plexa-core/unicode.hpp"
 
 namespace plexa {
-std::optional<std::string> describe_invalid_utf8(std::string_view text) {
+namespace {
+
+// The first position in [begin, end) where no UTF-8 sequence starts, scanning from `begin` (a
+// sequence start) one sequence at a time; `end` when there is none.
+std::size_t first_invalid_utf8(std::string_view text, std::size_t begin, std::size_t end) {
     const std::size_t n = text.size();
-    std::size_t i = 0;
-    while (i < n) {
+    std::size_t i = begin;
+    while (i < end) {
         // Eight ASCII bytes at a time: model files are almost entirely ASCII.
         if (i + 8 <= n) {
             std::uint64_t w;
@@ -26,9 +30,34 @@ std::optional<std::string> describe_invalid_utf8(std::string_view text) {
             continue;
         }
         const std::size_t len = utf8_sequence_length(text, i);
-        if (!len) return "invalid UTF-8 sequence at byte " + std::to_string(i);
+        if (!len) return i;
         i += len;
     }
+    return end;
+}
+
+} // namespace
+
+std::optional<std::string> describe_invalid_utf8(std::string_view text) {
+    // A long text is checked in parts that start at a byte which is not a continuation byte: a
+    // valid sequence never crosses such a byte, so a scan from the start reaches every part's
+    // first byte, and the first part with a fault holds the first fault of the whole text.
+    const std::size_t n = text.size();
+    const std::size_t parts = parse_parts(n);
+    std::vector<std::size_t> bounds(parts + 1, n);
+    bounds[0] = 0;
+    for (std::size_t k = 1; k < parts; ++k) {
+        std::size_t b = std::max(bounds[k - 1], n / parts * k);
+        while (b < n && (static_cast<unsigned char>(text[b]) & 0xC0) == 0x80) ++b;
+        bounds[k] = b;
+    }
+    std::vector<std::size_t> fault(parts, n);
+    run_parts(parts, [&](std::size_t k) {
+        const std::size_t at = first_invalid_utf8(text, bounds[k], bounds[k + 1]);
+        if (at < bounds[k + 1]) fault[k] = at;
+    });
+    for (std::size_t at : fault)
+        if (at < n) return "invalid UTF-8 sequence at byte " + std::to_string(at);
     return std::nullopt;
 }
 
