@@ -66,6 +66,10 @@ Json string_object_schema(std::span<const std::string_view> names) {
     return object_schema_of(names, string_type());
 }
 
+std::string optional_prompt_line(std::string_view form, std::string_view value) {
+    return value.empty() ? std::string() : fill_template(form, {value});
+}
+
 Json string_lists_schema(std::span<const std::string_view> keys) {
     return object_schema_of(keys, Json{{"type", "array"}, {"items", string_type()}});
 }

@@ -47,6 +47,9 @@ Json string_object_schema(std::span<const std::string_view> names);
 // "required":[key...],"additionalProperties":false} for list answers.
 Json string_lists_schema(std::span<const std::string_view> keys);
 
+// A prompt's optional line: `form` filled with `value`, or nothing when `value` is empty.
+std::string optional_prompt_line(std::string_view form, std::string_view value);
+
 // The non-blank trimmed strings of `/key` of an object answer, in order.
 std::vector<std::string> trimmed_strings(const Json& answer, std::string_view key);
 

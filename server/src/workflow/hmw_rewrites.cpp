@@ -44,10 +44,8 @@ Awaitable<HmwRewrites> rewrite_hmw(std::string_view draft, std::string_view addi
     if (is_blank(model)) co_return built_in;
 
     static constexpr std::array<std::string_view, 1> kKeys = {"rewrites"};
-    const std::string_view extra_text = trim(additional);
-    std::string extra;
-    if (!extra_text.empty())
-        extra = fill_template(english ? gt::kHmwExtraEnglish : gt::kHmwExtraChinese, {extra_text});
+    const std::string extra =
+        optional_prompt_line(english ? gt::kHmwExtraEnglish : gt::kHmwExtraChinese, trim(additional));
     const ChatRequest request{
         .port = port,
         .model = std::string(model),

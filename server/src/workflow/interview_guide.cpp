@@ -50,13 +50,11 @@ Awaitable<InterviewGuideResult> generate_interview_guide(std::string_view topic,
     request.port = port;
     request.model = std::string(model);
     if (english) {
-        std::string line =
-            question.empty() ? std::string() : fill_template(gt::kGuideQuestionLineEnglish, {question});
+        const std::string line = optional_prompt_line(gt::kGuideQuestionLineEnglish, question);
         request.system = std::string(facilitator_prompt_english());
         request.user = fill_template(gt::kGuidePromptEnglish, {topic, interviewee, goal, line});
     } else {
-        std::string line =
-            question.empty() ? std::string() : fill_template(gt::kGuideQuestionLineChinese, {question});
+        const std::string line = optional_prompt_line(gt::kGuideQuestionLineChinese, question);
         request.system = std::string(facilitator_prompt());
         request.user = fill_template(gt::kGuidePromptChinese, {topic, interviewee, goal, line});
     }

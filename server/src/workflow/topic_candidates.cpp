@@ -37,9 +37,7 @@ Awaitable<TopicCandidates> generate_topic_candidates(const Json& fields, std::st
     if (is_blank(model)) co_return built_in;
 
     static constexpr std::array<std::string_view, 1> kKeys = {"candidates"};
-    const std::string_view extra_text = trim(additional);
-    const std::string extra =
-        extra_text.empty() ? std::string() : fill_template(gt::kTopicExtra, {extra_text});
+    const std::string extra = optional_prompt_line(gt::kTopicExtra, trim(additional));
     const ChatRequest request{
         .port = port,
         .model = std::string(model),
