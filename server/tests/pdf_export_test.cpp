@@ -26,6 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace pt = pdf_text;
+using test::json_body;
 using test::s;
 using testkit::FakeBehaviour;
 using testkit::TempDir;
@@ -265,7 +266,6 @@ TEST_F(FakeBrowser, AHungBrowserIsEndedAtTheTimeLimit) {
 class PdfRoute : public FakeBrowser {
   protected:
     test::HttpResult post(const Json& body) { return server.post_json("/api/export/pdf", dump_json(body)); }
-    static Json body_of(const test::HttpResult& r) { return parse_json(r.body).value_or(Json()); }
     std::vector<fs::path> outputs() const {
         std::vector<fs::path> out;
         for (const auto& e : fs::recursive_directory_iterator(server.state()->output_dir))
@@ -280,7 +280,7 @@ TEST_F(PdfRoute, RefusesAPageWithoutHtml) {
     for (const Json& body : {Json::object(), Json{{"html", " \u3000\n"}}, Json{{"html", 5}}, Json("<p>")}) {
         auto r = post(body);
         EXPECT_EQ(r.status, 400) << dump_json(body);
-        EXPECT_EQ(body_of(r), (Json{{"error", pt::kMissingHtml}}));
+        EXPECT_EQ(json_body(r), (Json{{"error", pt::kMissingHtml}}));
     }
     EXPECT_TRUE(calls().empty());
 }
@@ -327,7 +327,7 @@ TEST_F(PdfRoute, ABrowserFailureIsAnErrorReplyWithoutACopy) {
     install(failing, "good.pdf");
     auto r = post(Json{{"html", "<p>"}, {"workshopId", "ws-1"}});
     EXPECT_EQ(r.status, 500);
-    EXPECT_EQ(body_of(r), (Json{{"error", fill_template(pt::kRenderFailed, {"no display"})}}));
+    EXPECT_EQ(json_body(r), (Json{{"error", fill_template(pt::kRenderFailed, {"no display"})}}));
     EXPECT_TRUE(outputs().empty());
 }
 

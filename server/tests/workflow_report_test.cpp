@@ -24,6 +24,7 @@ namespace rt = report_text;
 using test::engine_calls;
 using test::error_json;
 using test::GuidanceFixture;
+using test::json_body;
 using test::s;
 using testkit::StubHttpServer;
 using testkit::StubReply;
@@ -197,7 +198,6 @@ class ReportRoutes : public ::testing::Test {
         return f.server.request(method, path(tail), {{"Content-Type", "application/json"}}, dump_json(body));
     }
     test::HttpResult generate(const Json& body) { return send("POST", "/generate", body); }
-    static Json body_of(const test::HttpResult& r) { return parse_json(r.body).value_or(Json()); }
     std::filesystem::path snapshot_dir() const { return f.server.state()->output_dir / id; }
     std::string snapshot_report() const { return testkit::read_file(snapshot_dir() / "project-report.md"); }
 
@@ -216,7 +216,7 @@ TEST_F(ReportRoutes, GenerateFromTheTemplate) {
     auto r = generate(Json{{"useLocalModel", false}, {"engine", {{"lang", "en"}}}});
     ASSERT_EQ(r.status, 200) << r.body;
     EXPECT_EQ(r.header("Content-Type"), "application/json");
-    const Json reply = body_of(r);
+    const Json reply = json_body(r);
     EXPECT_EQ(reply["aiPowered"], false);
     const Json stored = f.stored(id);
     EXPECT_EQ(reply["workshop"], stored);
@@ -247,7 +247,7 @@ TEST_F(ReportRoutes, GenerateWithTheModel) {
         engine.clear_log();
         auto r = generate(body);
         ASSERT_EQ(r.status, 200) << r.body;
-        EXPECT_EQ(body_of(r)["aiPowered"], true);
+        EXPECT_EQ(json_body(r)["aiPowered"], true);
         EXPECT_EQ(f.stored(id)["report"]["markdown"], answer);
         ASSERT_EQ(engine_calls(engine).size(), 1u);
         EXPECT_EQ(engine_calls(engine)[0].model, "stored-model");
@@ -260,7 +260,7 @@ TEST_F(ReportRoutes, GenerateWithTheModel) {
     engine.on("POST", "/api/chat", test::chat_answer(rt::kPolishHeadings[0]));
     auto r = generate(Json{{"engine", {{"model", "body-model"}}}});
     ASSERT_EQ(r.status, 200) << r.body;
-    EXPECT_EQ(body_of(r)["aiPowered"], false);
+    EXPECT_EQ(json_body(r)["aiPowered"], false);
     EXPECT_EQ(engine_calls(engine).at(0).model, "body-model");
     EXPECT_EQ(f.stored(id)["report"]["markdown"], golden);
 }
@@ -304,7 +304,7 @@ TEST_F(ReportRoutes, GenerateAppliesToWhatWasSavedMeanwhile) {
 TEST_F(ReportRoutes, SaveEditsAndConfirms) {
     auto first = send("PUT", "", Json{{"markdown", "# edited\n"}});
     ASSERT_EQ(first.status, 200) << first.body;
-    Json reply = body_of(first);
+    Json reply = json_body(first);
     EXPECT_EQ(reply["outputDir"], snapshot_dir().string());
     EXPECT_EQ(reply["workshop"], f.stored(id));
     EXPECT_EQ(reply["workshop"]["report"]["markdown"], "# edited\n");
@@ -347,7 +347,7 @@ TEST_F(ReportRoutes, SetFact) {
         auto r = send("POST", "/fact", c.body);
         ASSERT_EQ(r.status, 200) << r.body;
         const Json stored = f.stored(id);
-        EXPECT_EQ(body_of(r), (Json{{"workshop", stored}}));
+        EXPECT_EQ(json_body(r), (Json{{"workshop", stored}}));
         EXPECT_EQ(stored["report"]["facts"][c.key], c.stored) << dump_json(c.body);
         EXPECT_EQ(stored["report"]["confirmed"], true);
     }
@@ -359,7 +359,7 @@ TEST_F(ReportRoutes, SetFact) {
     for (const Json& body : {Json{{"id", " \u3000 "}}, Json{{"value", "v"}}, Json{{"id", 2.1}}, Json("x")}) {
         auto r = send("POST", "/fact", body);
         EXPECT_EQ(r.status, 400) << dump_json(body);
-        EXPECT_EQ(body_of(r), error_json(rt::kFactIdMissing));
+        EXPECT_EQ(json_body(r), error_json(rt::kFactIdMissing));
     }
     EXPECT_EQ(f.file_bytes(id), before);
 }
@@ -383,7 +383,7 @@ TEST_F(ReportRoutes, Download) {
         if (c.status == 200) {
             EXPECT_EQ(r.body, c.markdown); // untrimmed
         } else {
-            EXPECT_EQ(body_of(r), error_json(rt::kNoReport));
+            EXPECT_EQ(json_body(r), error_json(rt::kNoReport));
         }
     }
 }
@@ -391,9 +391,10 @@ TEST_F(ReportRoutes, Download) {
 TEST_F(ReportRoutes, UnknownWorkshopsAndWrongShapes) {
     const Json missing{{"error", store_text::kWorkshopNotFoundShort}};
     const std::string other = "/api/workshops/ws-none/report";
-    EXPECT_EQ(body_of(f.server.post_json(other + "/generate", "{}")), missing);
-    EXPECT_EQ(body_of(f.server.request("PUT", other, {{"Content-Type", "application/json"}}, "{}")), missing);
-    EXPECT_EQ(body_of(f.server.post_json(other + "/fact", R"({"id":""})")), missing); // 404 before 400
+    EXPECT_EQ(json_body(f.server.post_json(other + "/generate", "{}")), missing);
+    EXPECT_EQ(json_body(f.server.request("PUT", other, {{"Content-Type", "application/json"}}, "{}")),
+              missing);
+    EXPECT_EQ(json_body(f.server.post_json(other + "/fact", R"({"id":""})")), missing); // 404 before 400
     EXPECT_EQ(f.server.get(other + "/markdown").status, 404);
 
     StubHttpServer engine;
@@ -417,7 +418,7 @@ TEST_F(ReportRoutes, UnknownWorkshopsAndWrongShapes) {
         const std::string before = f.file_bytes(id);
         auto r = send(c.method, c.tail, c.body);
         EXPECT_EQ(r.status, 500) << c.pointer;
-        EXPECT_EQ(body_of(r), error_json(kWorkshopShapeError));
+        EXPECT_EQ(json_body(r), error_json(kWorkshopShapeError));
         EXPECT_EQ(f.file_bytes(id), before);
         f.store(fixture_workshop());
     }
