@@ -380,8 +380,7 @@ TEST_F(MessageRoute, AChangeSavedDuringTheModelCallIsKept) {
     std::optional<test::HttpResult> turn;
     std::thread sender([&] { turn = f.message(id, 0, Json{{"message", "we design for freshmen"}}); });
     ASSERT_TRUE(engine.wait_for_requests(1));
-    auto patch = f.server.request("PATCH", "/api/workshops/" + id, {{"Content-Type", "application/json"}},
-                                  R"({"title":"Renamed"})");
+    auto patch = f.rename(id, "Renamed");
     ASSERT_EQ(patch.status, 200) << patch.body;
     reply_gate.allow(4);
     sender.join();

@@ -248,8 +248,7 @@ TEST_F(PrototypeJobs, InferenceJobKeepsAChangeSavedWhileTheModelWrites) {
     StoryboardInferJob job{id, "infer", EngineSettings{"m", engine.port()}, 1, nullptr};
     std::thread runner([&] { run_async(run_storyboard_infer_job(f.server.state(), job)); });
     ASSERT_TRUE(engine.wait_for_requests(1));
-    auto patch = f.server.request("PATCH", "/api/workshops/" + id, {{"Content-Type", "application/json"}},
-                                  R"({"title":"Renamed"})");
+    auto patch = f.rename(id, "Renamed");
     ASSERT_EQ(patch.status, 200) << patch.body;
     gate.allow(4);
     runner.join();

@@ -43,6 +43,12 @@ class GuidanceFixture {
                                 dump_json(body));
     }
     HttpResult message(std::uint64_t step, const Json& body) { return message(id, step, body); }
+
+    // Another request's change to a stored workshop: a new title through PATCH.
+    HttpResult rename(const std::string& which, std::string_view title) {
+        return server.request("PATCH", "/api/workshops/" + which, {{"Content-Type", "application/json"}},
+                              dump_json(Json{{"title", title}}));
+    }
     HttpResult enter(std::uint64_t step) {
         return server.post_json("/api/workshops/" + id + "/steps/" + std::to_string(step) + "/enter", "");
     }
