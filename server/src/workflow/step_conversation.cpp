@@ -41,6 +41,15 @@ bool is_no_model_message(std::string_view message) {
            gt::kNoModelMessages.end();
 }
 
+bool mentions_any(std::string_view message, std::span<const std::string_view> chinese,
+                  std::span<const std::string_view> english) {
+    auto found_in = [](std::string_view text) {
+        return [text](std::string_view marker) { return text.find(marker) != std::string_view::npos; };
+    };
+    const std::string lower = to_lower_ascii(message);
+    return std::ranges::any_of(chinese, found_in(message)) || std::ranges::any_of(english, found_in(lower));
+}
+
 Json finish(Turn& t, std::string reply, bool ai_powered) {
     append_step_note(t.step(), t.message, reply, ai_powered);
     Json out = Json::object();

@@ -224,13 +224,7 @@ Awaitable<std::optional<Json>> own_hmw_question(Turn& t) {
     if (auto explicit_text = after_prefix(t.message, gt::kHmwPrefixes)) {
         draft = std::string(*explicit_text);
     } else if (!is_no_model_message(t.message)) {
-        bool implicit = false;
-        for (std::string_view marker : gt::kHmwChineseMarkers)
-            implicit = implicit || t.message.find(marker) != std::string::npos;
-        const std::string lower = to_lower_ascii(t.message);
-        for (std::string_view marker : gt::kHmwEnglishMarkers)
-            implicit = implicit || lower.find(marker) != std::string::npos;
-        if (implicit) draft = t.message;
+        if (mentions_any(t.message, gt::kHmwChineseMarkers, gt::kHmwEnglishMarkers)) draft = t.message;
     }
     if (!draft || draft->empty()) co_return std::nullopt;
 

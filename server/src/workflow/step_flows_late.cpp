@@ -116,13 +116,8 @@ void feedback_flag(Turn& t) {
     const std::string* goal =
         as_str(ptr_get(t.doc, "/steps/5/fields/" + std::string(gt::kRequiredFields5[0])));
     if (!goal || goal->empty() || is_true(get_member(step, "ready"))) return;
-    bool mentions = false;
-    for (std::string_view marker : gt::kFeedbackChineseMarkers)
-        mentions = mentions || t.message.find(marker) != std::string::npos;
-    const std::string lower = to_lower_ascii(t.message);
-    for (std::string_view marker : gt::kFeedbackEnglishMarkers)
-        mentions = mentions || lower.find(marker) != std::string::npos;
-    if (mentions) step["ready"] = true;
+    if (mentions_any(t.message, gt::kFeedbackChineseMarkers, gt::kFeedbackEnglishMarkers))
+        step["ready"] = true;
 }
 
 std::string complete_prototype(const Turn& t) {

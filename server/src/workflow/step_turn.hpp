@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <exception>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "core/blocking_pool.hpp"
@@ -49,6 +50,9 @@ template <class List>
 std::optional<std::string_view> after_prefix(std::string_view text, const List& prefixes);
 // Whether the message is one of those that never go to the model.
 bool is_no_model_message(std::string_view message);
+// Whether the message holds one of `chinese` as written or one of `english` in any ASCII case.
+bool mentions_any(std::string_view message, std::span<const std::string_view> chinese,
+                  std::span<const std::string_view> english);
 
 // Appends the note and gives {"reply", "aiPowered"}.
 Json finish(Turn& t, std::string reply, bool ai_powered);
