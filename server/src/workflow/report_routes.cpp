@@ -2,6 +2,7 @@
 // Every change is one load-change-save under the workshop's lock; the generation's model call
 // runs outside it (commit_turn) and its snapshot is written under the lock right after the save,
 // so that project-report.md always follows the stored text.
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -46,6 +47,20 @@ std::expected<Json, Reply> load_for_report(const AppState& state, const std::str
     if (!loaded) return std::unexpected(error_reply(500, std::move(loaded.error())));
     if (!*loaded) return std::unexpected(error_reply_str(404, store_text::kWorkshopNotFoundShort));
     return std::move(**loaded);
+}
+
+// Under the workshop's lock, on the blocking pool: `change` on the stored workshop (it saves and
+// replies), or the reply load_for_report gave.
+Awaitable<Reply> with_report_doc(const AppState& state, const std::string& id,
+                                 const std::function<Reply(Json& doc)>& change) {
+    auto run = [&]() -> Reply {
+        return with_workshop_lock(state, id, [&]() -> Reply {
+            auto loaded = load_for_report(state, id);
+            if (!loaded) return std::move(loaded.error());
+            return change(*loaded);
+        });
+    };
+    co_return co_await run_blocking(run);
 }
 
 struct GenerateRequest {
@@ -93,55 +108,43 @@ Awaitable<Reply> handle_generate_report(StatePtr state, PathText id, JsonBody bo
 }
 
 Awaitable<Reply> handle_save_report(StatePtr state, PathText id, JsonBody body) {
-    auto save = [&]() -> Reply {
-        return with_workshop_lock(*state, id.value, [&]() -> Reply {
-            auto loaded = load_for_report(*state, id.value);
-            if (!loaded) return std::move(loaded.error());
-            Json& doc = *loaded;
-            if (!doc.is_object()) return workshop_shape_error();
-            // The text and the flag are independent: {"confirmed": true} alone confirms the stored text.
-            const std::string* markdown = as_str(get_member(body.value, "markdown"));
-            const std::optional<bool> confirmed = as_bool(get_member(body.value, "confirmed"));
-            if (markdown || confirmed) {
-                if (!report_takes_writes(doc)) return workshop_shape_error();
-                Json& report = report_of(doc);
-                if (markdown) report["markdown"] = *markdown;
-                if (confirmed) report["confirmed"] = *confirmed;
-            }
-            if (auto saved = save_workshop(*state, doc); !saved)
-                return error_reply(500, std::move(saved.error()));
-            const std::filesystem::path folder = export_workshop_snapshot(*state, doc);
-            Json reply = Json::object();
-            reply["outputDir"] = to_valid_utf8(folder.native());
-            reply["workshop"] = std::move(doc);
-            return bytes_reply(200, "application/json", write_document_compact(reply));
-        });
-    };
-    co_return co_await run_blocking(save);
+    co_return co_await with_report_doc(*state, id.value, [&](Json& doc) -> Reply {
+        if (!doc.is_object()) return workshop_shape_error();
+        // The text and the flag are independent: {"confirmed": true} alone confirms the stored text.
+        const std::string* markdown = as_str(get_member(body.value, "markdown"));
+        const std::optional<bool> confirmed = as_bool(get_member(body.value, "confirmed"));
+        if (markdown || confirmed) {
+            if (!report_takes_writes(doc)) return workshop_shape_error();
+            Json& report = report_of(doc);
+            if (markdown) report["markdown"] = *markdown;
+            if (confirmed) report["confirmed"] = *confirmed;
+        }
+        if (auto saved = save_workshop(*state, doc); !saved)
+            return error_reply(500, std::move(saved.error()));
+        const std::filesystem::path folder = export_workshop_snapshot(*state, doc);
+        Json reply = Json::object();
+        reply["outputDir"] = to_valid_utf8(folder.native());
+        reply["workshop"] = std::move(doc);
+        return bytes_reply(200, "application/json", write_document_compact(reply));
+    });
 }
 
 Awaitable<Reply> handle_set_report_fact(StatePtr state, PathText id, JsonBody body) {
-    auto set = [&]() -> Reply {
-        return with_workshop_lock(*state, id.value, [&]() -> Reply {
-            auto loaded = load_for_report(*state, id.value);
-            if (!loaded) return std::move(loaded.error());
-            Json& doc = *loaded;
-            const std::string* given = as_str(get_member(body.value, "id"));
-            const std::string fact_id = given ? std::string(trim(*given)) : std::string();
-            if (fact_id.empty()) return error_reply_str(400, rt::kFactIdMissing);
-            if (!report_takes_writes(doc) || !object_or_absent(ptr_get(doc, "/report/facts")))
-                return workshop_shape_error();
-            const std::string* value = as_str(get_member(body.value, "value"));
-            Json& facts = report_of(doc)["facts"];
-            if (facts.is_null()) facts = Json::object();
-            // The id is a member name, never a pointer: "a/b" is one fact.
-            facts[fact_id] = value ? *value : std::string(rt::kFactPlaceholder);
-            auto written = save_and_write_reply(*state, doc, Json::object());
-            if (!written) return error_reply(500, std::move(written.error()));
-            return bytes_reply(200, "application/json", std::move(*written));
-        });
-    };
-    co_return co_await run_blocking(set);
+    co_return co_await with_report_doc(*state, id.value, [&](Json& doc) -> Reply {
+        const std::string* given = as_str(get_member(body.value, "id"));
+        const std::string fact_id = given ? std::string(trim(*given)) : std::string();
+        if (fact_id.empty()) return error_reply_str(400, rt::kFactIdMissing);
+        if (!report_takes_writes(doc) || !object_or_absent(ptr_get(doc, "/report/facts")))
+            return workshop_shape_error();
+        const std::string* value = as_str(get_member(body.value, "value"));
+        Json& facts = report_of(doc)["facts"];
+        if (facts.is_null()) facts = Json::object();
+        // The id is a member name, never a pointer: "a/b" is one fact.
+        facts[fact_id] = value ? *value : std::string(rt::kFactPlaceholder);
+        auto written = save_and_write_reply(*state, doc, Json::object());
+        if (!written) return error_reply(500, std::move(written.error()));
+        return bytes_reply(200, "application/json", std::move(*written));
+    });
 }
 
 Awaitable<Reply> handle_get_report_markdown(StatePtr state, PathText id) {
