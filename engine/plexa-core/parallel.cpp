@@ -1,6 +1,8 @@
 #include "plexa-core/parallel.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 #include <exception>
 #include <system_error>
 #include <thread>
@@ -52,6 +54,46 @@ void run_parts(std::size_t count, const std::function<void(std::size_t)>& task) 
     }
     for (const std::exception_ptr& f : faults)
         if (f) std::rethrow_exception(f);
+}
+
+void run_parts_in_order(std::size_t count, const std::function<void(std::size_t)>& task,
+                        const std::function<bool(std::size_t)>& then) {
+    std::vector<std::exception_ptr> faults(count);
+    const std::unique_ptr<std::atomic<bool>[]> done(new std::atomic<bool>[count]);
+    for (std::size_t i = 0; i < count; ++i) done[i].store(false);
+    const auto run = [&](std::size_t i) {
+        try {
+            task(i);
+        } catch (...) {
+            faults[i] = std::current_exception();
+        }
+        done[i].store(true, std::memory_order_release);
+        done[i].notify_one();
+    };
+    std::exception_ptr fault;
+    {
+        std::vector<std::jthread> workers;
+        std::size_t started = 0;  // tasks below this run on threads of their own
+        if (count > 1) {
+            for (; started < count; ++started) {
+                try {
+                    workers.emplace_back([&run, started] { run(started); });
+                } catch (const std::system_error&) {
+                    break;  // no more threads: the rest run here, in order
+                }
+            }
+        }
+        for (std::size_t i = 0; i < count; ++i) {
+            if (i >= started) run(i);
+            done[i].wait(false, std::memory_order_acquire);
+            if (faults[i]) {
+                fault = faults[i];
+                break;
+            }
+            if (!then(i)) break;
+        }
+    }  // the workers are joined here
+    if (fault) std::rethrow_exception(fault);
 }
 
 } // namespace plexa

@@ -103,32 +103,41 @@ plexa::expected<Mesh, std::string> read_ascii(std::string_view text, std::size_t
     // earlier face budget failure still comes first.
     const std::vector<std::string_view> pieces = split_lines(text, parts_wanted ? parts_wanted : parse_parts(text.size()));
     std::vector<StlPart> parts(pieces.size());
-    run_parts(pieces.size(), [&](std::size_t k) { parse_part(pieces[k], parts[k]); });
-
-    // Sized by the corners read: a triangle per three, and a weld table that need not grow
-    // while fewer than a quarter of them are distinct.
-    std::size_t corners = 0;
-    for (const StlPart& part : parts) corners += part.vertices.size();
     ImportMesh out;
-    out.reserve(corners, corners / 3);
     std::vector<std::uint32_t> ids;
     std::uint32_t pending[3];
     std::size_t count = 0;
-    for (StlPart& part : parts) {
-        ids.resize(part.vertices.size());
-        out.weld_many(part.vertices, ids.data());
-        for (std::uint32_t id : ids) {
-            pending[count++] = id;
-            if (count < 3) continue;
-            count = 0;
-            if (out.face_budget_reached())
-                return Error(fill_message(import_text::stl_face_budget, {std::to_string(kMaxImportFaces)}));
-            if (pending[0] != pending[1] && pending[1] != pending[2] && pending[0] != pending[2])
-                out.add_triangle(pending[0], pending[1], pending[2]);
-        }
-        if (part.error) return Error(std::move(*part.error));
-        part = StlPart{};
-    }
+    std::optional<std::string> error;
+    // Each piece is merged as soon as it and those before it are read.
+    run_parts_in_order(
+        pieces.size(), [&](std::size_t k) { parse_part(pieces[k], parts[k]); },
+        [&](std::size_t k) {
+            StlPart& part = parts[k];
+            // Sized by the first piece's corners, as the others may not all be read yet: a
+            // triangle per three, and a weld table that need not grow while fewer than a
+            // quarter of them are distinct.
+            if (k == 0) out.reserve(part.vertices.size() * pieces.size(), part.vertices.size() * pieces.size() / 3);
+            ids.resize(part.vertices.size());
+            out.weld_many(part.vertices, ids.data());
+            for (std::uint32_t id : ids) {
+                pending[count++] = id;
+                if (count < 3) continue;
+                count = 0;
+                if (out.face_budget_reached()) {
+                    error = fill_message(import_text::stl_face_budget, {std::to_string(kMaxImportFaces)});
+                    return false;
+                }
+                if (pending[0] != pending[1] && pending[1] != pending[2] && pending[0] != pending[2])
+                    out.add_triangle(pending[0], pending[1], pending[2]);
+            }
+            if (part.error) {
+                error = std::move(part.error);
+                return false;
+            }
+            part = StlPart{};
+            return true;
+        });
+    if (error) return Error(std::move(*error));
     if (out.face_count() == 0) return Error(std::string(import_text::stl_ascii_no_triangles));
     return std::move(out).finish();
 }
