@@ -9,18 +9,11 @@
 #include "plexa-core/boolean/inside.hpp"
 #include "plexa-core/face_geometry.hpp"
 #include "plexa-core/spatial/bounding_box.hpp"
+#include "plexa-core/union_find.hpp"
 
 namespace plexa {
 
 namespace {
-
-std::uint32_t find_root(std::vector<std::uint32_t>& parent, std::uint32_t f) {
-    while (parent[f] != f) {
-        parent[f] = parent[parent[f]];
-        f = parent[f];
-    }
-    return f;
-}
 
 constexpr double shell_volume_floor = 1e-12;
 
