@@ -22,4 +22,11 @@ inline Summary summary(std::vector<double> times) {
     return {times.front(), times[times.size() / 2]};
 }
 
+// The median of a series (the upper one of an even count); 0 for none.
+inline double median(std::vector<double> times) {
+    if (times.empty()) return 0;
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
 } // namespace zarn::bench

@@ -18,23 +18,20 @@
 
 #include "update/installer_download.hpp"
 #include "update/update_status.hpp"
+#include "round_timing.hpp"
 
 namespace fs = std::filesystem;
 using namespace zarn;
 
 namespace {
 
+using zarn::bench::median;
+
 double status_read() {
     const auto start = std::chrono::steady_clock::now();
     Json record = get_update_status().to_json();
     if (!record.is_object()) std::fprintf(stderr, "no record\n");
     return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
-}
-
-double median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 } // namespace

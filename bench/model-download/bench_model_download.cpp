@@ -20,11 +20,14 @@
 #include "models/catalog.hpp"
 #include "models/file_download.hpp"
 #include "models/model_routes.hpp"
+#include "round_timing.hpp"
 
 namespace fs = std::filesystem;
 using namespace zarn;
 
 namespace {
+
+using zarn::bench::median;
 
 double catalog_call(const StatePtr& state) {
     boost::asio::io_context ioc;
@@ -35,12 +38,6 @@ double catalog_call(const StatePtr& state) {
     ioc.run();
     if (reply.get().status != 200) std::fprintf(stderr, "catalog failed\n");
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-}
-
-double median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 } // namespace

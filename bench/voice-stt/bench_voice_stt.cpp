@@ -28,10 +28,13 @@
 #include "util/files.hpp"
 #include "util/json.hpp"
 #include "voice/speech_to_text.hpp"
+#include "round_timing.hpp"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+using zarn::bench::median;
 
 using Clock = std::chrono::steady_clock;
 
@@ -57,11 +60,6 @@ bool ffmpeg_alone(const fs::path& in, const fs::path& out) {
     o.args = {"-y", "-i", in.string(), "-ar", "16000", "-ac", "1", "-c:a", "pcm_s16le", out.string()};
     auto r = zarn::run_process(o);
     return r && r->status.success();
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 void report(const char* what, std::vector<double>& times) {
