@@ -101,12 +101,13 @@ TEST(StepActionRoute, EveryNameAtEveryIndex) {
             auto r = f.act(step, name);
             const bool takes = accepted == kAnyStep || (accepted == kSixSteps && step <= 5) ||
                                static_cast<std::uint64_t>(accepted) == step;
+            // confirm_step takes every index, but past the six steps it has no step to confirm.
+            const bool past_steps = (accepted == kSixSteps || name == "confirm_step") && step > 5;
             const std::string where = name + " at " + std::to_string(step) + ": " + r.body;
-            if (!takes) {
+            if (!takes || past_steps) {
                 ASSERT_EQ(r.status, 400) << where;
-                const std::string text = accepted == kSixSteps
-                                             ? s(at::kInvalidStepIndex)
-                                             : fill_template(at::kUnsupportedAction, {name});
+                const std::string text =
+                    past_steps ? s(at::kInvalidStepIndex) : fill_template(at::kUnsupportedAction, {name});
                 EXPECT_EQ(json_body(r), error_json(text)) << where;
             } else {
                 const Json error = json_body(r).value("error", Json());
@@ -335,8 +336,9 @@ TEST(StepActionTable, OnlyListedNamesAndOneBodyEach) {
     EXPECT_THROW(
         table.add_plain("no_such_action", [](StepActionContext&) { return StepActionOutcome::save(); }),
         std::logic_error);
-    // The process's table is filled without a clash (a clash would throw here).
-    EXPECT_NE(step_action_table().find("update_field"), nullptr);
+    // The process's table is filled without a clash (a clash would throw here), and no listed
+    // name is left without its body.
+    for (const auto& a : at::kActionNames) EXPECT_NE(step_action_table().find(a.name), nullptr) << a.name;
 }
 
 } // namespace

@@ -210,8 +210,8 @@ TEST_F(FieldActions, BeyondTheStepsAndShortCardLists) {
 
     const std::string before = f.file_bytes(f.id);
     auto no_step = f.act(9, "confirm_step");
-    EXPECT_EQ(no_step.status, 500);
-    EXPECT_EQ(json_body(no_step), error_json(kWorkshopShapeError));
+    EXPECT_EQ(no_step.status, 400);
+    EXPECT_EQ(json_body(no_step), error_json(at::kInvalidStepIndex));
     EXPECT_EQ(f.file_bytes(f.id), before);
 
     f.edit([](Json& d) { d["artifacts"]["saved"] = Json::array({nullptr, nullptr}); });

@@ -4,8 +4,8 @@
 // checks the name against the fixed table of names and the step indexes each accepts
 // (`action_text::kActionNames`), copies the request's language into the document, and runs the
 // action's body on the loaded document. Each name has one body, a function registered in the
-// `StepActionTable` by its group (step_action_groups.hpp); a listed name without a body answers
-// 501 "尚未实现：{name}".
+// `StepActionTable` by its group (step_action_groups.hpp); every listed name has one (a name
+// left without would answer 501 "尚未实现：{name}").
 //
 // A body ends in one of three ways (`StepActionOutcome`): the document is saved and the reply is
 // {"workshop": the saved document} (with the snapshot written); an error reply, nothing saved; or

@@ -1,7 +1,7 @@
 #pragma once
 // The groups of step actions. Each group registers the bodies of its action names from its own
-// file; `step_action_table()` calls every group once. A group whose file registers nothing leaves
-// its names answering 501 "尚未实现：{name}".
+// file; `step_action_table()` calls every group once. Every listed name is registered by one
+// group (a name left out would answer 501 "尚未实现：{name}").
 #include "workflow/step_action.hpp"
 
 namespace zarn {

@@ -42,6 +42,9 @@ void carry_fields_forward(Json& doc, std::uint64_t step) {
 
 StepActionOutcome confirm_step(StepActionContext& ctx) {
     Json* step = ctx.step_object();
+    // Past the six steps the index is the client's mistake; a step missing below that means the
+    // stored document is damaged.
+    if (!step && ctx.step >= kStepCount) return StepActionOutcome::error(400, at::kInvalidStepIndex);
     if (!step) return workshop_shape_error();
     (*step)["ready"] = true;
     (*step)["confirmed"] = true;
