@@ -1,6 +1,6 @@
 // The step actions as the server program answers a class: indexes the client sends past the
-// steps are the client's mistake (never the damaged-document reply), and a document that really
-// is damaged still says so.
+// steps are the client's mistake (never the damaged-document reply), a document that really is
+// damaged still says so, and the built-in interview guide shows the students their own goal.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -21,6 +21,7 @@
 #include "util/text.hpp"
 #include "workflow/guidance_texts.hpp"
 #include "workflow/step_action_texts.hpp"
+#include "workflow/step_context.hpp"
 
 namespace zarn {
 namespace {
@@ -160,6 +161,24 @@ TEST_F(ServedSteps, ADamagedDocumentStillSaysSo) {
     EXPECT_EQ(r.status, 400);
     EXPECT_EQ(test::json_body(r), error_json(at::kInvalidStepIndex));
     EXPECT_EQ(bytes(), before);
+}
+
+TEST_F(ServedSteps, TheBuiltInGuideAsksAboutTheGoalAsTheGroupWroteIt) {
+    const std::string goal = test::cjk(6);
+    const std::string learn = s(gt::kRequiredFields1[1]);
+    ASSERT_EQ(act(1, "update_field", Json{{"key", learn}, {"value", goal}}).status, 200);
+    ASSERT_EQ(act(1, "save_activity_transcript", Json{{"transcript", test::cjk(8, 0x5000)}}).status, 200);
+    // The step has context (the feedback, the spoken discussion): it is for the model only.
+    const std::string feedback = test::cjk(5, 0x6000);
+    ASSERT_FALSE(build_step_context(stored(), 1, feedback).empty());
+
+    auto r = act(1, "regenerate_interview_guide", Json{{"feedback", feedback}});
+    ASSERT_EQ(r.status, 200) << r.body;
+    const Json step = stored()["steps"][1];
+    EXPECT_EQ(step["guideDraft"][s(gt::kGuideColumns[0])],
+              fill_template(gt::kGuideBuiltInMain, {gt::kGuideDefaultTopic, goal}));
+    EXPECT_EQ(step["guideDraft"][s(gt::kGuideColumns[1])], gt::kGuideBuiltInFollowUp);
+    EXPECT_EQ(step["notes"].back()["aiPowered"], false);
 }
 
 } // namespace

@@ -34,11 +34,14 @@ struct InterviewGuideResult {
 
 // English prompts when topic, interviewee and goal together read as English (12 letters or
 // more); the built-in guide is always Chinese. A non-empty students' question comes first in
-// the main column.
+// the main column. A non-empty `goal_context` (the step's context for the model) follows the
+// goal on a line of its own wherever the model sees the goal; the built-in questions, which the
+// students read, name the goal as the group wrote it.
 Awaitable<InterviewGuideResult> generate_interview_guide(std::string_view topic, std::string_view interviewee,
                                                          std::string_view goal, std::string_view question,
                                                          std::string_view model, std::uint16_t port,
-                                                         LlmCalls& calls = live_llm_calls());
+                                                         LlmCalls& calls = live_llm_calls(),
+                                                         std::string_view goal_context = {});
 
 struct HmwRewrites {
     std::vector<std::string> rewrites; // always three

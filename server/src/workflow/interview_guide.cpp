@@ -35,7 +35,7 @@ Json guide_of(std::string main, std::string follow_up) {
 Awaitable<InterviewGuideResult> generate_interview_guide(std::string_view topic, std::string_view interviewee,
                                                          std::string_view goal, std::string_view question,
                                                          std::string_view model, std::uint16_t port,
-                                                         LlmCalls& calls) {
+                                                         LlmCalls& calls, std::string_view goal_context) {
     std::string student_line = question.empty() ? std::string() : std::string(question) + "\n";
     std::string_view shown_topic = topic.empty() ? gt::kGuideDefaultTopic : topic;
     InterviewGuideResult built_in;
@@ -43,20 +43,24 @@ Awaitable<InterviewGuideResult> generate_interview_guide(std::string_view topic,
                               std::string(gt::kGuideBuiltInFollowUp));
     if (is_blank(model)) co_return built_in;
 
+    // The goal as the model reads it: with the step's context below it.
+    const std::string asked_goal =
+        goal_context.empty() ? std::string(goal) : std::string(goal) + "\n" + std::string(goal_context);
+
     static constexpr std::array<std::string_view, 2> kKeys = {"main_questions", "followup_questions"};
-    const bool english =
-        prefers_english(fill_template(gt::kGuideLanguageSample, {topic, interviewee, goal}), kEnglishLetters);
+    const bool english = prefers_english(
+        fill_template(gt::kGuideLanguageSample, {topic, interviewee, asked_goal}), kEnglishLetters);
     ChatRequest request;
     request.port = port;
     request.model = std::string(model);
     if (english) {
         const std::string line = optional_prompt_line(gt::kGuideQuestionLineEnglish, question);
         request.system = std::string(facilitator_prompt_english());
-        request.user = fill_template(gt::kGuidePromptEnglish, {topic, interviewee, goal, line});
+        request.user = fill_template(gt::kGuidePromptEnglish, {topic, interviewee, asked_goal, line});
     } else {
         const std::string line = optional_prompt_line(gt::kGuideQuestionLineChinese, question);
         request.system = std::string(facilitator_prompt());
-        request.user = fill_template(gt::kGuidePromptChinese, {topic, interviewee, goal, line});
+        request.user = fill_template(gt::kGuidePromptChinese, {topic, interviewee, asked_goal, line});
     }
     request.temperature = kTemperature;
     request.num_predict = kTokens;

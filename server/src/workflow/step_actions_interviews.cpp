@@ -59,11 +59,10 @@ Awaitable<StepActionOutcome> regenerate_interview_guide(StepActionContext& ctx) 
     const std::string context = build_step_context(ctx.doc, kInterviewStep, feedback);
     const std::string topic = text_or_empty(ctx.doc, "/steps/0/chosen");
     const std::string interviewee = text_or_empty(ctx.doc, field_pointer(gt::kRequiredFields1[0]));
-    std::string goal = text_or_empty(ctx.doc, field_pointer(gt::kRequiredFields1[1]));
-    if (!context.empty()) goal = fill_template("{}\n{}", {goal, context});
+    const std::string goal = text_or_empty(ctx.doc, field_pointer(gt::kRequiredFields1[1]));
     const std::string questions = text_or_empty(ctx.doc, field_pointer(at::kQuestionsField));
     InterviewGuideResult guide = co_await generate_interview_guide(
-        topic, interviewee, goal, questions, ctx.settings.model, ctx.settings.port, ctx.calls);
+        topic, interviewee, goal, questions, ctx.settings.model, ctx.settings.port, ctx.calls, context);
     Json& step = *step_at(ctx.doc, kInterviewStep);
     step["guideDraft"] = std::move(guide.guide);
     const std::optional<std::uint64_t> version = as_u64(get_member(step, "guideVersion"));
