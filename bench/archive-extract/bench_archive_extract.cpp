@@ -2,6 +2,7 @@
 // Unpacks ARCHIVE into FOLDER with extract_archive (as the speech-pack install does) and prints
 //   seconds S entries N bytes B
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 
 #include "platform/archive_extract.hpp"
@@ -12,7 +13,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     const auto start = std::chrono::steady_clock::now();
-    auto got = zarn::extract_archive(argv[1], argv[2]);
+    // No limits: the bench measures the unpacking itself.
+    auto got = zarn::extract_archive(argv[1], argv[2], {UINT64_MAX, UINT64_MAX});
     const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!got) {
         std::fprintf(stderr, "extract failed: %s\n", got.error().c_str());

@@ -11,6 +11,8 @@
 #include "image/image_setup.hpp"
 #include "image/lcm_texts.hpp"
 #include "image/python_env.hpp"
+#include "platform/archive_extract.hpp"
+#include "support/archive_builder.hpp"
 #include "support/lcm_rig.hpp"
 #include "util/sha256.hpp"
 #include "util/text.hpp"
@@ -30,6 +32,16 @@ std::string with_version(std::string_view tmpl, std::string_view major, std::str
 
 Args list(std::span<const std::string_view> items) {
     return {items.begin(), items.end()};
+}
+
+// A real (small) standalone archive: what the set-up measures before tar unpacks it.
+std::string standalone_archive() {
+    testkit::TempDir dir;
+    test::write_archive(dir / "a.tar.gz",
+                        {{"python/bin/python3", "#!/bin/sh\n", test::Member::file, "", 0755},
+                         {"python/lib/zeros", std::string(64 << 10, '\0')}},
+                        test::Format::tar_gz);
+    return testkit::read_file(dir / "a.tar.gz");
 }
 
 Args concat(std::initializer_list<Args> parts) {
@@ -365,7 +377,7 @@ TEST(Provision, PackageInstallOutcomes) {
 }
 
 TEST(Provision, InterpreterChoice) {
-    const std::string archive = "standalone python archive";
+    const std::string archive = standalone_archive();
     struct Case {
         const char* name;
         std::function<void(LcmRig&)> set_up;
@@ -456,6 +468,17 @@ TEST(Provision, InterpreterChoice) {
          {downloading, unavailable},
          {unpacking},
          0},
+        {"an archive beyond the runtime's limits is never unpacked",
+         [&](LcmRig& rig) {
+             unpackable(rig);
+             rig.env().set("ZARN_PYTHON_STANDALONE_SHA256", sha256_hex(archive));
+             rig.env().set("ZARN_UNPACK_PYTHON_RUNTIME_MAX_BYTES", "4096");
+         },
+         {},
+         std::string(lcm_text::kRuntimeFailed),
+         {downloading, fill_template(kStandaloneUnpackRefused, {fill_template(kUnpackTooLarge, {"4096"})})},
+         {},
+         0},
         {"an archive that tar cannot unpack",
          [&](LcmRig& rig) {
              unpackable(rig);
@@ -535,7 +558,7 @@ TEST(Provision, InterpreterChoice) {
 
 TEST(Provision, DownloadAndUnpackCommandLines) {
     LcmRig rig;
-    const std::string archive = "archive bytes";
+    const std::string archive = standalone_archive();
     rig.provide_archive(archive);
     rig.install_python(rig.dir() / "tree" / "python" / "bin" / "python3", "3.12",
                        {{"FAKE_PY_IMPORTS", "main"}});

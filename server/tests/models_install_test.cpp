@@ -22,6 +22,7 @@
 #include "support/test_server.hpp"
 #include "temp_dir.hpp"
 #include "util/sha256.hpp"
+#include "util/text.hpp"
 
 namespace zarn {
 namespace {
@@ -655,23 +656,32 @@ TEST(SpeechPack, RuntimeFromTheSecondSourceModelFromTheFileServer) {
 }
 
 TEST(SpeechPack, ArchivesThatWouldWriteOutsideOrHoldNoRuntimeFail) {
+    const std::string unpack_failed = "解压 Linux speech.cpp 运行时失败：";
+    std::vector<test::Member> many = {{"speech", "x"}};
+    for (int i = 0; i < 20; ++i) many.push_back({"lib/" + std::to_string(i), ""});
     struct Case {
         const char* name;
         std::vector<test::Member> members;
-        const char* error_start;
+        std::string error_start;
+        std::vector<std::pair<std::string, std::string>> settings{};
     };
     const Case cases[] = {
-        {"a member climbing out",
-         {{"speech", "x"}, {"../../escaped", "x"}},
-         "解压 Linux speech.cpp 运行时失败："},
-        {"a link out",
-         {{"link", "", test::Member::symlink, "/tmp"}, {"speech", "x"}},
-         "解压 Linux speech.cpp 运行时失败："},
+        {"a member climbing out", {{"speech", "x"}, {"../../escaped", "x"}}, unpack_failed},
+        {"a link out", {{"link", "", test::Member::symlink, "/tmp"}, {"speech", "x"}}, unpack_failed},
         {"no runtime", {{"readme.txt", "x"}}, "解压完成但未找到 speech 可执行文件"},
+        {"a run of zeros past the bytes",
+         {{"speech", "x"}, {"lib/zeros", std::string(4 << 20, '\0')}},
+         unpack_failed + fill_template(kUnpackTooLarge, {"1048576"}),
+         {{"ZARN_UNPACK_SPEECH_RUNTIME_MAX_BYTES", "1048576"}}},
+        {"more members than allowed",
+         many,
+         unpack_failed + fill_template(kUnpackTooManyMembers, {"16"}),
+         {{"ZARN_UNPACK_SPEECH_RUNTIME_MAX_MEMBERS", "16"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Services s;
+        for (const auto& [name, value] : c.settings) s.env.set(name, value);
         TempDir work;
         test::write_archive(work / "a.tar.bz2", c.members);
         s.files.serve_range(kSpeechArchivePath, RangeSource{.file = work / "a.tar.bz2"});
@@ -680,6 +690,8 @@ TEST(SpeechPack, ArchivesThatWouldWriteOutsideOrHoldNoRuntimeFail) {
         auto r = wait_final(server, std::string(kTtsModelId));
         EXPECT_EQ(r.status, "error");
         EXPECT_TRUE(r.error.starts_with(c.error_start)) << r.error;
+        // Nothing of the runtime stays in the models folder.
+        EXPECT_FALSE(fs::exists(server.state()->models_dir / "qwen3-tts-q5-k"));
         std::vector<std::string> outside;
         for (auto it = fs::recursive_directory_iterator(server.root());
              it != fs::recursive_directory_iterator(); ++it) {

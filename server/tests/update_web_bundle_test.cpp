@@ -11,6 +11,7 @@
 #include "support/update_rig.hpp"
 #include "update/web_bundle.hpp"
 #include "util/sha256.hpp"
+#include "util/text.hpp"
 
 namespace zarn {
 namespace {
@@ -180,6 +181,65 @@ TEST(WebBundle, ArchivesThatLeaveTheStagingFolderAreRefused) {
         EXPECT_EQ(testkit::read_file(folder / "web-dist" / "index.html"), "<p>old</p>");
         EXPECT_FALSE(fs::exists(folder / "escaped.txt"));
         EXPECT_FALSE(fs::exists("/tmp/zarn-web-escaped.txt"));
+        EXPECT_FALSE(fs::exists(folder / "web-dist-staging"));
+        EXPECT_FALSE(fs::exists(folder / "web-dist-staging.tar.gz"));
+    }
+}
+
+TEST(WebBundle, BundlesBeyondTheLimitsAreRefusedAndTheInstalledOneStays) {
+    std::vector<Member> many = good_bundle();
+    for (int i = 0; i < 20; ++i) many.push_back({"assets/" + std::to_string(i) + ".js", "1"});
+    struct Case {
+        const char* name;
+        std::vector<Member> members;
+        const char* setting;
+        const char* limit;
+        std::string_view text;
+        bool through_route; // else as the start-up task runs it
+    };
+    const std::vector<Case> cases = {
+        {"a run of zeros past the bytes",
+         {{"index.html", "<p>bomb</p>"}, {"assets/zeros.bin", std::string(4 << 20, '\0')}},
+         "ZARN_UNPACK_WEB_BUNDLE_MAX_BYTES",
+         "1048576",
+         kUnpackTooLarge,
+         true},
+        {"the same at start-up",
+         {{"index.html", "<p>bomb</p>"}, {"assets/zeros.bin", std::string(4 << 20, '\0')}},
+         "ZARN_UNPACK_WEB_BUNDLE_MAX_BYTES",
+         "1048576",
+         kUnpackTooLarge,
+         false},
+        {"more members than allowed", many, "ZARN_UNPACK_WEB_BUNDLE_MAX_MEMBERS", "8", kUnpackTooManyMembers,
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        UpdateRig rig;
+        rig.env.set(c.setting, c.limit);
+        TestServer server;
+        const fs::path folder = server.state()->workshops_dir;
+        install_old_bundle(folder);
+        rig.files.on("GET", "/zarn/latest.json", manifest(rig, {{"version", "2.2.80"}}));
+        rig.secure_files.on("GET", "/web/bundle.tar.gz", StubReply::text(archive_bytes(rig, c.members)));
+
+        testing::internal::CaptureStderr();
+        Json result;
+        if (c.through_route) {
+            auto r = server.post_json("/api/update/web-sync", "{}");
+            ASSERT_EQ(r.status, 200) << r.body;
+            result = Json::parse(r.body);
+        } else {
+            result = sync_web_bundle_blocking(folder);
+        }
+        const std::string console = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(result, (Json{{"reason", "extract_failed"}, {"updated", false}}));
+        EXPECT_NE(console.find("[web-hot-update] 前端热更新包解压失败: " + fill_template(c.text, {c.limit})),
+                  std::string::npos)
+            << console;
+        EXPECT_EQ(server.get("/").body, "<p>old</p>");
+        EXPECT_EQ(testkit::read_file(folder / "web-dist" / ".version"), "2.2.79-web.1");
+        EXPECT_FALSE(fs::exists(folder / "web-dist" / "assets"));
         EXPECT_FALSE(fs::exists(folder / "web-dist-staging"));
         EXPECT_FALSE(fs::exists(folder / "web-dist-staging.tar.gz"));
     }

@@ -7,6 +7,7 @@
 #include "http/router.hpp"
 #include "image/image_setup.hpp"
 #include "image/lcm_texts.hpp"
+#include "platform/archive_extract.hpp"
 #include "platform/env.hpp"
 #include "util/files.hpp"
 #include "util/sha256.hpp"
@@ -150,6 +151,13 @@ bool fetch_standalone_python(const fs::path& folder, const SetupProgress& progre
         return false;
     }
     progress(std::string(lcm_text::kUnpacking));
+    // tar writes what the archive's headers declare: measured first, so that an archive beyond
+    // the runtime's limits is never unpacked.
+    if (auto measured = measure_archive(archive, python_runtime_extract_limits()); !measured) {
+        remove_quietly(archive);
+        progress(fill_template(kStandaloneUnpackRefused, {measured.error()}));
+        return false;
+    }
     auto unpacked = run_child(exe_name("tar"),
                               {std::string(lcm_text::kTarArgs[0]), path_text(archive),
                                std::string(lcm_text::kTarArgs[1]), path_text(folder)},
@@ -233,6 +241,10 @@ std::string cuda_wheel_index() {
 
 std::string python_standalone_url() {
     return setting("ZARN_PYTHON_STANDALONE_URL", kDefaultStandalone);
+}
+
+ExtractLimits python_runtime_extract_limits() {
+    return extract_limits_setting("ZARN_UNPACK_PYTHON_RUNTIME", kPythonRuntimeExtractLimits);
 }
 
 std::optional<std::string> python_standalone_sha256() {

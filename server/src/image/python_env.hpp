@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/archive_extract.hpp"
 #include "platform/process.hpp"
 
 namespace zarn {
@@ -47,6 +48,14 @@ inline constexpr std::string_view kStandaloneDigestMismatch =
     "下载的独立 Python 3.12 运行时未通过 SHA-256 校验，已删除，不会解压或运行。";
 inline constexpr std::string_view kStandaloneDigestUnavailable =
     "无法获取独立 Python 3.12 运行时发布的 SHA-256 校验值，已删除下载文件，不会解压或运行。";
+
+// What the standalone archive (about 22 MB packed; CPython's install tree of about 100 MB in a
+// few thousand files) may unpack to. Settings ZARN_UNPACK_PYTHON_RUNTIME_MAX_BYTES / _MAX_MEMBERS.
+inline constexpr ExtractLimits kPythonRuntimeExtractLimits{1ULL << 30, 50'000};
+ExtractLimits python_runtime_extract_limits();
+// An archive that could not be read or is beyond those limits, "{}" why.
+inline constexpr std::string_view kStandaloneUnpackRefused =
+    "下载的独立 Python 3.12 运行时压缩包无法解压（{}），已删除，不会解压或运行。";
 
 // The folders in the per-user ZARN folder (under the first of APPDATA, LOCALAPPDATA and HOME
 // that is set, like the launcher's folders); none when that root is blank or unknown.

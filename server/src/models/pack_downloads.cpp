@@ -260,11 +260,19 @@ std::expected<void, std::string> speech_pack_blocking(const fs::path& models_dir
             r.current_file = fill_template(t::kUnpacking, {archive_name});
             r.speed_bps = 0;
         });
-        auto unpacked = extract_archive(archive, pack);
+        auto unpacked = extract_archive(archive, pack, speech_runtime_extract_limits());
         std::error_code ec;
         fs::remove(archive, ec);
-        if (!unpacked) return std::unexpected(fill_template(t::kUnpackFailedBecause, {unpacked.error()}));
-        if (!fs::exists(program)) return std::unexpected(std::string(t::kNoSpeechProgram));
+        // A refused archive has taken away what it wrote; an empty pack folder goes too.
+        if (!unpacked) {
+            fs::remove(pack, ec);
+            return std::unexpected(fill_template(t::kUnpackFailedBecause, {unpacked.error()}));
+        }
+        if (!fs::exists(program, ec)) {
+            remove_extracted(*unpacked);
+            fs::remove(pack, ec);
+            return std::unexpected(std::string(t::kNoSpeechProgram));
+        }
         // An archive made elsewhere (a zip) may not carry the execute bit.
         struct stat st {};
         if (::stat(program.c_str(), &st) == 0 && !(st.st_mode & S_IXUSR))
@@ -291,6 +299,10 @@ std::expected<void, std::string> speech_pack_blocking(const fs::path& models_dir
 }
 
 } // namespace
+
+ExtractLimits speech_runtime_extract_limits() {
+    return extract_limits_setting("ZARN_UNPACK_SPEECH_RUNTIME", kSpeechRuntimeExtractLimits);
+}
 
 Awaitable<std::expected<void, std::string>> download_hub_repo(const fs::path& models_dir,
                                                               const std::string& hub_base,

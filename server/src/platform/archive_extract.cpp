@@ -4,8 +4,14 @@
 #include <archive_entry.h>
 #include <sys/stat.h>
 
+#include <charconv>
 #include <memory>
+#include <optional>
 #include <system_error>
+#include <unordered_set>
+
+#include "platform/env.hpp"
+#include "util/text.hpp"
 
 namespace zarn {
 
@@ -26,12 +32,21 @@ bool is_confined_relative_path(std::string_view member) {
 
 namespace {
 
+std::uint64_t positive_setting(const std::string& name, std::uint64_t fallback) {
+    const std::string text = env_setting(name, "");
+    std::uint64_t value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size() || value == 0) return fallback;
+    return value;
+}
+
 struct ReadCloser {
     void operator()(archive* a) const { archive_read_free(a); }
 };
 struct WriteCloser {
     void operator()(archive* a) const { archive_write_free(a); }
 };
+using Reader = std::unique_ptr<archive, ReadCloser>;
 
 std::string archive_text(archive* a, std::string_view what) {
     const char* text = archive_error_string(a);
@@ -45,23 +60,90 @@ std::string member_path(const char* raw) {
     return p;
 }
 
-} // namespace
-
-std::expected<ExtractSummary, std::string> extract_archive(const fs::path& archive_path,
-                                                           const fs::path& target) {
-    std::error_code ec;
-    fs::create_directories(target, ec);
-    if (ec) return std::unexpected("cannot create " + target.string() + ": " + ec.message());
-    // A folder without links on its way, so that the secure-symlink check judges only what the
-    // archive adds.
-    const fs::path root = fs::canonical(target, ec);
-    if (ec) return std::unexpected("cannot open " + target.string() + ": " + ec.message());
-
-    std::unique_ptr<archive, ReadCloser> in(archive_read_new());
+std::expected<Reader, std::string> open_archive(const fs::path& archive_path) {
+    Reader in(archive_read_new());
     archive_read_support_filter_all(in.get());
     archive_read_support_format_all(in.get());
     if (archive_read_open_filename(in.get(), archive_path.c_str(), 1 << 20) != ARCHIVE_OK)
         return std::unexpected(archive_text(in.get(), "cannot read " + archive_path.string()));
+    return in;
+}
+
+// What a run may still write. Every member counts, and a file's declared size counts before any
+// of its content is written.
+class Budget {
+  public:
+    explicit Budget(const ExtractLimits& limits) : limits_(limits) {}
+
+    std::optional<std::string> member() {
+        if (++members_ > limits_.max_members)
+            return fill_template(kUnpackTooManyMembers, {std::to_string(limits_.max_members)});
+        return std::nullopt;
+    }
+    std::optional<std::string> declared(archive_entry* entry) const {
+        if (!archive_entry_size_is_set(entry) || archive_entry_size(entry) <= 0) return std::nullopt;
+        if (fits(static_cast<std::uint64_t>(archive_entry_size(entry)))) return std::nullopt;
+        return too_large();
+    }
+    std::optional<std::string> block(std::size_t size) {
+        if (!fits(size)) return too_large();
+        bytes_ += size;
+        return std::nullopt;
+    }
+    std::uint64_t bytes() const { return bytes_; }
+
+  private:
+    bool fits(std::uint64_t size) const { return size <= limits_.max_bytes - bytes_; }
+    std::string too_large() const {
+        return fill_template(kUnpackTooLarge, {std::to_string(limits_.max_bytes)});
+    }
+    ExtractLimits limits_;
+    std::uint64_t members_ = 0;
+    std::uint64_t bytes_ = 0;
+};
+
+// The paths a run creates, noted before each member is written, so that a refused run can take
+// them away again without touching what was there before.
+class Trail {
+  public:
+    explicit Trail(fs::path root) : root_(std::move(root)) {}
+
+    void note(std::string_view member) {
+        std::string prefix;
+        std::size_t pos = 0;
+        while (pos < member.size()) {
+            std::size_t end = member.find('/', pos);
+            if (end == std::string_view::npos) end = member.size();
+            const std::string_view part = member.substr(pos, end - pos);
+            pos = end + 1;
+            if (part.empty() || part == ".") continue;
+            if (!prefix.empty()) prefix += '/';
+            prefix.append(part);
+            if (!seen_.insert(prefix).second) continue;
+            std::error_code ec;
+            const fs::path p = root_ / prefix;
+            if (!fs::exists(fs::symlink_status(p, ec))) created_.push_back(p);
+        }
+    }
+    std::vector<fs::path> take() { return std::move(created_); }
+
+  private:
+    fs::path root_;
+    std::vector<fs::path> created_;
+    std::unordered_set<std::string> seen_;
+};
+
+void remove_in_reverse(const std::vector<fs::path>& created) {
+    for (auto it = created.rbegin(); it != created.rend(); ++it) {
+        std::error_code ec;
+        fs::remove(*it, ec); // a folder only when empty: it holds nothing but what the run made
+    }
+}
+
+std::expected<ExtractSummary, std::string> extract_into(const fs::path& archive_path, const fs::path& root,
+                                                        const ExtractLimits& limits, Trail& trail) {
+    auto in = open_archive(archive_path);
+    if (!in) return std::unexpected(in.error());
 
     std::unique_ptr<archive, WriteCloser> out(archive_write_disk_new());
     archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM |
@@ -69,16 +151,19 @@ std::expected<ExtractSummary, std::string> extract_archive(const fs::path& archi
                                                   ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_UNLINK);
     archive_write_disk_set_standard_lookup(out.get());
 
+    Budget budget(limits);
     ExtractSummary summary;
+    archive* reader = in->get();
     while (true) {
         archive_entry* entry = nullptr;
-        int r = archive_read_next_header(in.get(), &entry);
+        int r = archive_read_next_header(reader, &entry);
         if (r == ARCHIVE_EOF) break;
-        if (r < ARCHIVE_WARN) return std::unexpected(archive_text(in.get(), "broken archive"));
+        if (r < ARCHIVE_WARN) return std::unexpected(archive_text(reader, "broken archive"));
+        if (auto refused = budget.member()) return std::unexpected(*refused);
 
         const std::string name = member_path(archive_entry_pathname(entry));
         if (name.empty() || name == ".") {
-            archive_read_data_skip(in.get());
+            archive_read_data_skip(reader);
             continue;
         }
         if (!is_confined_relative_path(name)) return std::unexpected("unsafe member path: " + name);
@@ -96,10 +181,13 @@ std::expected<ExtractSummary, std::string> extract_archive(const fs::path& archi
         } else if (type != AE_IFREG && type != AE_IFDIR) {
             return std::unexpected("unsupported member type: " + name);
         }
+        if (type == AE_IFREG)
+            if (auto refused = budget.declared(entry)) return std::unexpected(*refused);
         archive_entry_set_pathname(entry, (root / name).c_str());
         // Permissions from the archive, but never set-id bits.
         archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
 
+        trail.note(name);
         r = archive_write_header(out.get(), entry);
         if (r < ARCHIVE_WARN) return std::unexpected(archive_text(out.get(), "cannot write " + name));
         if (archive_entry_size(entry) > 0 && type == AE_IFREG) {
@@ -107,13 +195,13 @@ std::expected<ExtractSummary, std::string> extract_archive(const fs::path& archi
             size_t size = 0;
             la_int64_t offset = 0;
             while (true) {
-                r = archive_read_data_block(in.get(), &block, &size, &offset);
+                r = archive_read_data_block(reader, &block, &size, &offset);
                 if (r == ARCHIVE_EOF) break;
                 if (r < ARCHIVE_WARN)
-                    return std::unexpected(archive_text(in.get(), "broken archive at " + name));
+                    return std::unexpected(archive_text(reader, "broken archive at " + name));
+                if (auto refused = budget.block(size)) return std::unexpected(*refused);
                 if (archive_write_data_block(out.get(), block, size, offset) < ARCHIVE_WARN)
                     return std::unexpected(archive_text(out.get(), "cannot write " + name));
-                summary.bytes += size;
             }
         }
         if (archive_write_finish_entry(out.get()) < ARCHIVE_WARN)
@@ -122,6 +210,73 @@ std::expected<ExtractSummary, std::string> extract_archive(const fs::path& archi
     }
     if (archive_write_close(out.get()) != ARCHIVE_OK)
         return std::unexpected(archive_text(out.get(), "cannot finish writing"));
+    summary.bytes = budget.bytes();
+    return summary;
+}
+
+} // namespace
+
+ExtractLimits extract_limits_setting(std::string_view prefix, const ExtractLimits& defaults) {
+    const std::string p(prefix);
+    return {positive_setting(p + "_MAX_BYTES", defaults.max_bytes),
+            positive_setting(p + "_MAX_MEMBERS", defaults.max_members)};
+}
+
+std::expected<ExtractSummary, std::string>
+extract_archive(const fs::path& archive_path, const fs::path& target, const ExtractLimits& limits) {
+    std::error_code ec;
+    const bool had_target = fs::exists(fs::symlink_status(target, ec));
+    fs::create_directories(target, ec);
+    if (ec) return std::unexpected("cannot create " + target.string() + ": " + ec.message());
+    // A folder without links on its way, so that the secure-symlink check judges only what the
+    // archive adds.
+    const fs::path root = fs::canonical(target, ec);
+    if (ec) return std::unexpected("cannot open " + target.string() + ": " + ec.message());
+
+    Trail trail(root);
+    auto got = extract_into(archive_path, root, limits, trail);
+    std::vector<fs::path> created = trail.take();
+    if (!got) {
+        remove_in_reverse(created);
+        if (!had_target) fs::remove(root, ec);
+        return got;
+    }
+    got->created = std::move(created);
+    return got;
+}
+
+void remove_extracted(const ExtractSummary& summary) {
+    remove_in_reverse(summary.created);
+}
+
+std::expected<ExtractSummary, std::string> measure_archive(const fs::path& archive_path,
+                                                           const ExtractLimits& limits) {
+    auto in = open_archive(archive_path);
+    if (!in) return std::unexpected(in.error());
+    archive* reader = in->get();
+    Budget budget(limits);
+    ExtractSummary summary;
+    while (true) {
+        archive_entry* entry = nullptr;
+        int r = archive_read_next_header(reader, &entry);
+        if (r == ARCHIVE_EOF) break;
+        if (r < ARCHIVE_WARN) return std::unexpected(archive_text(reader, "broken archive"));
+        if (auto refused = budget.member()) return std::unexpected(*refused);
+        const std::string name = member_path(archive_entry_pathname(entry));
+        if (archive_entry_filetype(entry) == AE_IFREG) {
+            if (auto refused = budget.declared(entry)) return std::unexpected(*refused);
+            const void* block = nullptr;
+            size_t size = 0;
+            la_int64_t offset = 0;
+            while ((r = archive_read_data_block(reader, &block, &size, &offset)) != ARCHIVE_EOF) {
+                if (r < ARCHIVE_WARN)
+                    return std::unexpected(archive_text(reader, "broken archive at " + name));
+                if (auto refused = budget.block(size)) return std::unexpected(*refused);
+            }
+        }
+        ++summary.entries;
+    }
+    summary.bytes = budget.bytes();
     return summary;
 }
 

@@ -137,10 +137,14 @@ Json sync_locked(const fs::path& folder) {
     }
     archive.body = std::string();
 
-    // Members that would land outside the staging folder (absolute, "..", links out) refuse the
-    // whole archive.
-    auto unpacked = extract_archive(archive_file, staging);
+    // Members that would land outside the staging folder (absolute, "..", links out), and a
+    // bundle beyond the web bundle's limits, refuse the whole archive.
+    auto unpacked = extract_archive(archive_file, staging, web_bundle_extract_limits());
     fs::remove(archive_file, ec);
+    if (!unpacked) {
+        std::string line = fill_template(kWebExtractFailedLine, {unpacked.error()}) + "\n";
+        std::fwrite(line.data(), 1, line.size(), stderr);
+    }
     if (!unpacked || !is_regular_file_nothrow(staging / t::kIndexPage)) {
         remove_tree(staging);
         return not_updated(t::kExtractFailed);
@@ -159,6 +163,10 @@ Json sync_locked(const fs::path& folder) {
 }
 
 } // namespace
+
+ExtractLimits web_bundle_extract_limits() {
+    return extract_limits_setting("ZARN_UNPACK_WEB_BUNDLE", kWebBundleExtractLimits);
+}
 
 std::error_code swap_in_web_bundle(const fs::path& staged, const fs::path& live) {
     std::error_code ec;

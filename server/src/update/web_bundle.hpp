@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "core/blocking_pool.hpp"
+#include "platform/archive_extract.hpp"
 #include "util/json.hpp"
 
 namespace zarn {
@@ -13,6 +14,16 @@ namespace zarn {
 // A published checksum that the downloaded bundle does not match (the manifest's optional
 // `webBundle.sha256`, lowercase or uppercase hex).
 inline constexpr std::string_view kBundleChecksumMismatch = "checksum_mismatch";
+
+// What one bundle may unpack to: a single-page app (index.html, script and style bundles,
+// pictures, audio clips, fonts) is some tens of MB in a few hundred files, mostly media that is
+// compressed already. Settings ZARN_UNPACK_WEB_BUNDLE_MAX_BYTES / _MAX_MEMBERS.
+inline constexpr ExtractLimits kWebBundleExtractLimits{128ULL << 20, 10'000};
+ExtractLimits web_bundle_extract_limits();
+
+// The standard-error line of a bundle that could not be unpacked (the reason stays
+// "extract_failed"), "{}" the extraction's text.
+inline constexpr std::string_view kWebExtractFailedLine = "[web-hot-update] 前端热更新包解压失败: {}";
 
 // The WebSyncResult: {updated: true, webVersion} or {updated: false, reason, ...}. Runs one at a
 // time (a second run waits for the first). Blocking.
