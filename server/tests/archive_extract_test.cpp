@@ -44,6 +44,8 @@ TEST(ArchiveExtract, UnpacksEveryFormatWithModesAndInnerLinks) {
             {"lib/libspeech.so.1", std::string(100000, 'x')},
             {"lib/libspeech.so", "", Member::symlink, "libspeech.so.1"},
             {"lib/sub/setuid", "s", Member::file, "", 04755},
+            {"locked", "", Member::dir, "", 0},
+            {"locked/inside", "i"},
         };
         if (format != Format::zip)
             members.push_back({"lib/again", "", Member::hardlink, "lib/libspeech.so.1"});
@@ -57,6 +59,8 @@ TEST(ArchiveExtract, UnpacksEveryFormatWithModesAndInnerLinks) {
         EXPECT_TRUE(st.st_mode & S_IXUSR);
         ASSERT_EQ(::stat((dir / "out/lib/sub/setuid").c_str(), &st), 0);
         EXPECT_FALSE(st.st_mode & S_ISUID) << "never a set-id bit";
+        ASSERT_EQ(::stat((dir / "out/locked").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & S_IRWXU, S_IRWXU) << "a folder stays open to its owner";
         EXPECT_EQ(fs::read_symlink(dir / "out/lib/libspeech.so"), "libspeech.so.1");
         if (format != Format::zip) {
             EXPECT_EQ(fs::hard_link_count(dir / "out/lib/again"), 2u);

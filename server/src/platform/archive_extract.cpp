@@ -184,8 +184,9 @@ std::expected<ExtractSummary, std::string> extract_into(const fs::path& archive_
         if (type == AE_IFREG)
             if (auto refused = budget.declared(entry)) return std::unexpected(*refused);
         archive_entry_set_pathname(entry, (root / name).c_str());
-        // Permissions from the archive, but never set-id bits.
-        archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
+        // Permissions from the archive, but never set-id bits, and folders always open to their
+        // owner (else what the run wrote inside could not be taken away again).
+        archive_entry_set_perm(entry, (archive_entry_perm(entry) & 0777) | (type == AE_IFDIR ? 0700 : 0));
 
         trail.note(name);
         r = archive_write_header(out.get(), entry);

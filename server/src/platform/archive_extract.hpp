@@ -1,9 +1,10 @@
 #pragma once
 // Unpacking a downloaded archive (zip, tar, tar.gz, tar.bz2, tar.xz: whatever libarchive reads)
 // into one folder, without letting any member land outside it, and within a budget of bytes and
-// members. Used for the speech runtime pack and the web-bundle update.
+// members. Used for the speech runtime pack and the web-bundle update; the standalone python
+// archive, which tar unpacks, is measured against its limits first.
 //
-//   const ExtractLimits limits = extract_limits_setting("ZARN_UNPACK_WEB_BUNDLE", {256 << 20, 20000});
+//   const ExtractLimits limits = extract_limits_setting("ZARN_UNPACK_WEB_BUNDLE", {128 << 20, 10'000});
 //   auto unpacked = extract_archive(archive_path, target_folder, limits);
 //   if (!unpacked) ... unpacked.error() ...      // a readable text
 //
