@@ -140,6 +140,32 @@ void remove_in_reverse(const std::vector<fs::path>& created) {
     }
 }
 
+// The next member, counted against the budget; null at the end of the archive.
+std::expected<archive_entry*, std::string> next_member(archive* reader, Budget& budget) {
+    archive_entry* entry = nullptr;
+    const int r = archive_read_next_header(reader, &entry);
+    if (r == ARCHIVE_EOF) return nullptr;
+    if (r < ARCHIVE_WARN) return std::unexpected(archive_text(reader, "broken archive"));
+    if (auto refused = budget.member()) return std::unexpected(*refused);
+    return entry;
+}
+
+// A file's content block by block, each counted against the budget before `take` gets it.
+template <class Take>
+std::expected<void, std::string> each_block(archive* reader, Budget& budget, const std::string& name,
+                                            Take&& take) {
+    const void* block = nullptr;
+    size_t size = 0;
+    la_int64_t offset = 0;
+    while (true) {
+        const int r = archive_read_data_block(reader, &block, &size, &offset);
+        if (r == ARCHIVE_EOF) return {};
+        if (r < ARCHIVE_WARN) return std::unexpected(archive_text(reader, "broken archive at " + name));
+        if (auto refused = budget.block(size)) return std::unexpected(*refused);
+        if (auto taken = take(block, size, offset); !taken) return taken;
+    }
+}
+
 std::expected<ExtractSummary, std::string> extract_into(const fs::path& archive_path, const fs::path& root,
                                                         const ExtractLimits& limits, Trail& trail) {
     auto in = open_archive(archive_path);
@@ -155,11 +181,10 @@ std::expected<ExtractSummary, std::string> extract_into(const fs::path& archive_
     ExtractSummary summary;
     archive* reader = in->get();
     while (true) {
-        archive_entry* entry = nullptr;
-        int r = archive_read_next_header(reader, &entry);
-        if (r == ARCHIVE_EOF) break;
-        if (r < ARCHIVE_WARN) return std::unexpected(archive_text(reader, "broken archive"));
-        if (auto refused = budget.member()) return std::unexpected(*refused);
+        auto next = next_member(reader, budget);
+        if (!next) return std::unexpected(next.error());
+        archive_entry* entry = *next;
+        if (!entry) break;
 
         const std::string name = member_path(archive_entry_pathname(entry));
         if (name.empty() || name == ".") {
@@ -189,21 +214,17 @@ std::expected<ExtractSummary, std::string> extract_into(const fs::path& archive_
         archive_entry_set_perm(entry, (archive_entry_perm(entry) & 0777) | (type == AE_IFDIR ? 0700 : 0));
 
         trail.note(name);
-        r = archive_write_header(out.get(), entry);
-        if (r < ARCHIVE_WARN) return std::unexpected(archive_text(out.get(), "cannot write " + name));
+        if (archive_write_header(out.get(), entry) < ARCHIVE_WARN)
+            return std::unexpected(archive_text(out.get(), "cannot write " + name));
         if (archive_entry_size(entry) > 0 && type == AE_IFREG) {
-            const void* block = nullptr;
-            size_t size = 0;
-            la_int64_t offset = 0;
-            while (true) {
-                r = archive_read_data_block(reader, &block, &size, &offset);
-                if (r == ARCHIVE_EOF) break;
-                if (r < ARCHIVE_WARN)
-                    return std::unexpected(archive_text(reader, "broken archive at " + name));
-                if (auto refused = budget.block(size)) return std::unexpected(*refused);
-                if (archive_write_data_block(out.get(), block, size, offset) < ARCHIVE_WARN)
-                    return std::unexpected(archive_text(out.get(), "cannot write " + name));
-            }
+            auto written = each_block(
+                reader, budget, name,
+                [&](const void* block, size_t size, la_int64_t offset) -> std::expected<void, std::string> {
+                    if (archive_write_data_block(out.get(), block, size, offset) < ARCHIVE_WARN)
+                        return std::unexpected(archive_text(out.get(), "cannot write " + name));
+                    return {};
+                });
+            if (!written) return std::unexpected(written.error());
         }
         if (archive_write_finish_entry(out.get()) < ARCHIVE_WARN)
             return std::unexpected(archive_text(out.get(), "cannot write " + name));
@@ -258,22 +279,16 @@ std::expected<ExtractSummary, std::string> measure_archive(const fs::path& archi
     Budget budget(limits);
     ExtractSummary summary;
     while (true) {
-        archive_entry* entry = nullptr;
-        int r = archive_read_next_header(reader, &entry);
-        if (r == ARCHIVE_EOF) break;
-        if (r < ARCHIVE_WARN) return std::unexpected(archive_text(reader, "broken archive"));
-        if (auto refused = budget.member()) return std::unexpected(*refused);
-        const std::string name = member_path(archive_entry_pathname(entry));
+        auto next = next_member(reader, budget);
+        if (!next) return std::unexpected(next.error());
+        archive_entry* entry = *next;
+        if (!entry) break;
         if (archive_entry_filetype(entry) == AE_IFREG) {
             if (auto refused = budget.declared(entry)) return std::unexpected(*refused);
-            const void* block = nullptr;
-            size_t size = 0;
-            la_int64_t offset = 0;
-            while ((r = archive_read_data_block(reader, &block, &size, &offset)) != ARCHIVE_EOF) {
-                if (r < ARCHIVE_WARN)
-                    return std::unexpected(archive_text(reader, "broken archive at " + name));
-                if (auto refused = budget.block(size)) return std::unexpected(*refused);
-            }
+            auto counted = each_block(
+                reader, budget, member_path(archive_entry_pathname(entry)),
+                [](const void*, size_t, la_int64_t) { return std::expected<void, std::string>{}; });
+            if (!counted) return std::unexpected(counted.error());
         }
         ++summary.entries;
     }
