@@ -167,5 +167,56 @@ TEST_F(StaticFiles, HeadAnswersTheHeadersOnly) {
     EXPECT_EQ(r.body, "");
 }
 
+TEST_F(StaticFiles, LinksOutOfTheirFolderAreNeverFollowed) {
+    namespace fs = std::filesystem;
+    write("outside/secret.js", "secret js");
+    write("outside/secret.txt", "secret text");
+    write("outside/index.html", "<outside>");
+    fs::create_symlink(root_ / "outside" / "secret.js", root_ / "dist" / "leak.js");
+    fs::create_symlink("../outside/secret.txt", root_ / "dist" / "leak.txt");
+    fs::create_symlink(root_ / "outside", root_ / "dist" / "linked-dir");
+    fs::create_symlink(root_ / "outside" / "secret.js", root_ / "public" / "leak.css");
+    // A link that stays inside the bundle is an ordinary file of it.
+    fs::create_symlink("assets/index-abc.js", root_ / "dist" / "alias.js");
+    struct Case {
+        const char* target;
+        int status;
+        const char* body;
+    };
+    const Case cases[] = {
+        {"/leak.js", 404, "Asset Not Found"},
+        {"/leak.txt", 200, "<dist>"}, // a miss that is no asset: the application fallback
+        {"/linked-dir/secret.js", 404, "Asset Not Found"},
+        {"/linked-dir/index.html", 200, "<dist>"},
+        {"/leak.css", 404, "Asset Not Found"},
+        {"/alias.js", 200, "js"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        auto r = server_.get(c.target);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.body, c.body);
+    }
+
+    // A hot bundle whose index.html leads out is not admitted.
+    hot_bundle("2.2.80");
+    fs::remove(root_ / "data/workshops/web-dist/index.html");
+    fs::create_symlink(root_ / "outside" / "index.html", root_ / "data/workshops/web-dist/index.html");
+    EXPECT_EQ(server_.get("/").body, "<dist>");
+    EXPECT_EQ(server_.get("/assets/index-abc.js").body, "js");
+
+    // Nor is dist's own index.html taken from elsewhere, as a file or as the fallback.
+    fs::remove(root_ / "dist" / "index.html");
+    fs::create_symlink(root_ / "outside" / "index.html", root_ / "dist" / "index.html");
+    EXPECT_EQ(server_.get("/").body, "<public>");
+    EXPECT_EQ(server_.get("/workshops/ws-1").status, 404);
+
+    // The bundle folder itself may be a link: what counts is leaving it.
+    fs::rename(root_ / "dist", root_ / "installed-dist");
+    fs::create_symlink(root_ / "installed-dist", root_ / "dist");
+    EXPECT_EQ(server_.get("/favicon.ico").body, "ico");
+    EXPECT_EQ(server_.get("/leak.js").status, 404);
+}
+
 } // namespace
 } // namespace zarn

@@ -72,9 +72,22 @@ bool unsafe_relative_path(std::string_view rel) {
     return drive;
 }
 
-// Opens a regular file for sending; nullptr when it cannot be read.
-std::shared_ptr<FileBody> open_for_sending(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+// Opens `relative` inside `root` for sending: a regular file whose real path lies inside the
+// root's real path, so that a link in the bundle never serves a file from elsewhere on the
+// disk. nullptr when it is missing, a folder, unreadable, or a link that leads out.
+std::shared_ptr<FileBody> open_in_root(const fs::path& root, const fs::path& relative) {
+    std::error_code ec;
+    const fs::path real_root = fs::canonical(root, ec);
+    if (ec) return nullptr;
+    const fs::path real = fs::canonical(root / relative, ec);
+    if (ec) return nullptr;
+    const std::string& inside = real.native();
+    const std::string& folder = real_root.native();
+    const bool beneath = inside.size() > folder.size() && inside.starts_with(folder) &&
+                         (folder.ends_with('/') || inside[folder.size()] == '/');
+    if (!beneath) return nullptr;
+    // The resolved path has no link left in it; one put there since is not followed either.
+    int fd = ::open(real.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return nullptr;
     auto body = std::make_shared<FileBody>();
     body->fd = fd;
@@ -120,7 +133,7 @@ Reply serve_from_disk(const AppState& state, const RequestHead& head) {
 
     fs::path hot = state.workshops_dir / "web-dist";
     bool hot_admitted = false;
-    if (is_regular_file_nothrow(hot / "index.html")) {
+    if (open_in_root(hot, "index.html")) {
         auto version = read_file(hot / ".version");
         hot_admitted = version && is_valid_utf8(*version) && web_bundle_admitted(*version);
     }
@@ -131,20 +144,20 @@ Reply serve_from_disk(const AppState& state, const RequestHead& head) {
 
     const fs::path relative{std::string(rel)};
     for (const auto& root : roots) {
-        fs::path candidate = root / relative;
-        auto file = open_for_sending(candidate); // a folder or an unreadable file: the next one
-
+        // A folder, an unreadable file or a link out of the root: the next one.
+        auto file = open_in_root(root, relative);
         if (!file) continue;
-        return file_reply(std::move(file), candidate.filename().native(), rel, head);
+        return file_reply(std::move(file), relative.filename().native(), rel, head);
     }
 
     if (has_asset_suffix(rel)) return text_reply(404, "Asset Not Found");
-    fs::path index = hot_admitted && is_regular_file_nothrow(hot / "index.html")
-                         ? hot / "index.html"
-                         : state.base_dir / "dist" / "index.html";
-    auto page = read_file(index);
+    std::shared_ptr<FileBody> page = hot_admitted ? open_in_root(hot, "index.html") : nullptr;
+    if (!page) page = open_in_root(state.base_dir / "dist", "index.html");
     if (!page) return text_reply(404, std::string(kNoBuildText));
-    return bytes_reply(200, "text/html; charset=utf-8", std::move(*page));
+    Reply reply(200);
+    reply.header("Content-Type", "text/html; charset=utf-8");
+    reply.file = std::move(page);
+    return reply;
 }
 
 } // namespace
