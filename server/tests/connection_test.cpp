@@ -1,6 +1,7 @@
-// Connections under clients that misbehave: request framing, cross-site requests, heads,
-// bodies and replies that stall, idle keep-alive, a shutdown held up by a client that stopped
-// reading, and running out of descriptors.
+// Connections under clients that misbehave: request framing, repeated Host and length headers,
+// cross-site requests, heads, bodies and replies that stall or crawl, idle keep-alive, replies
+// nobody reads, a shutdown held up by a client that stopped reading, and running out of
+// descriptors. The cases that depend on the program's settings or its memory run the program.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -13,7 +14,11 @@
 #include <thread>
 
 #include "http/server.hpp"
+#include "ports.hpp"
+#include "run_program.hpp"
+#include "support/scoped_env.hpp"
 #include "support/test_server.hpp"
+#include "testing_paths.hpp"
 
 namespace zarn {
 namespace {
@@ -23,7 +28,8 @@ using namespace std::chrono_literals;
 using test::HttpConnection;
 using test::TestServer;
 
-constexpr ConnectionLimits kShortLimits{.idle = 300ms, .stall = 300ms, .shutdown_stall = 200ms};
+constexpr ConnectionLimits kShortLimits{
+    .idle = 300ms, .head = 300ms, .stall = 300ms, .shutdown_stall = 200ms};
 
 TEST(Framing, OnlyTheChunkedCodingFramesABody) {
     TestServer server;
@@ -34,22 +40,23 @@ TEST(Framing, OnlyTheChunkedCodingFramesABody) {
         std::string head;
         int status;
     };
-    const std::string post = "POST /api/workshops HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n";
+    const std::string post =
+        "POST /api/workshops HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n";
     const std::string chunked_body = "2\r\n{}\r\n0\r\n\r\n";
     const std::vector<Case> cases = {
         {"gzip without a length", post + "Transfer-Encoding: gzip\r\n\r\n" + smuggled, 400},
         {"xchunked with a length", post + "Transfer-Encoding: xchunked\r\nContent-Length: 2\r\n\r\n{}", 400},
         {"identity with a length", post + "Transfer-Encoding: identity\r\nContent-Length: 2\r\n\r\n{}", 400},
         {"gzip, chunked", post + "Transfer-Encoding: gzip, chunked\r\n\r\n" + chunked_body, 400},
-        {"chunked twice", post + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked_body,
-         400},
+        {"chunked twice",
+         post + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked_body, 400},
         {"chunked in HTTP/1.0",
          "POST /api/workshops HTTP/1.0\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
          "Transfer-Encoding: chunked\r\n\r\n" +
              chunked_body,
          400},
-        {"chunked and a length", post + "Transfer-Encoding: chunked\r\nContent-Length: 2\r\n\r\n" + chunked_body,
-         400},
+        {"chunked and a length",
+         post + "Transfer-Encoding: chunked\r\nContent-Length: 2\r\n\r\n" + chunked_body, 400},
         {"chunked", post + "Transfer-Encoding: chunked\r\n\r\n" + chunked_body, 200},
         {"Chunked", post + "Transfer-Encoding: Chunked\r\n\r\n" + chunked_body, 200},
     };
@@ -196,7 +203,7 @@ TEST_F(UnreadReply, AReplyNobodyReadsIsDroppedAfterTheStallLimit) {
 
 TEST_F(UnreadReply, ShutdownIsNotHeldUpByAClientThatStoppedReading) {
     // The stall limit is long; only the shutdown's own limit can end the connection.
-    TestServer server(ConnectionLimits{.idle = 60s, .stall = 60s, .shutdown_stall = 200ms});
+    TestServer server(ConnectionLimits{.idle = 60s, .head = 60s, .stall = 60s, .shutdown_stall = 200ms});
     store_large_workshop(server);
     int fd = request_without_reading(server.port(), "/api/workshops/ws-big");
     std::this_thread::sleep_for(500ms);
@@ -235,6 +242,189 @@ TEST(Descriptors, AWorkshopThatCannotBeOpenedForLackOfDescriptorsIsAServerError)
     EXPECT_EQ(reply.status, 500) << reply.body;
     EXPECT_NE(reply.body.find("os error 24"), std::string::npos) << reply.body;
     EXPECT_EQ(server.get("/api/workshops/" + id).status, 200);
+}
+
+TEST(ConnectionLimits, SettingsFromTheEnvironment) {
+    struct Case {
+        const char* head;
+        const char* grace;
+        const char* rate;
+        std::chrono::milliseconds want_head, want_grace;
+        std::uint64_t want_rate;
+    };
+    const ConnectionLimits d;
+    const Case cases[] = {
+        {nullptr, nullptr, nullptr, d.head, d.body_grace, d.body_min_rate},
+        {"1.5", " 90 ", "2048", 1500ms, 90s, 2048},
+        {"0.0001", "1e1", "+5", 1ms, 10s, d.body_min_rate},
+        {"0", "-3", "0", d.head, d.body_grace, d.body_min_rate},
+        {"abc", "nan", "1.5", d.head, d.body_grace, d.body_min_rate},
+        {"inf", "86401", "99999999999999999999999", d.head, d.body_grace, d.body_min_rate},
+        {"", "  ", "", d.head, d.body_grace, d.body_min_rate},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::vector<std::string>{
+            c.head ? c.head : "unset", c.grace ? c.grace : "unset", c.rate ? c.rate : "unset"}));
+        test::ScopedEnv env;
+        auto put = [&](const char* name, const char* value) {
+            value ? env.set(name, value) : env.unset(name);
+        };
+        put("ZARN_HTTP_HEAD_SECS", c.head);
+        put("ZARN_HTTP_BODY_GRACE_SECS", c.grace);
+        put("ZARN_HTTP_BODY_MIN_RATE", c.rate);
+        auto limits = read_connection_limits();
+        EXPECT_EQ(limits.head, c.want_head);
+        EXPECT_EQ(limits.body_grace, c.want_grace);
+        EXPECT_EQ(limits.body_min_rate, c.want_rate);
+        EXPECT_EQ(limits.stall, d.stall);
+    }
+}
+
+// The server program itself in a fresh folder, with the settings a test gives.
+class ServerProgram : public ::testing::Test {
+  protected:
+    void start(const testkit::Environment& settings = {}) {
+        testkit::Environment env;
+        env["PATH"] = "/usr/bin:/bin";
+        env["HOME"] = "/nonexistent";
+        env["ZARN_FILE_SERVER_URL"] = "http://127.0.0.1:1"; // the start-up bundle sync stays local
+        env["ZARN_PORT"] = std::to_string(port_);
+        for (const auto& [name, value] : settings) env[name] = value;
+        server_ = std::make_unique<testkit::BackgroundProgram>(
+            testkit::RunOptions{.argv = {(testkit::bin_dir() / "zarn-server").string()},
+                                .env = env,
+                                .cwd = dir_.path(),
+                                .timeout = 120s});
+        ASSERT_TRUE(testkit::wait_for_port(port_)) << server_->err();
+    }
+    fs::path workshops() const { return dir_ / "data" / "workshops"; }
+    // Resident memory of the program in bytes.
+    std::size_t resident_bytes() const {
+        std::string status =
+            testkit::read_file(fs::path("/proc") / std::to_string(server_->pid()) / "status");
+        auto at = status.find("VmRSS:");
+        return at == std::string::npos ? 0 : std::stoull(status.substr(at + 6)) * 1024;
+    }
+    // Sends `bytes` one at a time, `gap` apart, until the server closes the connection; how long
+    // that took, or nullopt when all were sent and the connection stayed open.
+    static std::optional<std::chrono::milliseconds> trickle(HttpConnection& conn, std::string_view bytes,
+                                                            std::chrono::milliseconds gap) {
+        const auto start = std::chrono::steady_clock::now();
+        for (char c : bytes) {
+            conn.send(std::string(1, c));
+            if (conn.wait_closed(static_cast<int>(gap.count())))
+                return std::chrono::duration_cast<std::chrono::milliseconds>(
+                    std::chrono::steady_clock::now() - start);
+        }
+        return std::nullopt;
+    }
+
+    testkit::TempDir dir_;
+    std::uint16_t port_ = testkit::free_port();
+    std::unique_ptr<testkit::BackgroundProgram> server_;
+};
+
+TEST_F(ServerProgram, RepeatedHostOrConflictingLengthsAreRefused) {
+    start();
+    testkit::write_file(workshops() / "ws-a.json", R"({"id": "ws-a"})");
+    const std::string port = std::to_string(port_);
+    struct Case {
+        std::string name;
+        std::string request;
+        int status;
+    };
+    const std::string two_hosts = "Host: 127.0.0.1:" + port + "\r\nHost: evil.example\r\n";
+    const std::string post =
+        "POST /api/workshops HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n";
+    const std::vector<Case> cases = {
+        {"GET with a second Host", "GET /api/workshops/ws-a HTTP/1.1\r\n" + two_hosts + "\r\n", 400},
+        {"DELETE with a second Host",
+         "DELETE /api/workshops/ws-a HTTP/1.1\r\n" + two_hosts + "Content-Length: 0\r\n\r\n", 400},
+        {"the same Host twice", "GET /api/health HTTP/1.1\r\nHost: 127.0.0.1\r\nHost: 127.0.0.1\r\n\r\n",
+         400},
+        {"two different lengths", post + "Content-Length: 2\r\nContent-Length: 12\r\n\r\n{}", 400},
+        {"two lengths in one field", post + "Content-Length: 2, 12\r\n\r\n{}", 400},
+        {"the same length twice", post + "Content-Length: 2\r\nContent-Length: 2\r\n\r\n{}", 200},
+        {"one Host", "GET /api/workshops/ws-a HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\n\r\n", 200},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpConnection conn(port_);
+        conn.send(c.request + "GET /api/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        auto reply = conn.read_reply();
+        EXPECT_EQ(reply.status, c.status) << reply.body;
+        // Refused and closed: nothing after the head was served as a request of its own.
+        if (c.status == 400) {
+            EXPECT_EQ(conn.read_reply().status, 0);
+        }
+    }
+    EXPECT_TRUE(fs::exists(workshops() / "ws-a.json"));
+}
+
+TEST_F(ServerProgram, AHeadTrickledByteByByteEndsAtTheHeadLimit) {
+    // The stall limit stays at its 30 s: each byte comes well within it.
+    start({{"ZARN_HTTP_HEAD_SECS", "1"}});
+    HttpConnection conn(port_);
+    auto closed =
+        trickle(conn, "GET /api/health HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Pad: " + std::string(200, 'a'), 50ms);
+    ASSERT_TRUE(closed.has_value());
+    EXPECT_GE(*closed, 900ms);
+    EXPECT_LT(*closed, 8s);
+    // A head sent at once is served as ever.
+    EXPECT_EQ(test::raw_exchange(port_, test::make_request("GET", "/api/health")).status, 200);
+}
+
+TEST_F(ServerProgram, ABodyBelowTheLeastRateEndsAfterTheGraceWhileASlowSteadyOneIsServed) {
+    start({{"ZARN_HTTP_BODY_GRACE_SECS", "1"}, {"ZARN_HTTP_BODY_MIN_RATE", "2000"}});
+    const std::string head =
+        "POST /api/workshops HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n";
+    // 80 MiB declared, ten bytes a second sent.
+    HttpConnection trickled(port_);
+    trickled.send(head + "Content-Length: 83886080\r\n\r\n");
+    auto closed = trickle(trickled, std::string(200, ' '), 100ms);
+    ASSERT_TRUE(closed.has_value());
+    EXPECT_GE(*closed, 900ms);
+    EXPECT_LT(*closed, 8s);
+
+    // About 5,000 bytes a second for twice the grace: above the least rate all along.
+    const std::string body = R"({"title":"slow but steady","members":")" + std::string(10'000, 'm') + R"("})";
+    HttpConnection steady(port_);
+    steady.send(head + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n");
+    for (std::size_t at = 0; at < body.size(); at += 500) {
+        steady.send(body.substr(at, 500));
+        std::this_thread::sleep_for(100ms);
+    }
+    auto reply = steady.read_reply();
+    EXPECT_EQ(reply.status, 200) << reply.body;
+}
+
+TEST_F(ServerProgram, RepliesNobodyReadsHoldOneCopyOfTheirBody) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's allocator keeps freed memory by design";
+#endif
+    start();
+    constexpr std::size_t kDocBytes = 10'000'000;
+    constexpr int kClients = 20;
+    testkit::write_file(workshops() / "ws-big.json",
+                        dump_json(Json{{"id", "ws-big"}, {"members", std::string(kDocBytes, 'm')}}));
+    ASSERT_EQ(test::raw_exchange(port_, test::make_request("GET", "/api/health")).status, 200);
+    const std::size_t before = resident_bytes();
+    std::vector<int> readers;
+    for (int i = 0; i < kClients; ++i)
+        readers.push_back(request_without_reading(port_, "/api/workshops/ws-big"));
+    // Every reply is built and waiting by now; the stall limit (30 s) has not closed any.
+    std::this_thread::sleep_for(3s);
+    const std::size_t waiting = resident_bytes();
+    EXPECT_LT(waiting - before, std::size_t{256} << 20) << "from " << before << " to " << waiting;
+    EXPECT_GT(waiting - before, kClients * kDocBytes / 2) << "the replies were not all waiting";
+    for (int fd : readers) ::close(fd);
+    // The memory goes back once the connections are gone.
+    std::size_t after = waiting;
+    for (int i = 0; i < 100 && after > before + (std::size_t{64} << 20); ++i) {
+        std::this_thread::sleep_for(100ms);
+        after = resident_bytes();
+    }
+    EXPECT_LT(after, before + (std::size_t{64} << 20)) << "from " << before << " to " << after;
 }
 
 } // namespace

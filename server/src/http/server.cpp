@@ -1,7 +1,10 @@
 #include "http/server.hpp"
 
 #include <cerrno>
+#include <charconv>
 #include <chrono>
+#include <cmath>
+#include <cstdlib>
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -25,6 +28,7 @@
 #include <malloc.h>
 
 #include "core/blocking_pool.hpp"
+#include "platform/env.hpp"
 #include "util/text.hpp"
 
 namespace zarn {
@@ -55,19 +59,44 @@ struct Connection {
     asio::steady_timer watchdog; // closes the socket once `deadline` passes
     ConnectionLimits limits;
     Clock::time_point deadline = Clock::time_point::max(); // max: nothing is awaited
-    bool busy = false;     // a request is being handled
-    bool stopping = false; // no further request is read
-    bool finished = false; // the session ended; the watchdog leaves
+    bool busy = false;                                     // a request is being handled
+    bool stopping = false;                                 // no further request is read
+    bool finished = false;                                 // the session ended; the watchdog leaves
 
     // Gives the reading or writing that starts now `limit` to make progress.
-    void arm(std::chrono::milliseconds limit) {
-        if (stopping) limit = std::min(limit, limits.shutdown_stall);
-        deadline = Clock::now() + limit;
+    void arm(std::chrono::milliseconds limit) { arm_until(Clock::now() + limit); }
+    void arm_until(Clock::time_point when) {
+        if (stopping) when = std::min(when, Clock::now() + limits.shutdown_stall);
+        deadline = when;
         // The watchdog sleeps until the old deadline; wake it when the new one comes earlier.
         if (deadline < watchdog.expiry()) watchdog.cancel();
     }
     void disarm() { deadline = Clock::time_point::max(); }
 };
+
+// When the next step of a body that began at `start` and has brought `received` bytes must
+// have made progress: within the stall limit, and before its average rate since `start` falls
+// below the least rate (never before the grace period is over).
+Clock::time_point body_step_deadline(const ConnectionLimits& limits, Clock::time_point start,
+                                     std::uint64_t received) {
+    Clock::time_point deadline = Clock::now() + limits.stall;
+    if (limits.body_min_rate == 0) return deadline;
+    const auto earned = std::chrono::milliseconds(received * 1000 / limits.body_min_rate);
+    return std::min(deadline, start + std::max<std::chrono::milliseconds>(limits.body_grace, earned));
+}
+
+// A setting of seconds, fractions allowed: nullopt when unset or not a positive number (at most
+// a day).
+std::optional<std::chrono::milliseconds> seconds_setting(std::string_view name) {
+    auto value = env_var_nonblank(name);
+    if (!value) return std::nullopt;
+    std::string text(trim(*value));
+    char* end = nullptr;
+    const double secs = std::strtod(text.c_str(), &end);
+    if (end != text.c_str() + text.size() || !std::isfinite(secs) || secs <= 0 || secs > 86'400)
+        return std::nullopt;
+    return std::chrono::milliseconds(static_cast<long long>(std::ceil(secs * 1000.0)));
+}
 
 // Closes the connection's socket when its deadline passes; every pending read or write then
 // ends with an error and the session winds up.
@@ -197,6 +226,19 @@ Awaitable<void> HttpServer::Impl::accept_loop() {
     }
 }
 
+ConnectionLimits read_connection_limits() {
+    ConnectionLimits limits;
+    if (auto head = seconds_setting("ZARN_HTTP_HEAD_SECS")) limits.head = *head;
+    if (auto grace = seconds_setting("ZARN_HTTP_BODY_GRACE_SECS")) limits.body_grace = *grace;
+    if (auto rate = env_var_nonblank("ZARN_HTTP_BODY_MIN_RATE")) {
+        std::string_view text = trim(*rate);
+        std::uint64_t value = 0;
+        auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+        if (ec == std::errc() && end == text.data() + text.size() && value > 0) limits.body_min_rate = value;
+    }
+    return limits;
+}
+
 bool host_allowed(std::string_view host, std::uint16_t port) {
     host = trim(host);
     std::string_view name = host;
@@ -275,8 +317,7 @@ Awaitable<void> write_plain_status(Connection& conn, unsigned status, std::strin
 
 // Writes a response step by step, each step given the stall limit: a client that stops
 // reading loses the connection, and the reply's memory with it.
-template <class Body>
-Awaitable<bool> write_response(Connection& conn, http::response<Body>& res) {
+template <class Body> Awaitable<bool> write_response(Connection& conn, http::response<Body>& res) {
     http::response_serializer<Body> serializer(res);
     while (!serializer.is_done()) {
         conn.arm(conn.limits.stall);
@@ -389,7 +430,7 @@ Awaitable<void> HttpServer::Impl::session(std::shared_ptr<Connection> conn) {
         parser.header_limit(kHeaderLimit);
         // The body limit belongs to the handlers that read a body; see read_body.
         parser.body_limit(boost::none);
-        conn->arm(limits.stall);
+        conn->arm(limits.head);
         auto [ec, n] = co_await http::async_read_header(socket, buffer, parser, use_tuple);
         conn->disarm();
         if (ec) {
@@ -402,6 +443,13 @@ Awaitable<void> HttpServer::Impl::session(std::shared_ptr<Connection> conn) {
         auto& req = parser.get();
         if (!transfer_encoding_ok(req)) {
             co_await write_plain_status(*conn, 400, "Bad Request: unsupported Transfer-Encoding");
+            linger = true;
+            break;
+        }
+        // Which Host counts is the server's guess when there are two (RFC 9112 asks for a 400):
+        // the check against foreign hosts must never look at one and the handler at another.
+        if (req.count(http::field::host) > 1) {
+            co_await write_plain_status(*conn, 400, "Bad Request: more than one Host header");
             linger = true;
             break;
         }
@@ -444,15 +492,18 @@ Awaitable<void> HttpServer::Impl::session(std::shared_ptr<Connection> conn) {
             if (auto declared = body_parser.content_length())
                 body_parser.get().body().reserve(static_cast<std::size_t>(*declared));
             // Piece by piece, so that a body still arriving is never cut off by the stall
-            // limit, while one that stops is.
+            // limit, while one that stops, or crawls below the least rate, is.
             boost::system::error_code bec;
+            const Clock::time_point body_start = Clock::now();
+            std::uint64_t received = 0;
             while (!body_parser.is_done()) {
-                conn->arm(limits.stall);
+                conn->arm_until(body_step_deadline(limits, body_start, received));
                 auto [rec, rn] = co_await http::async_read_some(socket, buffer, body_parser, use_tuple);
                 if (rec) {
                     bec = rec;
                     break;
                 }
+                received += rn;
             }
             conn->disarm();
             if (bec == http::error::body_limit) {
@@ -506,6 +557,10 @@ Awaitable<void> HttpServer::Impl::session(std::shared_ptr<Connection> conn) {
             res.result(reply.status);
             for (auto& [name, value] : reply.headers) res.insert(name, value);
             message_bytes = std::max(message_bytes, reply.body.size());
+            // The handler's working copies (the file read, the parsed document) are freed by
+            // now, but glibc keeps large freed blocks for reuse: hand them back before the reply
+            // waits for its reader, so that it holds no more than the one body it sends.
+            if (message_bytes >= kLargeMessage) blocking_pool().submit([] { ::malloc_trim(0); });
             if (head) {
                 res.content_length(reply.body.size());
             } else {

@@ -19,25 +19,42 @@
 namespace zarn {
 
 // How long a connection may wait without progress before it is closed. A request in progress
-// (its handler running) is never timed out; only reading and writing that stalls is.
+// (its handler running) is never timed out; only reading and writing that stalls or crawls is.
 struct ConnectionLimits {
     // Waiting for the first byte of the next request on a kept-alive connection.
     std::chrono::milliseconds idle{60'000};
-    // The whole request head, and each step of a body or reply (a reply no one reads is
-    // dropped after this long, with the memory it holds).
+    // The whole request head, from its first byte: a head is at most 64 KiB, which even a weak
+    // link sends in a few seconds, so a head trickled a byte at a time ends here.
+    std::chrono::milliseconds head{30'000};
+    // Each step of a body or reply (a reply no one reads is dropped after this long, with the
+    // memory it holds).
     std::chrono::milliseconds stall{30'000};
+    // Once a body has been arriving for `body_grace`, it must average at least `body_min_rate`
+    // bytes a second since its start, or the connection is closed: a trickle that keeps each
+    // step under the stall limit cannot hold a connection for ever. 4 KiB/s is an eighth of a
+    // weak 256 kbit/s upload, which sends a 16 MiB photo (22 MB as base64 in JSON) in about
+    // 12 minutes; a byte a second is closed a minute after its body began.
+    std::chrono::milliseconds body_grace{60'000};
+    std::uint64_t body_min_rate = 4096;
     // Once shutdown began, any reading or writing that makes no progress for this long ends
     // the connection, so an interrupt is never held up by a client that stopped reading.
     std::chrono::milliseconds shutdown_stall{3'000};
 };
 
+// The default limits, with the head time, body grace (both in seconds, fractions allowed) and
+// least body rate (bytes a second) taken from ZARN_HTTP_HEAD_SECS, ZARN_HTTP_BODY_GRACE_SECS
+// and ZARN_HTTP_BODY_MIN_RATE where they hold a positive number; an unusable value keeps the
+// default.
+ConnectionLimits read_connection_limits();
+
 class HttpServer {
   public:
     // Connections are served on `connection_executors` in turn (each should be a single-threaded
-    // context), or on strands of `ioc` when none are given.
+    // context), or on strands of `ioc` when none are given. Without `limits`, the settings of
+    // the environment hold (read_connection_limits).
     HttpServer(boost::asio::io_context& ioc, std::shared_ptr<const Router> router,
                std::vector<boost::asio::any_io_executor> connection_executors = {},
-               ConnectionLimits limits = {});
+               ConnectionLimits limits = read_connection_limits());
     ~HttpServer();
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
