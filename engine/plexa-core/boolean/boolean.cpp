@@ -17,17 +17,22 @@ namespace plexa {
 
 namespace {
 
-constexpr std::string_view kRatioTemplate = "{}: {} (part/tool size ratio {:.1e} is beyond what the boolean tolerance resolves; rescale or split the operation)";
+constexpr std::string_view kRatioTemplate = "{}: {} (part/tool size ratio {:.1e} is beyond what the boolean "
+                                            "tolerance resolves; rescale or split the operation)";
 constexpr std::string_view kCutWord = "cut";
 constexpr std::string_view kCutNothing = "removed no material although the cutter penetrates the part";
 constexpr std::string_view kAddWord = "add";
 constexpr std::string_view kAddNothing = "added nothing although the tool extends outside the part";
 constexpr std::string_view kToolTagPrefix = "bool:";
-constexpr std::string_view kWholePart = "cut: removed the whole part although it extends outside the cutter (boolean failed; rescale or split the operation)";
-constexpr std::string_view kIntersectNothing = "intersect: returned nothing although the operands overlap (size ratio {:.1e} is beyond what the boolean tolerance resolves; rescale or split the operation)";
+constexpr std::string_view kWholePart = "cut: removed the whole part although it extends outside the cutter "
+                                        "(boolean failed; rescale or split the operation)";
+constexpr std::string_view kIntersectNothing =
+    "intersect: returned nothing although the operands overlap (size ratio {:.1e} is beyond what the boolean "
+    "tolerance resolves; rescale or split the operation)";
 // Our own texts for inputs that break the mesh invariants, for a result that stayed folded over
 // itself through every retry, and for internal faults.
-constexpr std::string_view kFolded = "{}: result folds over itself (boolean failed; rescale or split the operation)";
+constexpr std::string_view kFolded =
+    "{}: result folds over itself (boolean failed; rescale or split the operation)";
 constexpr std::string_view kBadOperand = "boolean operand has a face that names a missing vertex";
 constexpr std::string_view kInternalFault = "boolean failed on an internal fault: ";
 
@@ -74,8 +79,9 @@ plexa::expected<Mesh, std::string> check_result(Mesh result, const Mesh& a, cons
         if (!(std::abs(va - vr) <= 1e-12 * std::abs(va))) return result;
         const bool cut = op == BooleanOp::Difference;
         if (const auto ratio = find_overlap_witness(a, b, cut))
-            return plexa::unexpected(fill(kRatioTemplate, {cut ? kCutWord : kAddWord, cut ? kCutNothing : kAddNothing,
-                                                           format_exp(*ratio, 1)}));
+            return plexa::unexpected(
+                fill(kRatioTemplate,
+                     {cut ? kCutWord : kAddWord, cut ? kCutNothing : kAddNothing, format_exp(*ratio, 1)}));
         return result;
     }
     if (op == BooleanOp::Difference) {
@@ -122,31 +128,74 @@ Measured measured(BooleanAttempt r) {
     return m;
 }
 
+// Whether every vertex of the part lies inside the tool or on its surface (within the weld
+// distance): then a difference that kept nothing is the exact answer (the part coincides with
+// the tool or lies within it), and no perturbed retry is needed.
+bool part_within_tool(const Mesh& a, std::span<const Vec3> pa, const Mesh& b, std::span<const Vec3> pb) {
+    std::vector<SoupTriangle> tris;
+    tris.reserve(b.faces.size() * 2);
+    for (std::size_t f = 0; f < b.faces.size(); ++f)
+        for (const Triangle& t : triangulate_face(b, f))
+            if (auto st = make_soup_triangle(pb[t[0]], pb[t[1]], pb[t[2]])) tris.push_back(*st);
+    if (tris.empty()) return false;
+    const TriangleBvh tree = build_triangle_bvh(tris);
+    InsideTester tester(tris, tree);
+    std::vector<std::uint8_t> used(pa.size(), 0);
+    for (const Face& f : a.faces)
+        for (std::size_t v : f.vertex_indices) used[v] = 1;
+    constexpr double on_surface = 1e-6;
+    std::vector<std::uint32_t> near;
+    for (std::size_t v = 0; v < pa.size(); ++v) {
+        if (!used[v]) continue;
+        const Vec3& p = pa[v];
+        if (!all_finite(p)) return false;
+        if (tester.inside(p)) continue;
+        query_triangle_bvh(tree, p, p, on_surface, near);
+        bool on = false;
+        for (std::uint32_t t : near) {
+            const auto& c = tris[t].corners;
+            if (length_squared(closest_point_on_triangle(p, c[0], c[1], c[2]) - p) <=
+                on_surface * on_surface) {
+                on = true;
+                break;
+            }
+        }
+        if (!on) return false;
+    }
+    return true;
+}
+
 struct Attempts {
     Mesh result;
-    std::optional<std::size_t> edge_defects;  // of result, when known
-    bool folded = false;                      // the best result is closed but folds over itself
+    std::optional<std::size_t> edge_defects; // of result, when known
+    bool folded = false;                     // the best result is closed but folds over itself
+    std::size_t runs = 0;                    // pass-driver runs, the first attempt included
 };
 
-Attempts run_attempts(const Mesh& a, std::span<const Vec3> pa, const Mesh& b, std::span<const Vec3> pb, BooleanOp op,
-                      std::optional<std::string_view> tag, std::int32_t source_id, const BooleanOptions& options) {
+Attempts run_attempts(const Mesh& a, std::span<const Vec3> pa, const Mesh& b, std::span<const Vec3> pb,
+                      BooleanOp op, std::optional<std::string_view> tag, std::int32_t source_id,
+                      const BooleanOptions& options) {
     auto attempt = [&](std::span<const Vec3> tool) {
         return measured(run_boolean_attempt(a, pa, b, tool, op, tag, source_id, options.parallel_threshold,
                                             options.part_closed, options.compact));
     };
     Measured best = attempt(pb);
-    if (best.defects == 0) return {std::move(best.mesh), best.open};
+    std::size_t runs = 1;
+    if (best.defects == 0) return {std::move(best.mesh), best.open, false, runs};
+    if (op == BooleanOp::Difference && best.mesh.faces.empty() && part_within_tool(a, pa, b, pb))
+        return {Mesh{}, 1, false, runs};
     for (const auto& row : RETRY_PERTURBATIONS) {
         const std::vector<Vec3> bi = perturbed_tool(pb, row);
         Measured ri = attempt(bi);
+        ++runs;
         if (ri.defects == 0) {
-            if (op != BooleanOp::Union && implausibly_thin(ri.mesh, bi)) return {Mesh{}, 1};
-            return {std::move(ri.mesh), ri.open};
+            if (op != BooleanOp::Union && implausibly_thin(ri.mesh, bi)) return {Mesh{}, 1, false, runs};
+            return {std::move(ri.mesh), ri.open, false, runs};
         }
         if (ri.defects < best.defects) best = std::move(ri);
     }
     const bool folded = !best.mesh.faces.empty() && best.open == 0;
-    return {std::move(best.mesh), best.open, folded};
+    return {std::move(best.mesh), best.open, folded, runs};
 }
 
 // The shortcut results, whose defects nobody measured.
@@ -157,13 +206,17 @@ plexa::expected<MeasuredBoolean, std::string> unmeasured(plexa::expected<Mesh, s
 
 plexa::expected<MeasuredBoolean, std::string> boolean_unchecked(const Mesh& a, const Mesh& b, BooleanOp op,
                                                                 std::optional<std::string_view> tool_tag,
-                                                                std::int32_t source_id, const BooleanOptions& options) {
+                                                                std::int32_t source_id,
+                                                                const BooleanOptions& options) {
     const BoundingBox ba = bounding_box(a.positions), bb = bounding_box(b.positions);
     if (!ba.valid() || !bb.valid()) {
         switch (op) {
-        case BooleanOp::Union: return unmeasured(check_result(clone_mesh(ba.valid() ? a : b), a, b, op));
-        case BooleanOp::Difference: return unmeasured(check_result(clone_mesh(a), a, b, op));
-        case BooleanOp::Intersection: return unmeasured(check_result(Mesh{}, a, b, op));
+        case BooleanOp::Union:
+            return unmeasured(check_result(clone_mesh(ba.valid() ? a : b), a, b, op));
+        case BooleanOp::Difference:
+            return unmeasured(check_result(clone_mesh(a), a, b, op));
+        case BooleanOp::Intersection:
+            return unmeasured(check_result(Mesh{}, a, b, op));
         }
     }
     BoundingBox u = ba;
@@ -182,8 +235,10 @@ plexa::expected<MeasuredBoolean, std::string> boolean_unchecked(const Mesh& a, c
             append_mesh(r, b);
             return unmeasured(check_result(std::move(r), a, b, op));
         }
-        case BooleanOp::Difference: return unmeasured(check_result(clone_mesh(a), a, b, op));
-        case BooleanOp::Intersection: return unmeasured(check_result(Mesh{}, a, b, op));
+        case BooleanOp::Difference:
+            return unmeasured(check_result(clone_mesh(a), a, b, op));
+        case BooleanOp::Intersection:
+            return unmeasured(check_result(Mesh{}, a, b, op));
         }
     }
 
@@ -218,12 +273,13 @@ plexa::expected<MeasuredBoolean, std::string> boolean_unchecked(const Mesh& a, c
     // A folded surface passes every edge count, so a reader would take it for a solid: it never
     // leaves the boolean.
     if (attempts.folded) {
-        const std::string_view word = op == BooleanOp::Union ? kAddWord : (op == BooleanOp::Difference ? kCutWord : "intersect");
+        const std::string_view word =
+            op == BooleanOp::Union ? kAddWord : (op == BooleanOp::Difference ? kCutWord : "intersect");
         return plexa::unexpected(fill(kFolded, {word}));
     }
     auto checked = check_result(std::move(attempts.result), a, b, op);
     if (!checked) return plexa::unexpected(std::move(checked.error()));
-    return MeasuredBoolean{std::move(*checked), attempts.edge_defects};
+    return MeasuredBoolean{std::move(*checked), attempts.edge_defects, attempts.runs};
 }
 
 } // namespace
@@ -236,17 +292,16 @@ const std::array<std::array<double, 7>, 4> RETRY_PERTURBATIONS = {{
 }};
 
 plexa::expected<Mesh, std::string> boolean_mesh(const Mesh& a, const Mesh& b, BooleanOp op,
-                                                std::optional<std::string_view> tool_tag, std::int32_t source_id,
-                                                const BooleanOptions& options) {
+                                                std::optional<std::string_view> tool_tag,
+                                                std::int32_t source_id, const BooleanOptions& options) {
     auto r = boolean_mesh_measured(a, b, op, tool_tag, source_id, options);
     if (!r) return plexa::unexpected(std::move(r.error()));
     return std::move(r->mesh);
 }
 
-plexa::expected<MeasuredBoolean, std::string> boolean_mesh_measured(const Mesh& a, const Mesh& b, BooleanOp op,
-                                                                    std::optional<std::string_view> tool_tag,
-                                                                    std::int32_t source_id,
-                                                                    const BooleanOptions& options) {
+plexa::expected<MeasuredBoolean, std::string>
+boolean_mesh_measured(const Mesh& a, const Mesh& b, BooleanOp op, std::optional<std::string_view> tool_tag,
+                      std::int32_t source_id, const BooleanOptions& options) {
     if (!faces_name_existing_vertices(a) || !faces_name_existing_vertices(b))
         return plexa::unexpected(std::string(kBadOperand));
     // A broken internal invariant ends the operation with an error, never undefined behaviour.
@@ -388,7 +443,8 @@ std::optional<double> find_overlap_witness(const Mesh& x, const Mesh& y, bool wa
     tris.reserve(x.faces.size() * 2);
     for (std::size_t f = 0; f < x.faces.size(); ++f)
         for (const Triangle& t : triangulate_face(x, f))
-            if (auto st = make_soup_triangle(norm(x.positions[t[0]]), norm(x.positions[t[1]]), norm(x.positions[t[2]])))
+            if (auto st = make_soup_triangle(norm(x.positions[t[0]]), norm(x.positions[t[1]]),
+                                             norm(x.positions[t[2]])))
                 tris.push_back(*st);
     const TriangleBvh tree = build_triangle_bvh(tris);
 
@@ -396,9 +452,18 @@ std::optional<double> find_overlap_witness(const Mesh& x, const Mesh& y, bool wa
     const std::size_t k = std::max<std::size_t>(y.positions.size() / 48, 1);
     for (std::size_t i = 0; i < y.positions.size(); i += k) samples.push_back(y.positions[i]);
     const std::size_t j = std::max<std::size_t>(y.faces.size() / 48, 1);
+    // A face is sampled on its surface: the mean of a triangle's corners, of a larger face the
+    // centroid of its first triangle (the mean of a face that is not flat lies off it).
     for (std::size_t f = 0; f < y.faces.size(); f += j) {
         const auto& vi = y.faces[f].vertex_indices;
         Vec3 mean{0.0, 0.0, 0.0};
+        if (vi.size() > 3) {
+            if (const TriangleList tris = triangulate_face(y, f); !tris.empty()) {
+                for (std::size_t v : tris.front()) mean += y.positions[v];
+                samples.push_back(mean / 3.0);
+                continue;
+            }
+        }
         for (std::size_t v : vi) mean += y.positions[v];
         if (!vi.empty()) mean = mean / static_cast<double>(vi.size());
         samples.push_back(mean);

@@ -41,19 +41,21 @@ struct BooleanOptions {
 // Faces of b carry "bool:" + `tool_tag` in the result when a tag is given. Faces made by the
 // passes carry `source_id`. Errors are the result checks' texts.
 plexa::expected<Mesh, std::string> boolean_mesh(const Mesh& a, const Mesh& b, BooleanOp op,
-                                                std::optional<std::string_view> tool_tag, std::int32_t source_id,
-                                                const BooleanOptions& options = {});
+                                                std::optional<std::string_view> tool_tag,
+                                                std::int32_t source_id, const BooleanOptions& options = {});
 
 // boolean_mesh, with count_edge_defects of the result when the boolean measured it on the way
 // (callers that test the result, such as the multi-operand union, then need not count again).
+// `attempts` counts the runs of the passes: 1 when the first attempt was clean, more when the
+// perturbed retries ran, 0 when a shortcut (empty or separated operands) answered.
 struct MeasuredBoolean {
     Mesh mesh;
     std::optional<std::size_t> edge_defects;
+    std::size_t attempts = 0;
 };
-plexa::expected<MeasuredBoolean, std::string> boolean_mesh_measured(const Mesh& a, const Mesh& b, BooleanOp op,
-                                                                    std::optional<std::string_view> tool_tag,
-                                                                    std::int32_t source_id,
-                                                                    const BooleanOptions& options = {});
+plexa::expected<MeasuredBoolean, std::string>
+boolean_mesh_measured(const Mesh& a, const Mesh& b, BooleanOp op, std::optional<std::string_view> tool_tag,
+                      std::int32_t source_id, const BooleanOptions& options = {});
 
 // Distinct undirected edges not used exactly twice in opposite directions; 1 for no faces.
 std::size_t count_edge_defects(const std::vector<Face>& faces);

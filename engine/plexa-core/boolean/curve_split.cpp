@@ -14,6 +14,8 @@ namespace {
 
 // Faces this close to parallel are left to the planar cuts and their coplanar classes.
 constexpr double coplanar_cos = 0.999999;
+// The planar cuts' distance below which a point lies on a plane.
+constexpr double touch_eps = 1e-7;
 
 bool lex_less(const Vec3& a, const Vec3& b) {
     if (a[0] != b[0]) return a[0] < b[0];
@@ -49,10 +51,10 @@ double crossing_parameter(const Vec3& p, const Vec3& q, const SoupTriangle& plan
 
 // One endpoint of the curve's segment through a pair of triangles.
 struct Hit {
-    bool own_edge;       // an edge of the own triangle crossing the other one; else the reverse
-    std::uint8_t edge;   // which edge (0: corner 0→1, 1: 1→2, 2: 2→0) of that triangle
-    bool leads;          // the segment's first end along n_own × n_other
-    double t;            // parameter along the edge from its lexicographically first end
+    bool own_edge;     // an edge of the own triangle crossing the other one; else the reverse
+    std::uint8_t edge; // which edge (0: corner 0→1, 1: 1→2, 2: 2→0) of that triangle
+    bool leads;        // the segment's first end along n_own × n_other
+    double t;          // parameter along the edge from its lexicographically first end
     Vec3 point;
 };
 
@@ -60,7 +62,8 @@ struct Hit {
 std::pair<const Vec3*, const Vec3*> edge_of(const std::array<Vec3, 3>& c, int k) {
     const Vec3& a = c[k];
     const Vec3& b = c[(k + 1) % 3];
-    return lex_less(b, a) ? std::pair<const Vec3*, const Vec3*>{&b, &a} : std::pair<const Vec3*, const Vec3*>{&a, &b};
+    return lex_less(b, a) ? std::pair<const Vec3*, const Vec3*>{&b, &a}
+                          : std::pair<const Vec3*, const Vec3*>{&a, &b};
 }
 
 enum class Meeting : std::uint8_t { Apart, Crossing, Degenerate };
@@ -68,12 +71,31 @@ enum class Meeting : std::uint8_t { Apart, Crossing, Degenerate };
 // How the own triangle t and the other triangle o meet. On Crossing, hits[0] and hits[1] are the
 // ends of their common segment, the first along L = n_t × n_o first.
 Meeting meet(const SoupTriangle& t, const SoupTriangle& o, std::array<Hit, 6>& hits) {
-    std::array<int, 3> own_side, other_side;  // t's corners against o's plane, o's against t's
+    // A corner within the planar cuts' tolerance of the other plane touches it as far as they
+    // can tell: such meetings go to them whole, so that nearly coincident faces are cut and
+    // classified by one rule on both operands.
+    {
+        std::array<double, 3> dt, dn;
+        for (int k = 0; k < 3; ++k) {
+            dt[k] = dot(o.normal, t.corners[k]) - o.plane_offset;
+            dn[k] = dot(t.normal, o.corners[k]) - t.plane_offset;
+        }
+        auto beyond = [](const std::array<double, 3>& d) {
+            return (d[0] > touch_eps && d[1] > touch_eps && d[2] > touch_eps) ||
+                   (d[0] < -touch_eps && d[1] < -touch_eps && d[2] < -touch_eps);
+        };
+        if (beyond(dt) || beyond(dn)) return Meeting::Apart;
+        for (int k = 0; k < 3; ++k)
+            if (std::abs(dt[k]) <= touch_eps || std::abs(dn[k]) <= touch_eps) return Meeting::Degenerate;
+    }
+    std::array<int, 3> own_side, other_side; // t's corners against o's plane, o's against t's
     for (int k = 0; k < 3; ++k) {
         own_side[k] = orient_plane(o.corners[0], o.corners[1], o.corners[2], t.corners[k]);
         other_side[k] = orient_plane(t.corners[0], t.corners[1], t.corners[2], o.corners[k]);
     }
-    auto one_side = [](const std::array<int, 3>& sd) { return sd[0] != 0 && sd[0] == sd[1] && sd[1] == sd[2]; };
+    auto one_side = [](const std::array<int, 3>& sd) {
+        return sd[0] != 0 && sd[0] == sd[1] && sd[1] == sd[2];
+    };
     if (one_side(own_side) || one_side(other_side)) return Meeting::Apart;
     for (int k = 0; k < 3; ++k)
         if (own_side[k] == 0 || other_side[k] == 0) return Meeting::Degenerate;
@@ -84,8 +106,8 @@ Meeting meet(const SoupTriangle& t, const SoupTriangle& o, std::array<Hit, 6>& h
     // back, the own triangle lies behind the crossing along L, so that crossing is its last point
     // on the line; for the other triangle it is the reverse.
     std::size_t nhits = 0;
-    auto test_edges = [&](const SoupTriangle& edges_of, const std::array<int, 3>& side, const SoupTriangle& plane_of,
-                          bool own) {
+    auto test_edges = [&](const SoupTriangle& edges_of, const std::array<int, 3>& side,
+                          const SoupTriangle& plane_of, bool own) {
         for (int k = 0; k < 3; ++k) {
             const int k1 = (k + 1) % 3;
             if (side[k] == side[k1]) continue;
@@ -96,7 +118,8 @@ Meeting meet(const SoupTriangle& t, const SoupTriangle& o, std::array<Hit, 6>& h
             if (nhits < hits.size()) {
                 const double tc = crossing_parameter(*p, *q, plane_of);
                 const bool front_to_back = side[k] > 0;
-                hits[nhits] = Hit{own, static_cast<std::uint8_t>(k), own != front_to_back, tc, *p + (*q - *p) * tc};
+                hits[nhits] =
+                    Hit{own, static_cast<std::uint8_t>(k), own != front_to_back, tc, *p + (*q - *p) * tc};
             }
             ++nhits;
         }
@@ -110,13 +133,13 @@ Meeting meet(const SoupTriangle& t, const SoupTriangle& o, std::array<Hit, 6>& h
 }
 
 struct EdgeNode {
-    double t;  // along the own edge from its lexicographically first end
+    double t; // along the own edge from its lexicographically first end
     std::uint32_t other;
     std::uint32_t node;
 };
 
 struct InteriorNode {
-    Vec3 p, q;  // the other operand's edge, lexicographically ordered
+    Vec3 p, q; // the other operand's edge, lexicographically ordered
     std::uint32_t node;
 };
 
@@ -152,16 +175,16 @@ struct TriangulationScratch {
         }
     };
     std::vector<Ear> heap;
-    std::unordered_map<std::uint64_t, std::uint32_t> edge_tri;  // directed edge → triangle
+    std::unordered_map<std::uint64_t, std::uint32_t> edge_tri; // directed edge → triangle
     std::vector<std::array<std::uint32_t, 2>> stack;
 };
 
 } // namespace
 
 struct CurveScratch {
-    std::vector<Vec3> pos;  // nodes: the three corners first
+    std::vector<Vec3> pos; // nodes: the three corners first
     std::vector<std::uint8_t> interior;
-    std::vector<std::uint32_t> node_rep;  // the node each one was merged into (itself when kept)
+    std::vector<std::uint32_t> node_rep; // the node each one was merged into (itself when kept)
     std::vector<std::uint32_t> node_order;
     std::array<std::vector<EdgeNode>, 3> edge_nodes;
     std::vector<InteriorNode> interior_nodes;
@@ -202,8 +225,7 @@ bool strictly_convex(const Vec3& a, const Vec3& b, const Vec3& c, const Plane2& 
 
 double ear_height(const Vec3& prev, const Vec3& cur, const Vec3& next) {
     const double area2 = length(cross(cur - prev, next - prev));
-    const double longest =
-        std::max({length(cur - prev), length(next - cur), length(prev - next), 1e-12});
+    const double longest = std::max({length(cur - prev), length(next - cur), length(prev - next), 1e-12});
     return area2 / longest;
 }
 
@@ -231,8 +253,12 @@ bool point_in_polygon(const Vec3& p, const Polygon& poly, const std::vector<Vec3
 }
 
 // The plane coordinates of a node, mirrored where needed so that regions run counter-clockwise.
-inline double px(const Vec3& p, const Plane2& pl) { return p[pl.u]; }
-inline double py(const Vec3& p, const Plane2& pl) { return pl.flip * p[pl.v]; }
+inline double px(const Vec3& p, const Plane2& pl) {
+    return p[pl.u];
+}
+inline double py(const Vec3& p, const Plane2& pl) {
+    return pl.flip * p[pl.v];
+}
 
 double orient_xy(double ax, double ay, double bx, double by, double cx, double cy) {
     return (bx - ax) * (cy - ay) - (by - ay) * (cx - ax);
@@ -282,7 +308,7 @@ bool bridge_hole(Polygon& outer, const Polygon& hole, const std::vector<Vec3>& p
         if (x <= hx && x > qx) {
             qx = x;
             m = x0 < x1 ? i : (i + 1) % n;
-            if (x == hx) return false;  // the hole touches the polygon: not a region we cut
+            if (x == hx) return false; // the hole touches the polygon: not a region we cut
         }
     }
     if (m == n) return false;
@@ -485,7 +511,8 @@ void triangulate_region(const Polygon& poly, const std::vector<Vec3>& pos, const
         };
         const std::uint32_t c = third(t1, a, b), d = third(t2, a, b);
         // The quadrilateral a, d, b, c must be strictly convex at a and b.
-        if (!strictly_convex(pos[c], pos[a], pos[d], pl) || !strictly_convex(pos[d], pos[b], pos[c], pl)) continue;
+        if (!strictly_convex(pos[c], pos[a], pos[d], pl) || !strictly_convex(pos[d], pos[b], pos[c], pl))
+            continue;
         const bool degenerate = flat(a, b, c) || flat(b, a, d);
         if (!degenerate && !in_circumcircle(pos[a], pos[b], pos[c], pos[d], pl)) continue;
         if (degenerate && flat(a, d, c) && flat(d, b, c)) continue;
@@ -510,7 +537,9 @@ void triangulate_region(const Polygon& poly, const std::vector<Vec3>& pos, const
                 std::uint32_t d = a;
                 for (std::uint32_t v : tris[t2])
                     if (v != a && v != b) d = v;
-                if (!strictly_convex(pos[c], pos[a], pos[d], pl) || !strictly_convex(pos[d], pos[b], pos[c], pl)) continue;
+                if (!strictly_convex(pos[c], pos[a], pos[d], pl) ||
+                    !strictly_convex(pos[d], pos[b], pos[c], pl))
+                    continue;
                 const double before = std::min(cross2(a, b, c), cross2(b, a, d));
                 if (!(std::min(cross2(a, d, c), cross2(d, b, c)) > before)) continue;
                 flip(t, t2, a, b, c, d);
@@ -667,7 +696,7 @@ CurveSplit CurveSplitter::split(const SoupTriangle& t, std::span<const SoupTrian
             s.segment_used[seg] = 1;
             const Segment& sg = s.segments[seg];
             cur = sg.a == cur ? sg.b : sg.a;
-            if (cur == start) return;  // a closed loop
+            if (cur == start) return; // a closed loop
             chain.push_back(cur);
             if (!s.interior[cur]) return;
             const auto& ns = s.node_segments[cur];
@@ -754,7 +783,7 @@ CurveSplit CurveSplitter::split(const SoupTriangle& t, std::span<const SoupTrian
             if (holder[l] == open_regions + nl) return CurveSplit::Degenerate;
         }
         for (const Polygon& loop : s.loops) s.regions.push_back(loop);
-        std::vector<std::pair<double, std::size_t>> order;  // leftmost x of each hole
+        std::vector<std::pair<double, std::size_t>> order; // leftmost x of each hole
         for (std::size_t l = 0; l < nl; ++l) {
             double left = std::numeric_limits<double>::infinity();
             for (std::uint32_t v : s.loops[l]) left = std::min(left, px(s.pos[v], pl));
@@ -779,8 +808,10 @@ CurveSplit CurveSplitter::split(const SoupTriangle& t, std::span<const SoupTrian
                 const Segment& seg = s.segments[sg];
                 const int here = seg.a == a && seg.b == b ? -1 : (seg.a == b && seg.b == a ? 1 : 0);
                 if (here == 0) continue;
-                if (side != 0 && here != side) side = 2;
-                else side = here;
+                if (side != 0 && here != side)
+                    side = 2;
+                else
+                    side = here;
             }
         }
         if (side == 0 || side == 2) {
@@ -795,8 +826,10 @@ CurveSplit CurveSplitter::split(const SoupTriangle& t, std::span<const SoupTrian
         triangulate_region(reg, s.pos, pl, s.triangulation, s.tris);
         for (const Tri& tr : s.tris) {
             const Vec3 &p0 = s.pos[tr[0]], &p1 = s.pos[tr[1]], &p2 = s.pos[tr[2]];
-            if (*rev) out.push_back(BooleanFragment{{p0, p2, p1}, t.face_id, t.tag_set, t.material_index});
-            else out.push_back(BooleanFragment{{p0, p1, p2}, t.face_id, t.tag_set, t.material_index});
+            if (*rev)
+                out.push_back(BooleanFragment{{p0, p2, p1}, t.face_id, t.tag_set, t.material_index});
+            else
+                out.push_back(BooleanFragment{{p0, p1, p2}, t.face_id, t.tag_set, t.material_index});
         }
     }
     if (corner_class) *corner_class = corners;
