@@ -1,8 +1,11 @@
 // Booleans of everyday parts, generated with fixed seeds: plates with rows and grids of holes,
 // counterbores and countersinks, engraved and embossed glyphs, equal-radius pipe junctions,
-// sequential dimples and a die. Every result must be closed, must not fold over or pass
-// through itself by the checks written here (not the engine's own), and must hold the volume
-// that Manifold (npm manifold-3d, pinned in testing/npm) computes from the same operand meshes.
+// sequential dimples, a die, operands whose surfaces coincide up to rounding (mirror images of
+// symmetric parts, copies moved, turned or scaled by next to nothing) and operands that touch
+// flush along faces. Every result must be closed (or empty where Manifold's is), must not fold
+// over or pass through itself by the checks written here (not the engine's own), and must hold
+// the volume that Manifold (npm manifold-3d, pinned in testing/npm) computes from the same
+// operand meshes. Each table also reports how many of its booleans needed a perturbed retry.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,9 +19,11 @@
 #include <vector>
 
 #include "boolean_meshes.hpp"
+#include "core_meshes.hpp"
 #include "export_test_util.hpp"
 #include "lang_fixtures.hpp"
 #include "plexa-core/boolean/boolean.hpp"
+#include "plexa-core/export/glb_writer.hpp"
 #include "plexa-core/face_geometry.hpp"
 #include "temp_dir.hpp"
 
@@ -73,7 +78,8 @@ double volume(const Mesh& m, const std::vector<Tri>& tris) {
 
 // --- the independent check for surfaces that pass through or fold over themselves ---
 
-double orient2(const std::array<double, 2>& a, const std::array<double, 2>& b, const std::array<double, 2>& c) {
+double orient2(const std::array<double, 2>& a, const std::array<double, 2>& b,
+               const std::array<double, 2>& c) {
     return (b[0] - a[0]) * (c[1] - a[1]) - (b[1] - a[1]) * (c[0] - a[0]);
 }
 
@@ -184,7 +190,7 @@ bool segment_pierces(const Vec3& p, const Vec3& q, const std::array<Vec3, 3>& T,
     for (int k = 0; k < 3; ++k) {
         const Vec3& a = T[k];
         const Vec3& b = T[(k + 1) % 3];
-        const Vec3 m = normalized_or_zero(cross(n, b - a));  // points into the triangle
+        const Vec3 m = normalized_or_zero(cross(n, b - a)); // points into the triangle
         if (!(dot(m, x - a) > eps)) return false;
     }
     return true;
@@ -202,7 +208,8 @@ bool crossing_at_corner(const Tri& s, const Tri& t, const std::vector<Vec3>& P, 
         return e;
     };
     const auto ea = far_edge(s, t), eb = far_edge(t, s);
-    if (segment_pierces(P[ea[0]], P[ea[1]], B, eps) || segment_pierces(P[eb[0]], P[eb[1]], A, eps)) return true;
+    if (segment_pierces(P[ea[0]], P[ea[1]], B, eps) || segment_pierces(P[eb[0]], P[eb[1]], A, eps))
+        return true;
     const Vec3 na = normalized_or_zero(cross(A[1] - A[0], A[2] - A[0]));
     for (const Vec3& q : B)
         if (std::abs(dot(na, q - A[0])) > eps) return false;
@@ -211,7 +218,8 @@ bool crossing_at_corner(const Tri& s, const Tri& t, const std::vector<Vec3>& P, 
         const double o1 = dot(na, cross(q - p, r - p)), o2 = dot(na, cross(q - p, u - p));
         const double o3 = dot(na, cross(u - r, p - r)), o4 = dot(na, cross(u - r, q - r));
         const double tol = eps * eps;
-        return ((o1 > tol && o2 < -tol) || (o1 < -tol && o2 > tol)) && ((o3 > tol && o4 < -tol) || (o3 < -tol && o4 > tol));
+        return ((o1 > tol && o2 < -tol) || (o1 < -tol && o2 > tol)) &&
+               ((o3 > tol && o4 < -tol) || (o3 < -tol && o4 > tol));
     };
     for (int k = 0; k < 3; ++k) {
         if (crosses(P[ea[0]], P[ea[1]], B[k], B[(k + 1) % 3])) return true;
@@ -252,7 +260,8 @@ std::size_t crossing_pairs(const Mesh& m, const std::vector<Tri>& tris) {
         for (std::size_t j = i + 1; j < boxes.size() && boxes[j].lo[0] <= boxes[i].hi[0] + eps; ++j) {
             bool overlap = true;
             for (int k = 1; k < 3; ++k)
-                if (boxes[j].lo[k] > boxes[i].hi[k] + eps || boxes[i].lo[k] > boxes[j].hi[k] + eps) overlap = false;
+                if (boxes[j].lo[k] > boxes[i].hi[k] + eps || boxes[i].lo[k] > boxes[j].hi[k] + eps)
+                    overlap = false;
             if (!overlap) continue;
             const Tri& s = tris[boxes[i].t];
             const Tri& t = tris[boxes[j].t];
@@ -272,6 +281,11 @@ std::size_t crossing_pairs(const Mesh& m, const std::vector<Tri>& tris) {
 
 // --- the cases ---
 
+// Asset files the scripts may import.
+void add_assets(Scene& scene) {
+    scene.assets["ring.glb"] = encode_glb(test::torus(24, 12), Unit::m).value();
+}
+
 std::vector<Case> plate_holes() {
     std::vector<Case> out;
     Lcg rng{3003};
@@ -280,7 +294,7 @@ std::vector<Case> plate_holes() {
         const int n = rng.pick(3, 5), rows = i % 3 == 2 ? rng.pick(2, 3) : 1;
         const double r = rng.in(2, 5), pitch = 15;
         const int segs = std::array<int, 4>{12, 16, 24, 32}[static_cast<std::size_t>(rng.pick(0, 3))];
-        const bool on_floor = rng.next() < 0.5;   // plate on z = 0, else centred
+        const bool on_floor = rng.next() < 0.5; // plate on z = 0, else centred
         const bool blind = i % 4 == 1;
         const bool rotated = i % 5 == 4;
         std::string plate = "box(" + num(w) + ", " + num(d) + ", " + num(t) + ")";
@@ -289,8 +303,8 @@ std::vector<Case> plate_holes() {
         std::string tool;
         if (blind) {
             const double depth = rng.in(0.5, 2.5);
-            tool = "cyl(" + num(r) + ", " + num(depth + 1) + ", segs=" + std::to_string(segs) + ") | align_z0(" +
-                   num(top - depth) + ")";
+            tool = "cyl(" + num(r) + ", " + num(depth + 1) + ", segs=" + std::to_string(segs) +
+                   ") | align_z0(" + num(top - depth) + ")";
         } else {
             tool = "cyl(" + num(r) + ", 10, segs=" + std::to_string(segs) + ")";
         }
@@ -298,7 +312,9 @@ std::vector<Case> plate_holes() {
         if (rows > 1) tool += " | array(" + std::to_string(rows) + ", (0, " + num(pitch) + ", 0))";
         tool += " | move(" + num(rng.in(-30, 0)) + ", " + num(rng.in(-10, 0)) + ", 0)";
         std::string turn;
-        if (rotated) turn = " | rot(" + num(rng.in(-40, 40)) + ", " + num(rng.in(-40, 40)) + ", " + num(rng.in(0, 90)) + ")";
+        if (rotated)
+            turn = " | rot(" + num(rng.in(-40, 40)) + ", " + num(rng.in(-40, 40)) + ", " +
+                   num(rng.in(0, 90)) + ")";
         out.push_back({"plate" + std::to_string(i), "a = " + plate + turn + "\nb = " + tool + turn + "\n",
                        BooleanOp::Difference});
     }
@@ -318,13 +334,15 @@ std::vector<Case> counterbores() {
         const int segs = std::array<int, 3>{16, 24, 32}[static_cast<std::size_t>(rng.pick(0, 2))];
         const std::string s = ", segs=" + std::to_string(segs);
         std::string head;
-        if (i % 2 == 0)  // counterbore: a wider shallow cylinder over the hole
+        if (i % 2 == 0) // counterbore: a wider shallow cylinder over the hole
             head = "cyl(" + num(2 * r) + ", " + num(depth + 1) + s + ") | align_z0(" + num(t - depth) + ")";
-        else  // countersink: a cone from the hole's radius to twice it at the top face
-            head = "cone(" + num(r) + ", " + num(2 * r + 1) + ", " + num(r + 1) + ") | align_z0(" + num(t - r) + ")";
+        else // countersink: a cone from the hole's radius to twice it at the top face
+            head = "cone(" + num(r) + ", " + num(2 * r + 1) + ", " + num(r + 1) + ") | align_z0(" +
+                   num(t - r) + ")";
         out.push_back({"bore" + std::to_string(i),
-                       "a = box(30, 20, " + num(t) + ") | align_z0(0)\nb = cyl(" + num(r) + ", " + num(3 * t) + s +
-                           ") | add(" + head + ") | move(" + num(rng.in(-8, 8)) + ", " + num(rng.in(-5, 5)) + ", 0)\n",
+                       "a = box(30, 20, " + num(t) + ") | align_z0(0)\nb = cyl(" + num(r) + ", " +
+                           num(3 * t) + s + ") | add(" + head + ") | move(" + num(rng.in(-8, 8)) + ", " +
+                           num(rng.in(-5, 5)) + ", 0)\n",
                        BooleanOp::Difference});
     }
     return out;
@@ -335,14 +353,15 @@ std::vector<Case> glyphs() {
     const std::string chars = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     for (char c : chars) {
         const std::string glyph = std::string("text3d(\"") + c + "\", height=1, depth=";
-        for (double e : {0.1, 0.3, 0.6})  // engraved e deep into a plate whose top is z = 0.5
+        for (double e : {0.1, 0.3, 0.6}) // engraved e deep into a plate whose top is z = 0.5
             out.push_back({std::string("engrave_") + c + "_" + num(e),
-                           "a = box(14, 4.5, 1)\nb = " + glyph + num(e + 0.3) + ") | move(0, 0, " + num(0.5 - e) + ")\n",
+                           "a = box(14, 4.5, 1)\nb = " + glyph + num(e + 0.3) + ") | move(0, 0, " +
+                               num(0.5 - e) + ")\n",
                            BooleanOp::Difference});
-        for (double sink : {0.0, 0.1})  // raised 0.3, standing on the face or sunk into it
+        for (double sink : {0.0, 0.1}) // raised 0.3, standing on the face or sunk into it
             out.push_back({std::string("emboss_") + c + "_" + num(sink),
-                           "a = box(14, 4.5, 1)\nb = " + glyph + num(0.3 + sink) + ") | move(0, 0, " + num(0.5 - sink) +
-                               ")\n",
+                           "a = box(14, 4.5, 1)\nb = " + glyph + num(0.3 + sink) + ") | move(0, 0, " +
+                               num(0.5 - sink) + ")\n",
                            BooleanOp::Union});
     }
     return out;
@@ -356,9 +375,11 @@ std::vector<Case> junctions() {
         for (double turn : {0.0, 37.0}) {
             const std::string rot = turn == 0 ? "" : " | rot(0, 0, " + num(turn) + ")";
             const std::string tag = std::to_string(segs) + (turn == 0 ? "" : "_turned");
-            out.push_back({"tee" + tag, "a = " + main + rot + "\nb = cyl(1, 2" + s + ") | align_z0(0)" + rot + "\n",
+            out.push_back({"tee" + tag,
+                           "a = " + main + rot + "\nb = cyl(1, 2" + s + ") | align_z0(0)" + rot + "\n",
                            BooleanOp::Union});
-            out.push_back({"cross" + tag, "a = " + main + rot + "\nb = cyl(1, 4" + s + ")" + rot + "\n", BooleanOp::Union});
+            out.push_back({"cross" + tag, "a = " + main + rot + "\nb = cyl(1, 4" + s + ")" + rot + "\n",
+                           BooleanOp::Union});
             out.push_back({"elbow" + tag,
                            "a = cyl(1, 2, axis=\"x\"" + s + ") | move(1, 0, 0)" + rot + "\nb = cyl(1, 2" + s +
                                ") | align_z0(0)" + rot + "\n",
@@ -381,8 +402,8 @@ std::vector<Case> dimples() {
             const double r = rng.in(0.6, 1.4);
             const std::string b = "sphere(" + num(r) + ", segs=" + std::to_string(segs) + ") | move(" +
                                   num(-8 + 3 * k + rng.in(-0.5, 0.5)) + ", " + num(rng.in(-2, 2)) + ", 2)";
-            out.push_back({"dimple" + std::to_string(chain) + "_" + std::to_string(k), "a = " + a + "\nb = " + b + "\n",
-                           BooleanOp::Difference});
+            out.push_back({"dimple" + std::to_string(chain) + "_" + std::to_string(k),
+                           "a = " + a + "\nb = " + b + "\n", BooleanOp::Difference});
             a += " | cut(" + b + ")";
         }
     }
@@ -409,17 +430,149 @@ std::vector<Case> die() {
         for (const auto& [u, v] : faces[f]) {
             Vec3 c;
             switch (f) {
-            case 0: c = {u, v, 1}; break;
-            case 1: c = {1, u, v}; break;
-            case 2: c = {u, 1, v}; break;
-            case 3: c = {u, -1, v}; break;
-            case 4: c = {-1, u, v}; break;
-            default: c = {u, v, -1}; break;
+            case 0:
+                c = {u, v, 1};
+                break;
+            case 1:
+                c = {1, u, v};
+                break;
+            case 2:
+                c = {u, 1, v};
+                break;
+            case 3:
+                c = {u, -1, v};
+                break;
+            case 4:
+                c = {-1, u, v};
+                break;
+            default:
+                c = {u, v, -1};
+                break;
             }
-            const std::string b = "sphere(0.16, segs=16) | move(" + num(c[0]) + ", " + num(c[1]) + ", " + num(c[2]) + ")";
-            out.push_back({"die_pip" + std::to_string(++n), "a = " + a + "\nb = " + b + "\n", BooleanOp::Difference});
+            const std::string b =
+                "sphere(0.16, segs=16) | move(" + num(c[0]) + ", " + num(c[1]) + ", " + num(c[2]) + ")";
+            out.push_back(
+                {"die_pip" + std::to_string(++n), "a = " + a + "\nb = " + b + "\n", BooleanOp::Difference});
             a += " | cut(" + b + ")";
         }
+    return out;
+}
+
+// Every kind of part, centred, with the axes it is mirror-symmetric about and its thickness (its
+// smallest extent, roughly), the size the tiny moves are measured in.
+struct PartKind {
+    std::string name, script, mirror_axes;
+    std::string turn; // a rotation that maps the part onto itself ("" for none)
+    std::string thickness;
+};
+
+std::vector<PartKind> part_kinds() {
+    const std::string square = "[(-1, -1), (1, -1), (1, 1), (-1, 1)]";
+    return {
+        {"box", "box(2, 1.5, 1)", "xyz", "rot(0, 0, 180)", "1"},
+        {"cyl", "cyl(1, 2, segs=24)", "xyz", "rot(0, 0, 15)", "2"},
+        {"sphere", "sphere(1, segs=24)", "xyz", "rot(0, 0, 15)", "2"},
+        {"torus", "torus(2, 0.5, segs=24)", "xyz", "rot(0, 0, 15)", "1"},
+        {"revolve", "revolve([(0.6, -1), (1, -0.4), (1, 0.4), (0.6, 1)], segs=24)", "xyz", "rot(0, 0, 15)",
+         "2"},
+        {"loft",
+         "loft([(-1, " + square + "), (0, [(-0.6, -0.6), (0.6, -0.6), (0.6, 0.6), (-0.6, 0.6)]), (1, " +
+             square + ")])",
+         "xyz", "rot(0, 0, 90)", "2"},
+        {"text", "text3d(\"H\", height=1, depth=0.3)", "", "", "0.3"},
+        {"box_subsurf", "box(2, 2, 2) | subsurf(2)", "xyz", "rot(0, 0, 90)", "1.5"},
+        {"cyl_subsurf", "cyl(10, 20, segs=48) | subsurf(2)", "xyz", "rot(0, 0, 7.5)", "15"},
+        {"sphere_subsurf", "sphere(1, segs=32) | subsurf(1)", "xyz", "rot(0, 0, 11.25)", "1.9"},
+        {"box_bevel", "box(2, 1.5, 1) | bevel(\"all\", 0.2)", "xyz", "rot(0, 0, 180)", "1"},
+        {"sphere_remesh", "sphere(1, segs=16) | remesh(size=0.2)", "", "", "1.9"},
+        {"import", "import('ring.glb')", "", "", "1"},
+    };
+}
+
+// A part and a copy of it that coincides up to rounding, each united, cut and intersected: its
+// mirror image on each axis it is symmetric about; moved by 1e-12 to 1e-7 of its thickness;
+// turned by a symmetry angle, scaled by 1 +- 1e-12.
+enum class Copy { Mirror, Move, TurnScale };
+
+std::vector<Case> coincident(Copy family) {
+    std::vector<Case> out;
+    for (const PartKind& kind : part_kinds()) {
+        std::vector<std::pair<std::string, std::string>> copies;
+        if (family == Copy::Mirror)
+            for (char axis : kind.mirror_axes)
+                copies.push_back({std::string("mirror_") + axis,
+                                  std::string("a | mirror(\"") + axis + "\", union=false)"});
+        if (family == Copy::Move)
+            for (const char* f : {"1e-12", "1e-9", "1e-7"})
+                copies.push_back({std::string("move_") + f, std::string("a | move(") + f + " * size, 0.6 * " +
+                                                                f + " * size, 0.3 * " + f + " * size)"});
+        if (family == Copy::TurnScale) {
+            if (!kind.turn.empty()) copies.push_back({"turn", "a | " + kind.turn});
+            for (const char* f : {"1 + 1e-12", "1 - 1e-12"})
+                copies.push_back({std::string("scale_") + (f[2] == '+' ? "up" : "down"),
+                                  std::string("a | scale(") + f + ")"});
+        }
+        for (const auto& [copy, expr] : copies)
+            for (BooleanOp op : {BooleanOp::Union, BooleanOp::Difference, BooleanOp::Intersection}) {
+                const std::string script =
+                    "a = " + kind.script + "\nsize = " + kind.thickness + "\nb = " + expr + "\n";
+                out.push_back(
+                    {kind.name + "_" + copy + "_" + std::to_string(static_cast<int>(op)), script, op});
+            }
+    }
+    return out;
+}
+
+// Operands that touch along faces and edges: gussets and ribs flush with walls, parts stacked
+// face to face, bosses on plates, flush pockets; also in a turned frame, where the contact is
+// flush only up to rounding.
+std::vector<Case> flush() {
+    const std::string base =
+        "base = box(60, 40, 5) | align_z0(0)\n"
+        "wall = box(5, 40, 50) | align_z0(0) | move(-27.5, 0, 0)\n"
+        "gusset = extrude2d([(0, 0), (25, 0), (0, 25)], -2.5, 2.5) | rot(90, 0, 0) | move(-25, 0, 5)\n"
+        "holes = cyl(3.2, 20, segs=24, at=[(0, -12, 0), (0, 12, 0), (20, -12, 0), (20, 12, 0)])\n";
+    struct Pair {
+        std::string name, a, b;
+        BooleanOp op;
+    };
+    const std::vector<Pair> pairs = {
+        {"bracket_gusset", "base | add(wall) | cut(holes)", "gusset", BooleanOp::Union},
+        {"gusset_bracket", "gusset", "base | add(wall) | cut(holes)", BooleanOp::Union},
+        {"gusset_wall", "gusset", "wall", BooleanOp::Union},
+        {"bracket_wall", "base | cut(holes)", "wall", BooleanOp::Union},
+        {"rib_on_wall", "base | add(wall)", "box(20, 2, 10) | align_z0(5) | move(-15, 10, 0)",
+         BooleanOp::Union},
+        {"ribs_on_wall", "base | add(wall)", "box(20, 2, 10, at=[(-15, -10, 10), (-15, 10, 10)])",
+         BooleanOp::Union},
+        {"stacked_boxes", "box(4, 3, 1) | align_z0(0)", "box(2, 2, 1) | align_z0(1) | move(0.5, 0.25, 0)",
+         BooleanOp::Union},
+        {"stacked_same", "box(4, 3, 1) | align_z0(0)", "box(4, 3, 1) | align_z0(1)", BooleanOp::Union},
+        {"side_by_side", "box(4, 3, 1)", "box(4, 3, 1) | move(4, 1, 0)", BooleanOp::Union},
+        {"stacked_cyls", "cyl(1, 2, segs=24) | align_z0(0)", "cyl(1, 2, segs=24) | align_z0(2)",
+         BooleanOp::Union},
+        {"boss_on_plate", "box(30, 20, 3) | align_z0(0)", "cyl(4, 6, segs=32) | align_z0(3) | move(5, 2, 0)",
+         BooleanOp::Union},
+        {"bosses_on_plate", "box(30, 20, 3) | align_z0(0)",
+         "cyl(2, 4, segs=24, at=[(-10, -5, 5), (10, -5, 5), (-10, 5, 5), (10, 5, 5)])", BooleanOp::Union},
+        {"boss_in_plate", "box(30, 20, 3) | align_z0(0)", "cyl(4, 6, segs=32) | align_z0(0) | move(5, 2, 0)",
+         BooleanOp::Union},
+        {"pocket_flush", "box(30, 20, 3) | align_z0(0)", "box(10, 8, 1) | align_z0(2) | move(4, 3, 0)",
+         BooleanOp::Difference},
+        {"slot_through_edge", "box(30, 20, 3) | align_z0(0)", "box(10, 20, 3) | align_z0(0)",
+         BooleanOp::Difference},
+        {"step_cut", "box(30, 20, 3) | align_z0(0)", "box(15, 20, 1) | align_z0(2) | move(7.5, 0, 0)",
+         BooleanOp::Difference},
+        {"stack_common", "box(4, 3, 1) | align_z0(0)", "box(2, 2, 2) | align_z0(0) | move(1, 0.5, 0)",
+         BooleanOp::Intersection},
+    };
+    std::vector<Case> out;
+    for (const std::string turn : {"", " | rot(0, 0, 37)", " | rot(21, 0, 43)"}) {
+        const std::string tag =
+            turn.empty() ? "" : (turn.find("21") == std::string::npos ? "_turned" : "_tilted");
+        for (const Pair& p : pairs)
+            out.push_back({p.name + tag, base + "a = " + p.a + turn + "\nb = " + p.b + turn + "\n", p.op});
+    }
     return out;
 }
 
@@ -434,43 +587,58 @@ void write_operand(std::ostream& os, const Mesh& m) {
 }
 
 // Runs the cases, checks each result, and compares all volumes with Manifold in one run.
-void run_table(const std::vector<Case>& cases) {
+// Returns how many of the booleans needed a perturbed retry.
+std::size_t run_table(const std::vector<Case>& cases) {
     zarn::testkit::TempDir dir("boolean-table");
     const auto file = dir.path() / "cases.txt";
     std::ofstream os(file);
-    std::map<std::string, double> ours;
+    std::map<std::string, double> ours, part_volume;
     std::map<std::string, bool> sound;
+    std::size_t retried = 0;
     for (const Case& c : cases) {
         Scene scene;
+        add_assets(scene);
         const std::string ran = test::run_on(scene, c.script);
-        ASSERT_EQ(ran, "") << c.name << ":\n" << c.script;
+        EXPECT_EQ(ran, "") << c.name << ":\n" << c.script;
+        if (!ran.empty()) return retried;
         const Mesh& a = *scene.parts.at("a");
         const Mesh& b = *scene.parts.at("b");
-        const auto r = boolean_mesh(a, b, c.op, std::nullopt, 1);
+        const auto measured = boolean_mesh_measured(a, b, c.op, std::nullopt, 1);
         sound[c.name] = false;
-        if (!r) {
-            ADD_FAILURE() << c.name << ": " << r.error() << "\n" << c.script;
+        if (!measured) {
+            ADD_FAILURE() << c.name << ": " << measured.error() << "\n" << c.script;
             continue;
         }
+        if (measured->attempts > 1) {
+            ++retried;
+            std::printf("retried (%zu attempts): %s\n", measured->attempts, c.name.c_str());
+        }
+        const Mesh* r = &measured->mesh;
         const auto tris = triangles(*r);
-        if (!closed(tris)) {
+        // An empty result stands when Manifold's volume is nothing next to the part's.
+        if (tris.empty() && c.op != BooleanOp::Union) {
+            sound[c.name] = true;
+        } else if (!closed(tris)) {
             ADD_FAILURE() << c.name << ": the result is not closed\n" << c.script;
             continue;
-        }
-        if (const std::size_t bad = crossing_pairs(*r, tris)) {
+        } else if (const std::size_t bad = crossing_pairs(*r, tris)) {
             ADD_FAILURE() << c.name << ": " << bad << " pairs of faces cross or fold over\n" << c.script;
             continue;
         }
         sound[c.name] = true;
-        ours[c.name] = volume(*r, tris);
-        os << c.name << ' ' << static_cast<int>(c.op) << ' ' << a.positions.size() << ' ' << b.positions.size() << '\n';
+        ours[c.name] = tris.empty() ? 0.0 : volume(*r, tris);
+        part_volume[c.name] = volume(a, triangles(a));
+        os << c.name << ' ' << static_cast<int>(c.op) << ' ' << a.positions.size() << ' '
+           << b.positions.size() << '\n';
         write_operand(os, a);
         write_operand(os, b);
     }
     os.close();
-    const auto ran = test::run_command("node " + test::shell_quote(std::string(ZARN_SOURCE_DIR) + "/testing/npm/manifold-volumes.js") +
-                                       " " + test::shell_quote(file.string()));
-    ASSERT_EQ(ran.status, 0) << ran.output;
+    const auto ran = test::run_command(
+        "node " + test::shell_quote(std::string(ZARN_SOURCE_DIR) + "/testing/npm/manifold-volumes.js") + " " +
+        test::shell_quote(file.string()));
+    EXPECT_EQ(ran.status, 0) << ran.output;
+    if (ran.status != 0) return retried;
     std::istringstream lines(ran.output);
     std::string line;
     std::size_t agreed = 0;
@@ -485,7 +653,9 @@ void run_table(const std::vector<Case>& cases) {
         }
         const double theirs = std::stod(value);
         const double mine = ours.at(name);
-        if (std::abs(mine - theirs) <= 1e-6 * std::abs(theirs)) {
+        // Relative to the part where the exact result is next to nothing (a part cut by itself).
+        const double scale = std::max(std::abs(theirs), mine == 0.0 ? std::abs(part_volume.at(name)) : 0.0);
+        if (std::abs(mine - theirs) <= 1e-6 * scale) {
             ++agreed;
         } else {
             sound[name] = false;
@@ -495,15 +665,42 @@ void run_table(const std::vector<Case>& cases) {
     std::size_t good = 0;
     for (const auto& [name, ok] : sound) good += ok;
     EXPECT_EQ(agreed, ours.size());
-    std::printf("sound results: %zu/%zu (%.1f%%)\n", good, cases.size(), 100.0 * static_cast<double>(good) / static_cast<double>(cases.size()));
+    std::printf("sound results: %zu/%zu (%.1f%%), %zu retried\n", good, cases.size(),
+                100.0 * static_cast<double>(good) / static_cast<double>(cases.size()), retried);
+    return retried;
 }
 
-TEST(BooleanTable, PlatesWithRowsAndGridsOfHoles) { run_table(plate_holes()); }
-TEST(BooleanTable, CounterboresAndCountersinks) { run_table(counterbores()); }
-TEST(BooleanTable, EngravedAndEmbossedGlyphs) { run_table(glyphs()); }
-TEST(BooleanTable, EqualRadiusJunctions) { run_table(junctions()); }
-TEST(BooleanTable, SequentialDimples) { run_table(dimples()); }
-TEST(BooleanTable, DieWithTwentyOnePips) { run_table(die()); }
+TEST(BooleanTable, PlatesWithRowsAndGridsOfHoles) {
+    run_table(plate_holes());
+}
+TEST(BooleanTable, CounterboresAndCountersinks) {
+    run_table(counterbores());
+}
+TEST(BooleanTable, EngravedAndEmbossedGlyphs) {
+    run_table(glyphs());
+}
+TEST(BooleanTable, EqualRadiusJunctions) {
+    run_table(junctions());
+}
+TEST(BooleanTable, SequentialDimples) {
+    run_table(dimples());
+}
+TEST(BooleanTable, DieWithTwentyOnePips) {
+    run_table(die());
+}
+// Neither family may need a perturbed retry: its perturbation would reach the result.
+TEST(BooleanTable, MirrorImagesOfSymmetricParts) {
+    EXPECT_EQ(run_table(coincident(Copy::Mirror)), 0u);
+}
+TEST(BooleanTable, CopiesMovedByNextToNothing) {
+    EXPECT_EQ(run_table(coincident(Copy::Move)), 0u);
+}
+TEST(BooleanTable, CopiesTurnedOrScaledOntoThemselves) {
+    EXPECT_EQ(run_table(coincident(Copy::TurnScale)), 0u);
+}
+TEST(BooleanTable, FlushContacts) {
+    EXPECT_EQ(run_table(flush()), 0u);
+}
 
 // The independent checks themselves: a cube is sound, two crossing cubes and a fold are not.
 TEST(BooleanTable, ChecksSeeCrossingsAndFolds) {

@@ -7,6 +7,7 @@
 #include "plexa-core/boolean/bvh.hpp"
 #include "plexa-core/boolean/inside.hpp"
 #include "plexa-core/boolean/pass_driver.hpp"
+#include "plexa-core/boolean/snap.hpp"
 #include "plexa-core/boolean/sort_keys.hpp"
 #include "plexa-core/face_geometry.hpp"
 #include "plexa-core/format.hpp"
@@ -149,7 +150,7 @@ bool part_within_tool(const Mesh& a, std::span<const Vec3> pa, const Mesh& b, st
         if (!used[v]) continue;
         const Vec3& p = pa[v];
         if (!all_finite(p)) return false;
-        if (tester.inside(p)) continue;
+        // On the surface first: the inside test of a point on it needs the winding number.
         query_triangle_bvh(tree, p, p, on_surface, near);
         bool on = false;
         for (std::uint32_t t : near) {
@@ -160,7 +161,7 @@ bool part_within_tool(const Mesh& a, std::span<const Vec3> pa, const Mesh& b, st
                 break;
             }
         }
-        if (!on) return false;
+        if (!on && !tester.inside(p)) return false;
     }
     return true;
 }
@@ -175,6 +176,10 @@ struct Attempts {
 Attempts run_attempts(const Mesh& a, std::span<const Vec3> pa, const Mesh& b, std::span<const Vec3> pb,
                       BooleanOp op, std::optional<std::string_view> tag, std::int32_t source_id,
                       const BooleanOptions& options) {
+    // Tool vertices that coincide with part vertices up to the weld distance take their exact
+    // positions, so that nearly coincident faces meet as coincident ones.
+    std::vector<Vec3> snapped;
+    if (snap_to_part(pa, pb, SNAP_DISTANCE, snapped)) pb = snapped;
     auto attempt = [&](std::span<const Vec3> tool) {
         return measured(run_boolean_attempt(a, pa, b, tool, op, tag, source_id, options.parallel_threshold,
                                             options.part_closed, options.compact));

@@ -1,0 +1,88 @@
+#include "plexa-core/boolean/snap.hpp"
+
+#include <cmath>
+#include <cstdint>
+#include <unordered_map>
+
+#include "plexa-core/spatial/bounding_box.hpp"
+
+namespace plexa {
+
+namespace {
+
+// Cells far larger than the snap distance: a tool vertex almost always needs one cell only.
+constexpr double cell_size = 1e-4;
+
+std::uint64_t cell_key(std::int64_t x, std::int64_t y, std::int64_t z) {
+    // Cells are told apart by their hash only: candidates are checked by distance.
+    std::uint64_t h = static_cast<std::uint64_t>(x) * 0x9E3779B97F4A7C15ull;
+    h ^= static_cast<std::uint64_t>(y) * 0xC2B2AE3D27D4EB4Full + (h << 6) + (h >> 2);
+    h ^= static_cast<std::uint64_t>(z) * 0x165667B19E3779F9ull + (h << 6) + (h >> 2);
+    return h;
+}
+
+} // namespace
+
+bool snap_to_part(std::span<const Vec3> part, std::span<const Vec3> tool, double distance,
+                  std::vector<Vec3>& out) {
+    const BoundingBox pb = bounding_box(part), tb = bounding_box(tool);
+    if (!pb.valid() || !tb.valid()) return false;
+    auto near_box = [&](const Vec3& p, const BoundingBox& box) {
+        for (int k = 0; k < 3; ++k)
+            if (!(p[k] >= box.min[k] - distance && p[k] <= box.max[k] + distance)) return false;
+        return true;
+    };
+    const Vec3 origin = pb.min;
+    auto cell = [&](double v, int k) {
+        return static_cast<std::int64_t>(std::floor((v - origin[k]) / cell_size));
+    };
+    // Part vertices near the tool's box, chained per cell.
+    constexpr std::uint32_t none = ~0u;
+    std::unordered_map<std::uint64_t, std::uint32_t> head;
+    std::vector<std::uint32_t> next(part.size(), none);
+    for (std::uint32_t i = 0; i < part.size(); ++i) {
+        const Vec3& p = part[i];
+        if (!near_box(p, tb)) continue;
+        const auto [it, fresh] = head.try_emplace(cell_key(cell(p[0], 0), cell(p[1], 1), cell(p[2], 2)), i);
+        if (!fresh) {
+            next[i] = it->second;
+            it->second = i;
+        }
+    }
+    if (head.empty()) return false;
+    bool moved = false;
+    const double d2 = distance * distance;
+    for (std::size_t j = 0; j < tool.size(); ++j) {
+        const Vec3& q = tool[j];
+        if (!near_box(q, pb)) continue;
+        std::int64_t lo[3], hi[3];
+        for (int k = 0; k < 3; ++k) {
+            lo[k] = cell(q[k] - distance, k);
+            hi[k] = cell(q[k] + distance, k);
+        }
+        std::uint32_t best = none;
+        double best_d2 = d2;
+        for (std::int64_t x = lo[0]; x <= hi[0]; ++x)
+            for (std::int64_t y = lo[1]; y <= hi[1]; ++y)
+                for (std::int64_t z = lo[2]; z <= hi[2]; ++z) {
+                    const auto it = head.find(cell_key(x, y, z));
+                    if (it == head.end()) continue;
+                    for (std::uint32_t i = it->second; i != none; i = next[i]) {
+                        const double e = length_squared(part[i] - q);
+                        if (e <= d2 && (best == none || e < best_d2 || (e == best_d2 && i < best))) {
+                            best = i;
+                            best_d2 = e;
+                        }
+                    }
+                }
+        if (best == none || part[best] == q) continue;
+        if (!moved) {
+            out.assign(tool.begin(), tool.end());
+            moved = true;
+        }
+        out[j] = part[best];
+    }
+    return moved;
+}
+
+} // namespace plexa
