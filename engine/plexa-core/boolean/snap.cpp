@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <unordered_map>
 
 #include "plexa-core/spatial/bounding_box.hpp"
 
@@ -33,23 +32,36 @@ bool snap_to_part(std::span<const Vec3> part, std::span<const Vec3> tool, double
         return true;
     };
     const Vec3 origin = pb.min;
+    constexpr double inv_cell = 1.0 / cell_size;
     auto cell = [&](double v, int k) {
-        return static_cast<std::int64_t>(std::floor((v - origin[k]) / cell_size));
+        return static_cast<std::int64_t>(std::floor((v - origin[k]) * inv_cell));
     };
-    // Part vertices near the tool's box, chained per cell.
+    // Part vertices near the tool's box, chained per cell in an open-addressing table (linear
+    // probing; slot `at` holds a cell's key and its last vertex + 1, 0 for an empty slot).
     constexpr std::uint32_t none = ~0u;
-    std::unordered_map<std::uint64_t, std::uint32_t> head;
     std::vector<std::uint32_t> next(part.size(), none);
+    std::size_t count = 0;
+    for (const Vec3& p : part) count += near_box(p, tb);
+    if (count == 0) return false;
+    std::size_t slots = 16;
+    while (slots < 2 * count) slots *= 2;
+    const std::size_t mask = slots - 1;
+    std::vector<std::uint64_t> keys(slots);
+    std::vector<std::uint32_t> last(slots, 0);
+    auto slot_of = [&](std::uint64_t key) {
+        std::size_t at = static_cast<std::size_t>(key ^ (key >> 29)) & mask;
+        while (last[at] != 0 && keys[at] != key) at = (at + 1) & mask;
+        return at;
+    };
     for (std::uint32_t i = 0; i < part.size(); ++i) {
         const Vec3& p = part[i];
         if (!near_box(p, tb)) continue;
-        const auto [it, fresh] = head.try_emplace(cell_key(cell(p[0], 0), cell(p[1], 1), cell(p[2], 2)), i);
-        if (!fresh) {
-            next[i] = it->second;
-            it->second = i;
-        }
+        const std::uint64_t key = cell_key(cell(p[0], 0), cell(p[1], 1), cell(p[2], 2));
+        const std::size_t at = slot_of(key);
+        if (last[at] != 0) next[i] = last[at] - 1;
+        keys[at] = key;
+        last[at] = i + 1;
     }
-    if (head.empty()) return false;
     bool moved = false;
     const double d2 = distance * distance;
     for (std::size_t j = 0; j < tool.size(); ++j) {
@@ -65,9 +77,9 @@ bool snap_to_part(std::span<const Vec3> part, std::span<const Vec3> tool, double
         for (std::int64_t x = lo[0]; x <= hi[0]; ++x)
             for (std::int64_t y = lo[1]; y <= hi[1]; ++y)
                 for (std::int64_t z = lo[2]; z <= hi[2]; ++z) {
-                    const auto it = head.find(cell_key(x, y, z));
-                    if (it == head.end()) continue;
-                    for (std::uint32_t i = it->second; i != none; i = next[i]) {
+                    const std::size_t at = slot_of(cell_key(x, y, z));
+                    if (last[at] == 0) continue;
+                    for (std::uint32_t i = last[at] - 1; i != none; i = next[i]) {
                         const double e = length_squared(part[i] - q);
                         if (e <= d2 && (best == none || e < best_d2 || (e == best_d2 && i < best))) {
                             best = i;
