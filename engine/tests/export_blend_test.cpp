@@ -11,8 +11,10 @@
 #include "fake_program.hpp"
 #include "plexa-core/export/blender_bridge.hpp"
 #include "plexa-core/export/export_dispatch.hpp"
+#include "plexa-core/export/export_texts.hpp"
 #include "plexa-core/export/glb_writer.hpp"
 #include "plexa-core/scene.hpp"
+#include "plexa-core/unicode.hpp"
 #include "run_program.hpp"
 #include "testing_paths.hpp"
 
@@ -76,6 +78,16 @@ std::string hex_of(const std::string& s) {
     return out;
 }
 
+// A Python traceback of 44 lines, as Blender prints one when its glTF import raises.
+std::string long_traceback() {
+    std::string t = "Traceback (most recent call last):\n";
+    for (int i = 0; i < 21; ++i)
+        t += "  File \"/usr/share/blender/scripts/addons/io_scene_gltf2/blender/imp/gltf2_blender_node.py\", "
+             "line " +
+             std::to_string(30 + i) + ", in create_vnode\n    BlenderNode.create_vnode(gltf, child)\n";
+    return t + "AttributeError: module 'numpy' has no attribute 'bool'.\n";
+}
+
 } // namespace
 
 TEST(BlenderBridge, SettingsFromTheVariables) {
@@ -95,9 +107,10 @@ TEST(BlenderBridge, SettingsFromTheVariables) {
 
 TEST(BlenderBridge, PathsReachPythonIntact) {
     EXPECT_EQ(blender_python_expression("/tmp/a.glb", "C:\\work\\a.blend"),
-              "import bpy; bpy.ops.wm.read_factory_settings(use_empty=True); "
-              "bpy.ops.import_scene.gltf(filepath=\"/tmp/a.glb\"); "
-              "bpy.ops.wm.save_as_mainfile(filepath=\"C:\\\\work\\\\a.blend\")");
+              std::string(export_text::blender_numpy_bool) +
+                  "import bpy; bpy.ops.wm.read_factory_settings(use_empty=True); "
+                  "bpy.ops.import_scene.gltf(filepath=\"/tmp/a.glb\"); "
+                  "bpy.ops.wm.save_as_mainfile(filepath=\"C:\\\\work\\\\a.blend\")");
     TempDir dir;
     const std::pair<std::string, std::string> cases[] = {
         {"C:\\work\\a.blend", "C:\\work\\a.blend"},
@@ -122,6 +135,67 @@ TEST(BlenderBridge, PathsReachPythonIntact) {
     const CommandResult parsed =
         run_command("python3 -c \"import ast,sys; ast.parse(open(sys.argv[1]).read())\" " + shell_quote(expr.string()));
     EXPECT_EQ(parsed.status, 0) << parsed.output;
+}
+
+// The alias numpy.bool appears only where numpy lacks it, as numpy 1.24 does.
+TEST(BlenderBridge, NumpyBoolRestoredOnlyWhereMissing) {
+    const struct {
+        const char* name;
+        const char* module; // the numpy.py that Python finds first
+        const char* seen;
+    } cases[] = {
+        {"removed alias", "def __getattr__(name):\n    raise AttributeError(name)\n", "builtin bool"},
+        {"numpy's own bool", "class bool_:\n    pass\nbool = bool_\n", "<class 'numpy.bool_'>"},
+        {"no numpy", "raise ImportError('no numpy here')\n", "no numpy"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        std::ofstream(dir / "numpy.py") << c.module;
+        std::ofstream(dir / "check.py")
+            << export_text::blender_numpy_bool
+            << "print('no numpy' if numpy is None else 'builtin bool' if numpy.bool is bool "
+               "else numpy.bool)\n";
+        const CommandResult r = run_command("PYTHONPATH=" + shell_quote(dir.path.string()) + " python3 " +
+                                            shell_quote((dir / "check.py").string()));
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_EQ(r.output, std::string(c.seen) + "\n");
+    }
+}
+
+// Blender's output becomes one line of bounded length that keeps its end.
+TEST(BlenderBridge, OutputDetailIsOneBoundedLine) {
+    const std::pair<std::string, std::string> short_cases[] = {
+        {"", ""},
+        {" \n\t\r\n", ""},
+        {"  boom\n at line 3 \n", "boom | at line 3"},
+        {"a\r\nb\r\n\r\n   \nc", "a | b | c"},
+        {"x\xE2\x80\xA8y\fz\vw", "x | y | z | w"},
+        {"bad \xff byte", "bad \xEF\xBF\xBD byte"},
+    };
+    for (const auto& [text, detail] : short_cases) EXPECT_EQ(blender_output_detail(text), detail) << text;
+
+    // A long traceback: whole lines from its end, after "... | ".
+    const std::string joined = blender_output_detail(long_traceback());
+    EXPECT_LE(joined.size(), 1000u);
+    EXPECT_GT(joined.size(), 800u) << "as many lines as fit";
+    EXPECT_EQ(joined.rfind("... | ", 0), 0u) << joined;
+    EXPECT_TRUE(joined.ends_with(" | AttributeError: module 'numpy' has no attribute 'bool'.")) << joined;
+    EXPECT_EQ(joined.find('\n'), std::string::npos);
+    const std::string kept = joined.substr(6);
+    EXPECT_TRUE(kept.starts_with("File \"") || kept.starts_with("BlenderNode."))
+        << "a whole line first: " << kept;
+
+    // One line longer than the bound by itself: its end, cut at the start of a character.
+    std::string wide = "start ";
+    for (int i = 0; i < 800; ++i) wide += "\xC3\xA9";
+    wide += " end";
+    const std::string cut = blender_output_detail("first line\n" + wide);
+    EXPECT_LE(cut.size(), 1000u);
+    EXPECT_GE(cut.size(), 998u);
+    EXPECT_EQ(cut.rfind("...\xC3\xA9", 0), 0u);
+    EXPECT_TRUE(cut.ends_with("\xC3\xA9 end"));
+    EXPECT_TRUE(is_valid_utf8(cut));
 }
 
 TEST(BlenderBridge, RunsTheProgramWithFourArguments) {
@@ -178,13 +252,20 @@ TEST(BlenderBridge, Failures) {
         std::string text;  // after "Blender .blend export failed (PROGRAM): "
     };
     const Case cases[] = {
-        {"status 1: trimmed stderr", {.stdout_text = "noise", .stderr_text = "  boom\n at line 3 \n", .exit_code = 1},
-         target, "boom\n at line 3"},
-        {"status 1: stdout when stderr is blank", {.stdout_text = "\tonly out\n", .stderr_text = " \n", .exit_code = 2},
-         target, "only out"},
+        {"status 1: trimmed stderr",
+         {.stdout_text = "noise", .stderr_text = "  boom\n at line 3 \n", .exit_code = 1},
+         target,
+         "boom | at line 3"},
+        {"status 1: stdout when stderr is blank",
+         {.stdout_text = "\tonly out\n", .stderr_text = " \n", .exit_code = 2},
+         target,
+         "only out"},
         {"status 1: nothing said", {.exit_code = 1}, target, ""},
-        {"status 0 without a file", {.stdout_text = "Blender quit", .stderr_text = "Traceback: no numpy.bool\n"},
-         target, target + " was not written: Traceback: no numpy.bool"},
+        {"status 0 without a file",
+         {.stdout_text = "Blender quit",
+          .stderr_text = "Traceback (most recent call last):\r\n  File \"x.py\"\r\n"},
+         target,
+         target + " was not written: Traceback (most recent call last): | File \"x.py\""},
         {"status 0, an old file left as it was", {}, old_file, old_file + " was not written"},
     };
     for (const Case& c : cases) {
@@ -269,20 +350,38 @@ TEST(BlenderBridge, DispatchUsesTheVariables) {
     EXPECT_EQ(fake.calls().size(), 2u);
 }
 
-// The real Blender (Debian's, through the numpy wrapper) turns our GLB into a .blend file that
-// Blender itself opens again with the parts and their vertices.
+// A failing Blender's traceback reaches the user as one ERR line.
+TEST(BlenderBridge, CommandLineReportsOneErrLine) {
+    FakeBlender fake;
+    fake.install({.stderr_text = long_traceback()});
+    TempDir dir;
+    auto env = kit::current_environment();
+    env["BLENDER_BIN"] = fake.program.string();
+    const auto run = kit::run_program(
+        {.argv = {(kit::bin_dir() / "plexa").string(), "eval", "--out", (dir / "m.blend").string(), "-"},
+         .env = env,
+         .stdin_text = "a = box(1)\n"});
+    ASSERT_TRUE(run.started) << run.error;
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+    EXPECT_EQ(run.err.rfind("ERR: export failed: ", 0), 0u) << run.err;
+    EXPECT_TRUE(run.err.ends_with(" was not written: " + blender_output_detail(long_traceback()) + "\n"))
+        << run.err;
+}
+
+// The real Blender that install-deps installs, found on PATH as a user has it, turns our GLB
+// into a .blend file that Blender itself opens again with the parts and their vertices.
 TEST(BlenderBridge, RealBlenderWritesBlendFiles) {
     TempDir dir;
-    const fs::path wrapper = write_blender_wrapper(dir / "blender");
     const fs::path script = dir / "scene.pp";
     std::ofstream(script) << "units(\"mm\")\nbase = box(40, 20, 5)\npost = cyl(3, 30)\n";
     const std::string blend = (dir / "out/scene.blend").string();
     auto env = kit::current_environment();
-    env["BLENDER_BIN"] = wrapper.string();
-    const auto run = kit::run_program({.argv = {(kit::bin_dir() / "plexa").string(), "eval", "--scene", "--out", blend,
-                                                script.string()},
-                                       .env = env,
-                                       .timeout = std::chrono::seconds(120)});
+    env.erase("BLENDER_BIN");
+    const auto run = kit::run_program(
+        {.argv = {(kit::bin_dir() / "plexa").string(), "eval", "--scene", "--out", blend, script.string()},
+         .env = env,
+         .timeout = std::chrono::seconds(120)});
     ASSERT_TRUE(run.ok()) << run.error << run.err << run.out;
     ASSERT_TRUE(fs::exists(blend));
 
@@ -291,7 +390,7 @@ TEST(BlenderBridge, RealBlenderWritesBlendFiles) {
                             "for o in sorted(bpy.data.objects, key=lambda o: o.name):\n"
                             "    if o.type == 'MESH':\n"
                             "        print('OBJ', o.name, len(o.data.vertices), len(o.data.polygons))\n";
-    const CommandResult r = run_blender_script(wrapper, check.string(), blend);
+    const CommandResult r = run_blender_script(check.string(), blend);
     ASSERT_EQ(r.status, 0) << r.output;
     // The GLB carries flat-shaded corners apart (one vertex per side); Blender keeps them so.
     EXPECT_NE(r.output.find("OBJ base 24 12"), std::string::npos) << r.output;

@@ -110,21 +110,11 @@ inline std::string python_quote(const std::string& s) {
     return q + "'";
 }
 
-// Debian's Blender 3.4 glTF add-on still uses numpy.bool, which numpy 1.24 removed; run as it
-// is, Blender exits 0 without writing anything. The wrapper restores the alias in a first
-// --python-expr and puts /usr/bin first on PATH, so Blender's Python finds Debian's numpy.
-inline std::filesystem::path write_blender_wrapper(const std::filesystem::path& path) {
-    std::ofstream(path) << "#!/bin/sh\nPATH=/usr/bin:$PATH\nexport PATH\n"
-                           "exec blender --python-expr 'import numpy; numpy.bool = bool' \"$@\"\n";
-    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
-    return path;
-}
-
-// Runs the real Blender (through the wrapper) in the background on a Python script file;
-// `before` is an optional .blend file to open first.
-inline CommandResult run_blender_script(const std::filesystem::path& wrapper, const std::string& script_path,
-                                        const std::string& before = "") {
-    std::string cmd = shell_quote(wrapper.string()) + " --background --factory-startup ";
+// Runs the real Blender from PATH in the background on a Python script file; `before` is an
+// optional .blend file to open first. A script that imports glTF starts with
+// export_text::blender_numpy_bool, as the product's own expression does.
+inline CommandResult run_blender_script(const std::string& script_path, const std::string& before = "") {
+    std::string cmd = "blender --background --factory-startup ";
     if (!before.empty()) cmd += shell_quote(before) + " ";
     return run_command(cmd + "--python-exit-code 1 --python " + shell_quote(script_path));
 }

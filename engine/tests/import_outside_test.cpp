@@ -1,9 +1,10 @@
 // Files that other programs wrote from our own output load back to the same solid: assimp
-// (Debian's assimp-utils) and Blender (Debian's, through the numpy wrapper) convert our GLB.
+// (Debian's assimp-utils) and Blender (Debian's, from PATH) convert our GLB.
 #include <gtest/gtest.h>
 
 #include "core_meshes.hpp"
 #include "export_test_util.hpp"
+#include "plexa-core/export/export_texts.hpp"
 #include "plexa-core/export/glb_writer.hpp"
 #include "plexa-core/import/model_import.hpp"
 #include "plexa-core/mesh_stats.hpp"
@@ -60,18 +61,17 @@ TEST(ImportOutside, AssimpConversionsOfOurGlb) {
 
 TEST(ImportOutside, BlenderConversionsOfOurGlb) {
     TempDir dir;
-    const std::filesystem::path wrapper = write_blender_wrapper(dir / "blender");
     const Mesh ring = torus(24, 12);
     write_bytes(dir / "ring.glb", encode_glb(ring, Unit::m).value());
     const std::filesystem::path script = dir / "convert.py";
-    std::ofstream(script) << "import bpy\n"
+    std::ofstream(script) << export_text::blender_numpy_bool << "import bpy\n"
                              "bpy.ops.wm.read_factory_settings(use_empty=True)\n"
                              "bpy.ops.import_scene.gltf(filepath=" << python_quote((dir / "ring.glb").string()) << ")\n"
                              "bpy.ops.export_scene.gltf(filepath=" << python_quote((dir / "b.glb").string())
                           << ", export_format='GLB')\n"
                              "bpy.ops.wm.obj_export(filepath=" << python_quote((dir / "b.obj").string()) << ")\n"
                              "bpy.ops.export_mesh.stl(filepath=" << python_quote((dir / "b.stl").string()) << ")\n";
-    const CommandResult r = run_blender_script(wrapper, script.string());
+    const CommandResult r = run_blender_script(script.string());
     ASSERT_EQ(r.status, 0) << r.output;
     for (const char* name : {"b.glb", "b.obj", "b.stl"}) expect_same_solid(load(dir / name), ring, name);
     const MeshStats got = mesh_stats(load(dir / "b.glb")), want = mesh_stats(ring);

@@ -32,8 +32,11 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::uint64_t kDefaultTimeout = 60, kMinTimeout = 5, kMaxTimeout = 600;
 constexpr std::chrono::milliseconds kPollInterval{25};
-// What is kept of each output stream for the error text; the rest is read and dropped.
+// What is kept of each output stream for the error text (its end); the rest is read and dropped.
 constexpr std::size_t kMaxCaptured = 1 << 20;
+// The longest detail an error text carries: the command line prints every error as one line.
+constexpr std::size_t kMaxDetail = 1000;
+constexpr std::string_view kDetailJoin = " | ", kDetailCut = "...";
 
 std::atomic<std::uint64_t> temp_counter{0};
 
@@ -76,10 +79,8 @@ bool written_since(const FileStamp& before, const FileStamp& after) {
            after.modified.tv_nsec != before.modified.tv_nsec || after.size != before.size;
 }
 
-std::string trimmed_text(const std::string& bytes) {
-    std::string text;
-    for (char32_t c : decode_utf8(bytes)) append_utf8(text, c);
-    return std::string(trim_unicode_white_space(text));
+bool line_break(char32_t c) {
+    return c == '\n' || c == '\r' || c == '\v' || c == '\f' || c == 0x85 || c == 0x2028 || c == 0x2029;
 }
 
 // Reads what is available on the child's two pipes, waiting at most `wait`. Returns false when
@@ -109,7 +110,8 @@ bool drain(int (&fds)[2], std::string (&out)[2], std::chrono::milliseconds wait,
         char buf[16384];
         const ssize_t n = ::read(fds[k], buf, sizeof buf);
         if (n > 0) {
-            if (out[k].size() < kMaxCaptured) out[k].append(buf, std::min<std::size_t>(std::size_t(n), kMaxCaptured - out[k].size()));
+            out[k].append(buf, std::size_t(n));
+            if (out[k].size() > 2 * kMaxCaptured) out[k].erase(0, out[k].size() - kMaxCaptured);
         } else if (n == 0) {
             ::close(fds[k]);
             fds[k] = -1;
@@ -130,6 +132,50 @@ void close_fds(int (&fds)[2]) {
 }
 
 } // namespace
+
+std::string blender_output_detail(std::string_view bytes) {
+    std::vector<std::string> lines;
+    std::string line;
+    const auto end_line = [&] {
+        const std::string_view trimmed = trim_unicode_white_space(line);
+        if (!trimmed.empty()) lines.emplace_back(trimmed);
+        line.clear();
+    };
+    for (char32_t c : decode_utf8(bytes)) {
+        if (line_break(c))
+            end_line();
+        else
+            append_utf8(line, c);
+    }
+    end_line();
+
+    std::string detail;
+    for (const std::string& l : lines) {
+        if (!detail.empty()) detail += kDetailJoin;
+        detail += l;
+    }
+    if (detail.size() <= kMaxDetail) return detail;
+
+    // Too long: whole lines from the end while they fit, as a Python traceback ends in its
+    // exception; a last line too long by itself keeps its end, from the start of a character.
+    const std::string_view marker = kDetailCut;
+    std::size_t size = 0, first = lines.size();
+    while (first > 0) {
+        const std::size_t more = kDetailJoin.size() + lines[first - 1].size();
+        if (marker.size() + size + more > kMaxDetail) break;
+        size += more;
+        --first;
+    }
+    if (first == lines.size()) {
+        const std::string& last = lines.back();
+        std::size_t from = last.size() - (kMaxDetail - marker.size());
+        while (from < last.size() && utf8_sequence_length(last, from) == 0) ++from;
+        return std::string(marker) + last.substr(from);
+    }
+    detail = marker;
+    for (std::size_t i = first; i < lines.size(); ++i) detail += std::string(kDetailJoin) + lines[i];
+    return detail;
+}
 
 std::string blender_program(const std::optional<std::string>& value) {
     if (value && is_valid_utf8(*value) && !trim_unicode_white_space(*value).empty()) return *value;
@@ -191,7 +237,9 @@ std::string python_string_literal(std::string_view text) {
 }
 
 std::string blender_python_expression(std::string_view glb_path, std::string_view blend_path) {
-    return fill_message(t::blender_python, {python_string_literal(glb_path), python_string_literal(blend_path)});
+    return std::string(t::blender_numpy_bool) +
+           fill_message(t::blender_python,
+                        {python_string_literal(glb_path), python_string_literal(blend_path)});
 }
 
 plexa::expected<void, std::string> export_blend_via_blender(std::span<const std::uint8_t> glb,
@@ -324,9 +372,9 @@ plexa::expected<void, std::string> export_blend_via_blender(std::span<const std:
     remove_temp();
 
     // 10-11: the verdict.
-    const std::string err_text = trimmed_text(captured[1]);
+    const std::string err_text = blender_output_detail(captured[1]);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        const std::string detail = err_text.empty() ? trimmed_text(captured[0]) : err_text;
+        const std::string detail = err_text.empty() ? blender_output_detail(captured[0]) : err_text;
         return Fail(fill_message(t::blender_failed, {program, detail}));
     }
     // Blender can end with status 0 without having saved (a failing import script does).

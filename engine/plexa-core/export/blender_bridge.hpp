@@ -32,8 +32,13 @@ BlenderSettings blender_settings_from_environment();
 // A double-quoted Python string literal holding `text` (invalid UTF-8 as U+FFFD): backslash,
 // quote, \n, \r, \t escaped, other control and format characters as \xHH, \uXXXX or \UXXXXXXXX.
 std::string python_string_literal(std::string_view text);
-// The expression Blender runs: reset to an empty scene, import the GLB, save as the .blend.
+// The expression Blender runs: restore numpy.bool where numpy lacks it (Debian 12's Blender 3.4
+// glTF importer still uses the alias that numpy 1.24 removed), reset to an empty scene, import
+// the GLB, save as the .blend.
 std::string blender_python_expression(std::string_view glb_path, std::string_view blend_path);
+// Blender's output as the one-line detail of an error text: each line trimmed, blank lines
+// dropped, the rest joined with " | "; beyond 1000 bytes only the end is kept, after "...".
+std::string blender_output_detail(std::string_view bytes);
 
 plexa::expected<void, std::string> export_blend_via_blender(std::span<const std::uint8_t> glb,
                                                            const std::string& output_path);

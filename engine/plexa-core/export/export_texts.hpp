@@ -92,6 +92,11 @@ inline constexpr std::string_view step_trailer = "ENDSEC;\nEND-ISO-10303-21;\n";
 // Blender bridge.
 inline constexpr std::string_view blender_default_program = "blender";
 inline constexpr std::string_view blender_temp_name = "plexa_blend_bridge_{}_{}.glb";
+// Run before the import: the alias numpy.bool (the builtin bool) where numpy no longer has it;
+// nothing changes where numpy has it or where there is no numpy.
+inline constexpr std::string_view blender_numpy_bool =
+    "try:\n    import numpy\nexcept ImportError:\n    numpy = None\n"
+    "if numpy is not None and \"bool\" not in vars(numpy):\n    numpy.bool = bool\n";
 inline constexpr std::string_view blender_python = "import bpy; bpy.ops.wm.read_factory_settings(use_empty=True); bpy.ops.import_scene.gltf(filepath={}); bpy.ops.wm.save_as_mainfile(filepath={})";
 inline constexpr std::string_view blender_background = "--background";
 inline constexpr std::string_view blender_factory_startup = "--factory-startup";
