@@ -21,6 +21,7 @@
 #include "boolean_meshes.hpp"
 #include "core_meshes.hpp"
 #include "export_test_util.hpp"
+#include "grammar_check.hpp"
 #include "lang_fixtures.hpp"
 #include "plexa-core/boolean/boolean.hpp"
 #include "plexa-core/export/glb_writer.hpp"
@@ -700,6 +701,14 @@ TEST(BooleanTable, CopiesTurnedOrScaledOntoThemselves) {
 }
 TEST(BooleanTable, FlushContacts) {
     EXPECT_EQ(run_table(flush()), 0u);
+}
+
+// The table's scripts are sentences of the grammar that `plexa spec --gbnf` prints.
+TEST(BooleanTable, ScriptsAreSentencesOfThePrintedGrammar) {
+    std::vector<std::pair<std::string, std::string>> scripts;
+    for (const auto& cases : {plate_holes(), counterbores(), glyphs(), junctions(), dimples(), die()})
+        for (const Case& c : cases) scripts.emplace_back(c.name, c.script);
+    test::expect_sentences_of_printed_grammar(test::GrammarMatcher::LlamaCpp, scripts);
 }
 
 // The independent checks themselves: a cube is sound, two crossing cubes and a fold are not.

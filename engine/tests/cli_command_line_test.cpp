@@ -50,7 +50,23 @@ void expect_run(const std::vector<std::string>& args, const Outcome& want, const
 
 TEST(PlexaCli, ReferenceTextsByteForByte) {
     ASSERT_EQ(usage().size(), 912u);
-    ASSERT_EQ(text_file("pipe_gbnf.txt").size(), 2244u);
+    // The grammar keeps each rule on its own line (GBNF ends a rule at a line break outside
+    // parentheses): two comment lines, then blank lines and "name ::= ..." lines, all CR LF.
+    const std::string gbnf = text_file("pipe_gbnf.txt");
+    ASSERT_EQ(gbnf.size(), 2076u);
+    std::size_t rules = 0, at = 0;
+    for (std::size_t n = 0, end; (end = gbnf.find("\r\n", at)) != std::string::npos; at = end + 2, ++n) {
+        const std::string line = gbnf.substr(at, end - at);
+        EXPECT_EQ(line.find('\n'), std::string::npos);
+        if (n < 2) {
+            EXPECT_EQ(line.rfind("# ", 0), 0u) << line;
+        } else if (!line.empty()) {
+            EXPECT_THAT(line, MatchesRegex("[a-z-]+ +::= .*")) << line;
+            ++rules;
+        }
+    }
+    EXPECT_EQ(at, gbnf.size()) << "a CR LF after the last line";
+    EXPECT_EQ(rules, 25u);
     const struct {
         std::vector<std::string> args;
         std::string out;
