@@ -706,7 +706,9 @@ TEST(BooleanTable, FlushContacts) {
 // The table's scripts are sentences of the grammar that `plexa spec --gbnf` prints.
 TEST(BooleanTable, ScriptsAreSentencesOfThePrintedGrammar) {
     std::vector<std::pair<std::string, std::string>> scripts;
-    for (const auto& cases : {plate_holes(), counterbores(), glyphs(), junctions(), dimples(), die()})
+    for (const auto& cases :
+         {plate_holes(), counterbores(), glyphs(), junctions(), dimples(), die(), coincident(Copy::Mirror),
+          coincident(Copy::Move), coincident(Copy::TurnScale), flush()})
         for (const Case& c : cases) scripts.emplace_back(c.name, c.script);
     test::expect_sentences_of_printed_grammar(test::GrammarMatcher::LlamaCpp, scripts);
 }
