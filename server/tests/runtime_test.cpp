@@ -48,6 +48,38 @@ TEST(BlockingPool, ResultsAndExceptionsComeBack) {
     EXPECT_EQ(result.get(), "done");
 }
 
+TEST(BlockingPool, AnAbandoningJobNeverResumesItsCoroutine) {
+    asio::io_context ioc;
+    struct Unwound {
+        bool* flag;
+        ~Unwound() { *flag = true; }
+    };
+    bool resumed = false, unwound = false, completed = false;
+    auto abandoned = [&]() -> Awaitable<void> {
+        Unwound guard{&unwound};
+        co_await run_blocking([] { abandon_awaiting_coroutine(); });
+        resumed = true;
+    };
+    asio::co_spawn(ioc, abandoned(), [&](std::exception_ptr) { completed = true; });
+    ioc.run(); // returns once nothing waits any more
+    EXPECT_FALSE(resumed);
+    EXPECT_FALSE(completed);
+    EXPECT_TRUE(unwound) << "the frames are destroyed, not leaked";
+
+    // The mark belongs to that one job: the next jobs, on whichever thread, resume as usual.
+    ioc.restart();
+    int resumptions = 0;
+    auto ordinary = [&]() -> Awaitable<void> {
+        for (int i = 0; i < 20; ++i) {
+            co_await run_blocking([] {});
+            ++resumptions;
+        }
+    };
+    asio::co_spawn(ioc, ordinary(), asio::detached);
+    ioc.run();
+    EXPECT_EQ(resumptions, 20);
+}
+
 TEST(BlockingPool, ShutdownWaitsForRunningWorkAndDropsTheRest) {
     BlockingPool pool(1);
     std::atomic<int> ran{0};

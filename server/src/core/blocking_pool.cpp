@@ -4,6 +4,7 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 namespace zarn {
 
@@ -143,6 +144,24 @@ void BlockingPool::shutdown() {
     shared_->all_done.wait(lock, [&] { return shared_->threads == 0; });
     lock.unlock();
     // `dropped` is destroyed here, outside the lock: its jobs may own awaiting coroutines' state.
+}
+
+namespace {
+
+thread_local bool job_abandoned = false;
+
+} // namespace
+
+void abandon_awaiting_coroutine() {
+    job_abandoned = true;
+}
+
+void detail::begin_awaited_job() {
+    job_abandoned = false;
+}
+
+bool detail::awaited_job_abandoned() {
+    return std::exchange(job_abandoned, false);
 }
 
 BlockingPool& blocking_pool() {

@@ -61,18 +61,33 @@ class BlockingPool {
 // The process-wide pool; created on first use.
 BlockingPool& blocking_pool();
 
+// Called from blocking work that the process's shutdown cut short (an outgoing transfer aborted
+// or refused): the coroutine awaiting this job through run_blocking is never resumed; its frames
+// are destroyed instead, so that it acts on nothing the cut work left it with.
+void abandon_awaiting_coroutine();
+
 namespace detail {
 
 template <class R> struct BlockingOutcome {
     std::optional<R> value;
     std::exception_ptr error;
+    bool abandoned = false;
 };
-template <> struct BlockingOutcome<void> { std::exception_ptr error; };
+template <> struct BlockingOutcome<void> {
+    std::exception_ptr error;
+    bool abandoned = false;
+};
+
+// Brackets one job of run_blocking on its thread: whether abandon_awaiting_coroutine was called
+// between the two.
+void begin_awaited_job();
+bool awaited_job_abandoned();
 
 } // namespace detail
 
 // Runs `fn` on the blocking pool and resumes the awaiting coroutine on its own executor with
-// the result. An exception thrown by `fn` is rethrown in the coroutine.
+// the result. An exception thrown by `fn` is rethrown in the coroutine. A job that calls
+// abandon_awaiting_coroutine never resumes it.
 template <class F> Awaitable<std::invoke_result_t<std::decay_t<F>&>> run_blocking(F&& fn) {
     using R = std::invoke_result_t<std::decay_t<F>&>;
     namespace asio = boost::asio;
@@ -85,6 +100,7 @@ template <class F> Awaitable<std::invoke_result_t<std::decay_t<F>&>> run_blockin
         auto shared_handler = std::make_shared<decltype(handler)>(std::move(handler));
         blocking_pool().submit(
             [outcome, job = std::move(job)]() mutable {
+                detail::begin_awaited_job();
                 try {
                     if constexpr (std::is_void_v<R>) {
                         job();
@@ -94,8 +110,11 @@ template <class F> Awaitable<std::invoke_result_t<std::decay_t<F>&>> run_blockin
                 } catch (...) {
                     outcome->error = std::current_exception();
                 }
+                outcome->abandoned = detail::awaited_job_abandoned();
             },
-            [work, shared_handler]() mutable {
+            [outcome, work, shared_handler]() mutable {
+                // Dropping the handler unwinds the coroutine's frames on its own executor.
+                if (outcome->abandoned) return;
                 asio::post(work, [shared_handler]() mutable { std::move (*shared_handler)(); });
             });
     };

@@ -1,8 +1,10 @@
 #include "core/http_client.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
+#include <set>
 
 #include <curl/curl.h>
 
@@ -22,6 +24,47 @@ namespace {
 bool curl_ready() {
     static const bool ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
     return ok;
+}
+
+// The transfers in flight, each on its own multi handle so that the shutdown can wake its wait.
+struct TransfersInFlight {
+    std::mutex mutex;
+    std::set<CURLM*> waiting; // under `mutex`; a handle leaves before it is cleaned up
+    std::atomic<bool> stopped{false};
+};
+
+TransfersInFlight& transfers_in_flight() {
+    // Never destroyed: pool threads may still finish a transfer while the process exits.
+    static auto* transfers = new TransfersInFlight;
+    return *transfers;
+}
+
+constexpr std::string_view kShutdownText = "the server is shutting down";
+
+enum class Outcome { done, cut_by_shutdown };
+
+// Runs the transfer of `easy` on `multi` to its end, as curl_easy_perform would, except that
+// the process's shutdown ends the wait at once.
+Outcome run_transfer(CURLM* multi, CURL* easy, CURLcode& rc) {
+    auto& transfers = transfers_in_flight();
+    rc = CURLE_FAILED_INIT;
+    if (curl_multi_add_handle(multi, easy) != CURLM_OK) return Outcome::done;
+    for (;;) {
+        if (transfers.stopped.load()) return Outcome::cut_by_shutdown;
+        int running = 0;
+        if (curl_multi_perform(multi, &running) != CURLM_OK) break;
+        if (running == 0) {
+            rc = CURLE_OK;
+            int left = 0;
+            while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+                if (message->msg == CURLMSG_DONE && message->easy_handle == easy) rc = message->data.result;
+            }
+            break;
+        }
+        // libcurl shortens the wait to its own next time-out; the second is only the longest.
+        if (curl_multi_poll(multi, nullptr, 0, 1000, nullptr) != CURLM_OK) break;
+    }
+    return Outcome::done;
 }
 
 struct Transfer {
@@ -183,10 +226,34 @@ std::expected<HttpResponse, std::string> perform(const HttpClientOptions& o, con
         }
     }
 
-    CURLcode rc = curl_easy_perform(easy);
-    if (rc == CURLE_OK) deliver_head(&transfer, easy);
+    CURLcode rc = CURLE_FAILED_INIT;
+    Outcome outcome = Outcome::done;
+    if (CURLM* multi = curl_multi_init()) {
+        auto& transfers = transfers_in_flight();
+        bool admitted = false;
+        {
+            // Under the lock: a transfer is either refused here or woken by the stop.
+            std::lock_guard lock(transfers.mutex);
+            admitted = !transfers.stopped.load();
+            if (admitted) transfers.waiting.insert(multi);
+        }
+        if (admitted) {
+            outcome = run_transfer(multi, easy, rc);
+            std::lock_guard lock(transfers.mutex);
+            transfers.waiting.erase(multi);
+        } else {
+            outcome = Outcome::cut_by_shutdown;
+        }
+        curl_multi_remove_handle(multi, easy);
+        curl_multi_cleanup(multi);
+    }
+    if (outcome == Outcome::done && rc == CURLE_OK) deliver_head(&transfer, easy);
     curl_slist_free_all(header_list);
     curl_easy_cleanup(easy);
+    if (outcome == Outcome::cut_by_shutdown) {
+        abandon_awaiting_coroutine();
+        return fail(kShutdownText);
+    }
     if (transfer.aborted_by_caller) return fail("cancelled");
     if (transfer.stalled)
         return fail("Operation too slow: no data for " + std::to_string(transfer.stall_limit->count()) +
@@ -204,6 +271,13 @@ std::expected<HttpResponse, std::string> HttpClient::send(const HttpRequest& req
 std::expected<HttpResponse, std::string>
 HttpClient::send_streaming(const HttpRequest& request, const HttpStreamHandlers& handlers) const {
     return perform(options_, request, &handlers);
+}
+
+void stop_outgoing_transfers() {
+    auto& transfers = transfers_in_flight();
+    std::lock_guard lock(transfers.mutex);
+    transfers.stopped.store(true);
+    for (CURLM* multi : transfers.waiting) curl_multi_wakeup(multi);
 }
 
 Awaitable<std::expected<HttpResponse, std::string>> HttpClient::async_send(HttpRequest request) const {

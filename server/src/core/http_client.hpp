@@ -1,6 +1,7 @@
 #pragma once
 // Outgoing HTTP on libcurl. A client is a set of settings; each request runs on its own easy
 // handle and blocks, so call `send` from the blocking pool (`async_send` does that for you).
+// The process's shutdown cuts every transfer short (stop_outgoing_transfers).
 //
 //   auto client = build_http_client(180);                   // the local engines and services
 //   auto reply = co_await client.async_send({.method = "POST", .url = url,
@@ -83,6 +84,11 @@ class HttpClient {
   private:
     HttpClientOptions options_;
 };
+
+// For the process's shutdown, once and for good: every transfer in flight is aborted at once and
+// none starts after it. The blocking job whose transfer is cut abandons the coroutine awaiting it
+// (see abandon_awaiting_coroutine), so nothing acts on the failure the cut leaves behind.
+void stop_outgoing_transfers();
 
 using HttpClientBuild = std::expected<HttpClient, std::string>;
 

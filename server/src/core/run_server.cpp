@@ -4,8 +4,8 @@
 #include <sys/resource.h>
 
 #include <csignal>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -18,6 +18,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "core/blocking_pool.hpp"
+#include "core/http_client.hpp"
 #include "core/routes.hpp"
 #include "http/server.hpp"
 #include "image/image_routes.hpp"
@@ -132,6 +133,9 @@ Awaitable<int> run_server(asio::io_context& ioc, std::vector<asio::any_io_execut
     co_await run_blocking([&] { remove_stale_save_files(*state, process_start); });
     interrupt.async_wait([&server](const boost::system::error_code& ec, int) {
         if (ec) return;
+        // Before the line: nothing reaches an engine or a download source after it, and what
+        // waits on one is abandoned instead of holding the exit (or saving a failure's fallback).
+        stop_outgoing_transfers();
         print_line(kShutdownLine);
         server.shutdown();
     });

@@ -415,6 +415,20 @@ Awaitable<void> linger_close(std::shared_ptr<Connection> conn) {
 } // namespace
 
 Awaitable<void> HttpServer::Impl::session(std::shared_ptr<Connection> conn) {
+    // A handler abandoned at shutdown (never resumed, its outgoing transfer cut) destroys this
+    // frame without reaching the end below: the connection is closed and forgotten all the same.
+    struct EndIfAbandoned {
+        std::shared_ptr<Impl> self;
+        std::shared_ptr<Connection> conn;
+        ~EndIfAbandoned() {
+            if (conn->finished) return;
+            boost::system::error_code ignored;
+            conn->socket.close(ignored);
+            conn->finished = true;
+            conn->watchdog.cancel();
+            self->forget(conn);
+        }
+    } end_if_abandoned{shared_from_this(), conn};
     auto& socket = conn->socket;
     beast::flat_buffer buffer;
     bool linger = false;

@@ -1,0 +1,131 @@
+// Ctrl+C while work waits on the outside world: the program itself, with a stand-in engine and a
+// stand-in file server that accept requests and never finish them.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <thread>
+
+#include "models/catalog.hpp"
+#include "ports.hpp"
+#include "run_program.hpp"
+#include "store/new_workshop.hpp"
+#include "store/workshop_store.hpp"
+#include "stub_http_server.hpp"
+#include "support/test_server.hpp"
+#include "testing_paths.hpp"
+
+namespace zarn {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testkit::BackgroundProgram;
+using testkit::RangeSource;
+using testkit::StubHttpServer;
+using testkit::StubReply;
+using testkit::TempDir;
+
+constexpr std::string_view kShutdown = "收到退出信号，正在优雅关闭 ZARN 服务...";
+
+bool wait_for(const std::function<bool()>& pred, std::chrono::milliseconds limit = 10s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+// The program in a bare folder, its data below it; `extra` adds settings.
+class Interrupted : public ::testing::Test {
+  protected:
+    void start(const testkit::Environment& extra = {}) {
+        port_ = testkit::free_port();
+        testkit::Environment env;
+        env["PATH"] = "/usr/bin:/bin";
+        env["HOME"] = "/nonexistent";
+        env["ZARN_FILE_SERVER_URL"] = "http://127.0.0.1:1";
+        env["ZARN_PORT"] = std::to_string(port_);
+        for (const auto& [k, v] : extra) env[k] = v;
+        server_ = std::make_unique<BackgroundProgram>(
+            testkit::RunOptions{.argv = {(testkit::bin_dir() / "zarn-server").string()},
+                                .env = env,
+                                .cwd = dir_.path(),
+                                .timeout = 30s});
+        ASSERT_TRUE(testkit::wait_for_port(port_)) << server_->err();
+    }
+
+    // Sends SIGINT and waits for the end: the process must be gone within a few seconds,
+    // whatever is still waiting. `at_shutdown_line` runs once the shutdown line is out.
+    void interrupt_and_expect_a_quick_end(const std::function<void()>& at_shutdown_line) {
+        const auto sent = std::chrono::steady_clock::now();
+        ::kill(server_->pid(), SIGINT);
+        ASSERT_TRUE(wait_for([&] { return server_->out().find(kShutdown) != std::string::npos; }));
+        at_shutdown_line();
+        ASSERT_TRUE(wait_for([&] { return !server_->running(); }, 10s)) << "still running after 10 s";
+        EXPECT_LT(std::chrono::steady_clock::now() - sent, 10s);
+        auto end = server_->wait();
+        EXPECT_EQ(end.exit_code, 0) << end.err;
+    }
+
+    TempDir dir_;
+    std::uint16_t port_ = 0;
+    std::unique_ptr<BackgroundProgram> server_;
+};
+
+TEST_F(Interrupted, WorkWaitingOnTheEngineIsAbandonedAndSavesNothing) {
+    StubHttpServer engine;
+    engine.on("POST", "/api/chat", StubReply::hang_up());
+    const StatePtr state = test::make_test_state(dir_.path());
+    Json doc = new_workshop("t", "", "");
+    doc["engine"]["model"] = "m";
+    doc["engine"]["port"] = engine.port();
+    ASSERT_TRUE(save_workshop(*state, doc));
+    const std::string id = doc["id"];
+    const fs::path file = state->workshops_dir / (id + ".json");
+    const std::string before = testkit::read_file(file);
+    start();
+
+    // A background job and a request, each waiting in a chat with the engine.
+    const std::string target = "/api/workshops/" + id + "/steps/0/action";
+    const Json job_body = {{"action", "summarize_activity"}, {"asyncJob", true}, {"transcript", "talk"}};
+    auto started =
+        test::raw_exchange(port_, test::make_request("POST", target, {{"Content-Type", "application/json"}},
+                                                     dump_json(job_body)));
+    ASSERT_EQ(started.status / 100, 2) << started.body;
+    test::HttpConnection waiting(port_);
+    waiting.send(test::make_request("POST", target, {{"Content-Type", "application/json"}},
+                                    R"({"action":"summarize_activity","transcript":"talk"})"));
+    ASSERT_TRUE(wait_for([&] { return engine.requests_to("/api/chat").size() == 2; }));
+
+    std::size_t at_line = 0;
+    interrupt_and_expect_a_quick_end([&] { at_line = engine.request_count(); });
+    EXPECT_EQ(engine.request_count(), at_line) << "a request reached the engine after the shutdown line";
+    EXPECT_TRUE(testkit::read_file(file) == before) << "an abandoned turn saved its result";
+    EXPECT_EQ(waiting.read_reply().status, 0) << "the abandoned request is not answered";
+}
+
+TEST_F(Interrupted, ADownloadInFlightIsAbortedNotAwaited) {
+    // Every file the install asks for sends a few bytes and then nothing, on an open connection.
+    StubHttpServer files;
+    files.serve_range("/", RangeSource{.data = std::string(1 << 20, 'x'), .stall_after = 100}, true);
+    start({{"ZARN_FILE_SERVER_URL", files.url()},
+           {"ZARN_SPEECH_RELEASE_URL", files.url("/speech")},
+           {"ZARN_MODEL_HUB_MIRROR_URL", files.url("/hub")}});
+    auto r = test::raw_exchange(port_, test::make_request("POST", "/api/models/download",
+                                                          {{"Content-Type", "application/json"}},
+                                                          R"({"id":")" + std::string(kTtsModelId) + R"("})"));
+    ASSERT_EQ(r.status, 200) << r.body;
+    ASSERT_TRUE(files.wait_until([](const auto& log) {
+        for (const auto& q : log)
+            if (q.path.find("qwen3-tts") != std::string::npos || q.path.starts_with("/speech")) return true;
+        return false;
+    }));
+
+    std::size_t at_line = 0;
+    interrupt_and_expect_a_quick_end([&] { at_line = files.request_count(); });
+    EXPECT_EQ(files.request_count(), at_line) << "a download started after the shutdown line";
+}
+
+} // namespace
+} // namespace zarn
