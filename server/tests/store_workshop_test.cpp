@@ -52,6 +52,30 @@ TEST_F(StoreTest, IdsAreReducedToLettersDigitsDashAndUnderscore) {
     }
 }
 
+TEST_F(StoreTest, ADocumentIsLoadedUnderTheIdOfItsFile) {
+    struct Case {
+        std::string name, content;
+        Json loaded;
+    };
+    const Case cases[] = {
+        {"copy", R"({"id":"ws-a","t":1})", {{"id", "copy"}, {"t", 1}}}, // a copied file
+        {"wsa", R"({"id":"ws a"})", {{"id", "ws a"}}},                  // reduces to its name: kept
+        {"e", R"({"id":""})", {{"id", "e"}}},
+        {"n", R"({"t":1})", {{"t", 1}}}, // no text id: left as it is
+        {"k", R"({"id":5})", {{"id", 5}}},
+        {"arr", R"(["ws-a"])", Json::array({"ws-a"})},
+    };
+    for (const auto& c : cases) {
+        testkit::write_file(file(c.name + ".json"), c.content);
+        EXPECT_EQ(load_workshop(*state_, c.name), c.loaded) << c.name;
+    }
+    // Saved again, the copy writes its own file and names itself there.
+    Json copy = *load_workshop(*state_, "copy");
+    ASSERT_TRUE(save_workshop(*state_, copy));
+    EXPECT_FALSE(fs::exists(file("ws-a.json")));
+    EXPECT_EQ(Json::parse(testkit::read_file(file("copy.json")))["id"], "copy");
+}
+
 TEST_F(StoreTest, LoadIsStrictAboutWhatAFileHolds) {
     struct Case {
         std::string content;

@@ -58,7 +58,8 @@ std::expected<StagedFile, std::string> StagedFile::write(const fs::path& target,
     if (fd < 0) return std::unexpected(os_error_text(errno));
     auto written = fill(fd);
     // A full disk may only show at the flush: the data is not safe until it returns.
-    if (written && flush == Flush::data && ::fdatasync(fd) != 0) written = std::unexpected(os_error_text(errno));
+    if (written && flush == Flush::data && ::fdatasync(fd) != 0)
+        written = std::unexpected(os_error_text(errno));
     if (::close(fd) != 0 && written) written = std::unexpected(os_error_text(errno));
     if (!written) {
         ::unlink(tmp.c_str());
@@ -129,13 +130,15 @@ std::size_t remove_stale_staged_files(const fs::path& dir, std::chrono::system_c
     std::size_t removed = 0;
     DIR* d = ::opendir(dir.c_str());
     if (!d) return 0;
-    const auto limit = std::chrono::duration_cast<std::chrono::nanoseconds>(before.time_since_epoch()).count();
+    const auto limit =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(before.time_since_epoch()).count();
     int dfd = ::dirfd(d);
     while (dirent* entry = ::readdir(d)) {
         if (!is_staged_file_name(entry->d_name)) continue;
         struct stat st {};
         if (::fstatat(dfd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
-        std::int64_t stamp = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+        std::int64_t stamp =
+            static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
         if (stamp >= limit) continue;
         if (::unlinkat(dfd, entry->d_name, 0) == 0) ++removed;
     }
@@ -144,8 +147,9 @@ std::size_t remove_stale_staged_files(const fs::path& dir, std::chrono::system_c
 }
 
 std::expected<std::optional<std::string>, std::string> read_regular_file(const fs::path& path) {
-    // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer. O_NOFOLLOW: a
+    // workshop file that is a link may lead out of the folder, so it counts as none.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         int err = errno;
         if (is_resource_error(err)) return std::unexpected(os_error_text(err));

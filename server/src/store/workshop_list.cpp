@@ -39,6 +39,8 @@ std::optional<Json> read_summary(const fs::path& path) {
     if (!text || !*text || (*text)->starts_with("\xEF\xBB\xBF")) return std::nullopt;
     auto doc = read_document(**text);
     if (!doc) return std::nullopt;
+    // Listed under the id it is loaded and saved under (a copied file under its own name).
+    use_file_name_id(*doc, path.stem().native());
     return summarize_workshop(*doc);
 }
 
@@ -90,7 +92,7 @@ std::shared_ptr<const SummaryText> text_of(const Json& summary) {
 
 // The folder's workshop files with their stamps, in the order of the listing; nothing when the
 // folder cannot be listed. Regular files only: a FIFO or device named "*.json" would hang or never
-// end a read.
+// end a read, and a link may lead out of the folder.
 std::optional<std::vector<Found>> list_folder(const fs::path& folder) {
     DIR* dir = ::opendir(folder.c_str());
     if (!dir) return std::nullopt;
@@ -102,7 +104,7 @@ std::optional<std::vector<Found>> list_folder(const fs::path& folder) {
         std::string_view name = entry->d_name;
         if (name == "." || name == ".." || !is_workshop_file_name(name)) continue;
         struct stat st {};
-        if (::fstatat(dfd, entry->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (::fstatat(dfd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
         found.push_back({prefix + std::string(name), stamp_of(st), nullptr});
     }
     ::closedir(dir);
@@ -161,8 +163,8 @@ SummaryTexts list_workshop_texts(AppState& state) {
         cache.loaded.notify_all();
         if (!summary) continue; // left out; an earlier cache entry stays as it was
         file.text = text_of(*summary);
-        cache.entries.insert_or_assign(fs::path(file.key),
-                                       ListCacheEntry{file.stamp, std::move(*summary), generation, file.text});
+        cache.entries.insert_or_assign(
+            fs::path(file.key), ListCacheEntry{file.stamp, std::move(*summary), generation, file.text});
     }
     {
         // Entries of files gone since: more entries than files found means some are stale.
@@ -203,13 +205,13 @@ std::string list_json_text(const SummaryTexts& list) {
 
 void remember_saved_workshop(const AppState& state, const fs::path& file, const Json& doc) {
     struct stat st {};
-    if (::stat(file.c_str(), &st) != 0) return;
+    if (::lstat(file.c_str(), &st) != 0) return;
     Json summary = summarize_workshop(doc);
     auto text = text_of(summary);
     ListCache& cache = state.list_cache;
     std::lock_guard lock(cache.mutex);
-    cache.entries.insert_or_assign(file,
-                                   ListCacheEntry{stamp_of(st), std::move(summary), cache.generation, std::move(text)});
+    cache.entries.insert_or_assign(
+        file, ListCacheEntry{stamp_of(st), std::move(summary), cache.generation, std::move(text)});
 }
 
 std::expected<DefaultAndList, std::string> default_workshop_and_list(AppState& state) {
@@ -235,10 +237,11 @@ std::expected<DefaultTextAndList, std::string> default_workshop_text_and_list(Ap
         if (auto path = workshop_path(state, id)) {
             ListCache& cache = state.list_cache;
             struct stat st {};
-            const bool stamped = ::stat(path->c_str(), &st) == 0 && S_ISREG(st.st_mode);
+            const bool stamped = ::lstat(path->c_str(), &st) == 0 && S_ISREG(st.st_mode);
             if (stamped) {
                 std::lock_guard lock(cache.mutex);
-                if (cache.active_text && cache.active_key == path->native() && cache.active_stamp == stamp_of(st))
+                if (cache.active_text && cache.active_key == path->native() &&
+                    cache.active_stamp == stamp_of(st))
                     return DefaultTextAndList{cache.active_text, std::move(list)};
             }
             auto doc = load_workshop_checked(state, id);

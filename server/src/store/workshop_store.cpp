@@ -66,7 +66,14 @@ std::expected<std::optional<Json>, std::string> load_workshop_checked(const AppS
     if (!*text) return std::nullopt;
     // A byte-order mark is not JSON white space: such a file is not a workshop.
     if ((*text)->starts_with("\xEF\xBB\xBF")) return std::nullopt;
-    return read_document(**text);
+    auto doc = read_document(**text);
+    if (doc) use_file_name_id(*doc, path->stem().native());
+    return doc;
+}
+
+void use_file_name_id(Json& doc, std::string_view file_id) {
+    const std::string* id = as_str(get_member(doc, "id"));
+    if (id && reduce_workshop_id(*id) != file_id) doc["id"] = std::string(file_id);
 }
 
 std::optional<Json> load_workshop(const AppState& state, std::string_view id) {

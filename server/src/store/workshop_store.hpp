@@ -33,8 +33,9 @@ std::string reduce_workshop_id(std::string_view id);
 std::expected<std::filesystem::path, std::string> workshop_path(const AppState& state, std::string_view id);
 
 // The stored document, whatever its JSON shape, or nothing: invalid id, missing or unreadable
-// file, invalid UTF-8, a byte-order mark, not exactly one JSON value (white space around it is
-// allowed). The document's own `id` is not compared with `id`.
+// file, a link (which may lead out of the folder), invalid UTF-8, a byte-order mark, not exactly
+// one JSON value (white space around it is allowed). An object is given the id of the file it
+// came from (`use_file_name_id`), so saving it writes that same file.
 std::optional<Json> load_workshop(const AppState& state, std::string_view id);
 
 // `load_workshop`, except that a file that exists but cannot be opened or read because the
@@ -43,6 +44,12 @@ std::optional<Json> load_workshop(const AppState& state, std::string_view id);
 // or nested deeper than `kDocumentDepthLimit`: such a file is not a workshop.
 std::expected<std::optional<Json>, std::string> load_workshop_checked(const AppState& state,
                                                                       std::string_view id);
+
+// A document is served and saved under the id of the file it was read from (`file_id`, the file's
+// name without ".json"): an object whose text `id` does not reduce to it (a copied or renamed
+// file) gets it as its `id`, so that its next save writes its own file and never the workshop it
+// was copied from. A document without a text `id` is left as it is.
+void use_file_name_id(Json& doc, std::string_view file_id);
 
 // Writes the document to the file named by its own `id`. Sets `doc["updatedAt"]` to the
 // current UTC time first (so the caller's document carries it even when a later step fails);

@@ -1,0 +1,127 @@
+// Workshop files as people and other programs leave them in the workshops folder, met by the
+// server program itself: a copied file, links, and files added, rewritten or removed by someone
+// else between the server's own saves.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <csignal>
+#include <map>
+#include <memory>
+
+#include "http_client.hpp"
+#include "ports.hpp"
+#include "run_program.hpp"
+#include "store/store_texts.hpp"
+#include "temp_dir.hpp"
+#include "testing_paths.hpp"
+#include "util/json.hpp"
+
+namespace zarn {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testkit::TempDir;
+
+class OutsideFiles : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        fs::create_directories(workshops());
+        testkit::Environment env;
+        env["PATH"] = "/usr/bin:/bin";
+        env["HOME"] = "/nonexistent";
+        // The web bundle is synced at start-up: a closed local port keeps the test off the network.
+        env["ZARN_FILE_SERVER_URL"] = "http://127.0.0.1:1";
+        env["ZARN_DATA_DIR"] = workshops().string();
+        env["ZARN_OUTPUT_DIR"] = (dir_ / "output").string();
+        env["ZARN_MODELS_DIR"] = (dir_ / "models").string();
+        port_ = testkit::free_port();
+        env["ZARN_PORT"] = std::to_string(port_);
+        server_ = std::make_unique<testkit::BackgroundProgram>(
+            testkit::RunOptions{.argv = {(testkit::bin_dir() / "zarn-server").string()},
+                                .env = env,
+                                .cwd = dir_.path(),
+                                .timeout = 60s});
+        ASSERT_TRUE(testkit::wait_for_port(port_)) << server_->err();
+    }
+    void TearDown() override {
+        if (server_) server_->stop(SIGINT);
+    }
+
+    fs::path workshops() const { return dir_ / "ws"; }
+    fs::path put(const std::string& name, const Json& doc) const {
+        return dir_.write(workshops() / name, dump_json_pretty(doc));
+    }
+
+    struct Answer {
+        int status = 0;
+        Json body;
+    };
+    Answer call(const std::string& method, const std::string& target, const std::string& body = {}) {
+        testkit::HttpClient client(port_);
+        testkit::Headers headers;
+        if (!body.empty()) headers.emplace_back("Content-Type", "application/json");
+        auto r = client.request(method, target, headers, body);
+        return {r.status, Json::parse(r.body, nullptr, false)};
+    }
+    Answer patch(const std::string& id, const Json& body) {
+        return call("PATCH", "/api/workshops/" + id, dump_json(body));
+    }
+    // The list of a reply as id -> title.
+    static std::map<std::string, std::string> titles(const Json& list) {
+        std::map<std::string, std::string> out;
+        for (const Json& s : list) out[s["id"]] = s["title"];
+        return out;
+    }
+
+    TempDir dir_;
+    std::uint16_t port_ = 0;
+    std::unique_ptr<testkit::BackgroundProgram> server_;
+};
+
+using Titles = std::map<std::string, std::string>;
+
+TEST_F(OutsideFiles, ACopiedFileIsServedAndSavedUnderItsOwnName) {
+    const fs::path original = put("ws-a.json", {{"id", "ws-a"}, {"title", "A"}});
+    const std::string original_bytes = testkit::read_file(original);
+    fs::copy_file(original, workshops() / "ws-copy.json");
+
+    Answer got = call("GET", "/api/workshops/ws-copy");
+    ASSERT_EQ(got.status, 200);
+    EXPECT_EQ(got.body["workshop"]["id"], "ws-copy");
+    EXPECT_EQ(titles(call("GET", "/api/workshops").body["workshops"]),
+              (Titles{{"ws-a", "A"}, {"ws-copy", "A"}}));
+
+    Answer changed = patch("ws-copy", {{"title", "B"}});
+    ASSERT_EQ(changed.status, 200);
+    EXPECT_EQ(changed.body["workshop"]["id"], "ws-copy");
+    EXPECT_EQ(titles(changed.body["workshops"]), (Titles{{"ws-a", "A"}, {"ws-copy", "B"}}));
+    // The original is untouched; the copy now names itself.
+    EXPECT_EQ(testkit::read_file(original), original_bytes);
+    Json copy = Json::parse(testkit::read_file(workshops() / "ws-copy.json"));
+    EXPECT_EQ(copy["id"], "ws-copy");
+    EXPECT_EQ(copy["title"], "B");
+}
+
+TEST_F(OutsideFiles, LinksAreNoWorkshops) {
+    put("ws-a.json", {{"id", "ws-a"}, {"title", "A"}});
+    const fs::path secret = dir_.write("elsewhere/secret.json", R"({"id": "ws-out", "title": "secret"})");
+    fs::create_symlink(secret, workshops() / "ws-out.json");
+    fs::create_symlink("ws-a.json", workshops() / "ws-in.json");
+
+    const Json not_found = {{"error", store_text::kWorkshopNotFound}};
+    for (std::string id : {"ws-out", "ws-in"}) {
+        SCOPED_TRACE(id);
+        Answer got = call("GET", "/api/workshops/" + id);
+        EXPECT_EQ(got.status, 404);
+        EXPECT_EQ(got.body, not_found);
+        EXPECT_EQ(patch(id, {{"title", "changed"}}).status, 404);
+    }
+    EXPECT_EQ(testkit::read_file(secret), R"({"id": "ws-out", "title": "secret"})");
+    EXPECT_EQ(titles(call("GET", "/api/workshops").body["workshops"]), (Titles{{"ws-a", "A"}}));
+}
+
+} // namespace
+} // namespace zarn
