@@ -176,6 +176,50 @@ TEST_F(ListTest, ASaveUpdatesItsOwnEntrySoTheNextListReadsNothing) {
     EXPECT_EQ(list[0]["updatedAt"], doc["updatedAt"]);
 }
 
+TEST_F(ListTest, OwnSavesOfListedWorkshopsListWithoutReadingTheFolder) {
+    put("a.json", {{"id", "a"}});
+    put("b.json", {{"id", "b"}});
+    const std::uint64_t& listings = state_->list_cache.folder.listings;
+    EXPECT_EQ(ids().size(), 2u);
+    const std::uint64_t first = listings;
+    for (int round = 0; round < 5; ++round) {
+        Json doc = {{"id", round % 2 ? "a" : "b"}, {"title", std::to_string(round)}};
+        ASSERT_TRUE(save_workshop(*state_, doc));
+        EXPECT_EQ(list_workshops(*state_).front()["title"], std::to_string(round));
+    }
+    EXPECT_EQ(listings, first);
+
+    // A name that comes or goes, by whoever, is listed anew.
+    Json c = {{"id", "c"}};
+    ASSERT_TRUE(save_workshop(*state_, c));
+    EXPECT_EQ(ids().front(), "c");
+    put("d.json", {{"id", "d"}, {"updatedAt", "2000"}});
+    EXPECT_EQ(ids().back(), "d");
+    fs::remove(state_->workshops_dir / "a.json");
+    EXPECT_EQ(ids().size(), 3u);
+    EXPECT_EQ(listings, first + 3);
+    EXPECT_EQ(ids().size(), 3u);
+    EXPECT_EQ(listings, first + 3);
+}
+
+TEST_F(ListTest, AFolderReplacedUnderItsPathIsListedAnew) {
+    put("a.json", {{"id", "a"}});
+    EXPECT_EQ(ids(), std::vector<std::string>{"a"});
+    const fs::path folder = state_->workshops_dir;
+    fs::rename(folder, dir_ / "moved");
+    EXPECT_TRUE(ids().empty());
+    put("b.json", {{"id", "b"}});
+    EXPECT_EQ(ids(), std::vector<std::string>{"b"});
+
+    // The same again without a scan in between, and a folder that went and came back.
+    fs::rename(folder, dir_ / "moved-b");
+    fs::rename(dir_ / "moved", folder);
+    EXPECT_EQ(ids(), std::vector<std::string>{"a"});
+    fs::remove_all(folder);
+    put("c.json", {{"id", "c"}});
+    EXPECT_EQ(ids(), std::vector<std::string>{"c"});
+}
+
 std::string workshop_name(int i) {
     std::string name = "w";
     name += std::to_string(i);

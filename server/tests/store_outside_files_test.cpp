@@ -123,5 +123,42 @@ TEST_F(OutsideFiles, LinksAreNoWorkshops) {
     EXPECT_EQ(titles(call("GET", "/api/workshops").body["workshops"]), (Titles{{"ws-a", "A"}}));
 }
 
+TEST_F(OutsideFiles, ChangesByOtherProgramsShowInTheListOfEveryPatchReply) {
+    put("ws-a.json", {{"id", "ws-a"}, {"title", "A"}});
+    put("ws-b.json", {{"id", "ws-b"}, {"title", "B"}});
+    int round = 0;
+    auto listed_after_patch = [&] {
+        Answer r = patch("ws-a", {{"title", "A" + std::to_string(++round)}});
+        EXPECT_EQ(r.status, 200);
+        Titles t = titles(r.body["workshops"]);
+        t.erase("ws-a");
+        return t;
+    };
+    EXPECT_EQ(listed_after_patch(), (Titles{{"ws-b", "B"}}));
+    EXPECT_EQ(listed_after_patch(), (Titles{{"ws-b", "B"}}));
+
+    // Added: written in place, and written aside then renamed in.
+    put("ws-c.json", {{"id", "ws-c"}, {"title", "C"}});
+    EXPECT_EQ(listed_after_patch(), (Titles{{"ws-b", "B"}, {"ws-c", "C"}}));
+    put("ws-d.part", {{"id", "ws-d"}, {"title", "D"}});
+    fs::rename(workshops() / "ws-d.part", workshops() / "ws-d.json");
+    EXPECT_EQ(listed_after_patch(), (Titles{{"ws-b", "B"}, {"ws-c", "C"}, {"ws-d", "D"}}));
+
+    // Rewritten: in place under a new stamp, and replaced by a rename.
+    const fs::path b = put("ws-b.json", {{"id", "ws-b"}, {"title", "B2"}});
+    timespec stamp[2] = {{1'000'000, 0}, {1'000'000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, b.c_str(), stamp, 0), 0);
+    put("ws-c.part", {{"id", "ws-c"}, {"title", "C2"}});
+    fs::rename(workshops() / "ws-c.part", workshops() / "ws-c.json");
+    EXPECT_EQ(listed_after_patch(), (Titles{{"ws-b", "B2"}, {"ws-c", "C2"}, {"ws-d", "D"}}));
+
+    // Removed, and replaced by a link.
+    fs::remove(workshops() / "ws-d.json");
+    fs::create_symlink(dir_.write("elsewhere/b.json", R"({"id": "ws-b", "title": "linked"})"),
+                       workshops() / "ws-b.link");
+    fs::rename(workshops() / "ws-b.link", b);
+    EXPECT_EQ(listed_after_patch(), (Titles{{"ws-c", "C2"}}));
+}
+
 } // namespace
 } // namespace zarn

@@ -15,8 +15,11 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 #include "core/async_mutex.hpp"
+#include "platform/folder_watch.hpp"
 #include "util/json.hpp"
 
 namespace zarn {
@@ -43,13 +46,30 @@ struct PathBytesHash {
     using is_transparent = void;
     static std::string_view bytes(const std::filesystem::path& p) { return p.native(); }
     static std::string_view bytes(std::string_view s) { return s; }
-    template <class A> std::size_t operator()(const A& a) const { return std::hash<std::string_view>{}(bytes(a)); }
+    template <class A> std::size_t operator()(const A& a) const {
+        return std::hash<std::string_view>{}(bytes(a));
+    }
 };
 struct PathBytesEqual {
     using is_transparent = void;
     template <class A, class B> bool operator()(const A& a, const B& b) const {
         return PathBytesHash::bytes(a) == PathBytesHash::bytes(b);
     }
+};
+
+// The workshops folder's "*.json" names as its last listing gave them, in the listing's order.
+// They hold while the watch, started on the folder before that listing, reports no such name
+// coming or going and the folder's path still names the folder listed: a scan then stats the
+// files (whose stamps show every change of content) without listing the folder again, since a
+// listing waits for every create and rename that saves make in it.
+struct FolderNames {
+    std::mutex mutex; // held while a scan checks the names or lists the folder
+    std::unique_ptr<FolderWatch> watch;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::shared_ptr<const std::vector<std::string>> names; // null: the folder must be listed
+    std::unordered_set<std::string> known;                 // the same names, to look up
+    std::uint64_t listings = 0;                            // how often the folder was listed
 };
 
 // Blocking lock, held only to look entries up or store them (never while a file is read, never
@@ -66,6 +86,7 @@ struct ListCache {
     std::string active_key;
     std::int64_t active_stamp = 0;
     std::shared_ptr<const std::string> active_text;
+    FolderNames folder;
 };
 
 // Progress of one model install, kept under the catalog id.

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -90,24 +91,80 @@ std::shared_ptr<const SummaryText> text_of(const Json& summary) {
         SummaryText{summary["updatedAt"].get<std::string>(), write_document_compact(summary)});
 }
 
+// The folder's "*.json" names in the order of its listing; nothing when it cannot be listed.
+std::optional<std::vector<std::string>> read_folder_names(int folder_fd) {
+    int fd = ::openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    std::vector<std::string> names;
+    while (dirent* entry = ::readdir(dir)) {
+        std::string_view name = entry->d_name;
+        if (name != "." && name != ".." && is_workshop_file_name(name)) names.emplace_back(name);
+    }
+    ::closedir(dir);
+    return names;
+}
+
+// The names of the open folder `folder_fd`: those kept from its last listing while its watch
+// says that no workshop-file name came or went (this server's own saves of existing workshops
+// only replace names), else a new listing under a new watch. Nothing when it cannot be listed.
+std::shared_ptr<const std::vector<std::string>> folder_names(FolderNames& folder, int folder_fd) {
+    struct stat st {};
+    if (::fstat(folder_fd, &st) != 0) return nullptr;
+    std::lock_guard lock(folder.mutex);
+    if (folder.names && (folder.device != st.st_dev || folder.inode != st.st_ino)) folder.names = nullptr;
+    if (folder.names) {
+        FolderWatch::Changes changes = folder.watch->take();
+        bool same = !changes.lost;
+        for (const std::string& name : changes.added)
+            same = same && (!is_workshop_file_name(name) || folder.known.contains(name));
+        for (const std::string& name : changes.removed) same = same && !is_workshop_file_name(name);
+        if (same) return folder.names;
+    }
+    // The watch comes first, on exactly the folder about to be listed: whatever changes after
+    // it started is reported to the next scan.
+    folder.names = nullptr;
+    folder.known.clear();
+    folder.watch = std::make_unique<FolderWatch>(fs::path("/proc/self/fd") / std::to_string(folder_fd));
+    auto names = read_folder_names(folder_fd);
+    ++folder.listings;
+    if (!names) return nullptr;
+    auto listed = std::make_shared<const std::vector<std::string>>(std::move(*names));
+    // Without a watch (none left for this user) every scan lists the folder.
+    if (folder.watch->active()) {
+        folder.names = listed;
+        folder.known.insert(listed->begin(), listed->end());
+        folder.device = st.st_dev;
+        folder.inode = st.st_ino;
+    }
+    return listed;
+}
+
 // The folder's workshop files with their stamps, in the order of the listing; nothing when the
 // folder cannot be listed. Regular files only: a FIFO or device named "*.json" would hang or never
 // end a read, and a link may lead out of the folder.
-std::optional<std::vector<Found>> list_folder(const fs::path& folder) {
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir) return std::nullopt;
+std::optional<std::vector<Found>> list_folder(FolderNames& folder_names_kept, const fs::path& folder) {
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    auto names = folder_names(folder_names_kept, fd);
+    if (!names) {
+        ::close(fd);
+        return std::nullopt;
+    }
     std::vector<Found> found;
+    found.reserve(names->size());
     std::string prefix = folder.native();
     if (!prefix.empty() && prefix.back() != '/') prefix += '/';
-    int dfd = ::dirfd(dir);
-    while (dirent* entry = ::readdir(dir)) {
-        std::string_view name = entry->d_name;
-        if (name == "." || name == ".." || !is_workshop_file_name(name)) continue;
+    for (const std::string& name : *names) {
         struct stat st {};
-        if (::fstatat(dfd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
-        found.push_back({prefix + std::string(name), stamp_of(st), nullptr});
+        if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+        found.push_back({prefix + name, stamp_of(st), nullptr});
     }
-    ::closedir(dir);
+    ::close(fd);
     return found;
 }
 
@@ -115,7 +172,7 @@ std::optional<std::vector<Found>> list_folder(const fs::path& folder) {
 
 SummaryTexts list_workshop_texts(AppState& state) {
     ListCache& cache = state.list_cache;
-    auto listed = list_folder(state.workshops_dir);
+    auto listed = list_folder(cache.folder, state.workshops_dir);
     if (!listed) {
         std::lock_guard lock(cache.mutex);
         cache.entries.clear();

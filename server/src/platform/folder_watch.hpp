@@ -1,0 +1,39 @@
+#pragma once
+// The names that come into or leave one folder, whoever changes it, as the kernel reports them
+// (inotify; on Windows this would be ReadDirectoryChangesW). A reader that keeps a listing of
+// the folder learns from it that no name came or went since, without listing the folder again.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace zarn {
+
+class FolderWatch {
+  public:
+    // Watches the folder `folder` names now (a path such as "/proc/self/fd/N" watches exactly the
+    // folder open as N). `active()` is false when that is not possible (no such folder, no watch
+    // left for this user): every `take` then reports `lost`.
+    explicit FolderWatch(const std::filesystem::path& folder);
+    ~FolderWatch();
+    FolderWatch(const FolderWatch&) = delete;
+    FolderWatch& operator=(const FolderWatch&) = delete;
+
+    bool active() const { return fd_ >= 0; }
+
+    struct Changes {
+        std::vector<std::string> added;   // created, linked, or moved in (also over an existing name)
+        std::vector<std::string> removed; // deleted or moved out
+        // The kernel dropped events, or the folder itself was moved, deleted or unmounted, or
+        // the watch is not active: anything may have changed. The watch stops then (every later
+        // `take` says `lost` again): list the folder anew under a new watch.
+        bool lost = false;
+    };
+    // What happened since the last call (or the start). Never blocks.
+    Changes take();
+
+  private:
+    void stop();
+    int fd_ = -1;
+};
+
+} // namespace zarn
