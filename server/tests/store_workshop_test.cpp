@@ -5,8 +5,10 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <csignal>
 #include <filesystem>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -196,6 +198,36 @@ TEST_F(StoreTest, ConcurrentSavesOfOneWorkshopNeverMixTheirDocuments) {
     }
     for (auto& th : threads) th.join();
     EXPECT_EQ(folder_names(), std::vector<std::string>{"ws-1.json"});
+}
+
+TEST_F(StoreTest, AWorkshopsLockHoldsOnlyThatWorkshop) {
+    std::promise<void> held, release;
+    std::shared_future<void> released = release.get_future().share();
+    std::thread holder([&] {
+        with_workshop_lock(*state_, "ws-held", [&] {
+            held.set_value();
+            released.wait();
+        });
+    });
+    held.get_future().wait();
+    std::atomic<bool> same_done{false};
+    std::thread same([&] { with_workshop_lock(*state_, "ws-held", [&] { same_done = true; }); });
+    // Any number of other workshops take their locks at once.
+    std::atomic<int> others_done{0};
+    std::thread others([&] {
+        for (int i = 0; i < 1000; ++i)
+            with_workshop_lock(*state_, "ws-" + std::to_string(i), [&] { ++others_done; });
+    });
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (others_done < 1000 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_EQ(others_done, 1000);
+    EXPECT_FALSE(same_done); // the held workshop waits
+    release.set_value();
+    holder.join();
+    others.join();
+    same.join();
+    EXPECT_TRUE(same_done);
 }
 
 TEST_F(StoreTest, SnapshotWritesTheDocumentAndTheReportText) {

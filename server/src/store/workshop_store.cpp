@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <array>
 #include <functional>
 #include <mutex>
 #include <system_error>
@@ -22,23 +21,22 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Saves of one workshop take the lock of its stripe, so two saves in this process never
-// interleave; different workshops rarely share a stripe, and when they do they only wait.
-std::mutex& save_lock(const fs::path& file) {
-    static std::array<std::mutex, 64> stripes;
-    return stripes[std::hash<std::string>{}(file.native()) % stripes.size()];
+// Saves of one file wait for each other, so two saves in this process never interleave; saves
+// of different files never wait for each other.
+KeyedLocks& save_locks() {
+    static KeyedLocks locks;
+    return locks;
 }
 
 } // namespace
 
-std::mutex& workshop_mutex(const AppState& state, std::string_view id) {
-    // A separate set from the save stripes: a change holds this one while its save takes the
-    // other.
-    static std::array<std::mutex, 256> stripes;
+KeyedLocks::Guard lock_workshop(const AppState& state, std::string_view id) {
+    // A separate set from the save locks: a change holds this one while its save takes the other.
+    static KeyedLocks locks;
     std::string key = state.workshops_dir.native();
     key += '/';
     key += reduce_workshop_id(id);
-    return stripes[std::hash<std::string>{}(key) % stripes.size()];
+    return locks.lock(std::move(key));
 }
 
 std::string reduce_workshop_id(std::string_view id) {
@@ -89,7 +87,7 @@ std::expected<void, std::string> save_workshop(const AppState& state, Json& doc)
     auto path = workshop_path(state, *id);
     if (!path) return std::unexpected(path.error());
 
-    std::lock_guard lock(save_lock(*path));
+    auto lock = save_locks().lock(path->native());
     auto written = replace_file(*path, [&](int fd) { return write_document_to_fd(fd, doc); });
     if (written) remember_saved_workshop(state, *path, doc);
     return written;

@@ -20,6 +20,7 @@
 
 #include "core/app_state.hpp"
 #include "core/reply.hpp"
+#include "store/keyed_locks.hpp"
 #include "util/json.hpp"
 
 namespace zarn {
@@ -62,9 +63,9 @@ void use_file_name_id(Json& doc, std::string_view file_id);
 // success is on the disk.
 std::expected<void, std::string> save_workshop(const AppState& state, Json& doc);
 
-// The mutex behind `with_workshop_lock` (one of a fixed set of stripes, chosen by the workshops
-// folder and the reduced id). Use `with_workshop_lock`.
-std::mutex& workshop_mutex(const AppState& state, std::string_view id);
+// The lock behind `with_workshop_lock`: one per workshop (by the workshops folder and the reduced
+// id), granted in the order asked for. Use `with_workshop_lock`.
+KeyedLocks::Guard lock_workshop(const AppState& state, std::string_view id);
 
 // Runs `fn()` while holding the lock of the workshop `id` (by its reduced id) and returns what
 // it returns. Every change of a stored workshop (a PATCH, a delete, a cover, a step action, a job
@@ -74,7 +75,7 @@ std::mutex& workshop_mutex(const AppState& state, std::string_view id);
 // engine call first, then apply its result to a fresh load under the lock. Never take a second
 // workshop's lock inside `fn`.
 template <class Fn> decltype(auto) with_workshop_lock(const AppState& state, std::string_view id, Fn&& fn) {
-    std::lock_guard lock(workshop_mutex(state, id));
+    auto lock = lock_workshop(state, id);
     return std::forward<Fn>(fn)();
 }
 
