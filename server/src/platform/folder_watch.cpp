@@ -1,14 +1,35 @@
 #include "platform/folder_watch.hpp"
 
+#include <linux/magic.h>
 #include <sys/inotify.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 namespace zarn {
 
+namespace {
+
+// File systems that other machines (or a user-space server) change behind the kernel's back:
+// the watch would never hear of those changes.
+bool is_shared_file_system(const std::filesystem::path& folder) {
+    struct statfs info {};
+    if (::statfs(folder.c_str(), &info) != 0) return true;
+    constexpr unsigned long kShared[] = {
+        NFS_SUPER_MAGIC,   SMB_SUPER_MAGIC, CIFS_SUPER_MAGIC,      SMB2_SUPER_MAGIC, FUSE_SUPER_MAGIC,
+        CEPH_SUPER_MAGIC,  AFS_SUPER_MAGIC, AFS_FS_MAGIC,          CODA_SUPER_MAGIC, NCP_SUPER_MAGIC,
+        OCFS2_SUPER_MAGIC, V9FS_MAGIC,      0x01161970 /* GFS2 */, 0x0BD00BD0 /* Lustre */};
+    const auto type = static_cast<unsigned long>(info.f_type);
+    return std::find(std::begin(kShared), std::end(kShared), type) != std::end(kShared);
+}
+
+} // namespace
+
 FolderWatch::FolderWatch(const std::filesystem::path& folder) {
+    if (is_shared_file_system(folder)) return;
     fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (fd_ < 0) return;
     // Only names coming and going: changes of content show in the files' own stamps.

@@ -12,7 +12,8 @@ class FolderWatch {
   public:
     // Watches the folder `folder` names now (a path such as "/proc/self/fd/N" watches exactly the
     // folder open as N). `active()` is false when that is not possible (no such folder, no watch
-    // left for this user): every `take` then reports `lost`.
+    // left for this user) or not reliable (a network or FUSE file system, where changes made
+    // elsewhere are never reported): every `take` then reports `lost`.
     explicit FolderWatch(const std::filesystem::path& folder);
     ~FolderWatch();
     FolderWatch(const FolderWatch&) = delete;
