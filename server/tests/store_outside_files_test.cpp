@@ -144,11 +144,15 @@ TEST_F(OutsideFiles, ChangesByOtherProgramsShowInTheListOfEveryPatchReply) {
     fs::rename(workshops() / "ws-d.part", workshops() / "ws-d.json");
     EXPECT_EQ(listed_after_patch(), (Titles{{"ws-b", "B"}, {"ws-c", "C"}, {"ws-d", "D"}}));
 
-    // Rewritten: in place under a new stamp, and replaced by a rename.
+    // Rewritten: in place, and replaced by a rename (each under a stamp of its own: the list
+    // reads a file again when its stamp moves).
+    auto stamp = [](const fs::path& file, long seconds) {
+        timespec times[2] = {{seconds, 0}, {seconds, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+    };
     const fs::path b = put("ws-b.json", {{"id", "ws-b"}, {"title", "B2"}});
-    timespec stamp[2] = {{1'000'000, 0}, {1'000'000, 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, b.c_str(), stamp, 0), 0);
-    put("ws-c.part", {{"id", "ws-c"}, {"title", "C2"}});
+    stamp(b, 1'000'000);
+    stamp(put("ws-c.part", {{"id", "ws-c"}, {"title", "C2"}}), 2'000'000);
     fs::rename(workshops() / "ws-c.part", workshops() / "ws-c.json");
     EXPECT_EQ(listed_after_patch(), (Titles{{"ws-b", "B2"}, {"ws-c", "C2"}, {"ws-d", "D"}}));
 

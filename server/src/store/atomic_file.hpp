@@ -66,8 +66,9 @@ std::size_t remove_stale_staged_files(const std::filesystem::path& dir,
 
 // The whole content of a regular file. Nothing when the file is missing, is not a regular file
 // (a folder, a FIFO: never opened for reading, so a listing cannot hang on one), is a link (not
-// followed: it may lead anywhere) or cannot be read; an error (the system's text) only when the system ran
-// out of descriptors or memory, so the caller can tell "no such workshop" from "cannot look right now".
+// followed: it may lead anywhere) or cannot be read; an error (the system's text) only when the
+// system ran out of descriptors or memory, so the caller can tell "no such workshop" from
+// "cannot look right now".
 std::expected<std::optional<std::string>, std::string> read_regular_file(const std::filesystem::path& path);
 
 } // namespace zarn
