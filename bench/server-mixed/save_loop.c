@@ -1,8 +1,9 @@
 /* bench-save-loop FOLDER COUNT WRITERS SECONDS [unserialised]
  * The disk's limit for the saves PATCH makes: WRITERS threads, each saving one of the COUNT
  * workshop files ws-00000000.json .. of FOLDER picked at random, again and again, with the
- * store's sequence: saves of one file one after the other (a change of a workshop loads, changes
- * and saves it under its lock), a temporary file of its own beside the target, write, fdatasync,
+ * store's sequence: saves of one file one after the other, in the order they were asked for (a
+ * change of a workshop loads, changes and saves it under its lock, which the store grants first
+ * come first served), a temporary file of its own beside the target, write, fdatasync,
  * rename over the target, fsync of the folder. Runs for SECONDS and prints "saves/s p99_ms".
  * "unserialised" lets saves of one file overlap (the bare disk, which no change could use). */
 #include <fcntl.h>
@@ -20,7 +21,10 @@ struct File {
     char path[4096];
     char* data;
     size_t size;
+    /* saves of one file in the order they were asked for, as the store grants its lock */
     pthread_mutex_t lock;
+    pthread_cond_t turn;
+    unsigned long next, serving;
 };
 
 static struct File* files;
@@ -63,15 +67,29 @@ static int save(const struct File* f, int writer, long n) {
     return 0;
 }
 
+static void take_turn(struct File* f) {
+    pthread_mutex_lock(&f->lock);
+    unsigned long ticket = f->next++;
+    while (f->serving != ticket) pthread_cond_wait(&f->turn, &f->lock);
+    pthread_mutex_unlock(&f->lock);
+}
+
+static void end_turn(struct File* f) {
+    pthread_mutex_lock(&f->lock);
+    ++f->serving;
+    pthread_cond_broadcast(&f->turn);
+    pthread_mutex_unlock(&f->lock);
+}
+
 static void* run(void* arg) {
     struct Writer* w = arg;
     unsigned seed = (unsigned)w->index * 2654435761u + 1;
     while (now() - start < seconds && w->saves < kMaxSamples) {
         struct File* f = &files[rand_r(&seed) % (unsigned)count];
         double t0 = now();
-        if (serialised) pthread_mutex_lock(&f->lock);
+        if (serialised) take_turn(f);
         int failed = save(f, w->index, w->saves);
-        if (serialised) pthread_mutex_unlock(&f->lock);
+        if (serialised) end_turn(f);
         if (failed) {
             w->failed = 1;
             break;
@@ -109,6 +127,7 @@ int main(int argc, char** argv) {
         }
         f->size = (size_t)st.st_size;
         pthread_mutex_init(&f->lock, NULL);
+        pthread_cond_init(&f->turn, NULL);
         f->data = malloc(f->size);
         if (read(fd, f->data, f->size) != (ssize_t)f->size) return 1;
         close(fd);
