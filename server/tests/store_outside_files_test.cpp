@@ -6,48 +6,30 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <csignal>
 #include <map>
 #include <memory>
 
 #include "http_client.hpp"
-#include "ports.hpp"
-#include "run_program.hpp"
 #include "store/store_texts.hpp"
+#include "support/server_process.hpp"
 #include "temp_dir.hpp"
-#include "testing_paths.hpp"
 #include "util/json.hpp"
 
 namespace zarn {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 using testkit::TempDir;
 
 class OutsideFiles : public ::testing::Test {
   protected:
     void SetUp() override {
         fs::create_directories(workshops());
-        testkit::Environment env;
-        env["PATH"] = "/usr/bin:/bin";
-        env["HOME"] = "/nonexistent";
-        // The web bundle is synced at start-up: a closed local port keeps the test off the network.
-        env["ZARN_FILE_SERVER_URL"] = "http://127.0.0.1:1";
-        env["ZARN_DATA_DIR"] = workshops().string();
-        env["ZARN_OUTPUT_DIR"] = (dir_ / "output").string();
-        env["ZARN_MODELS_DIR"] = (dir_ / "models").string();
-        port_ = testkit::free_port();
-        env["ZARN_PORT"] = std::to_string(port_);
-        server_ = std::make_unique<testkit::BackgroundProgram>(
-            testkit::RunOptions{.argv = {(testkit::bin_dir() / "zarn-server").string()},
-                                .env = env,
-                                .cwd = dir_.path(),
-                                .timeout = 60s});
-        ASSERT_TRUE(testkit::wait_for_port(port_)) << server_->err();
-    }
-    void TearDown() override {
-        if (server_) server_->stop(SIGINT);
+        server_ = std::make_unique<test::ServerProcess>(
+            dir_.path(), testkit::Environment{{"ZARN_DATA_DIR", workshops().string()},
+                                              {"ZARN_OUTPUT_DIR", (dir_ / "output").string()},
+                                              {"ZARN_MODELS_DIR", (dir_ / "models").string()}});
+        ASSERT_TRUE(server_->serving()) << server_->err();
     }
 
     fs::path workshops() const { return dir_ / "ws"; }
@@ -60,7 +42,7 @@ class OutsideFiles : public ::testing::Test {
         Json body;
     };
     Answer call(const std::string& method, const std::string& target, const std::string& body = {}) {
-        testkit::HttpClient client(port_);
+        testkit::HttpClient client(server_->port());
         testkit::Headers headers;
         if (!body.empty()) headers.emplace_back("Content-Type", "application/json");
         auto r = client.request(method, target, headers, body);
@@ -77,8 +59,7 @@ class OutsideFiles : public ::testing::Test {
     }
 
     TempDir dir_;
-    std::uint16_t port_ = 0;
-    std::unique_ptr<testkit::BackgroundProgram> server_;
+    std::unique_ptr<test::ServerProcess> server_;
 };
 
 using Titles = std::map<std::string, std::string>;
