@@ -17,6 +17,7 @@
 #include "ports.hpp"
 #include "run_program.hpp"
 #include "support/scoped_env.hpp"
+#include "support/server_process.hpp"
 #include "support/test_server.hpp"
 #include "testing_paths.hpp"
 
@@ -284,24 +285,15 @@ TEST(ConnectionLimits, SettingsFromTheEnvironment) {
 class ServerProgram : public ::testing::Test {
   protected:
     void start(const testkit::Environment& settings = {}) {
-        testkit::Environment env;
-        env["PATH"] = "/usr/bin:/bin";
-        env["HOME"] = "/nonexistent";
-        env["ZARN_FILE_SERVER_URL"] = "http://127.0.0.1:1"; // the start-up bundle sync stays local
-        env["ZARN_PORT"] = std::to_string(port_);
-        for (const auto& [name, value] : settings) env[name] = value;
-        server_ = std::make_unique<testkit::BackgroundProgram>(
-            testkit::RunOptions{.argv = {(testkit::bin_dir() / "zarn-server").string()},
-                                .env = env,
-                                .cwd = dir_.path(),
-                                .timeout = 120s});
-        ASSERT_TRUE(testkit::wait_for_port(port_)) << server_->err();
+        server_ = std::make_unique<test::ServerProcess>(dir_.path(), settings, 120s);
+        ASSERT_TRUE(server_->serving()) << server_->err();
+        port_ = server_->port();
     }
     fs::path workshops() const { return dir_ / "data" / "workshops"; }
     // Resident memory of the program in bytes.
     std::size_t resident_bytes() const {
         std::string status =
-            testkit::read_file(fs::path("/proc") / std::to_string(server_->pid()) / "status");
+            testkit::read_file(fs::path("/proc") / std::to_string(server_->program().pid()) / "status");
         auto at = status.find("VmRSS:");
         return at == std::string::npos ? 0 : std::stoull(status.substr(at + 6)) * 1024;
     }
@@ -320,8 +312,8 @@ class ServerProgram : public ::testing::Test {
     }
 
     testkit::TempDir dir_;
-    std::uint16_t port_ = testkit::free_port();
-    std::unique_ptr<testkit::BackgroundProgram> server_;
+    std::uint16_t port_ = 0;
+    std::unique_ptr<test::ServerProcess> server_;
 };
 
 TEST_F(ServerProgram, RepeatedHostOrConflictingLengthsAreRefused) {

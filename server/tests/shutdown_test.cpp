@@ -11,6 +11,7 @@
 #include "store/new_workshop.hpp"
 #include "store/workshop_store.hpp"
 #include "stub_http_server.hpp"
+#include "support/server_process.hpp"
 #include "support/test_server.hpp"
 #include "testing_paths.hpp"
 
@@ -40,19 +41,10 @@ bool wait_for(const std::function<bool()>& pred, std::chrono::milliseconds limit
 class Interrupted : public ::testing::Test {
   protected:
     void start(const testkit::Environment& extra = {}) {
-        port_ = testkit::free_port();
-        testkit::Environment env;
-        env["PATH"] = "/usr/bin:/bin";
-        env["HOME"] = "/nonexistent";
-        env["ZARN_FILE_SERVER_URL"] = "http://127.0.0.1:1";
-        env["ZARN_PORT"] = std::to_string(port_);
-        for (const auto& [k, v] : extra) env[k] = v;
-        server_ = std::make_unique<BackgroundProgram>(
-            testkit::RunOptions{.argv = {(testkit::bin_dir() / "zarn-server").string()},
-                                .env = env,
-                                .cwd = dir_.path(),
-                                .timeout = 30s});
-        ASSERT_TRUE(testkit::wait_for_port(port_)) << server_->err();
+        process_ = std::make_unique<test::ServerProcess>(dir_.path(), extra, 30s);
+        ASSERT_TRUE(process_->serving()) << process_->err();
+        port_ = process_->port();
+        server_ = &process_->program();
     }
 
     // Sends SIGINT and waits for the end: the process must be gone within a few seconds,
@@ -70,7 +62,8 @@ class Interrupted : public ::testing::Test {
 
     TempDir dir_;
     std::uint16_t port_ = 0;
-    std::unique_ptr<BackgroundProgram> server_;
+    std::unique_ptr<test::ServerProcess> process_;
+    BackgroundProgram* server_ = nullptr;
 };
 
 TEST_F(Interrupted, WorkWaitingOnTheEngineIsAbandonedAndSavesNothing) {

@@ -16,6 +16,7 @@
 #include "store/workshop_store.hpp"
 #include "support/guidance_fixture.hpp"
 #include "support/sample_text.hpp"
+#include "support/server_process.hpp"
 #include "support/test_server.hpp"
 #include "testing_paths.hpp"
 #include "util/text.hpp"
@@ -40,21 +41,12 @@ constexpr std::uint64_t kLargest = std::numeric_limits<std::uint64_t>::max();
 class ServedSteps : public ::testing::Test {
   protected:
     void SetUp() override {
-        port_ = testkit::free_port();
-        testkit::Environment env;
-        env["PATH"] = "/usr/bin:/bin";
-        env["HOME"] = "/nonexistent";
-        env["ZARN_FILE_SERVER_URL"] = "http://127.0.0.1:1";
-        env["ZARN_PORT"] = std::to_string(port_);
-        env["ZARN_DATA_DIR"] = (dir_.path() / "workshops").string();
-        env["ZARN_OUTPUT_DIR"] = (dir_.path() / "output").string();
-        env["ZARN_MODELS_DIR"] = (dir_.path() / "models").string();
-        server_ = std::make_unique<testkit::BackgroundProgram>(
-            testkit::RunOptions{.argv = {(testkit::bin_dir() / "zarn-server").string()},
-                                .env = env,
-                                .cwd = dir_.path(),
-                                .timeout = 60s});
-        ASSERT_TRUE(testkit::wait_for_port(port_)) << server_->err();
+        server_ = std::make_unique<test::ServerProcess>(
+            dir_.path(), testkit::Environment{{"ZARN_DATA_DIR", (dir_.path() / "workshops").string()},
+                                              {"ZARN_OUTPUT_DIR", (dir_.path() / "output").string()},
+                                              {"ZARN_MODELS_DIR", (dir_.path() / "models").string()}});
+        ASSERT_TRUE(server_->serving()) << server_->err();
+        port_ = server_->port();
         auto made = post("/api/workshops", Json{{"title", "class"}});
         ASSERT_EQ(made.status, 200) << made.body;
         id_ = test::json_body(made)["workshop"]["id"];
@@ -86,7 +78,7 @@ class ServedSteps : public ::testing::Test {
 
     testkit::TempDir dir_;
     std::uint16_t port_ = 0;
-    std::unique_ptr<testkit::BackgroundProgram> server_;
+    std::unique_ptr<test::ServerProcess> server_;
     std::string id_;
 };
 

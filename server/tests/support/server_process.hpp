@@ -29,6 +29,8 @@ class ServerProcess {
     bool serving() const { return serving_; }
     std::uint16_t port() const { return port_; }
     std::string err() const { return program_->err(); }
+    // The running program: its pid, output so far, whether it still runs.
+    testkit::BackgroundProgram& program() { return *program_; }
     // Sends `sig` and waits for the end (SIGKILL after a grace period).
     testkit::RunResult stop(int sig);
 
