@@ -703,7 +703,7 @@ TEST(BooleanTable, FlushContacts) {
     EXPECT_EQ(run_table(flush()), 0u);
 }
 
-// The table's scripts are sentences of the grammar that `plexa spec --gbnf` prints.
+// The table's scripts are sentences of the grammar the command line prints (--gbnf).
 TEST(BooleanTable, ScriptsAreSentencesOfThePrintedGrammar) {
     std::vector<std::pair<std::string, std::string>> scripts;
     for (const auto& cases :

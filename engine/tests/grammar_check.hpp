@@ -1,4 +1,4 @@
-// The grammar that `plexa spec --gbnf` prints, checked by outside parsers: llama.cpp's own
+// The grammar the command line prints for constrained decoding (--gbnf), checked by outside parsers: llama.cpp's own
 // grammar code (testing/npm/parse-gbnf.js, node-llama-cpp's prebuilt binary) and a mechanical
 // conversion to Lark (testing/grammar/gbnf.py, Debian's python3-lark).
 #pragma once
@@ -16,7 +16,7 @@
 
 namespace plexa::test {
 
-// The grammar as `plexa spec --gbnf` prints it, less the line feed that `spec` adds.
+// The grammar as the command line prints it (--gbnf), less the line feed it adds.
 inline std::string printed_grammar() {
     zarn::testkit::RunOptions o;
     o.argv = {(zarn::testkit::bin_dir() / "plexa").string(), "spec", "--gbnf"};

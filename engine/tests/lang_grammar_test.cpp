@@ -1,4 +1,4 @@
-// The grammar that `plexa spec --gbnf` prints, for grammar-constrained generation: llama.cpp
+// The grammar the command line prints (--gbnf), for grammar-constrained generation: llama.cpp
 // parses it, the engine's scripts are sentences of it, and scripts sampled from it run.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

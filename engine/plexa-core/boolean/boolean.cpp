@@ -129,6 +129,18 @@ Measured measured(BooleanAttempt r) {
     return m;
 }
 
+// Whether `q` lies on the surface of `tris`: within squared distance `max_d2` of one of the
+// triangles near it (those within `slack` of q in `tree`).
+bool on_surface_of(std::span<const SoupTriangle> tris, const TriangleBvh& tree, const Vec3& q, double slack,
+                   double max_d2, std::vector<std::uint32_t>& near) {
+    query_triangle_bvh(tree, q, q, slack, near);
+    for (std::uint32_t t : near) {
+        const auto& c = tris[t].corners;
+        if (length_squared(closest_point_on_triangle(q, c[0], c[1], c[2]) - q) <= max_d2) return true;
+    }
+    return false;
+}
+
 // Whether every vertex of the part lies inside the tool or on its surface (within the weld
 // distance): then a difference that kept nothing is the exact answer (the part coincides with
 // the tool or lies within it), and no perturbed retry is needed.
@@ -151,17 +163,8 @@ bool part_within_tool(const Mesh& a, std::span<const Vec3> pa, const Mesh& b, st
         const Vec3& p = pa[v];
         if (!all_finite(p)) return false;
         // On the surface first: the inside test of a point on it needs the winding number.
-        query_triangle_bvh(tree, p, p, on_surface, near);
-        bool on = false;
-        for (std::uint32_t t : near) {
-            const auto& c = tris[t].corners;
-            if (length_squared(closest_point_on_triangle(p, c[0], c[1], c[2]) - p) <=
-                on_surface * on_surface) {
-                on = true;
-                break;
-            }
-        }
-        if (!on && !tester.inside(p)) return false;
+        if (!on_surface_of(tris, tree, p, on_surface, on_surface * on_surface, near) && !tester.inside(p))
+            return false;
     }
     return true;
 }
@@ -480,16 +483,7 @@ std::optional<double> find_overlap_witness(const Mesh& x, const Mesh& y, bool wa
         if (!std::isfinite(s[0]) || !std::isfinite(s[1]) || !std::isfinite(s[2])) continue;
         const Vec3 q = norm(s);
         if (point_inside_solid(tris, tree, q) != want_inside) continue;
-        query_triangle_bvh(tree, q, q, 0.001, near);
-        bool on_surface = false;
-        for (std::uint32_t t : near) {
-            const auto& c = tris[t].corners;
-            if (length_squared(closest_point_on_triangle(q, c[0], c[1], c[2]) - q) <= 1e-6) {
-                on_surface = true;
-                break;
-            }
-        }
-        if (!on_surface) return lx / my;
+        if (!on_surface_of(tris, tree, q, 0.001, 1e-6, near)) return lx / my;
     }
     return std::nullopt;
 }

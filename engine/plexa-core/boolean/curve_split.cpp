@@ -14,8 +14,6 @@ namespace {
 
 // Faces this close to parallel are left to the planar cuts and their coplanar classes.
 constexpr double coplanar_cos = 0.999999;
-// The planar cuts' distance below which a point lies on a plane.
-constexpr double touch_eps = 1e-7;
 
 bool lex_less(const Vec3& a, const Vec3& b) {
     if (a[0] != b[0]) return a[0] < b[0];
@@ -80,13 +78,9 @@ Meeting meet(const SoupTriangle& t, const SoupTriangle& o, std::array<Hit, 6>& h
             dt[k] = dot(o.normal, t.corners[k]) - o.plane_offset;
             dn[k] = dot(t.normal, o.corners[k]) - t.plane_offset;
         }
-        auto beyond = [](const std::array<double, 3>& d) {
-            return (d[0] > touch_eps && d[1] > touch_eps && d[2] > touch_eps) ||
-                   (d[0] < -touch_eps && d[1] < -touch_eps && d[2] < -touch_eps);
-        };
-        if (beyond(dt) || beyond(dn)) return Meeting::Apart;
+        if (all_beyond(dt, PLANE_EPS) || all_beyond(dn, PLANE_EPS)) return Meeting::Apart;
         for (int k = 0; k < 3; ++k)
-            if (std::abs(dt[k]) <= touch_eps || std::abs(dn[k]) <= touch_eps) return Meeting::Degenerate;
+            if (std::abs(dt[k]) <= PLANE_EPS || std::abs(dn[k]) <= PLANE_EPS) return Meeting::Degenerate;
     }
     std::array<int, 3> own_side, other_side; // t's corners against o's plane, o's against t's
     for (int k = 0; k < 3; ++k) {

@@ -13,10 +13,6 @@ namespace plexa {
 
 namespace {
 
-bool all_beyond(const std::array<double, 3>& d, double eps) {
-    return (d[0] > eps && d[1] > eps && d[2] > eps) || (d[0] < -eps && d[1] < -eps && d[2] < -eps);
-}
-
 struct Point2 {
     double x, y;
 };

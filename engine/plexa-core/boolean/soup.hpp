@@ -41,6 +41,12 @@ struct SoupTriangle {
     std::uint16_t material_index = 0;
 };
 
+// Whether the signed distances `d` of a triangle's three corners to a plane all lie beyond `eps`
+// on one side of it.
+inline bool all_beyond(const std::array<double, 3>& d, double eps) {
+    return (d[0] > eps && d[1] > eps && d[2] > eps) || (d[0] < -eps && d[1] < -eps && d[2] < -eps);
+}
+
 // Distinct tag lists of one boolean attempt, shared by both operands' soups.
 using TagSets = std::vector<FaceTags>;
 

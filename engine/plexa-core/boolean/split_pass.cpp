@@ -11,7 +11,7 @@ namespace plexa {
 
 namespace {
 
-constexpr double plane_eps = 1e-7;
+constexpr double plane_eps = PLANE_EPS;
 constexpr double range_eps = 1e-5;
 
 using Points = SmallVector<Vec3, 8>;
@@ -36,11 +36,6 @@ bool boxes_overlap(const Vec3& amin, const Vec3& amax, const Vec3& bmin, const V
     for (int k = 0; k < 3; ++k)
         if (!(amin[k] <= bmax[k] + pad && amax[k] >= bmin[k] - pad)) return false;
     return true;
-}
-
-bool all_beyond(const std::array<double, 3>& d) {
-    return (d[0] > plane_eps && d[1] > plane_eps && d[2] > plane_eps) ||
-           (d[0] < -plane_eps && d[1] < -plane_eps && d[2] < -plane_eps);
 }
 
 // True when `second` lies wholly beyond one edge of `first`, measured in T's plane.
@@ -286,7 +281,7 @@ void collect_plane_cuts(const SoupTriangle& t, std::span<const SoupTriangle> oth
         const SoupTriangle& o = other[oi];
         std::array<double, 3> d_o;
         for (int k = 0; k < 3; ++k) d_o[k] = dot(n_t, o.corners[k]) - d_t;
-        if (all_beyond(d_o)) continue;
+        if (all_beyond(d_o, plane_eps)) continue;
         const Vec3& n_o = o.normal;
         if (std::abs(dot(n_t, n_o)) > 0.999999) {
             if (separated_in_plane(t, o, n_t) || separated_in_plane(o, t, n_t)) continue;
@@ -310,7 +305,7 @@ void collect_plane_cuts(const SoupTriangle& t, std::span<const SoupTriangle> oth
         }
         std::array<double, 3> d_tt;
         for (int k = 0; k < 3; ++k) d_tt[k] = dot(n_o, t.corners[k]) - o.plane_offset;
-        if (all_beyond(d_tt)) continue;
+        if (all_beyond(d_tt, plane_eps)) continue;
         Vec3 line = cross(n_t, n_o);
         const double llen = length(line);
         if (llen < 1e-12) continue;

@@ -18,6 +18,9 @@
 
 namespace plexa {
 
+// The planar cuts' distance within which a point lies on a plane.
+inline constexpr double PLANE_EPS = 1e-7;
+
 struct BooleanFragment {
     std::array<Vec3, 3> corners;  // in the winding of the result face
     std::uint64_t face_id = 0;

@@ -1,10 +1,8 @@
 #include "http/server.hpp"
 
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -88,14 +86,9 @@ Clock::time_point body_step_deadline(const ConnectionLimits& limits, Clock::time
 // A setting of seconds, fractions allowed: nullopt when unset or not a positive number (at most
 // a day).
 std::optional<std::chrono::milliseconds> seconds_setting(std::string_view name) {
-    auto value = env_var_nonblank(name);
-    if (!value) return std::nullopt;
-    std::string text(trim(*value));
-    char* end = nullptr;
-    const double secs = std::strtod(text.c_str(), &end);
-    if (end != text.c_str() + text.size() || !std::isfinite(secs) || secs <= 0 || secs > 86'400)
-        return std::nullopt;
-    return std::chrono::milliseconds(static_cast<long long>(std::ceil(secs * 1000.0)));
+    const auto secs = env_positive_seconds(name);
+    if (!secs || *secs > 86'400) return std::nullopt;
+    return std::chrono::milliseconds(static_cast<long long>(std::ceil(*secs * 1000.0)));
 }
 
 // Closes the connection's socket when its deadline passes; every pending read or write then
@@ -230,12 +223,7 @@ ConnectionLimits read_connection_limits() {
     ConnectionLimits limits;
     if (auto head = seconds_setting("ZARN_HTTP_HEAD_SECS")) limits.head = *head;
     if (auto grace = seconds_setting("ZARN_HTTP_BODY_GRACE_SECS")) limits.body_grace = *grace;
-    if (auto rate = env_var_nonblank("ZARN_HTTP_BODY_MIN_RATE")) {
-        std::string_view text = trim(*rate);
-        std::uint64_t value = 0;
-        auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-        if (ec == std::errc() && end == text.data() + text.size() && value > 0) limits.body_min_rate = value;
-    }
+    if (auto rate = env_positive_integer("ZARN_HTTP_BODY_MIN_RATE")) limits.body_min_rate = *rate;
     return limits;
 }
 

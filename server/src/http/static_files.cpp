@@ -132,8 +132,10 @@ Reply serve_from_disk(const AppState& state, const RequestHead& head) {
     if (unsafe_relative_path(rel)) return Reply(400);
 
     fs::path hot = state.workshops_dir / "web-dist";
+    // Opened once: the same file is the fallback page when the bundle is admitted.
+    std::shared_ptr<FileBody> hot_index = open_in_root(hot, "index.html");
     bool hot_admitted = false;
-    if (open_in_root(hot, "index.html")) {
+    if (hot_index) {
         auto version = read_file(hot / ".version");
         hot_admitted = version && is_valid_utf8(*version) && web_bundle_admitted(*version);
     }
@@ -151,7 +153,7 @@ Reply serve_from_disk(const AppState& state, const RequestHead& head) {
     }
 
     if (has_asset_suffix(rel)) return text_reply(404, "Asset Not Found");
-    std::shared_ptr<FileBody> page = hot_admitted ? open_in_root(hot, "index.html") : nullptr;
+    std::shared_ptr<FileBody> page = hot_admitted ? std::move(hot_index) : nullptr;
     if (!page) page = open_in_root(state.base_dir / "dist", "index.html");
     if (!page) return text_reply(404, std::string(kNoBuildText));
     Reply reply(200);

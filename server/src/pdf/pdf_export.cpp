@@ -93,13 +93,9 @@ std::string seconds_text(std::chrono::milliseconds limit) {
 } // namespace
 
 std::chrono::milliseconds pdf_time_limit() {
-    auto setting = env_var_nonblank("ZARN_PDF_TIMEOUT_SECS");
-    if (!setting) return kDefaultPdfTimeLimit;
-    std::string text(trim(*setting));
-    char* end = nullptr;
-    const double secs = std::strtod(text.c_str(), &end);
-    if (end != text.c_str() + text.size() || !std::isfinite(secs) || secs <= 0) return kDefaultPdfTimeLimit;
-    const double ms = std::ceil(std::min(secs, kLongestTimeLimitSecs) * 1000.0);
+    const auto secs = env_positive_seconds("ZARN_PDF_TIMEOUT_SECS");
+    if (!secs) return kDefaultPdfTimeLimit;
+    const double ms = std::ceil(std::min(*secs, kLongestTimeLimitSecs) * 1000.0);
     return std::chrono::milliseconds(static_cast<long long>(ms));
 }
 

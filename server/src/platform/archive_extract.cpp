@@ -4,7 +4,6 @@
 #include <archive_entry.h>
 #include <sys/stat.h>
 
-#include <charconv>
 #include <memory>
 #include <optional>
 #include <system_error>
@@ -31,14 +30,6 @@ bool is_confined_relative_path(std::string_view member) {
 }
 
 namespace {
-
-std::uint64_t positive_setting(const std::string& name, std::uint64_t fallback) {
-    const std::string text = env_setting(name, "");
-    std::uint64_t value = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || ec != std::errc() || end != text.data() + text.size() || value == 0) return fallback;
-    return value;
-}
 
 struct ReadCloser {
     void operator()(archive* a) const { archive_read_free(a); }
@@ -240,8 +231,8 @@ std::expected<ExtractSummary, std::string> extract_into(const fs::path& archive_
 
 ExtractLimits extract_limits_setting(std::string_view prefix, const ExtractLimits& defaults) {
     const std::string p(prefix);
-    return {positive_setting(p + "_MAX_BYTES", defaults.max_bytes),
-            positive_setting(p + "_MAX_MEMBERS", defaults.max_members)};
+    return {env_positive_integer(p + "_MAX_BYTES").value_or(defaults.max_bytes),
+            env_positive_integer(p + "_MAX_MEMBERS").value_or(defaults.max_members)};
 }
 
 std::expected<ExtractSummary, std::string>

@@ -1,5 +1,7 @@
 #include "platform/env.hpp"
 
+#include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <system_error>
 
@@ -32,6 +34,24 @@ std::string env_address_setting(std::string_view name, std::string_view fallback
     std::string value = env_setting(name, fallback);
     while (!value.empty() && value.back() == '/') value.pop_back();
     return value;
+}
+
+std::optional<std::uint64_t> env_positive_integer(std::string_view name) {
+    const std::string text = env_setting(name, "");
+    std::uint64_t value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size() || value == 0)
+        return std::nullopt;
+    return value;
+}
+
+std::optional<double> env_positive_seconds(std::string_view name) {
+    const std::string text = env_setting(name, "");
+    if (text.empty()) return std::nullopt;
+    char* end = nullptr;
+    const double secs = std::strtod(text.c_str(), &end);
+    if (end != text.c_str() + text.size() || !std::isfinite(secs) || secs <= 0) return std::nullopt;
+    return secs;
 }
 
 std::string exe_name(std::string_view base) {

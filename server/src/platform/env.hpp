@@ -1,6 +1,7 @@
 #pragma once
 // Environment, program names, paths and user folders: the Linux side of what the Windows
 // build does with %VARS%, ".exe" names, ";"-separated PATH and backslash roots.
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -20,6 +21,12 @@ std::optional<std::string> env_var_nonblank(std::string_view name);
 std::string env_setting(std::string_view name, std::string_view fallback);
 // An address setting: as env_setting, without trailing "/".
 std::string env_address_setting(std::string_view name, std::string_view fallback);
+// A count setting: a positive whole number in decimal digits (white space around allowed);
+// nullopt when unset, blank or anything else.
+std::optional<std::uint64_t> env_positive_integer(std::string_view name);
+// A time setting in seconds, fractions allowed: a finite positive number (white space around
+// allowed); nullopt when unset, blank or anything else.
+std::optional<double> env_positive_seconds(std::string_view name);
 
 // A program's file name: "plexa" for "plexa"; the Windows build appends ".exe".
 std::string exe_name(std::string_view base);

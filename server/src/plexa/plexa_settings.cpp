@@ -1,10 +1,8 @@
 #include "plexa/plexa_settings.hpp"
 
-#include <charconv>
 #include <mutex>
 
 #include "platform/env.hpp"
-#include "util/text.hpp"
 
 namespace zarn {
 
@@ -29,13 +27,8 @@ void set_plexa_timings(const PlexaTimings& t) {
 
 std::chrono::milliseconds plexa_run_limit() {
     if (auto set = plexa_timings().run_limit; set.count() > 0) return set;
-    if (auto given = env_var_nonblank("ZARN_PLEXA_RUN_LIMIT_SECS")) {
-        std::string_view text = trim(*given);
-        unsigned long long secs = 0;
-        auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), secs);
-        if (ec == std::errc() && end == text.data() + text.size() && secs > 0 && secs <= 86'400)
-            return std::chrono::seconds(secs);
-    }
+    if (auto secs = env_positive_integer("ZARN_PLEXA_RUN_LIMIT_SECS"); secs && *secs <= 86'400)
+        return std::chrono::seconds(*secs);
     return kDefaultRunLimit;
 }
 
