@@ -58,6 +58,8 @@ MeshStats mesh_stats(const Mesh& mesh) {
     sides.reserve(corner_total);
 
     bool collapsed = false;
+    // About the point of the box nearest the origin, as mesh_signed_volume (the same value).
+    const Vec3 volume_about = box.nearest_to_origin();
     double volume_sum = 0.0;
     for (std::size_t fi = 0; fi < mesh.faces.size(); ++fi) {
         const Face& f = mesh.faces[fi];
@@ -74,7 +76,7 @@ MeshStats mesh_stats(const Mesh& mesh) {
             const double area = 0.5 * length(fan);
             s.surface_area += area;
             if (area < 1e-12) ++s.degenerate_faces;
-            volume_sum += face_volume_term(mesh, fi);
+            volume_sum += face_volume_term(mesh, fi, volume_about);
         }
         std::size_t recorded = 0;
         for (std::size_t j = 0; j < k; ++j) {

@@ -1,6 +1,8 @@
 // The self-intersection and shell-overlap checks.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "boolean_meshes.hpp"
 #include "plexa-core/boolean/self_intersection.hpp"
 #include "plexa-core/boolean/shell_overlap.hpp"
@@ -113,6 +115,14 @@ TEST(ShellOverlap, Outcomes) {
         EXPECT_EQ(check_shell_overlap(c.mesh), c.expected);
     }
     EXPECT_EQ(find_shells(corner).size(), 2u);
+    // The shells' orientation does not depend on where the part stands: scaled to 0.4 and 1e6
+    // away, the triple products about the origin would give the nested cube a negative volume.
+    for (const Case& c : {cases[3], cases[4]}) {
+        SCOPED_TRACE(std::string(c.name) + " 1e6 away");
+        Mesh far = c.mesh;
+        for (Vec3& p : far.positions) p = p * 0.1 + Vec3{1e6 + 0.123, 1e6 + 0.123, 1e6 + 0.123};
+        EXPECT_EQ(check_shell_overlap(far), c.expected);
+    }
 }
 
 TEST(ShellOverlap, BudgetedRunReportsExhaustion) {

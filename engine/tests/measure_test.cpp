@@ -101,6 +101,10 @@ TEST(Section, LoopsAndHoles) {
     EXPECT_EQ(two.xy_max, (std::array<double, 2>{5, 2}));
     EXPECT_EQ(two.size, (std::array<double, 2>{5, 2}));
 
+    // 1e6 away in x and y the cut's area is what it is at the origin.
+    const SectionReport far = section_at_z(test::cylinder(2, 0, 1, 32, 1e6, 1e6), 0.5);
+    EXPECT_NEAR(far.area, ngon_area(2, 32), 1e-9 * ngon_area(2, 32));
+
     // Two open triangles whose cut segments end 0.02 apart: one open chain each.
     Mesh open;
     open.positions = {{0, 0, 0}, {1, 0, 0}, {0, 0, 1}, {1.02, 0, 0}, {2, 0, 0}, {1.02, 0, 1}};

@@ -143,6 +143,7 @@ TEST(PolygonRoutines, CleanAreaCrossingContainment) {
 
     EXPECT_DOUBLE_EQ(polygon_signed_area(square(0, 0, 2)), 4);
     EXPECT_DOUBLE_EQ(polygon_signed_area(square(0, 0, 2, true)), -4);
+    EXPECT_NEAR(polygon_signed_area(square(123456.789, -123456.789, 2)), 4, 1e-9);  // far from the origin
 
     EXPECT_FALSE(polygon_self_intersects(square(0, 0, 1)));
     EXPECT_TRUE(polygon_self_intersects(Poly{{0, 0}, {1, 1}, {1, 0}, {0, 1}}));

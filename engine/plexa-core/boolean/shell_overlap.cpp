@@ -10,6 +10,7 @@
 #include "plexa-core/face_geometry.hpp"
 #include "plexa-core/spatial/bounding_box.hpp"
 #include "plexa-core/union_find.hpp"
+#include "plexa-core/volume.hpp"
 
 namespace plexa {
 
@@ -162,20 +163,19 @@ CheckOutcome check_shell_overlap(const Mesh& mesh) {
     const auto shells = find_shells(mesh);
     if (shells.size() < 2) return CheckOutcome::Clear;
 
-    std::vector<double> volumes(shells.size(), 0.0);
     BoundingBox box;
+    for (const auto& shell : shells)
+        for (std::uint32_t f : shell)
+            for (std::size_t v : mesh.faces[f].vertex_indices) box.include(mesh.positions[v]);
+    if (!box.valid()) return CheckOutcome::Clear;
+    // Every shell's volume about one point of the box (see volume.hpp).
+    const Vec3 about = box.nearest_to_origin();
+    std::vector<double> volumes(shells.size(), 0.0);
     for (std::size_t s = 0; s < shells.size(); ++s) {
         double sum = 0.0;
-        for (std::uint32_t f : shells[s]) {
-            for (const Triangle& t : triangulate_face(mesh, f)) {
-                const Vec3& p0 = mesh.positions[t[0]];
-                sum += dot(p0, cross(mesh.positions[t[1]], mesh.positions[t[2]]));
-            }
-            for (std::size_t v : mesh.faces[f].vertex_indices) box.include(mesh.positions[v]);
-        }
+        for (std::uint32_t f : shells[s]) sum += face_volume_term(mesh, f, about);
         volumes[s] = sum / 6.0;
     }
-    if (!box.valid()) return CheckOutcome::Clear;
     const double scale = box.largest_extent() > 1e-9 ? box.largest_extent() : 1e-9;
 
     const std::uint8_t first = shells_overlap_within_budget(mesh, shells, volumes, scale, SweepFrame{}, SELF_CHECK_BUDGET);

@@ -169,7 +169,8 @@ void ImportMesh::add_face(VertexIndices corners, std::uint16_t material) {
     f.tags.emplace_back(kImportedTag);
     f.face_id = mesh_.next_face_id++;
     f.material_index = material;
-    volume6_ += face_volume_term(mesh_, mesh_.faces.size() - 1);
+    if (mesh_.faces.size() == 1) volume_about_ = first_corner();
+    volume6_ += face_volume_term(mesh_, mesh_.faces.size() - 1, volume_about_);
 }
 
 void ImportMesh::add_triangle(std::size_t a, std::size_t b, std::size_t c, std::uint16_t material) {
@@ -180,8 +181,17 @@ void ImportMesh::add_triangle(std::size_t a, std::size_t b, std::size_t c, std::
     f.tags.emplace_back(kImportedTag);
     f.face_id = mesh_.next_face_id++;
     f.material_index = material;
+    if (mesh_.faces.size() == 1) volume_about_ = first_corner();
     const auto& P = mesh_.positions;
-    volume6_ += dot(P[a], cross(P[b], P[c]));
+    const Vec3& o = volume_about_;
+    volume6_ += dot(P[a] - o, cross(P[b] - o, P[c] - o));
+}
+
+Vec3 ImportMesh::first_corner() const {
+    const auto& vi = mesh_.faces.front().vertex_indices;
+    if (vi.empty() || vi[0] >= mesh_.positions.size()) return {0.0, 0.0, 0.0};
+    const Vec3& p = mesh_.positions[vi[0]];
+    return all_finite(p) ? p : Vec3{0.0, 0.0, 0.0};
 }
 
 bool ImportMesh::has_boundary_edge() const {
@@ -222,9 +232,9 @@ Mesh ImportMesh::finish() && {
     slots_ = {};
     keys_ = {};
     // The orientation rule of the statistics: no boundary edge and a negative signed volume
-    // (the same face terms, summed in face order as mesh_stats sums them, gathered as the
-    // faces were made). The volume is the cheap test, so the edges are only looked at for a
-    // mesh that would turn.
+    // (the face terms in face order, gathered as the faces were made; about the first face's
+    // first corner, since the mesh's box is not known yet: for a closed mesh the same volume).
+    // The volume is the cheap test, so the edges are only looked at for a mesh that would turn.
     if (!mesh_.faces.empty() && volume6_ / 6.0 < 0.0 && !has_boundary_edge()) flip_faces(mesh_);
     return std::move(mesh_);
 }

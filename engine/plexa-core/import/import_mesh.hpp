@@ -61,6 +61,8 @@ private:
     void rehash(std::size_t capacity);
     std::size_t weld_key(const Vec3& p, const Key& key, std::uint64_t hash);
     bool has_boundary_edge() const;
+    // A point of the mesh for the volume terms: the first corner of the first face.
+    Vec3 first_corner() const;
 
     // The last positions welded, by their exact bits (4096 entries).
     struct Recent {
@@ -73,7 +75,8 @@ private:
     std::vector<Key> keys_;  // the grid key of every position
     std::vector<Slot> slots_;
     std::size_t mask_ = 0;
-    double volume6_ = 0.0;  // six times the signed volume of the faces so far
+    double volume6_ = 0.0;  // six times the signed volume of the faces so far, about volume_about_
+    Vec3 volume_about_{0.0, 0.0, 0.0};
 };
 
 } // namespace plexa

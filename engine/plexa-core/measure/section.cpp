@@ -7,6 +7,7 @@
 #include "plexa-core/face_geometry.hpp"
 #include "plexa-core/format.hpp"
 #include "plexa-core/message.hpp"
+#include "plexa-core/spatial/bounding_box.hpp"
 
 namespace plexa {
 
@@ -88,16 +89,21 @@ SectionReport section_at_z(const Mesh& mesh, double z) {
     constexpr double kInf = std::numeric_limits<double>::infinity();
     r.xy_min = {kInf, kInf};
     r.xy_max = {-kInf, -kInf};
-    double twice_area = 0.0;
     for (const Segment& s : segs) {
         for (const auto& p : {s.start, s.end})
             for (int k = 0; k < 2; ++k) {
                 r.xy_min[k] = std::fmin(r.xy_min[k], p[k]);
                 r.xy_max[k] = std::fmax(r.xy_max[k], p[k]);
             }
-        twice_area += s.start[0] * s.end[1] - s.start[1] * s.end[0];
         r.perimeter += std::sqrt(dist2(s.start, s.end));
     }
+    // The area about the point of the cut's box nearest the origin, so that a part far from the
+    // origin keeps its section area (the origin itself when the box holds it).
+    const double ox = nearest_zero_within(r.xy_min[0], r.xy_max[0]);
+    const double oy = nearest_zero_within(r.xy_min[1], r.xy_max[1]);
+    double twice_area = 0.0;
+    for (const Segment& s : segs)
+        twice_area += (s.start[0] - ox) * (s.end[1] - oy) - (s.start[1] - oy) * (s.end[0] - ox);
     r.area = std::abs(twice_area) * 0.5;
     r.loops = count_loops(segs);
     r.size = {r.xy_max[0] - r.xy_min[0], r.xy_max[1] - r.xy_min[1]};

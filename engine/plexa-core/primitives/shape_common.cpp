@@ -2,16 +2,27 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
+
+#include "plexa-core/spatial/bounding_box.hpp"
 
 namespace plexa {
 
 double shoelace_sum(std::span<const Point2> points) {
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    Point2 lo{kInf, kInf}, hi{-kInf, -kInf};
+    for (const Point2& p : points)
+        for (int k = 0; k < 2; ++k) {
+            lo[k] = std::fmin(lo[k], p[k]);
+            hi[k] = std::fmax(hi[k], p[k]);
+        }
+    const Point2 o{nearest_zero_within(lo[0], hi[0]), nearest_zero_within(lo[1], hi[1])};
     double s = 0.0;
     const std::size_t n = points.size();
     for (std::size_t i = 0; i < n; ++i) {
-        const Point2& a = points[i];
-        const Point2& b = points[(i + 1) % n];
+        const Point2 a = sub2(points[i], o);
+        const Point2 b = sub2(points[(i + 1) % n], o);
         s += a[0] * b[1] - b[0] * a[1];
     }
     return s;

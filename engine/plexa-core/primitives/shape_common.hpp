@@ -29,6 +29,8 @@ bool segments_cross(const Point2& p, const Point2& q, const Point2& r, const Poi
 inline constexpr double kDegToRad = 0.017453292519943295;
 
 // Σ (x_i·y_{i+1} − x_{i+1}·y_i) with the closing edge: twice the signed area, > 0 counter-clockwise.
+// Taken about the point of the points' box nearest the origin (the origin when the box holds it),
+// so that a profile far from the origin keeps its area.
 double shoelace_sum(std::span<const Point2> points);
 
 // The angle of vertex k of a ring of n vertices: k·2π/n, from +X towards +Y.

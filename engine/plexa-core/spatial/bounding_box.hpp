@@ -10,6 +10,13 @@
 
 namespace plexa {
 
+// The number of [lo, hi] nearest 0: 0 itself when the interval holds it, and 0 for an empty or
+// non-finite interval.
+inline double nearest_zero_within(double lo, double hi) {
+    const double v = lo > 0 ? lo : (hi < 0 ? hi : 0.0);
+    return lo <= hi && std::isfinite(v) ? v : 0.0;
+}
+
 struct BoundingBox {
     Vec3 min{std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity(),
              std::numeric_limits<double>::infinity()};
@@ -25,6 +32,11 @@ struct BoundingBox {
     }
     Vec3 extent() const { return max - min; }
     Vec3 centre() const { return (min + max) * 0.5; }
+    // The point of the box nearest the origin, axis by axis (0 on an axis without a finite range).
+    Vec3 nearest_to_origin() const {
+        return {nearest_zero_within(min[0], max[0]), nearest_zero_within(min[1], max[1]),
+                nearest_zero_within(min[2], max[2])};
+    }
     // The largest of the three extents (only meaningful on a valid box).
     double largest_extent() const {
         const Vec3 e = extent();
