@@ -3,8 +3,10 @@
 
 #include <cmath>
 #include <numbers>
+#include <string>
 
 #include "boolean_meshes.hpp"
+#include "lang_fixtures.hpp"
 #include "plexa-core/boolean/boolean.hpp"
 #include "plexa-core/boolean/pass_driver.hpp"
 #include "plexa-core/mesh_stats.hpp"
@@ -218,6 +220,70 @@ TEST(Boolean, ErrorTextsForBooleansBeyondTheTolerance) {
     Mesh broken = test::unit_cube();
     broken.faces[0].vertex_indices[0] = 99;
     EXPECT_FALSE(boolean_mesh(broken, part, BooleanOp::Union, std::nullopt, 1).has_value());
+}
+
+// A retried result larger than the operation can give (its perturbed tool grew it) is an error
+// that says the boolean failed; a retried result within the bounds is returned as before.
+TEST(Boolean, RetriedResultsLargerThanTheOperandsAreErrors) {
+    BooleanOptions retried;
+    retried.force_retries = true;
+    const Mesh part = box({-1, -1, -1}, {1, 1, 1});
+    const Mesh inner = box({-0.5, -0.5, -0.5}, {0.5, 0.5, 0.5});
+    const Mesh neighbour = box({1, -1, -1}, {3, 1, 1});
+    const Mesh corner = box({0.5, 0.5, 0.5}, {1.5, 1.5, 1.5});
+    struct Case {
+        const char* name;
+        const Mesh& a;
+        const Mesh& b;
+        BooleanOp op;
+        const char* error;  // nullptr: a closed result no larger than the bound
+    } cases[] = {
+        {"intersection with a tool inside the part", part, inner, BooleanOp::Intersection,
+         "intersect: result larger than an operand (boolean failed; rescale or split the operation)"},
+        {"union with a flush neighbour", part, neighbour, BooleanOp::Union,
+         "add: result larger than both operands together (boolean failed; rescale or split the operation)"},
+        {"difference through a corner", part, corner, BooleanOp::Difference, nullptr},
+        {"union through a corner", part, corner, BooleanOp::Union, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto first = boolean_mesh_measured(c.a, c.b, c.op, std::nullopt, 1);
+        ASSERT_TRUE(first.has_value()) << first.error();
+        EXPECT_EQ(first->attempts, 1u);
+        const auto r = boolean_mesh_measured(c.a, c.b, c.op, std::nullopt, 1, retried);
+        if (c.error) {
+            EXPECT_FALSE(r.has_value());
+            if (!r) EXPECT_EQ(r.error(), c.error);
+            continue;
+        }
+        ASSERT_TRUE(r.has_value()) << r.error();
+        EXPECT_GT(r->attempts, 1u);
+        EXPECT_EQ(count_edge_defects(r->mesh.faces), 0u);
+        EXPECT_NEAR(mesh_signed_volume(r->mesh), mesh_signed_volume(first->mesh), 1e-3);
+    }
+
+    // Close geometry whose first attempt gives up: the retried result is never larger than the
+    // part (a tilted cutter hinged on the top) or than both operands (two 64-gons 1e-5 apart).
+    struct Script {
+        const char* text;
+        double bound;
+        const char* error;
+    } scripts[] = {
+        {"a = box(1, 1, 1) | cut(box(0.5, 0.5, 0.5, rot=(0.05, 0, 0), at=(0, 0, 0.75)))\n", 1.0,
+         "cut: result larger than the part (boolean failed; rescale or split the operation)"},
+        {"a = cyl(0.25, 1, segs=64) | add(cyl(0.25, 1, segs=64, at=(0.49999, 0, 0)))\n",
+         2 * 0.5 * 64 * 0.25 * 0.25 * std::sin(2 * std::numbers::pi / 64),
+         "add: result larger than both operands together (boolean failed; rescale or split the operation)"},
+    };
+    for (const Script& s : scripts) {
+        SCOPED_TRACE(s.text);
+        Scene scene;
+        const std::string ran = test::run_on(scene, s.text);
+        if (ran.empty())
+            EXPECT_LE(mesh_signed_volume(*scene.parts.at("a")), s.bound * (1 + 1e-9));
+        else
+            EXPECT_NE(ran.find(s.error), std::string::npos) << ran;
+    }
 }
 
 TEST(Boolean, EdgeDefectCounts) {

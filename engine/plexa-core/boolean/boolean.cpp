@@ -24,6 +24,7 @@ constexpr std::string_view kCutWord = "cut";
 constexpr std::string_view kCutNothing = "removed no material although the cutter penetrates the part";
 constexpr std::string_view kAddWord = "add";
 constexpr std::string_view kAddNothing = "added nothing although the tool extends outside the part";
+constexpr std::string_view kIntersectWord = "intersect";
 constexpr std::string_view kToolTagPrefix = "bool:";
 constexpr std::string_view kWholePart = "cut: removed the whole part although it extends outside the cutter "
                                         "(boolean failed; rescale or split the operation)";
@@ -31,9 +32,12 @@ constexpr std::string_view kIntersectNothing =
     "intersect: returned nothing although the operands overlap (size ratio {:.1e} is beyond what the boolean "
     "tolerance resolves; rescale or split the operation)";
 // Our own texts for inputs that break the mesh invariants, for a result that stayed folded over
-// itself through every retry, and for internal faults.
+// itself through every retry or grew beyond its operands, and for internal faults.
 constexpr std::string_view kFolded =
     "{}: result folds over itself (boolean failed; rescale or split the operation)";
+// A retried result beyond what the operation can give (the perturbed tool went wrong).
+constexpr std::string_view kTooLarge =
+    "{}: result larger than {} (boolean failed; rescale or split the operation)";
 constexpr std::string_view kBadOperand = "boolean operand has a face that names a missing vertex";
 constexpr std::string_view kInternalFault = "boolean failed on an internal fault: ";
 
@@ -53,6 +57,11 @@ std::string fill(std::string_view tmpl, std::initializer_list<std::string_view> 
         out += tmpl[i];
     }
     return out;
+}
+
+// The word that names the operation in the result checks' texts.
+std::string_view op_word(BooleanOp op) {
+    return op == BooleanOp::Union ? kAddWord : (op == BooleanOp::Difference ? kCutWord : kIntersectWord);
 }
 
 bool faces_name_existing_vertices(const Mesh& m) {
@@ -189,8 +198,9 @@ Attempts run_attempts(const Mesh& a, std::span<const Vec3> pa, const Mesh& b, st
     };
     Measured best = attempt(pb);
     std::size_t runs = 1;
-    if (best.defects == 0) return {std::move(best.mesh), best.open, false, runs};
-    if (op == BooleanOp::Difference && best.mesh.faces.empty() && part_within_tool(a, pa, b, pb))
+    if (best.defects == 0 && !options.force_retries) return {std::move(best.mesh), best.open, false, runs};
+    if (!options.force_retries && op == BooleanOp::Difference && best.mesh.faces.empty() &&
+        part_within_tool(a, pa, b, pb))
         return {Mesh{}, 1, false, runs};
     for (const auto& row : RETRY_PERTURBATIONS) {
         const std::vector<Vec3> bi = perturbed_tool(pb, row);
@@ -202,8 +212,25 @@ Attempts run_attempts(const Mesh& a, std::span<const Vec3> pa, const Mesh& b, st
         }
         if (ri.defects < best.defects) best = std::move(ri);
     }
-    const bool folded = !best.mesh.faces.empty() && best.open == 0;
+    const bool folded = !best.mesh.faces.empty() && best.open == 0 && best.defects != 0;
     return {std::move(best.mesh), best.open, folded, runs};
+}
+
+// A closed retried result larger than the operation can give: a difference larger than the
+// part, an intersection larger than an operand, a union larger than both together (beyond 1e-9
+// of the bound). The perturbed tool grew it, so it is an error, never a part. `unit` is the
+// conditioned length unit the result is measured in.
+std::optional<std::string> retried_too_large(const Attempts& r, const Mesh& a, const Mesh& b, BooleanOp op,
+                                             double unit) {
+    if (r.runs < 2 || r.result.faces.empty() || r.edge_defects != std::size_t{0}) return std::nullopt;
+    const double cube = unit * unit * unit;
+    const double va = mesh_signed_volume(a) / cube, vb = mesh_signed_volume(b) / cube;
+    // Bounds from operands that are not outward solids say nothing.
+    if (!(std::isfinite(va) && va > 0 && std::isfinite(vb) && vb > 0)) return std::nullopt;
+    const bool add = op == BooleanOp::Union, cut = op == BooleanOp::Difference;
+    const double bound = add ? va + vb : (cut ? va : std::fmin(va, vb));
+    if (!(mesh_signed_volume(r.result) > bound * (1.0 + 1e-9))) return std::nullopt;
+    return fill(kTooLarge, {op_word(op), add ? "both operands together" : (cut ? "the part" : "an operand")});
 }
 
 // The shortcut results, whose defects nobody measured.
@@ -274,17 +301,19 @@ plexa::expected<MeasuredBoolean, std::string> boolean_unchecked(const Mesh& a, c
         const std::vector<Vec3> pa = conditioned(a.positions, cond.centre, cond.scale);
         const std::vector<Vec3> pb = conditioned(b.positions, cond.centre, cond.scale);
         attempts = run_attempts(a, pa, b, pb, op, tag, source_id, options);
-        for (Vec3& p : attempts.result.positions) p = p * cond.scale + cond.centre;
     } else {
         attempts = run_attempts(a, a.positions, b, b.positions, op, tag, source_id, options);
     }
     // A folded surface passes every edge count, so a reader would take it for a solid: it never
     // leaves the boolean.
     if (attempts.folded) {
-        const std::string_view word =
-            op == BooleanOp::Union ? kAddWord : (op == BooleanOp::Difference ? kCutWord : "intersect");
-        return plexa::unexpected(fill(kFolded, {word}));
+        return plexa::unexpected(fill(kFolded, {op_word(op)}));
     }
+    // Measured before the map back, in the coordinates the attempts worked in.
+    if (auto too_large = retried_too_large(attempts, a, b, op, cond.active ? cond.scale : 1.0))
+        return plexa::unexpected(std::move(*too_large));
+    if (cond.active)
+        for (Vec3& p : attempts.result.positions) p = p * cond.scale + cond.centre;
     auto checked = check_result(std::move(attempts.result), a, b, op);
     if (!checked) return plexa::unexpected(std::move(checked.error()));
     return MeasuredBoolean{std::move(*checked), attempts.edge_defects, attempts.runs};

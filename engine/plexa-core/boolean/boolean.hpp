@@ -36,10 +36,14 @@ struct BooleanOptions {
     bool part_closed = false;
     // Tests and benchmarks may send closed operands down the soup road too.
     bool compact = true;
+    // Tests: the first attempt counts as failed, so that the perturbed retries decide.
+    bool force_retries = false;
 };
 
 // Faces of b carry "bool:" + `tool_tag` in the result when a tag is given. Faces made by the
-// passes carry `source_id`. Errors are the result checks' texts.
+// passes carry `source_id`. Errors are the result checks' texts; a retried result larger than
+// the operation allows (a difference larger than the part, an intersection larger than an
+// operand, a union larger than both together) is one of them.
 plexa::expected<Mesh, std::string> boolean_mesh(const Mesh& a, const Mesh& b, BooleanOp op,
                                                 std::optional<std::string_view> tool_tag,
                                                 std::int32_t source_id, const BooleanOptions& options = {});
