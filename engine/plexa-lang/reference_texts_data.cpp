@@ -55,7 +55,7 @@ const std::string_view PIPE_GBNF =
     "# Formal GBNF (llama.cpp / XGrammar / vLLM) Constrained-Decoding Grammar for Plexa-Pipe\r\n"
     "# Guarantees 0% syntax errors under grammar-constrained LLM generation.\r\n"
     "\r\n"
-    "root       ::= ws-nl (stmt (nl stmt)*)? ws-nl\r\n"
+    "root       ::= ws-nl (stmt (nl stmt)*)? ws-nl (\"#\" [^\\n]*)?\r\n"
     "stmt       ::= def-stmt | ident ws \"=\" ws expr | expr\r\n"
     "def-stmt   ::= \"def\" [ \\t]+ ident ws \"(\" ws-nl param-list? ws-nl \")\" ws \"=\" ws expr\r\n"
     "param-list ::= param (ws-nl \",\" ws-nl param)* (ws-nl \",\")?\r\n"

@@ -53,7 +53,7 @@ TEST(PlexaCli, ReferenceTextsByteForByte) {
     // The grammar keeps each rule on its own line (GBNF ends a rule at a line break outside
     // parentheses): two comment lines, then blank lines and "name ::= ..." lines, all CR LF.
     const std::string gbnf = text_file("pipe_gbnf.txt");
-    ASSERT_EQ(gbnf.size(), 2076u);
+    ASSERT_EQ(gbnf.size(), 2090u);
     std::size_t rules = 0, at = 0;
     for (std::size_t n = 0, end; (end = gbnf.find("\r\n", at)) != std::string::npos; at = end + 2, ++n) {
         const std::string line = gbnf.substr(at, end - at);

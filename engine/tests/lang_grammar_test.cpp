@@ -79,6 +79,7 @@ const std::pair<const char*, const char*> kReferenceExamples[] = {
      "both = box(10) | add(sphere(6), at=(5, 0, 0)) | intersect(box(12))\n"
      "gap = clearance(both, row)\n"
      "area = section(both, 0)\n"},
+    {"a comment at the end of the text, with no line break after it", "a = box(1) # done"},
 };
 
 TEST(PrintedGrammar, LlamaCppParsesIt) {

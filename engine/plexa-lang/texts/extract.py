@@ -14,10 +14,14 @@ The document lays out two rules of the grammar (atom, pipe-op) over several line
 further line beginning with "|". In GBNF a line break ends a rule outside parentheses, so
 llama.cpp refuses that layout; for the grammar such a line is joined onto the line before it,
 its leading blanks replaced by one space. The rules and their alternatives stay as written.
+
+A script may end in a comment without a final line break (the lexer reads a comment to the end
+of the text), which the document's rules miss: every comment of ws-nl and nl ends at a line
+break. The grammar's root therefore gets an optional last comment after its closing ws-nl.
 """
 import re, sys, pathlib
 
-TEXTS = [  # (name, file, line end, ends with a line end, continuation lines joined)
+TEXTS = [  # (name, file, line end, ends with a line end, grammar fixes applied)
     ("USAGE_TEXT", "usage.txt", "\n", True, False),
     ("PIPE_REFERENCE", "pipe_reference.txt", "\n", False, False),
     ("DSL_REFERENCE", "dsl_reference.txt", "\n", False, False),
@@ -59,6 +63,16 @@ def join_continuations(lines):
     return out
 
 
+ROOT_RULE = 'root       ::= ws-nl (stmt (nl stmt)*)? ws-nl'
+LAST_COMMENT = ' ("#" [^\\n]*)?'
+
+
+def end_with_comment(lines):
+    if lines.count(ROOT_RULE) != 1:
+        raise SystemExit(f"PIPE_GBNF: root rule not found as {ROOT_RULE!r}")
+    return [line + LAST_COMMENT if line == ROOT_RULE else line for line in lines]
+
+
 def c_literal(data: bytes) -> str:
     parts, cur = [], ""
     for b in data:
@@ -88,7 +102,7 @@ def main():
     for name, fname, eol, final, joined in TEXTS:
         items = items_after(lines, name)
         if joined:
-            items = join_continuations(items)
+            items = end_with_comment(join_continuations(items))
         data = (eol.join(items) + (eol if final else "")).encode("utf-8")
         files[outdir / fname] = data
         cpp.append(f"const std::string_view {name} =\n{c_literal(data)};")
