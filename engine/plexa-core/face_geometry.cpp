@@ -110,6 +110,17 @@ double dihedral_angle(const Mesh& mesh, std::size_t a, std::size_t b) {
     return std::acos(std::clamp(d, -1.0, 1.0));
 }
 
+double plane_distance(const Mesh& mesh, std::size_t face) {
+    const auto& vi = mesh.faces[face].vertex_indices;
+    if (vi.size() <= 3) return 0.0;
+    const Vec3 n = face_normal(mesh, face);
+    if (length_squared(n) < 0.5) return INFINITY;
+    const Vec3& p0 = mesh.positions[vi[0]];
+    double far = 0.0;
+    for (std::size_t k = 1; k < vi.size(); ++k) far = std::fmax(far, std::fabs(dot(mesh.positions[vi[k]] - p0, n)));
+    return far;
+}
+
 TriangleList triangulate_face(const Mesh& mesh, std::size_t face) {
     const auto& vi = mesh.faces[face].vertex_indices;
     TriangleList out;

@@ -20,6 +20,10 @@ Vec3 face_normal(const Mesh& mesh, std::size_t face);
 double face_area(const Mesh& mesh, std::size_t face);
 // Angle between the two face normals, radians in [0, π].
 double dihedral_angle(const Mesh& mesh, std::size_t a, std::size_t b);
+// The largest distance of a corner from the plane through the first corner along the face's
+// normal (0 for a triangle); infinity when the normal is zero. Writers that keep polygons test
+// their faces with it.
+double plane_distance(const Mesh& mesh, std::size_t face);
 // Triangles as vertex indices: quads split on the shorter diagonal (i0–i2 on a tie), 5+ corners
 // by ear clipping in the face's plane (none when the normal is zero).
 TriangleList triangulate_face(const Mesh& mesh, std::size_t face);

@@ -2,13 +2,17 @@
 
 #include <bit>
 #include <cmath>
+#include <fstream>
 
 #include "core_meshes.hpp"
 #include "export_test_util.hpp"
 #include "plexa-core/export/export_dispatch.hpp"
 #include "plexa-core/export/obj_stl_writer.hpp"
 #include "plexa-core/face_geometry.hpp"
+#include "plexa-core/import/model_import.hpp"
+#include "plexa-core/mesh_stats.hpp"
 #include "plexa-core/scene.hpp"
+#include "testing_paths.hpp"
 
 using namespace plexa;
 using namespace plexa::test;
@@ -50,6 +54,51 @@ TEST(ObjWriter, Golden) {
               "f 3 2\n"
               "f\n");
     EXPECT_EQ(encode_obj(Mesh{}).size(), 29u);
+}
+
+// A face bent out of its plane by more than 1e-6 of its size goes out as the triangles the
+// engine measures; planar polygons, and faces bent by less, stay one polygon.
+TEST(ObjWriter, BentFacesAsTheMeasuredTriangles) {
+    const auto face_lines = [](double lift, double size) {
+        Mesh m;
+        m.positions = {{0, 0, 0}, {size, 0, 0}, {size, size, lift}, {0, size, 0},
+                       {-size, 0, 0}, {-size, size, 0}, {-2 * size, size / 2, 0}};
+        push_face(m, {0, 1, 2, 3}, 1);     // lifted at one corner: two others lie lift / 2 off its plane
+        push_face(m, {4, 0, 3, 5, 6}, 1);  // a planar pentagon
+        const std::string obj = encode_obj(m);
+        return obj.substr(obj.find("\nf ") + 1);
+    };
+    EXPECT_EQ(face_lines(0, 10), "f 1 2 3 4\nf 5 1 4 6 7\n");
+    EXPECT_EQ(face_lines(1.8e-5, 10), "f 1 2 3 4\nf 5 1 4 6 7\n") << "within 1e-6 of 10";
+    EXPECT_EQ(face_lines(2.2e-5, 10), "f 2 3 4\nf 2 4 1\nf 5 1 4 6 7\n") << "the shorter diagonal, as measured";
+    EXPECT_EQ(face_lines(2.2e-8, 0.01), "f 2 3 4\nf 2 4 1\nf 5 1 4 6 7\n") << "the tolerance follows the size";
+}
+
+// The tray of subdivided quads: read back by the engine and by assimp, the OBJ holds the
+// engine's volume (a reader's own split of the bent quads gave 0.7 % less).
+TEST(ObjWriter, OutsideReadersGetTheEnginesVolume) {
+    TempDir dir;
+    std::ofstream(dir / "tray.pc") << "new t box 80 50 15 z0 0\nins t top 5 -10\nsubdiv t 1\n";
+    const CommandResult made =
+        run_command((zarn::testkit::bin_dir() / "plexa").string() + " eval --dialect compact --json --out " +
+                    shell_quote((dir / "tray.obj").string()) + " " + shell_quote((dir / "tray.pc").string()));
+    ASSERT_EQ(made.status, 0) << made.output;
+    const std::size_t at = made.output.find("\"volume\":");
+    ASSERT_NE(at, std::string::npos) << made.output;
+    const double volume = std::strtod(made.output.c_str() + at + 9, nullptr);
+    EXPECT_NEAR(volume, 13652.98, 0.01);
+
+    const CommandResult converted = run_command("assimp export " + shell_quote((dir / "tray.obj").string()) + " " +
+                                                shell_quote((dir / "assimp.stl").string()) + " -fstlb");
+    ASSERT_EQ(converted.status, 0) << converted.output;
+    Scene s;
+    for (const char* name : {"tray.obj", "assimp.stl"}) {
+        auto back = load_asset(s, (dir / name).string(), std::nullopt);
+        ASSERT_TRUE(back.has_value()) << name << ": " << back.error();
+        const MeshStats got = mesh_stats(*back);
+        EXPECT_TRUE(got.watertight) << name;
+        EXPECT_NEAR(got.volume, volume, 1e-6 * volume) << name;
+    }
 }
 
 TEST(StlWriter, Golden) {

@@ -1,7 +1,9 @@
 #include "plexa-core/export/obj_stl_writer.hpp"
 
 #include <bit>
+#include <cmath>
 #include <cstring>
+#include <span>
 
 #include "plexa-core/export/export_texts.hpp"
 #include "plexa-core/export/output_file.hpp"
@@ -10,6 +12,35 @@
 #include "plexa-core/message.hpp"
 
 namespace plexa {
+
+namespace {
+
+// Whether a face goes out as one polygon: every corner within the weld distance (1e-6 of the
+// face's size) of its plane. A reader splits a polygon its own way; across a bent face each way
+// encloses another volume, so such a face goes out as the triangles the engine measures.
+bool keeps_polygon(const Mesh& mesh, std::size_t face) {
+    const auto& vi = mesh.faces[face].vertex_indices;
+    if (vi.size() <= 3) return true;
+    Vec3 lo = mesh.positions[vi[0]], hi = lo;
+    for (std::size_t v : vi)
+        for (int k = 0; k < 3; ++k) {
+            lo[k] = std::fmin(lo[k], mesh.positions[v][k]);
+            hi[k] = std::fmax(hi[k], mesh.positions[v][k]);
+        }
+    const double size = std::fmax(hi[0] - lo[0], std::fmax(hi[1] - lo[1], hi[2] - lo[2]));
+    return plane_distance(mesh, face) <= 1e-6 * size;
+}
+
+void append_face_line(std::string& out, std::span<const std::size_t> corners) {
+    out += 'f';
+    for (std::size_t v : corners) {
+        out += ' ';
+        out += std::to_string(v + 1);
+    }
+    out += '\n';
+}
+
+} // namespace
 
 std::string encode_obj(const Mesh& mesh) {
     std::string out;
@@ -20,13 +51,14 @@ std::string encode_obj(const Mesh& mesh) {
         out += fill_message(export_text::obj_vertex, {format_fixed(p[0], 6), format_fixed(p[1], 6), format_fixed(p[2], 6)});
         out += '\n';
     }
-    for (const Face& face : mesh.faces) {
-        out += 'f';
-        for (std::size_t v : face.vertex_indices) {
-            out += ' ';
-            out += std::to_string(v + 1);
+    for (std::size_t f = 0; f < mesh.faces.size(); ++f) {
+        const auto& corners = mesh.faces[f].vertex_indices;
+        const TriangleList triangles = keeps_polygon(mesh, f) ? TriangleList() : triangulate_face(mesh, f);
+        if (triangles.empty()) {
+            append_face_line(out, {corners.data(), corners.size()});
+            continue;
         }
-        out += '\n';
+        for (const Triangle& t : triangles) append_face_line(out, t);
     }
     return out;
 }

@@ -10,7 +10,9 @@
 namespace plexa {
 
 // Header line, one "v" line per position (six decimals), one "f" line per face (1-based, all
-// corners kept).
+// corners kept) when the face is planar within 1e-6 of its size; a face bent more than that is
+// written as the triangles of triangulate_face, one "f" line each, so that every reader gets
+// the solid the engine measures.
 std::string encode_obj(const Mesh& mesh);
 plexa::expected<void, std::string> write_obj(const Mesh& mesh, const std::string& path);
 

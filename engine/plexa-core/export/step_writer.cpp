@@ -63,16 +63,9 @@ std::vector<Loop> face_loops(const Mesh& mesh) {
     for (std::size_t f = 0; f < mesh.faces.size(); ++f) {
         const VertexIndices& c = mesh.faces[f].vertex_indices;
         if (c.size() < 3) continue;
-        if (c.size() > 3) {
-            const Vec3 n = face_normal(mesh, f);
-            const Vec3& p0 = mesh.positions[c[0]];
-            double far = 0.0;
-            for (std::size_t k = 1; k < c.size(); ++k)
-                far = std::fmax(far, std::fabs(dot(mesh.positions[c[k]] - p0, n)));
-            if (!(far <= 1e-6 && length_squared(n) >= 0.5)) {
-                for (const Triangle& tri : triangulate_face(mesh, f)) loops.push_back({tri[0], tri[1], tri[2]});
-                continue;
-            }
+        if (!(plane_distance(mesh, f) <= 1e-6)) {
+            for (const Triangle& tri : triangulate_face(mesh, f)) loops.push_back({tri[0], tri[1], tri[2]});
+            continue;
         }
         loops.push_back(c);
     }
