@@ -57,4 +57,16 @@ std::string_view unit_3mf_name(Unit unit) {
     return "meter";
 }
 
+double metres_per_unit(Unit unit) {
+    switch (unit) {
+    case Unit::um: return 0.000001;
+    case Unit::mm: return 0.001;
+    case Unit::cm: return 0.01;
+    case Unit::m: return 1.0;
+    case Unit::in: return 0.0254;
+    case Unit::ft: return 0.3048;
+    }
+    return 1.0;
+}
+
 } // namespace plexa

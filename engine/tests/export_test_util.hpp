@@ -111,12 +111,17 @@ inline std::string python_quote(const std::string& s) {
 }
 
 // Runs the real Blender from PATH in the background on a Python script file; `before` is an
-// optional .blend file to open first. A script that imports glTF starts with
-// export_text::blender_numpy_bool, as the product's own expression does.
-inline CommandResult run_blender_script(const std::string& script_path, const std::string& before = "") {
+// optional .blend file to open first, `script_args` what the script finds after "--" in
+// sys.argv. A script that imports glTF starts with export_text::blender_numpy_bool, as the
+// product's own expression does.
+inline CommandResult run_blender_script(const std::string& script_path, const std::string& before = "",
+                                        const std::vector<std::string>& script_args = {}) {
     std::string cmd = "blender --background --factory-startup ";
     if (!before.empty()) cmd += shell_quote(before) + " ";
-    return run_command(cmd + "--python-exit-code 1 --python " + shell_quote(script_path));
+    cmd += "--python-exit-code 1 --python " + shell_quote(script_path);
+    if (!script_args.empty()) cmd += " --";
+    for (const std::string& a : script_args) cmd += " " + shell_quote(a);
+    return run_command(cmd);
 }
 
 } // namespace plexa::test

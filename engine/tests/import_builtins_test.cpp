@@ -28,6 +28,7 @@ Scene scene_with_assets() {
         R"("meshes":[{"primitives":[{"attributes":{"POSITION":0}}]}]})",
         f32s({0, 0, 0, 1, 0, 0, 0, 3, 0}));
     s.assets["cube"] = encode_glb(unit_cube(1), Unit::m).value();
+    s.assets["tri.obj"] = bytes_of("v 0 0 0\nv 2 0 0\nv 0 2 0\nf 1 2 3\n");
     return s;
 }
 
@@ -53,6 +54,16 @@ TEST(ImportBuiltins, ArgumentsAndAliases) {
     EXPECT_EQ(z_extent(s, "load('up.glb', false)"), "0");
     EXPECT_EQ(z_extent(s, "load('up.glb', yup=false)"), "0");
     EXPECT_EQ(z_extent(s, "import('up.glb', true)"), "3");
+    // OBJ and STL stay as stored unless a Y-up file is named as one.
+    for (const char* file : {"tri.stl", "tri.obj"}) {
+        SCOPED_TRACE(file);
+        const std::string f = file;
+        EXPECT_EQ(z_extent(s, "load('" + f + "')"), "0");
+        EXPECT_EQ(z_extent(s, "load('" + f + "', yup=false)"), "0");
+        EXPECT_EQ(z_extent(s, "load('" + f + "', yup=true)"), "2");
+        EXPECT_EQ(z_extent(s, "import('" + f + "', true)"), "2");
+        EXPECT_EQ(format_plain(bounding_box(s.parts.at("a")->positions).min[1]), "-0") << "y up became z, z became -y";
+    }
 
     const std::pair<const char*, const char*> errors[] = {
         {"load()", "ERR line 1: load(): missing path/asset string"},
@@ -68,6 +79,25 @@ TEST(ImportBuiltins, ArgumentsAndAliases) {
     for (const auto& [expr, text] : errors) {
         const std::string got = eval_on(s, expr);
         EXPECT_EQ(got.substr(0, std::string(text).size()), text) << expr;
+    }
+}
+
+// A GLB holds metres; the import gives the scene's unit, whatever unit the file was written from.
+TEST(ImportBuiltins, GlbMetresBecomeTheSceneUnit) {
+    struct Case {
+        Unit written;
+        const char* scene_unit;
+        double width;
+    };
+    const Case cases[] = {{Unit::mm, "mm", 20}, {Unit::mm, "m", 0.02}, {Unit::mm, "cm", 2},
+                          {Unit::in, "in", 20}, {Unit::m, "m", 20},    {Unit::um, "mm", 0.02}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(unit_display(c.written)) + " read in " + c.scene_unit);
+        Scene s;
+        s.assets["box.glb"] = encode_glb(unit_cube(20), c.written).value();
+        ASSERT_EQ(run_on(s, std::string("units(\"") + c.scene_unit + "\")\na = load('box.glb')"), "");
+        const auto size = bounding_box(s.parts.at("a")->positions).extent();
+        for (int k = 0; k < 3; ++k) EXPECT_NEAR(size[k], c.width, 1e-6 * c.width) << "as near as the file's floats";
     }
 }
 

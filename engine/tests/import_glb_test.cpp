@@ -2,7 +2,9 @@
 
 #include <cmath>
 
+#include "base64.hpp"
 #include "core_meshes.hpp"
+#include "export_test_util.hpp"
 #include "import_fixtures.hpp"
 #include "plexa-core/export/glb_writer.hpp"
 #include "plexa-core/import/glb_reader.hpp"
@@ -29,6 +31,29 @@ std::string node_at(double x) {
     s += ",0,0]}";
     return s;
 }
+
+// A square's four corners (kSquare) and a primitive of `mode` over them (indices as u16 when given).
+std::string square_doc(int mode, std::size_t index_count = 0, std::string_view more = "") {
+    std::string s = R"({"asset":{"extras":{"plexa_yup":false}},"accessors":[{"bufferView":0,"count":4})";
+    if (index_count) s += R"(,{"bufferView":1,"count":)" + std::to_string(index_count) + "}";
+    s += R"(],"bufferViews":[{"byteLength":48},{"byteOffset":48}],"meshes":[{"primitives":[{"attributes":{"POSITION":0},)";
+    if (index_count) s += R"("indices":1,)";
+    s += R"("mode":)" + std::to_string(mode) + "}]}]" + std::string(more) + "}";
+    return s;
+}
+
+const Bytes kSquare = f32s({0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0});
+
+// The corners of a box 0..1 in x and y, 0..`top` in z; corner k has bit 0 for x, 1 for y, 2 for z.
+Bytes box_corners(float top) {
+    Bytes out;
+    for (int k = 0; k < 8; ++k) out = out + f32s({float(k & 1), float((k >> 1) & 1), k & 4 ? top : 0.0f});
+    return out;
+}
+
+// Its outward triangles.
+const Bytes kBoxIndices = u16s({0, 2, 3, 0, 3, 1, 4, 5, 7, 4, 7, 6, 0, 1, 5, 0, 5, 4,
+                                2, 6, 7, 2, 7, 3, 0, 4, 6, 0, 6, 2, 1, 3, 7, 1, 7, 5});
 
 } // namespace
 
@@ -115,13 +140,16 @@ TEST(GlbReader, Container) {
 TEST(GlbReader, DocumentErrors) {
     const std::string asset = R"({"asset":{"extras":{"plexa_yup":false}})";
     const std::pair<std::string, std::string> cases[] = {
-        {asset + "}", "GLB missing accessors"},
-        {asset + R"(,"accessors":{}})", "GLB missing accessors"},
-        {asset + R"(,"accessors":[]})", "GLB missing bufferViews"},
-        {asset + R"(,"accessors":[],"bufferViews":[]})", "GLB missing meshes"},
-        {asset + R"(,"accessors":[],"bufferViews":[],"meshes":[]})", "GLB contained no triangle meshes"},
-        {asset + R"(,"accessors":[],"bufferViews":[],"meshes":[]} )" "\t\r\n", "GLB contained no triangle meshes"},
-        {"[1, 2]", "GLB missing accessors"},
+        // No mesh at all comes first: such a file holds only materials, textures or nodes.
+        {asset + "}", "GLB holds no mesh"},
+        {asset + R"(,"materials":[{}],"meshes":[]})", "GLB holds no mesh"},
+        {"[1, 2]", "GLB holds no mesh"},
+        {asset + R"(,"meshes":[{}]})", "GLB missing accessors"},
+        {asset + R"(,"meshes":[{}],"accessors":{}})", "GLB missing accessors"},
+        {asset + R"(,"meshes":[{}],"accessors":[]})", "GLB missing bufferViews"},
+        {asset + R"(,"accessors":[],"bufferViews":[],"meshes":{}})", "GLB missing meshes"},
+        {asset + R"(,"accessors":[],"bufferViews":[],"meshes":[{}]})", "GLB contained no triangle meshes"},
+        {asset + R"(,"accessors":[],"bufferViews":[],"meshes":[{}]} )" "\t\r\n", "GLB contained no triangle meshes"},
     };
     for (const auto& [json, error] : cases) EXPECT_EQ(outcome(glb(json)), error) << json;
     for (const char* bad : {"", "{", R"({"a":1}x)", R"({"a":01})", R"({"a":"\x"})", R"({"a":[1,]})", "{'a':1}",
@@ -180,8 +208,6 @@ TEST(GlbReader, AccessorErrors) {
 }
 
 TEST(GlbReader, Primitives) {
-    // Four corners for the index tests: a square.
-    const Bytes square = f32s({0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0});
     const auto indexed_doc = [](std::string_view index_accessor, std::size_t bytes) {
         return std::string(R"({"asset":{"extras":{"plexa_yup":false}},"accessors":[{"bufferView":0,"count":4},)") +
                std::string(index_accessor) +
@@ -202,15 +228,15 @@ TEST(GlbReader, Primitives) {
          triangle_positions(), "faces 0 1 2 | 0 1 2"},
         {"no attributes", triangle_doc("", R"({"indices":0})"), triangle_positions(), "GLB contained no triangle meshes"},
         {"u16 indices by default", indexed_doc(R"({"bufferView":1,"count":6})", 12),
-         square + u16s({0, 1, 2, 0, 2, 3}), "faces 0 1 2 | 0 2 3"},
+         kSquare + u16s({0, 1, 2, 0, 2, 3}), "faces 0 1 2 | 0 2 3"},
         {"u8 indices", indexed_doc(R"({"bufferView":1,"count":3,"componentType":5121})", 3),
-         square + Bytes{2, 3, 0}, "faces 2 3 0"},
+         kSquare + Bytes{2, 3, 0}, "faces 2 3 0"},
         {"u32 indices with an offset", indexed_doc(R"({"bufferView":1,"byteOffset":4,"count":3,"componentType":5125})", 16),
-         square + u32s({9, 1, 2, 3}), "faces 1 2 3"},
+         kSquare + u32s({9, 1, 2, 3}), "faces 1 2 3"},
         {"seven indices make two triangles", indexed_doc(R"({"bufferView":1,"count":7})", 14),
-         square + u16s({0, 1, 2, 0, 2, 3, 1}), "faces 0 1 2 | 0 2 3"},
+         kSquare + u16s({0, 1, 2, 0, 2, 3, 1}), "faces 0 1 2 | 0 2 3"},
         {"a repeated corner is skipped", indexed_doc(R"({"bufferView":1,"count":6})", 12),
-         square + u16s({0, 1, 1, 0, 2, 3}), "faces 0 2 3"},
+         kSquare + u16s({0, 1, 1, 0, 2, 3}), "faces 0 2 3"},
         {"a stride of 16 reads the first 12 bytes of each",
          R"({"asset":{"extras":{"plexa_yup":false}},"accessors":[{"bufferView":0,"count":3}],)"
          R"("bufferViews":[{"byteStride":16}],"meshes":[{"primitives":[{"attributes":{"POSITION":0}}]}]})",
@@ -222,6 +248,19 @@ TEST(GlbReader, Primitives) {
         {"a mesh without primitives is skipped", triangle_doc(R"(,"nodes":[{"mesh":1},{"mesh":0}])")
                                                      .replace(triangle_doc().find("\"meshes\":[") + 10, 0, "{},"),
          triangle_positions(), "faces 0 1 2"},
+        // Strips and fans in glTF's corner orders; points and lines make no faces.
+        {"a strip turns every second triangle", square_doc(5), kSquare, "faces 0 1 2 | 1 3 2"},
+        {"an indexed strip", square_doc(5, 5), kSquare + u16s({0, 1, 3, 2, 0}), "faces 0 1 3 | 1 2 3 | 3 2 0"},
+        {"a fan closes on its first corner", square_doc(6), kSquare, "faces 1 2 0 | 2 3 0"},
+        {"an indexed fan", square_doc(6, 4), kSquare + u16s({3, 0, 1, 2}), "faces 0 1 3 | 1 2 3"},
+        {"a strip's repeated corners make no face", square_doc(5, 6), kSquare + u16s({0, 1, 2, 2, 2, 3}),
+         "faces 0 1 2"},
+        {"a mirrored fan keeps its triangles outward", square_doc(6, 0, R"(,"nodes":[{"mesh":0,"scale":[-1,1,1]}])"),
+         kSquare, "faces 1 0 2 | 2 0 3"},
+        {"two corners make no triangle", square_doc(6, 2), kSquare + u16s({0, 1}), "GLB contained no triangle meshes"},
+        {"points are skipped", square_doc(0), kSquare, "GLB contained no triangle meshes"},
+        {"line strips are skipped", square_doc(3), kSquare, "GLB contained no triangle meshes"},
+        {"modes past fans are skipped", square_doc(7), kSquare, "GLB contained no triangle meshes"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -365,4 +404,178 @@ TEST(GlbReader, FaceBudget) {
     ASSERT_TRUE(full.has_value()) << full.error();
     EXPECT_EQ(full->faces.size(), 200000u);
     EXPECT_EQ(outcome(glb(head + R"(,{"attributes":{"POSITION":0}}]}]})", bin)), "GLB exceeds max face budget (200000)");
+}
+
+
+TEST(GlbReader, SparseAccessors) {
+    const std::string head = R"({"asset":{"extras":{"plexa_yup":false}},"bufferViews":[{"byteLength":48},{"byteOffset":48}],)"
+                             R"("meshes":[{"primitives":[{"attributes":{"POSITION":0}}]}],"accessors":[)";
+    // Sparse blocks over the square: element 1 (and 3) moved to x = 5 (and 7).
+    const auto sparse = [](std::string_view indices, std::string_view values, std::size_t count = 1) {
+        return R"("sparse":{"count":)" + std::to_string(count) + R"(,"indices":{)" + std::string(indices) +
+               R"(},"values":{)" + std::string(values) + "}}";
+    };
+    const std::string u8_at_48 = R"("bufferView":1,"componentType":5121)";
+    const std::string values_at_52 = R"("bufferView":1,"byteOffset":4)";
+    const Bytes one = Bytes{1, 0, 0, 0} + f32s({5, 0, 0});
+    struct Case {
+        const char* name;
+        std::string accessor;
+        Bytes bin;
+        std::string positions_or_error;
+    };
+    const Case cases[] = {
+        {"a sparse block replaces elements of the view", R"({"bufferView":0,"count":4,)" +
+             sparse(u8_at_48, values_at_52) + "}", kSquare + one, "(0 0 0)(5 0 0)(1 1 0)(0 1 0)"},
+        {"without a view the others are zero", R"({"count":4,)" +
+             sparse(R"("bufferView":1,"componentType":5123)", values_at_52, 2) + "}",
+         kSquare + u16s({1, 2}) + f32s({5, 0, 0, 0, 7, 0}), "(0 0 0)(5 0 0)(0 7 0)"},
+        {"u16 indices, two elements", R"({"bufferView":0,"count":4,)" +
+             sparse(R"("bufferView":1,"componentType":5123)", values_at_52, 2) + "}",
+         kSquare + u16s({1, 3}) + f32s({5, 0, 0, 7, 0, 0}), "(0 0 0)(5 0 0)(1 1 0)(7 0 0)"},
+        {"indices past the chunk", R"({"bufferView":0,"count":4,)" +
+             sparse(R"("bufferView":1,"byteOffset":16,"componentType":5121)", values_at_52) + "}",
+         kSquare + one, "GLB POSITION sparse indices out of bounds"},
+        {"no view for the indices", R"({"bufferView":0,"count":4,)" + sparse(R"("componentType":5121)", values_at_52) + "}",
+         kSquare + one, "GLB POSITION sparse indices out of bounds"},
+        {"values past the chunk", R"({"bufferView":0,"count":4,)" +
+             sparse(u8_at_48, R"("bufferView":1,"byteOffset":8)") + "}", kSquare + one,
+         "GLB POSITION sparse values out of bounds"},
+        {"an index type of floats", R"({"bufferView":0,"count":4,)" +
+             sparse(R"("bufferView":1,"componentType":5126)", values_at_52) + "}", kSquare + one,
+         "GLB POSITION sparse unsupported index componentType 5126"},
+        {"an index past the count", R"({"bufferView":0,"count":4,)" + sparse(u8_at_48, values_at_52) + "}",
+         kSquare + Bytes{4, 0, 0, 0} + f32s({5, 0, 0}), "GLB POSITION sparse index exceeds accessor count"},
+        {"neither a view nor a sparse block", R"({"count":4})", kSquare, "GLB POSITION missing bufferView"},
+    };
+    const std::string fan = R"(,"mode":6)";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string doc = head + c.accessor + "]}";
+        doc.insert(doc.find(R"("POSITION":0})") + 13, fan);  // a fan: every element is a corner
+        auto r = glb(doc, c.bin);
+        const std::string got = r ? position_list(*r) : r.error();
+        EXPECT_EQ(got.substr(0, c.positions_or_error.size()), c.positions_or_error);
+    }
+
+    // Sparse indices: the corners of the second triangle replaced.
+    const std::string indexed = R"({"asset":{"extras":{"plexa_yup":false}},"accessors":[{"bufferView":0,"count":4},)"
+                                R"({"bufferView":1,"count":6,"sparse":{"count":1,"indices":{"bufferView":2,)"
+                                R"("componentType":5121},"values":{"bufferView":2,"byteOffset":2}}}],)"
+                                R"("bufferViews":[{"byteLength":48},{"byteOffset":48,"byteLength":12},{"byteOffset":60}],)"
+                                R"("meshes":[{"primitives":[{"attributes":{"POSITION":0},"indices":1}]}]})";
+    EXPECT_EQ(outcome(glb(indexed, kSquare + u16s({0, 1, 2, 0, 0, 3}) + Bytes{4, 0} + u16s({2}))), "faces 0 1 2 | 0 2 3");
+}
+
+TEST(GlbReader, RefusesWhatItWouldMisread) {
+    struct Case {
+        const char* name;
+        std::string json;
+        std::string result;
+    };
+    const auto with = [](std::string_view replace, std::string_view by) {
+        std::string doc = triangle_doc();
+        doc.replace(doc.find(replace), replace.size(), by);
+        return doc;
+    };
+    const Case cases[] = {
+        {"positions in a second buffer", with(R"("buffer":0)", R"("buffer":1)"),
+         "GLB POSITION data is in buffer 1, not in the BIN chunk (buffers with a uri are not read)"},
+        {"buffer 0 with a uri", triangle_doc(R"(,"buffers":[{"byteLength":36,"uri":"x.bin"}])"),
+         "GLB POSITION data is in buffer 0, not in the BIN chunk (buffers with a uri are not read)"},
+        {"buffer 0 without one is the BIN chunk", triangle_doc(R"(,"buffers":[{"byteLength":36}])"), "faces 0 1 2"},
+        {"indices in a second buffer",
+         R"({"asset":{"extras":{"plexa_yup":false}},"accessors":[{"bufferView":0,"count":3},{"bufferView":1,"count":3}],)"
+         R"("bufferViews":[{"buffer":0,"byteLength":36},{"buffer":2}],)"
+         R"("meshes":[{"primitives":[{"attributes":{"POSITION":0},"indices":1}]}]})",
+         "GLB indices data is in buffer 2, not in the BIN chunk (buffers with a uri are not read)"},
+        {"required extensions it does not decode",
+         triangle_doc(R"(,"extensionsRequired":["KHR_mesh_quantization","KHR_draco_mesh_compression",7,)"
+                      R"("EXT_meshopt_compression"])"),
+         "GLB requires extensions plexa does not decode: KHR_draco_mesh_compression, EXT_meshopt_compression"},
+        {"a name is printed on one line", triangle_doc(R"(,"extensionsRequired":["A\nB"])"),
+         "GLB requires extensions plexa does not decode: A B"},
+        {"quantization alone is decoded", triangle_doc(R"(,"extensionsRequired":["KHR_mesh_quantization"])"),
+         "faces 0 1 2"},
+        {"used but not required", triangle_doc(R"(,"extensionsUsed":["KHR_draco_mesh_compression"])"), "faces 0 1 2"},
+        {"u32 positions", with(R"("count":3})", R"("count":3,"componentType":5125})"),
+         "GLB unsupported POSITION componentType 5125 (float, or the byte and short types of KHR_mesh_quantization)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(outcome(glb(c.json)), c.result) << c.json;
+    }
+
+    // Quantized positions, each read with its normalization: a fan of four corners, the last the
+    // one that tells (the others are 0 0 0, 1 0 0 and 0 1 0), each corner padded to 4 or 8 bytes.
+    const Bytes u8_1 = {1, 0, 0, 0, 0, 1, 0, 0}, u8_n = {255, 0, 0, 0, 0, 255, 0, 0}, s8_n = {127, 0, 0, 0, 0, 127, 0, 0};
+    const Bytes u16_n = u16s({65535, 0, 0, 0, 0, 65535, 0, 0}), s16_n = u16s({32767, 0, 0, 0, 0, 32767, 0, 0});
+    struct Quantized {
+        int type;
+        bool normalized;
+        Bytes corners;  // all four
+        std::string last;
+    };
+    const Quantized quantized[] = {
+        {5121, false, Bytes(4, 0) + u8_1 + Bytes{2, 3, 4, 0}, "(2 3 4)"},
+        {5121, true, Bytes(4, 0) + u8_n + Bytes{255, 51, 0, 0}, "(1 0.2 0)"},
+        {5120, true, Bytes(4, 0) + s8_n + Bytes{0x81, 0x80, 127, 0}, "(-1 -1 1)"},
+        {5123, true, Bytes(8, 0) + u16_n + u16s({65535, 0, 13107, 0}), "(1 0 0.2)"},
+        {5122, true, Bytes(8, 0) + s16_n + u16s({0x8001, 0x8000, 32767, 0}), "(-1 -1 1)"},
+        {5122, false, Bytes(8, 0) + u16s({1, 0, 0, 0, 0, 1, 0, 0}) + u16s({0xFFFF, 300, 0, 0}), "(-1 300 0)"},
+    };
+    for (const Quantized& q : quantized) {
+        SCOPED_TRACE(q.type);
+        const std::string doc = R"({"asset":{"extras":{"plexa_yup":false}},"accessors":[{"bufferView":0,"count":4,)"
+                                R"("componentType":)" + std::to_string(q.type) +
+                                (q.normalized ? R"(,"normalized":true)" : "") + R"(}],"bufferViews":[{"byteStride":)" +
+                                std::to_string(q.corners.size() / 4) +
+                                R"(}],"meshes":[{"primitives":[{"attributes":{"POSITION":0},"mode":6}]}]})";
+        auto r = glb(doc, q.corners);
+        ASSERT_TRUE(r.has_value()) << r.error();
+        EXPECT_EQ(position_list(*r), "(0 0 0)(1 0 0)(0 1 0)" + q.last);
+    }
+}
+
+// Two files the validator passes that were once read as other solids: a cube squashed to half
+// height whose sparse block puts the top back (volume 1, not 0.5), and a cube whose positions are
+// in a second buffer given by a uri while the BIN chunk holds its colours (not a cube of the
+// colours, volume 0.125).
+TEST(GlbReader, ValidFilesOnceMisread) {
+    const std::string scene = R"({"asset":{"version":"2.0"},"scene":0,"scenes":[{"nodes":[0]}],"nodes":[{"mesh":0}],)";
+    const Bytes sparse_bin = box_corners(0.5f) + kBoxIndices + Bytes{4, 5, 6, 7} + f32s({0, 0, 1, 1, 0, 1, 0, 1, 1, 1, 1, 1});
+    const std::string sparse_json =
+        scene + R"("meshes":[{"primitives":[{"attributes":{"POSITION":0},"indices":1}]}],"buffers":[{"byteLength":220}],)"
+                R"("bufferViews":[{"buffer":0,"byteLength":96,"target":34962},)"
+                R"({"buffer":0,"byteOffset":96,"byteLength":72,"target":34963},{"buffer":0,"byteOffset":168,"byteLength":4},)"
+                R"({"buffer":0,"byteOffset":172,"byteLength":48}],)"
+                R"("accessors":[{"bufferView":0,"componentType":5126,"count":8,"type":"VEC3","min":[0,0,0],"max":[1,1,1],)"
+                R"("sparse":{"count":4,"indices":{"bufferView":2,"componentType":5121},"values":{"bufferView":3}}},)"
+                R"({"bufferView":1,"componentType":5123,"count":36,"type":"SCALAR"}]})";
+    Bytes colours;
+    for (int k = 0; k < 8; ++k) colours = colours + f32s({0.5f * (k & 1), 0.5f * ((k >> 1) & 1), 0.5f * ((k >> 2) & 1)});
+    const Bytes positions = box_corners(1);
+    const std::string uri = "data:application/octet-stream;base64," +
+                            zarn::testkit::base64_encode({reinterpret_cast<const char*>(positions.data()), positions.size()});
+    const std::string second_json =
+        scene + R"("meshes":[{"primitives":[{"attributes":{"POSITION":0,"COLOR_0":2},"indices":1}]}],)"
+                R"("buffers":[{"byteLength":168},{"byteLength":96,"uri":")" + uri + R"("}],)"
+                R"("bufferViews":[{"buffer":1,"byteLength":96,"target":34962},)"
+                R"({"buffer":0,"byteOffset":96,"byteLength":72,"target":34963},{"buffer":0,"byteLength":96,"target":34962}],)"
+                R"("accessors":[{"bufferView":0,"componentType":5126,"count":8,"type":"VEC3","min":[0,0,0],"max":[1,1,1]},)"
+                R"({"bufferView":1,"componentType":5123,"count":36,"type":"SCALAR"},)"
+                R"({"bufferView":2,"componentType":5126,"count":8,"type":"VEC3"}]})";
+    TempDir dir;
+    write_bytes(dir / "sparse.glb", make_glb(sparse_json, sparse_bin));
+    write_bytes(dir / "second-buffer.glb", make_glb(second_json, colours + kBoxIndices));
+    const CommandResult valid = validate_gltf({dir / "sparse.glb", dir / "second-buffer.glb"});
+    ASSERT_EQ(valid.status, 0) << valid.output;
+
+    auto cube = read_glb(read_bytes(dir / "sparse.glb"), std::nullopt);
+    ASSERT_TRUE(cube.has_value()) << cube.error();
+    const MeshStats stats = mesh_stats(*cube);
+    EXPECT_TRUE(stats.watertight);
+    EXPECT_NEAR(stats.volume, 1.0, 1e-12);
+    EXPECT_EQ(outcome(read_glb(read_bytes(dir / "second-buffer.glb"), std::nullopt)),
+              "GLB POSITION data is in buffer 1, not in the BIN chunk (buffers with a uri are not read)");
 }

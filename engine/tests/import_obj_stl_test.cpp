@@ -283,6 +283,9 @@ TEST(StlReader, Budgets) {
               "STL exceeds max face budget (200000)");
     EXPECT_EQ(stl_error(bytes_of(ascii + "vertex 0 0 0\nvertex 1 0 0\nvertex 1\n")), "ASCII STL vertex y");
     EXPECT_EQ(stl_error(Bytes(33554433, ' ')), "STL exceeds max size (33554432 bytes)");
+    // A valid binary file of 200,448 triangles (the engine's own writer) exceeds the budget; it
+    // is no text that failed to decode.
+    EXPECT_EQ(stl_error(encode_binary_stl(torus(464, 216))), "STL exceeds max face budget (200000)");
 }
 
 TEST(ModelImport, OwnFilesReadBackToTheSameStatistics) {

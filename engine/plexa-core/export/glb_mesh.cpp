@@ -146,18 +146,6 @@ std::vector<Vec3> corner_normals(const Mesh& mesh, const std::vector<Vec3>& face
 
 } // namespace
 
-double metres_per_unit(Unit unit) {
-    switch (unit) {
-    case Unit::um: return 0.000001;
-    case Unit::mm: return 0.001;
-    case Unit::cm: return 0.01;
-    case Unit::m: return 1.0;
-    case Unit::in: return 0.0254;
-    case Unit::ft: return 0.3048;
-    }
-    return 1.0;
-}
-
 std::vector<GlbPrimitive> prepare_glb_mesh(const Mesh& mesh, double s) {
     const std::size_t nf = mesh.faces.size();
     std::vector<Vec3> face_n(nf);

@@ -12,9 +12,6 @@
 
 namespace plexa {
 
-// um 1e-6, mm 0.001, cm 0.01, m 1, in 0.0254, ft 0.3048.
-double metres_per_unit(Unit unit);
-
 struct GlbPrimitive {
     std::vector<std::array<float, 3>> positions;  // glTF axes, metres
     std::vector<std::array<float, 3>> normals;    // unit length, glTF axes

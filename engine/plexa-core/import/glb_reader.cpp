@@ -210,10 +210,70 @@ Material material_from(JsonRef m) {
 }
 
 bool add_overflows(std::uint64_t a, std::uint64_t b, std::uint64_t& out) { return __builtin_add_overflow(a, b, &out); }
+bool mul_overflows(std::uint64_t a, std::uint64_t b, std::uint64_t& out) { return __builtin_mul_overflow(a, b, &out); }
+
+// Bytes of one POSITION component: float, or the integer types KHR_mesh_quantization allows;
+// 0 for any other type.
+std::uint64_t position_component_size(std::uint64_t type) {
+    switch (type) {
+    case 5126: return 4;
+    case 5120: case 5121: return 1;
+    case 5122: case 5123: return 2;
+    default: return 0;
+    }
+}
+
+// One POSITION component's value; a normalized integer maps onto -1..1 (signed) or 0..1, as
+// glTF defines it.
+double position_component(const std::uint8_t* p, std::uint64_t type, bool normalized) {
+    switch (type) {
+    case 5120: {
+        const double v = std::int8_t(p[0]);
+        return normalized ? std::fmax(v / 127.0, -1.0) : v;
+    }
+    case 5121: return normalized ? p[0] / 255.0 : p[0];
+    case 5122: {
+        const double v = std::int16_t(std::uint16_t(p[0] | p[1] << 8));
+        return normalized ? std::fmax(v / 32767.0, -1.0) : v;
+    }
+    case 5123: {
+        const double v = std::uint16_t(p[0] | p[1] << 8);
+        return normalized ? v / 65535.0 : v;
+    }
+    default: return std::bit_cast<float>(le32(p));
+    }
+}
+
+std::uint64_t index_size(std::uint64_t type) { return type == 5121 ? 1 : type == 5123 ? 2 : type == 5125 ? 4 : 0; }
+
+std::uint32_t read_index(const std::uint8_t* p, std::uint64_t size) {
+    if (size == 1) return p[0];
+    if (size == 2) return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8;
+    return le32(p);
+}
+
+// The bytes of an accessor's elements: a strided run of the BIN chunk, or zeros when the accessor
+// has no bufferView (all its data is then in its sparse block), with the elements its sparse
+// block substitutes. Elements are asked for in ascending order.
+struct Elements {
+    const std::uint8_t* base = nullptr;
+    std::uint64_t stride = 0;
+    std::vector<std::pair<std::uint64_t, const std::uint8_t*>> sparse;  // by ascending element
+    std::size_t next = 0;
+
+    const std::uint8_t* at(std::uint64_t k) {
+        static constexpr std::uint8_t kZeros[12] = {};
+        while (next < sparse.size() && sparse[next].first < k) ++next;
+        const std::uint8_t* hit = nullptr;
+        for (; next < sparse.size() && sparse[next].first == k; ++next) hit = sparse[next].second;  // the last wins
+        if (hit) return hit;
+        return base ? base + k * stride : kZeros;
+    }
+};
 
 struct Reader {
     std::span<const std::uint8_t> bin;
-    JsonRef accessors, views, materials;
+    JsonRef accessors, views, buffers, materials;
     bool yup = true;
     ImportMesh out;
     std::vector<std::int32_t> material_slot;  // glTF material -> mesh material + 1
@@ -227,42 +287,124 @@ struct Reader {
         return {};
     }
 
-    // An accessor with its buffer view, its count (absent: 0) and where its data starts, or the
-    // first of its reference errors (the texts of POSITION or of the indices).
+    // The texts of one kind of accessor: its name in the shared texts, and its reference errors.
+    struct AccessorTexts {
+        std::string_view name, accessor_oob, missing_view, view_oob, offset_overflow;
+    };
+
+    // Only the BIN chunk is read: it is buffer 0, which has no uri. Data anywhere else would be
+    // read from the wrong bytes.
+    plexa::expected<void, std::string> in_bin_chunk(JsonRef view, std::string_view what) const {
+        const std::uint64_t buffer = view["buffer"].index_value().value_or(0);
+        if (buffer != 0 || buffers[0]["uri"].exists())
+            return Error(fill_message(import_text::glb_other_buffer, {std::string(what), std::to_string(buffer)}));
+        return {};
+    }
+
+    // Where a bufferView's data starts with an extra offset, or nothing on overflow.
+    static std::optional<std::uint64_t> view_start(JsonRef view, JsonRef holder) {
+        std::uint64_t start;
+        if (add_overflows(view["byteOffset"].index_value().value_or(0), holder["byteOffset"].index_value().value_or(0),
+                          start))
+            return std::nullopt;
+        return start;
+    }
+
+    // An accessor with its buffer view (none when its data is all in a sparse block), its count
+    // (absent: 0) and where its data starts, or the first of its reference errors.
     struct Located {
         JsonRef accessor, view;
         std::uint64_t count, start;
     };
-    struct ReferenceTexts {
-        std::string_view accessor_oob, missing_view, view_oob, offset_overflow;
-    };
-    plexa::expected<Located, std::string> locate(std::uint64_t accessor, const ReferenceTexts& t) const {
+    plexa::expected<Located, std::string> locate(std::uint64_t accessor, const AccessorTexts& t) const {
         if (accessor >= accessors.size()) return Error(fail_text(t.accessor_oob));
         const JsonRef acc = accessors[accessor];
+        Located at{acc, JsonRef(), acc["count"].index_value().value_or(0), 0};
         const auto view_index = acc["bufferView"].index_value();
-        if (!view_index) return Error(fail_text(t.missing_view));
+        if (!view_index) {
+            if (acc["sparse"].is_object()) return at;
+            return Error(fail_text(t.missing_view));
+        }
         if (*view_index >= views.size()) return Error(fail_text(t.view_oob));
-        const JsonRef view = views[*view_index];
-        Located at{acc, view, acc["count"].index_value().value_or(0), 0};
-        if (add_overflows(view["byteOffset"].index_value().value_or(0), acc["byteOffset"].index_value().value_or(0),
-                          at.start))
-            return Error(fail_text(t.offset_overflow));
+        at.view = views[*view_index];
+        if (auto r = in_bin_chunk(at.view, t.name); !r) return plexa::unexpected(std::move(r.error()));
+        const auto start = view_start(at.view, acc);
+        if (!start) return Error(fail_text(t.offset_overflow));
+        at.start = *start;
         return at;
     }
 
+    // The elements a sparse block substitutes (glTF 2.0 core): `count` indices of one unsigned
+    // type, and as many values packed one after the other, each `element_size` bytes.
+    plexa::expected<void, std::string> substitutes(JsonRef acc, std::uint64_t count, std::uint64_t element_size,
+                                                   std::string_view what, Elements& into) {
+        const JsonRef sparse = acc["sparse"];
+        const std::uint64_t n = sparse["count"].index_value().value_or(0);
+        if (!sparse.is_object() || n == 0) return {};
+        const std::string name(what);
+        const JsonRef indices = sparse["indices"], values = sparse["values"];
+        const std::uint64_t size = index_size(indices["componentType"].index_value().value_or(0));
+        if (!size)
+            return Error(fill_message(import_text::glb_sparse_index_component,
+                                      {name, std::to_string(indices["componentType"].index_value().value_or(0))}));
+        // Each part's bytes: its view, within the BIN chunk, long enough for n entries.
+        const auto part = [&](JsonRef holder, std::uint64_t entry, std::string_view oob,
+                              std::string_view label) -> plexa::expected<const std::uint8_t*, std::string> {
+            const auto view_index = holder["bufferView"].index_value();
+            if (!view_index || *view_index >= views.size()) return Error(fill_message(oob, {name}));
+            const JsonRef view = views[*view_index];
+            if (auto r = in_bin_chunk(view, name + " sparse " + std::string(label)); !r)
+                return plexa::unexpected(std::move(r.error()));
+            const auto start = view_start(view, holder);
+            std::uint64_t end;
+            if (!start || mul_overflows(n, entry, end) || add_overflows(end, *start, end) || end > bin.size())
+                return Error(fill_message(oob, {name}));
+            return bin.data() + *start;
+        };
+        auto index_bytes = part(indices, size, import_text::glb_sparse_indices_oob, "indices");
+        if (!index_bytes) return plexa::unexpected(std::move(index_bytes.error()));
+        auto value_bytes = part(values, element_size, import_text::glb_sparse_values_oob, "values");
+        if (!value_bytes) return plexa::unexpected(std::move(value_bytes.error()));
+        if (auto r = charge(n); !r) return r;
+        into.sparse.resize(n);
+        for (std::uint64_t k = 0; k < n; ++k) {
+            const std::uint64_t element = read_index(*index_bytes + k * size, size);
+            if (element >= count) return Error(fill_message(import_text::glb_sparse_index_exceeds_count, {name}));
+            into.sparse[k] = {element, *value_bytes + k * element_size};
+        }
+        // glTF asks for ascending indices; a file that repeats one gets its last value.
+        std::stable_sort(into.sparse.begin(), into.sparse.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        return {};
+    }
+
     plexa::expected<std::vector<std::uint32_t>, std::string> positions(std::uint64_t accessor, const Mat4& world) {
-        auto located = locate(accessor, {import_text::glb_position_accessor_oob, import_text::glb_position_missing_view,
-                                         import_text::glb_position_view_oob, import_text::glb_position_offset_overflow});
+        static constexpr AccessorTexts texts{"POSITION", import_text::glb_position_accessor_oob,
+                                             import_text::glb_position_missing_view, import_text::glb_position_view_oob,
+                                             import_text::glb_position_offset_overflow};
+        auto located = locate(accessor, texts);
         if (!located) return plexa::unexpected(std::move(located.error()));
-        const JsonRef view = located->view;
+        const JsonRef acc = located->accessor;
+        const std::uint64_t type = acc["componentType"].index_value().value_or(5126);
+        const std::uint64_t component = position_component_size(type);
+        if (!component) return Error(fail_text(import_text::glb_position_component, type));
+        const bool normalized = acc["normalized"].boolean().value_or(false);
+        const std::uint64_t element = 3 * component;
         const std::uint64_t n = located->count, start = located->start;
-        const std::uint64_t stride = view["byteStride"].index_value().value_or(12);
+        Elements data;
+        data.stride = located->view.exists() ? located->view["byteStride"].index_value().value_or(element) : element;
         std::uint64_t span_end;
-        if (n == 0 || stride < 12 || __builtin_mul_overflow(n - 1, stride, &span_end) ||
-            add_overflows(span_end, start, span_end) || add_overflows(span_end, 12, span_end) || span_end > bin.size())
+        if (n == 0 || data.stride < element)
             return Error(fail_text(import_text::glb_position_slice_oob));
+        if (located->view.exists()) {
+            if (mul_overflows(n - 1, data.stride, span_end) || add_overflows(span_end, start, span_end) ||
+                add_overflows(span_end, element, span_end) || span_end > bin.size())
+                return Error(fail_text(import_text::glb_position_slice_oob));
+            data.base = bin.data() + start;
+        }
         if (n > kMaxPositions) return Error(fail_text(import_text::glb_position_count_budget, n));
         if (auto r = charge(n); !r) return plexa::unexpected(std::move(r.error()));
+        if (auto r = substitutes(acc, n, element, texts.name, data); !r) return plexa::unexpected(std::move(r.error()));
 
         // Sized for the first primitive only: later ones often reuse its vertices.
         if (out.mesh().positions.empty()) out.reserve(n, n / 3);
@@ -274,9 +416,10 @@ struct Reader {
         for (std::uint64_t first = 0; first < n; first += kBlock) {
             const std::uint64_t count = std::min(kBlock, n - first);
             for (std::uint64_t j = 0; j < count; ++j) {
-                const std::uint8_t* at = bin.data() + start + (first + j) * stride;
-                const double x = std::bit_cast<float>(le32(at)), y = std::bit_cast<float>(le32(at + 4)),
-                             z = std::bit_cast<float>(le32(at + 8));
+                const std::uint8_t* at = data.at(first + j);
+                const double x = position_component(at, type, normalized),
+                             y = position_component(at + component, type, normalized),
+                             z = position_component(at + 2 * component, type, normalized);
                 if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z))
                     return Error(fail_text(import_text::glb_non_finite));
                 Vec3& p = block[j];
@@ -305,26 +448,31 @@ struct Reader {
     // The corner ids of an indexed primitive.
     plexa::expected<std::vector<std::uint32_t>, std::string> indexed(std::uint64_t accessor,
                                                                      const std::vector<std::uint32_t>& ids) {
-        auto located = locate(accessor, {import_text::glb_indices_accessor_oob, import_text::glb_indices_missing_view,
-                                         import_text::glb_indices_view_oob, import_text::glb_indices_offset_overflow});
+        static constexpr AccessorTexts texts{"indices", import_text::glb_indices_accessor_oob,
+                                             import_text::glb_indices_missing_view, import_text::glb_indices_view_oob,
+                                             import_text::glb_indices_offset_overflow};
+        auto located = locate(accessor, texts);
         if (!located) return plexa::unexpected(std::move(located.error()));
         const std::uint64_t m = located->count, start = located->start;
         const std::uint64_t component = located->accessor["componentType"].index_value().value_or(5123);
-        const std::uint64_t size = component == 5121 ? 1 : component == 5123 ? 2 : component == 5125 ? 4 : 0;
+        const std::uint64_t size = index_size(component);
         if (!size) return Error(fail_text(import_text::glb_index_component, component));
-        std::uint64_t end;
-        if (__builtin_mul_overflow(m, size, &end) || add_overflows(end, start, end) || end > bin.size())
-            return Error(fail_text(import_text::glb_indices_oob));
+        Elements data;
+        data.stride = size;  // indices are packed one after the other
+        if (located->view.exists()) {
+            std::uint64_t end;
+            if (mul_overflows(m, size, end) || add_overflows(end, start, end) || end > bin.size())
+                return Error(fail_text(import_text::glb_indices_oob));
+            data.base = bin.data() + start;
+        }
         if (m > kMaxIndices) return Error(fail_text(import_text::glb_face_budget, kMaxImportFaces));
         if (auto r = charge(m); !r) return plexa::unexpected(std::move(r.error()));
+        if (auto r = substitutes(located->accessor, m, size, texts.name, data); !r)
+            return plexa::unexpected(std::move(r.error()));
 
         std::vector<std::uint32_t> corners(m);
-        const std::uint8_t* p = bin.data() + start;
         for (std::uint64_t k = 0; k < m; ++k) {
-            std::uint32_t v;
-            if (size == 1) v = p[k];
-            else if (size == 2) v = std::uint32_t(p[2 * k]) | std::uint32_t(p[2 * k + 1]) << 8;
-            else v = le32(p + 4 * k);
+            const std::uint32_t v = read_index(data.at(k), size);
             if (v >= ids.size()) return Error(fail_text(import_text::glb_index_exceeds_count));
             corners[k] = ids[v];
         }
@@ -333,7 +481,9 @@ struct Reader {
 
     plexa::expected<void, std::string> primitive(JsonRef prim, const Mat4& world, bool mirrored) {
         if (auto r = charge(1); !r) return r;
-        if (auto mode = prim["mode"].index_value(); mode && *mode != 4) return {};
+        // Triangle lists, strips and fans; points and lines make no faces.
+        const std::uint64_t mode = prim["mode"].index_value().value_or(4);
+        if (mode != 4 && mode != 5 && mode != 6) return {};
         const auto position = prim["attributes"]["POSITION"].index_value();
         if (!position) return {};
         auto ids = positions(*position, world);
@@ -348,9 +498,19 @@ struct Reader {
         } else {
             corners = std::move(*ids);
         }
-        for (std::size_t k = 0; k + 3 <= corners.size(); k += 3) {
+        const std::size_t m = corners.size();
+        const std::size_t triangles = mode == 4 ? m / 3 : m >= 3 ? m - 2 : 0;
+        for (std::size_t k = 0; k < triangles; ++k) {
             if (out.face_budget_reached()) return Error(fail_text(import_text::glb_face_budget, kMaxImportFaces));
-            const std::size_t a = corners[k], b = corners[k + 1], c = corners[k + 2];
+            // glTF's corner orders: a strip turns every second triangle, a fan closes on its first corner.
+            std::size_t a, b, c;
+            if (mode == 4) {
+                a = corners[3 * k], b = corners[3 * k + 1], c = corners[3 * k + 2];
+            } else if (mode == 5) {
+                a = corners[k], b = corners[k + 1 + k % 2], c = corners[k + 2 - k % 2];
+            } else {
+                a = corners[k + 1], b = corners[k + 2], c = corners[0];
+            }
             if (a == b || b == c || a == c) continue;
             if (mirrored)
                 out.add_triangle(a, c, b, mat->value_or(0));
@@ -360,6 +520,20 @@ struct Reader {
         return {};
     }
 };
+
+// The names in "extensionsRequired" that this reader does not decode, in the file's order and
+// joined by ", "; empty when it decodes all of them (quantized positions are read).
+std::string undecoded_required_extensions(JsonRef doc) {
+    std::string names;
+    const JsonRef required = doc["extensionsRequired"];
+    for (std::size_t k = 0; k < required.size(); ++k) {
+        const auto name = required[k].string();
+        if (!name || *name == "KHR_mesh_quantization") continue;
+        if (!names.empty()) names += ", ";
+        for (char c : *name) names += static_cast<unsigned char>(c) < 0x20 ? ' ' : c;  // one line
+    }
+    return names;
+}
 
 bool axes_are_y_up(JsonRef doc, std::optional<bool> yup) {
     if (yup) return *yup;
@@ -374,7 +548,7 @@ bool axes_are_y_up(JsonRef doc, std::optional<bool> yup) {
 
 } // namespace
 
-plexa::expected<Mesh, std::string> read_glb(std::span<const std::uint8_t> bytes, std::optional<bool> yup) {
+plexa::expected<Mesh, std::string> read_glb(std::span<const std::uint8_t> bytes, std::optional<bool> yup, Unit unit) {
     if (bytes.size() < 20) return Error(fail_text(import_text::glb_too_short));
     if (bytes.size() > kMaxImportBytes) return Error(fail_text(import_text::glb_too_large, kMaxImportBytes));
     if (le32(&bytes[0]) != kMagic) return Error(fail_text(import_text::glb_bad_magic));
@@ -398,9 +572,15 @@ plexa::expected<Mesh, std::string> read_glb(std::span<const std::uint8_t> bytes,
     auto parsed = JsonDocument::parse(std::string_view(reinterpret_cast<const char*>(json->data()), json->size()));
     if (!parsed) return Error(fill_message(import_text::glb_json_parse, {parsed.error()}));
     const JsonRef doc = parsed->root();
+    if (const std::string names = undecoded_required_extensions(doc); !names.empty())
+        return Error(fill_message(import_text::glb_required_extensions, {names}));
+    // A file of materials, textures or a bare scene, and no geometry at all.
+    if (const JsonRef meshes = doc["meshes"]; !meshes.exists() || (meshes.is_array() && meshes.size() == 0))
+        return Error(fail_text(import_text::glb_no_mesh));
 
     Reader rd;
     rd.bin = *bin;
+    rd.buffers = doc["buffers"];
     rd.accessors = doc["accessors"];
     if (!rd.accessors.is_array()) return Error(fail_text(import_text::glb_missing_accessors));
     rd.views = doc["bufferViews"];
@@ -411,13 +591,18 @@ plexa::expected<Mesh, std::string> read_glb(std::span<const std::uint8_t> bytes,
     rd.material_slot.assign(rd.materials.size(), 0);
     rd.yup = axes_are_y_up(doc, yup);
 
+    // glTF lengths are metres; the mesh is in the scene's unit (a scale that keeps every sign).
+    const double to_unit = 1.0 / metres_per_unit(unit);
     auto instances = mesh_instances(doc, meshes.size());
     if (!instances) return plexa::unexpected(std::move(instances.error()));
-    for (const Instance& inst : *instances) {
+    for (Instance& inst : *instances) {
         if (inst.mesh >= meshes.size()) continue;
         const JsonRef prims = meshes[inst.mesh]["primitives"];
         if (!prims.is_array()) continue;
         const bool mirrored = det3(inst.world) < 0.0;
+        if (to_unit != 1.0)
+            for (int r = 0; r < 3; ++r)
+                for (double& x : inst.world[r]) x *= to_unit;
         for (std::size_t p = 0; p < prims.size(); ++p)
             if (auto r = rd.primitive(prims[p], inst.world, mirrored); !r) return plexa::unexpected(std::move(r.error()));
     }

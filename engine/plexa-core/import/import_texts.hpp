@@ -66,4 +66,15 @@ inline constexpr std::string_view glb_index_exceeds_count = "GLB index exceeds P
 inline constexpr std::string_view glb_face_budget = "GLB exceeds max face budget ({})";
 inline constexpr std::string_view glb_no_triangles = "GLB contained no triangle meshes";
 
+// Refusals of what the reader cannot read correctly, so that no file becomes a wrong mesh; the
+// first {} of the accessor texts names the accessor ("POSITION", "indices").
+inline constexpr std::string_view glb_no_mesh = "GLB holds no mesh";
+inline constexpr std::string_view glb_required_extensions = "GLB requires extensions plexa does not decode: {}";
+inline constexpr std::string_view glb_other_buffer = "GLB {} data is in buffer {}, not in the BIN chunk (buffers with a uri are not read)";
+inline constexpr std::string_view glb_position_component = "GLB unsupported POSITION componentType {} (float, or the byte and short types of KHR_mesh_quantization)";
+inline constexpr std::string_view glb_sparse_indices_oob = "GLB {} sparse indices out of bounds";
+inline constexpr std::string_view glb_sparse_values_oob = "GLB {} sparse values out of bounds";
+inline constexpr std::string_view glb_sparse_index_component = "GLB {} sparse unsupported index componentType {}";
+inline constexpr std::string_view glb_sparse_index_exceeds_count = "GLB {} sparse index exceeds accessor count";
+
 } // namespace plexa::import_text

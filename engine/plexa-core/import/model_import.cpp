@@ -86,6 +86,14 @@ plexa::expected<FileBytes, std::string> read_model_file(const std::string& path,
     return out;
 }
 
+// An explicit Y-up turns a Y-up file to the engine's Z up, as for GLB: (x, y, z) -> (x, -z, y).
+// The weld grid is the same either way (it is symmetric about zero).
+plexa::expected<Mesh, std::string> turned_up(plexa::expected<Mesh, std::string> mesh, std::optional<bool> yup) {
+    if (mesh && yup.value_or(false))
+        for (Vec3& p : mesh->positions) p = {p[0], -p[2], p[1]};
+    return mesh;
+}
+
 } // namespace
 
 std::optional<std::string> import_extension(std::string_view path) {
@@ -101,22 +109,22 @@ std::optional<std::string> import_extension(std::string_view path) {
 }
 
 plexa::expected<Mesh, std::string> parse_model_bytes(std::span<const std::uint8_t> bytes, std::string_view extension,
-                                                     std::optional<bool> yup) {
+                                                     std::optional<bool> yup, Unit unit) {
     const std::string ext = normalised_extension(extension);
-    if (ext == "glb") return read_glb(bytes, yup);
-    if (ext == "obj") return read_obj(bytes);
-    if (ext == "stl") return read_stl(bytes);
+    if (ext == "glb") return read_glb(bytes, yup, unit);
+    if (ext == "obj") return turned_up(read_obj(bytes), yup);
+    if (ext == "stl") return turned_up(read_stl(bytes), yup);
     return Error(fill_message(import_text::unsupported_extension, {ext}));
 }
 
 plexa::expected<Mesh, std::string> load_asset(const Scene& scene, std::string_view path, std::optional<bool> yup) {
     if (auto it = scene.assets.find(std::string(path)); it != scene.assets.end())
-        return parse_model_bytes(it->second, import_extension(path).value_or("glb"), yup);
+        return parse_model_bytes(it->second, import_extension(path).value_or("glb"), yup, scene.unit);
     if (!scene.allow_fs_import) return Error(fill_message(import_text::sandboxed, {path}));
     const std::string ext = import_extension(path).value_or("");
     auto bytes = read_model_file(std::string(path), normalised_extension(ext));
     if (!bytes) return Error(std::move(bytes.error()));
-    return parse_model_bytes(bytes->span(), ext, yup);
+    return parse_model_bytes(bytes->span(), ext, yup, scene.unit);
 }
 
 } // namespace plexa

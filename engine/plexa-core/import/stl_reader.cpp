@@ -27,7 +27,7 @@ bool finite(const Vec3& p) { return std::isfinite(p[0]) && std::isfinite(p[1]) &
 bool is_binary(std::span<const std::uint8_t> b) {
     if (b.size() < 84) return false;
     const std::uint64_t n = le32(&b[80]);
-    return n >= 1 && n <= kMaxImportFaces && b.size() == 84 + 50 * n;
+    return n >= 1 && b.size() == 84 + 50 * n;
 }
 
 plexa::expected<Mesh, std::string> read_binary(std::span<const std::uint8_t> b) {
@@ -147,7 +147,13 @@ plexa::expected<Mesh, std::string> read_ascii(std::string_view text, std::size_t
 plexa::expected<Mesh, std::string> read_stl(std::span<const std::uint8_t> bytes, std::size_t parts) {
     if (bytes.size() > kMaxImportBytes)
         return Error(fill_message(import_text::stl_too_large, {std::to_string(kMaxImportBytes)}));
-    if (is_binary(bytes)) return read_binary(bytes);
+    if (is_binary(bytes)) {
+        // A binary file names its triangle count up front: one over the budget is refused as
+        // such, not taken for text.
+        if (le32(&bytes[80]) > kMaxImportFaces)
+            return Error(fill_message(import_text::stl_face_budget, {std::to_string(kMaxImportFaces)}));
+        return read_binary(bytes);
+    }
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     if (describe_invalid_utf8(text)) return Error(std::string(import_text::stl_not_binary_or_utf8));
     return read_ascii(text, parts);

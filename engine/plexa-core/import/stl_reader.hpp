@@ -1,7 +1,8 @@
 #pragma once
 // STL to one triangle mesh. A file is binary exactly when it is at least 84 bytes long, its
-// triangle count n (u32 at byte 80) is 1..200000 and its length is 84 + 50·n; anything else is
-// read as ASCII when it is UTF-8, where only the "vertex" lines count (three make a triangle).
+// triangle count n (u32 at byte 80) is at least 1 and its length is 84 + 50·n (more than 200,000
+// triangles then exceed the face budget); anything else is read as ASCII when it is UTF-8, where
+// only the "vertex" lines count (three make a triangle).
 #include <cstdint>
 #include <span>
 #include <string>
