@@ -21,7 +21,20 @@ constexpr std::string_view kOperationFailed = "operation failed: {}";
 constexpr std::string_view kInvariantViolation = "invariant violation on '{}': {} (auto-rolled back)";
 constexpr std::string_view kFaceBudget = "part '{}' has {} faces, exceeding safety budget ({})";
 constexpr std::string_view kEmptyResult = "empty result: no geometry is left (for cut/intersect the tool contains the part, the operands do not overlap, or what remains is thinner than the boolean tolerance)";
-constexpr std::string_view kNonManifold = "non-manifold result (WT={}, CW={}, NM={}, B={}, NaN={})";
+// The closed-solid check names what failed, then gives the counts behind it.
+constexpr std::string_view kNotClosedCounts = "{} (WT={}, CW={}, NM={}, B={}, NaN={})";
+// Each count text in its singular and its plural form.
+constexpr std::string_view kNonFinitePositions[] = {
+    "non-finite positions: {} vertex has NaN or infinite coordinates",
+    "non-finite positions: {} vertices have NaN or infinite coordinates"};
+constexpr std::string_view kOpenEdges[] = {"open edges: {} edge has only one face",
+                                           "open edges: {} edges have only one face"};
+constexpr std::string_view kCrowdedEdges[] = {
+    "edges of more than two faces: {} edge has more than two faces or one face twice",
+    "edges of more than two faces: {} edges have more than two faces or one face twice"};
+constexpr std::string_view kInconsistentOrientation =
+    "inconsistent orientation: neighbouring faces run the same way along a shared edge";
+constexpr std::string_view kCollapsedFaces = "collapsed faces: a face has fewer than three distinct corners";
 constexpr std::string_view kNegligibleVolume = "zero or negligible volume solid (vol={:.3e}, vol/area^1.5={:.1e}, minimum {:.0e})";
 constexpr std::string_view kShellBudget = "shell overlap check exceeded its work budget ({} shells too densely interleaved to verify; union or split the part, or run without --strict)";
 constexpr std::string_view kShellOverlap = "overlapping/self-intersecting multi-shell mesh ({} components overlap; use union=true or separate instances)";
@@ -42,13 +55,33 @@ std::string fill_volume_message(double v, double ratio) {
 
 const char* flag(bool b) { return b ? "true" : "false"; }
 
+// Every failed part of the closed-solid check, in this order, joined by "; ". An edge of more
+// than two faces also clears the winding flag, so orientation is named only without one; a mesh
+// that fails on none of the counts has a face that collapsed.
+std::string not_closed_message(const MeshStats& s) {
+    std::string what;
+    auto add = [&](std::string_view text) {
+        if (!what.empty()) what += "; ";
+        what += text;
+    };
+    auto count = [&](const std::string_view(&texts)[2], std::uint64_t n) {
+        if (n != 0) add(fill_message(texts[n == 1 ? 0 : 1], {std::to_string(n)}));
+    };
+    count(kNonFinitePositions, s.nan_verts);
+    count(kOpenEdges, s.boundary_edges);
+    count(kCrowdedEdges, s.non_manifold_edges);
+    if (s.non_manifold_edges == 0 && !s.consistent_winding) add(kInconsistentOrientation);
+    if (what.empty()) add(kCollapsedFaces);
+    return fill_message(kNotClosedCounts, {what, flag(s.watertight), flag(s.consistent_winding),
+                                           std::to_string(s.non_manifold_edges),
+                                           std::to_string(s.boundary_edges), std::to_string(s.nan_verts)});
+}
+
 // The strict checks in their order; the first failure is the commit's message.
 std::optional<std::string> strict_failure(const Mesh& mesh, const MeshStats& s) {
     if (mesh.faces.empty()) return std::string(kEmptyResult);
     if (!(s.watertight && s.consistent_winding && s.non_manifold_edges == 0 && s.nan_verts == 0))
-        return fill_message(kNonManifold,
-                            {flag(s.watertight), flag(s.consistent_winding), std::to_string(s.non_manifold_edges),
-                             std::to_string(s.boundary_edges), std::to_string(s.nan_verts)});
+        return not_closed_message(s);
     const double v = s.signed_volume, a = s.surface_area;
     const double ratio = v / std::pow(a, 1.5);
     if (!(std::isfinite(v) && std::isfinite(a) && a > 0 && std::isfinite(ratio) && ratio > 1e-9))

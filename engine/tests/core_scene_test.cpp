@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include "core_meshes.hpp"
 #include "plexa-core/scene.hpp"
 
@@ -78,6 +81,13 @@ TEST(SceneCommit, StrictRefusals) {
     push_face(sheet, {3, 2, 1, 0}, 1);
     Mesh nan_cube = test::unit_cube();
     nan_cube.positions[3][0] = std::nan("");
+    Mesh turned_face = test::unit_cube();
+    std::reverse(turned_face.faces[2].vertex_indices.begin(), turned_face.faces[2].vertex_indices.end());
+    Mesh fin = test::unit_cube();  // a triangle hung on the cube's first edge
+    fin.positions.push_back({0.5, -1, -1});
+    push_face(fin, {fin.faces[0].vertex_indices[1], fin.faces[0].vertex_indices[0], 8}, 1);
+    Mesh collapsed = test::unit_cube();
+    push_face(collapsed, {0}, 1);
     struct Case {
         const char* name;
         Mesh mesh;
@@ -88,10 +98,22 @@ TEST(SceneCommit, StrictRefusals) {
          "invariant violation on 'p': empty result: no geometry is left (for cut/intersect the tool contains the "
          "part, the operands do not overlap, or what remains is thinner than the boolean tolerance) (auto-rolled "
          "back)"},
+        // The closed-solid check names what failed, never "non-manifold" for all of it.
         {"open box", open_box(),
-         "invariant violation on 'p': non-manifold result (WT=false, CW=true, NM=0, B=4, NaN=0) (auto-rolled back)"},
+         "invariant violation on 'p': open edges: 4 edges have only one face (WT=false, CW=true, NM=0, B=4, NaN=0) "
+         "(auto-rolled back)"},
         {"NaN corner", nan_cube,
-         "invariant violation on 'p': non-manifold result (WT=false, CW=true, NM=0, B=0, NaN=1) (auto-rolled back)"},
+         "invariant violation on 'p': non-finite positions: 1 vertex has NaN or infinite coordinates (WT=false, "
+         "CW=true, NM=0, B=0, NaN=1) (auto-rolled back)"},
+        {"one face turned", turned_face,
+         "invariant violation on 'p': inconsistent orientation: neighbouring faces run the same way along a shared "
+         "edge (WT=false, CW=false, NM=0, B=0, NaN=0) (auto-rolled back)"},
+        {"fin on an edge", fin,
+         "invariant violation on 'p': open edges: 2 edges have only one face; edges of more than two faces: 1 edge "
+         "has more than two faces or one face twice (WT=false, CW=false, NM=1, B=2, NaN=0) (auto-rolled back)"},
+        {"face of one corner", collapsed,
+         "invariant violation on 'p': collapsed faces: a face has fewer than three distinct corners (WT=false, "
+         "CW=true, NM=0, B=0, NaN=0) (auto-rolled back)"},
         {"coincident sheet", sheet,
          "invariant violation on 'p': zero or negligible volume solid (vol=0.000e0, vol/area^1.5=0.0e0, minimum "
          "1e-9) (auto-rolled back)"},

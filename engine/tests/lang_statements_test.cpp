@@ -79,7 +79,8 @@ TEST(PipeStatements, CommitErrorsPassThroughUnchanged) {
     s.strict = true;
     s.parts["open"] = std::make_shared<const Mesh>(open);
     EXPECT_EQ(run_on(s, "a = 1\nb = open"),
-              "ERR invariant violation on 'b': non-manifold result (WT=false, CW=true, NM=0, B=4, NaN=0) (auto-rolled back)");
+              "ERR invariant violation on 'b': open edges: 4 edges have only one face (WT=false, CW=true, NM=0, "
+              "B=4, NaN=0) (auto-rolled back)");
     EXPECT_EQ(scalar_list(s), "a=1");  // earlier statements stay; the script run restores them
 }
 
