@@ -15,7 +15,9 @@
 #include "plexa-core/ops/bevel_rims.hpp"
 #include "plexa-core/ops/chamfer.hpp"
 #include "plexa-core/ops/prism_profile.hpp"
+#include "plexa-core/primitives/prism.hpp"
 #include "plexa-core/primitives/solids.hpp"
+#include "plexa-core/scene.hpp"
 #include "plexa-core/spatial/bounding_box.hpp"
 #include "plexa-core/volume.hpp"
 #include "shapes_fixtures.hpp"
@@ -138,6 +140,81 @@ TEST(GenericChamfer, PartialSelectionsAndSmallWidths) {
     const Mesh rim = bevel_generic_chamfer(open, EdgeList{{4, 5}, {5, 7}, {6, 7}, {4, 6}}, 0.1, 1);
     EXPECT_EQ(rim.faces.size(), 5u);
     EXPECT_EQ(tagged(rim, "bevel") + tagged(rim, "bevel_corner"), 0u);
+}
+
+// Outlines with reflex corners, as prisms whose caps are single polygons (as extrude2d makes them).
+const Poly kL{{0, 0}, {40, 0}, {40, 10}, {10, 10}, {10, 40}, {0, 40}};
+const Poly kU{{0, 0}, {30, 0}, {30, 30}, {20, 30}, {20, 10}, {10, 10}, {10, 30}, {0, 30}};
+const Poly kT{{0, 0}, {10, 0}, {10, 20}, {20, 20}, {20, 30}, {-10, 30}, {-10, 20}, {0, 20}};
+const Poly kStar{{10, 0},   {3.64, 2.645},  {3.09, 9.51},   {-1.39, 4.28}, {-8.09, 5.88},
+                 {-4.5, 0}, {-8.09, -5.88}, {-1.39, -4.28}, {3.09, -9.51}, {3.64, -2.645}};
+// A slot 1 wide cut 15 deep into a square: its bottom is a reflex corner of almost 360 degrees.
+const Poly kSlot{{0, 0}, {20, 0}, {20, 20}, {10.5, 20}, {10, 5}, {9.5, 20}, {0, 20}};
+// A spike whose sharp tip does not see the mean of the outline's corners.
+const Poly kSpike{{0, 0}, {10, 0}, {10, 5}, {40, 9}, {10, 8}, {10, 40}, {0, 40}};
+
+// The strict checks of a part commit: closed, consistently wound, of real volume, and no faces
+// passing through each other. "" when they pass.
+std::string strict_refusal(Mesh mesh) {
+    Scene scene;
+    auto r = commit_part(scene, "p", std::move(mesh));
+    return r ? std::string() : r.error().text();
+}
+
+TEST(GenericChamfer, ReflexCornersMoveIntoTheirFace) {
+    // Every corner of the L's top face goes where the lines of its two edges cross once both are
+    // moved 1 into the face: the reflex corner (10, 10) to (9, 9), the convex ones as before.
+    const Mesh l = *make_prism_2d(kL, 0, 20, 1);
+    const Mesh out = bevel_generic_chamfer(l, all_edges(l), 1, 1);
+    EXPECT_EQ(strict_refusal(out), "");
+    const auto top = std::find_if(out.faces.begin(), out.faces.end(),
+                                  [](const Face& f) { return face_has_tag(f, "top"); });
+    ASSERT_NE(top, out.faces.end());
+    const std::vector<Vec3> expected{{1, 1, 20}, {39, 1, 20}, {39, 9, 20},
+                                     {9, 9, 20}, {9, 39, 20}, {1, 39, 20}};
+    ASSERT_EQ(top->vertex_indices.size(), expected.size());
+    for (std::size_t k = 0; k < expected.size(); ++k)
+        EXPECT_LT(length(out.positions[top->vertex_indices[k]] - expected[k]), 1e-12) << k;
+}
+
+TEST(GenericChamfer, ConcavePrismsStayClosedSolids) {
+    using Pick = bool (*)(const Vec3&, const Vec3&, double);
+    const struct {
+        const char* name;
+        Pick pick;
+    } selections[] = {
+        {"all edges", [](const Vec3&, const Vec3&, double) { return true; }},
+        {"vertical edges", [](const Vec3& a, const Vec3& b, double) { return a[0] == b[0] && a[1] == b[1]; }},
+        {"top edges", [](const Vec3& a, const Vec3& b, double h) { return a[2] == h && b[2] == h; }},
+        {"edges at (10, 10)",
+         [](const Vec3& a, const Vec3& b, double) {
+             return (a[0] == 10 && a[1] == 10) || (b[0] == 10 && b[1] == 10);
+         }},
+    };
+    const struct {
+        const char* name;
+        Poly outline;
+        double height, width;
+    } parts[] = {
+        {"L", kL, 20, 1},        {"thin L", kL, 0.5, 0.1}, {"U", kU, 20, 1},        {"T", kT, 20, 1},
+        {"star", kStar, 5, 0.5}, {"slot", kSlot, 8, 1},    {"spike", kSpike, 8, 1},
+    };
+    for (const auto& part : parts)
+        for (const auto& sel : selections) {
+            SCOPED_TRACE(std::string(part.name) + ", " + sel.name);
+            const Mesh m = *make_prism_2d(part.outline, 0, part.height, 1);
+            EdgeList picked;
+            double prisms = 0; // volume of the chamfer prisms of the picked edges
+            for (const auto& [a, b] : all_edges(m))
+                if (sel.pick(m.positions[a], m.positions[b], part.height)) {
+                    picked.push_back({a, b});
+                    prisms += 0.5 * part.width * part.width * length(m.positions[a] - m.positions[b]);
+                }
+            if (picked.empty()) continue;
+            const Mesh out = bevel_generic_chamfer(m, picked, part.width, 1);
+            EXPECT_EQ(strict_refusal(out), "");
+            EXPECT_LE(std::abs(mesh_signed_volume(out) - mesh_signed_volume(m)), prisms);
+        }
 }
 
 TEST(RimRebuild, OffsetsOfAProfile) {

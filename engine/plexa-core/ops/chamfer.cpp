@@ -9,6 +9,7 @@
 #include "plexa-core/determinism.hpp"
 #include "plexa-core/edge_map.hpp"
 #include "plexa-core/face_geometry.hpp"
+#include "plexa-core/ops/convex_pieces.hpp"
 #include "plexa-core/primitives/shape_common.hpp"
 #include "plexa-core/volume.hpp"
 #include "plexa-core/weld.hpp"
@@ -23,9 +24,13 @@ constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
 EdgeKey undirected(std::size_t a, std::size_t b) { return a < b ? EdgeKey{a, b} : EdgeKey{b, a}; }
 
+// A reflex corner as sharp as a slit would send its copy far away: the copy stops at four times
+// the larger setback from the corner.
+constexpr double kMitreLimit = 4.0;
+
 // Where the copy of split vertex v moves inside a face whose corner runs p → v → q.
-Vec3 corner_offset(const Vec3& v, const Vec3& p, const Vec3& q, const Vec3& centroid, bool p_selected,
-                   bool q_selected, double width) {
+Vec3 convex_face_offset(const Vec3& v, const Vec3& p, const Vec3& q, const Vec3& centroid, bool p_selected,
+                        bool q_selected, double width) {
     const Vec3 to_centre = centroid - v;
     if (!p_selected && !q_selected) {
         return to_centre * std::fmin(width / std::fmax(length(to_centre), 1e-6), 0.35);
@@ -38,6 +43,74 @@ Vec3 corner_offset(const Vec3& v, const Vec3& p, const Vec3& q, const Vec3& cent
     Vec3 o = p_selected && q_selected ? along(p) + along(q) : p_selected ? along(q) : along(p);
     if (length_squared(o) < 1e-12) o = to_centre * 0.1;
     return o;
+}
+
+// The same in a face with a reflex corner (unit normal n), where two of those rules can send the
+// copy out of the face. At a reflex corner whose two edges are selected the copy goes where the
+// lines of the edges cross once each is moved into the face by its setback, min(width, 0.35 ×
+// the other edge's length) as at a convex corner. With neither edge selected the copy moves
+// towards the centroid only when that keeps it on the inner side of both edges' lines; past one
+// of them (the centroid of an L lies in its notch) the face would fold over its neighbours'
+// strips, so the copy moves along the corner's inward bisector instead. A copy with one selected
+// edge slides along the other edge as in a convex face: it stays on the face's border, where the
+// neighbour across that edge puts its copy too.
+Vec3 concave_face_offset(const Vec3& v, const Vec3& p, const Vec3& q, const Vec3& centroid, const Vec3& n,
+                         bool p_selected, bool q_selected, double width) {
+    const double lp = length(p - v), lq = length(q - v);
+    const bool reflex = reflex_corner(p, v, q, n);
+    if (p_selected != q_selected || (p_selected && !reflex) || lp == 0.0 || lq == 0.0)
+        return convex_face_offset(v, p, q, centroid, p_selected, q_selected, width);
+    const Vec3 up = (p - v) / lp, uq = (q - v) / lq;
+    const Vec3 np = cross(n, up) * -1.0, nq = cross(n, uq); // the edges' normals in the face, inwards
+    const Vec3 to_centre = centroid - v;
+    const bool centre_inside = dot(to_centre, np) > 0 && dot(to_centre, nq) > 0;
+    if (!p_selected && centre_inside) return convex_face_offset(v, p, q, centroid, false, false, width);
+    // The inward bisector: from the edges' directions at a sharp corner, from their normals near a
+    // straight one, where each sum is free of cancellation.
+    const Vec3 bisector =
+        dot(up, uq) > 0 ? normalize_or_zero((up + uq) * (reflex ? -1.0 : 1.0)) : normalize_or_zero(np + nq);
+    if (!p_selected) return bisector * std::fmin(width, 0.35 * std::fmin(lp, lq));
+    const double a = std::fmin(width, 0.35 * lq); // setback of the line of (p, v)
+    const double b = std::fmin(width, 0.35 * lp); // setback of the line of (v, q)
+    // The sine of the outside angle between the edges; the lines cross at −(b·up + a·uq) / sine.
+    const double sine = dot(cross(up, uq), n);
+    Vec3 o = (up * b + uq * a) * (-1.0 / sine);
+    const double limit = kMitreLimit * std::fmax(a, b);
+    if (!(length(o) <= limit)) o = normalize_or_zero(o) * limit;
+    if (length_squared(o) < 1e-12) o = centre_inside ? to_centre * 0.1 : bisector * (0.1 * length(to_centre));
+    return o;
+}
+
+// The angles about the summed normal order the copies around a convex vertex, but not always
+// around a saddle such as the inner corner of an L. The patch has to run against every strip
+// it meets: from a face to the face across the edge that enters v, which is what the faces'
+// windings say. When v's faces form one closed fan and the angle order does not follow it,
+// the ring is rebuilt along the fan from its first face.
+void follow_strips(const Mesh& mesh, std::size_t v, std::vector<std::size_t>& ring) {
+    std::map<std::size_t, std::size_t> by_next; // vertex after v → the face running v → it
+    std::vector<std::size_t> prev_of(ring.size());
+    for (std::size_t i = 0; i < ring.size(); ++i) {
+        const VertexIndices& vi = mesh.faces[ring[i]].vertex_indices;
+        const std::size_t n = vi.size();
+        const auto at = std::find(vi.begin(), vi.end(), v);
+        if (std::count(vi.begin(), vi.end(), v) != 1) return;
+        const std::size_t k = static_cast<std::size_t>(at - vi.begin());
+        if (!by_next.emplace(vi[(k + 1) % n], ring[i]).second) return;
+        prev_of[i] = vi[(k + n - 1) % n];
+    }
+    std::map<std::size_t, std::size_t> successor;
+    for (std::size_t i = 0; i < ring.size(); ++i) {
+        const auto it = by_next.find(prev_of[i]);
+        if (it == by_next.end() || it->second == ring[i]) return;
+        successor[ring[i]] = it->second;
+    }
+    bool follows = true;
+    for (std::size_t i = 0; i < ring.size(); ++i)
+        if (successor[ring[i]] != ring[(i + 1) % ring.size()]) follows = false;
+    if (follows) return;
+    std::vector<std::size_t> fan{ring[0]};
+    while (fan.size() < ring.size() && successor[fan.back()] != ring[0]) fan.push_back(successor[fan.back()]);
+    if (fan.size() == ring.size() && successor[fan.back()] == ring[0]) ring = std::move(fan);
 }
 
 } // namespace
@@ -83,6 +156,8 @@ Mesh bevel_generic_chamfer(const Mesh& mesh, std::span<const std::pair<std::size
         Vec3 centroid{0.0, 0.0, 0.0};
         for (std::size_t v : vi) centroid = centroid + mesh.positions[v];
         if (n > 0) centroid = centroid / static_cast<double>(n);
+        const Vec3 normal = face_normal(mesh, f);
+        const bool concave = has_reflex_corner(mesh, vi, normal);
         VertexIndices corners;
         for (std::size_t k = 0; k < n; ++k) {
             const std::size_t v = vi[k];
@@ -91,8 +166,11 @@ Mesh bevel_generic_chamfer(const Mesh& mesh, std::span<const std::pair<std::size
                 continue;
             }
             const std::size_t p = vi[(k + n - 1) % n], q = vi[(k + 1) % n];
-            const Vec3 o = corner_offset(mesh.positions[v], mesh.positions[p], mesh.positions[q], centroid,
-                                         is_selected(p, v), is_selected(v, q), width);
+            const Vec3 o =
+                concave ? concave_face_offset(mesh.positions[v], mesh.positions[p], mesh.positions[q],
+                                              centroid, normal, is_selected(p, v), is_selected(v, q), width)
+                        : convex_face_offset(mesh.positions[v], mesh.positions[p], mesh.positions[q],
+                                             centroid, is_selected(p, v), is_selected(v, q), width);
             const std::size_t index = out.positions.size();
             out.positions.push_back(mesh.positions[v] + o);
             copies.emplace(EdgeKey{f, v}, index);
@@ -146,19 +224,22 @@ Mesh bevel_generic_chamfer(const Mesh& mesh, std::span<const std::pair<std::size
         const Vec3 n = normalize_or_zero(sum);
         const Vec3 u = normalize_or_zero(std::abs(n[0]) >= 0.9 ? cross(n, Vec3{0.0, 1.0, 0.0}) : cross(n, Vec3{1.0, 0.0, 0.0}));
         const Vec3 w = normalize_or_zero(cross(n, u));
-        std::vector<std::pair<double, std::size_t>> around;
+        std::vector<std::pair<double, std::size_t>> around; // (angle, face)
         for (std::size_t f : group) {
             auto it = copies.find(EdgeKey{f, v});
             if (it == copies.end()) continue;
             const Vec3 d = out.positions[it->second] - mesh.positions[v];
-            around.push_back({std::atan2(dot(d, w), dot(d, u)), it->second});
+            around.push_back({std::atan2(dot(d, w), dot(d, u)), f});
         }
         // Ascending angle about n winds the patch counter-clockwise seen from outside.
         std::stable_sort(around.begin(), around.end(),
                          [](const auto& x, const auto& y) { return total_order_less(x.first, y.first); });
         if (around.size() < 3) continue;
+        std::vector<std::size_t> ring;
+        for (const auto& [key, f] : around) ring.push_back(f);
+        follow_strips(mesh, v, ring);
         VertexIndices corners;
-        for (const auto& [key, index] : around) corners.push_back(index);
+        for (std::size_t f : ring) corners.push_back(copies.at(EdgeKey{f, v}));
         push_face_with_id(out, std::move(corners), source_id, out.next_face_id++, {std::string(kCornerTag)});
     }
 
