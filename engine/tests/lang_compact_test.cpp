@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "plexa-core/face_geometry.hpp"
 #include "plexa-core/format.hpp"
 #include "plexa-core/mesh_stats.hpp"
 #include "plexa-core/scene.hpp"
@@ -465,6 +466,20 @@ TEST(CompactModifiers, EachCommandReshapesThePart) {
     Scene turned;
     ASSERT_EQ(run(turned, "box a 1 1 1 @ 2 0 0\nrot a 0 0 90\nscl a 1 2 1"), "");
     EXPECT_EQ(bounds(part(turned, "a")), "[-0.5,3,-0.5]..[0.5,5,0.5]");
+}
+
+TEST(CompactModifiers, ConcavePartsBevelAndSubdivide) {
+    Scene scene;
+    ASSERT_EQ(run(scene, "units mm\nnew c ext2 0 20 0,0 40,0 40,10 10,10 10,40 0,40\nbev c sharp 1\n"
+                         "new d ext2 0 20 0,0 40,0 40,10 10,10 10,40 0,40\nsubdiv d 2"),
+              "");
+    EXPECT_TRUE(has_tag(part(scene, "c"), "bevel_corner"));
+    // The L's top stays one sheet facing up: none of its quads folds back over the others.
+    const Mesh& d = part(scene, "d");
+    for (std::size_t f = 0; f < d.faces.size(); ++f)
+        if (face_has_tag(d.faces[f], "top")) {
+            EXPECT_GT(face_normal(d, f)[2], 0) << f;
+        }
 }
 
 TEST(CompactModifiers, OperationErrorsNameTheLine) {

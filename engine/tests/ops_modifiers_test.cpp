@@ -153,6 +153,24 @@ TEST(DeformOps, FormsAndTexts) {
     }
 }
 
+TEST(ModifierOps, ConcavePartsPassTheStrictChecks) {
+    // Chamfers and creased subdivisions of parts whose faces have reflex corners, alone and in chains.
+    Scene s = fixture();
+    ASSERT_EQ(run_on(s,
+                     "units(\"mm\")\n"
+                     "l = extrude2d([(0,0),(40,0),(40,10),(10,10),(10,40),(0,40)], 0, 20)\n"
+                     "u = extrude2d([(0,0),(30,0),(30,30),(20,30),(20,10),(10,10),(10,30),(0,30)], 0, 20)\n"
+                     "a = l | bevel(sharp, 1)\n"
+                     "b = u | bevel(all, 1)\n"
+                     "c = l | bevel(sharp, 1) | mirror(x)\n"
+                     "d = l | bevel(vertical, 1) | bevel(sharp, 0.5)\n"
+                     "e = l | subsurf(levels=2, crease=true)\n"
+                     "f = u | subsurf(levels=1, crease=true)"),
+              "");
+    EXPECT_EQ(tagged(part(s, "a"), "bevel_corner"), 12u);
+    EXPECT_NEAR(mesh_signed_volume(part(s, "e")), 14000, 1e-6);
+}
+
 TEST(CompactGlue, LooksUpDrawsAnIdAndStoresBack) {
     Scene s = fixture();
     s.source_counter = 7;

@@ -6,11 +6,14 @@
 #include "boolean_meshes.hpp"
 #include "decimate_cases.hpp"
 #include "plexa-core/boolean/boolean.hpp"
+#include "plexa-core/boolean/self_intersection.hpp"
 #include "plexa-core/face_geometry.hpp"
 #include "plexa-core/mesh_stats.hpp"
 #include "plexa-core/ops/decimate.hpp"
 #include "plexa-core/ops/subdivide.hpp"
+#include "plexa-core/primitives/prism.hpp"
 #include "plexa-core/remesh/voxel_remesh.hpp"
+#include "plexa-core/scene.hpp"
 #include "plexa-core/volume.hpp"
 #include "shapes_fixtures.hpp"
 
@@ -139,6 +142,49 @@ TEST(Subdivide, LevelsAndEstimate) {
     EXPECT_EQ(subdivision_face_estimate(cube, 1), 24u);
     EXPECT_EQ(subdivision_face_estimate(cube, 4), 1536u);
     EXPECT_EQ(subdivision_face_estimate(cube, 9), 1536u);
+}
+
+TEST(Subdivide, ConcaveFacesDoNotFold) {
+    // The mean of an L's or a U's corners lies outside the face; the star's lies inside, but the
+    // quads at its inner corners turn concave from one level to the next.
+    using Poly = std::vector<Point2>;
+    const struct {
+        const char* name;
+        Poly outline;
+    } outlines[] = {
+        {"L", {{0, 0}, {40, 0}, {40, 10}, {10, 10}, {10, 40}, {0, 40}}},
+        {"U", {{0, 0}, {30, 0}, {30, 30}, {20, 30}, {20, 10}, {10, 10}, {10, 30}, {0, 30}}},
+        {"star", {{10, 0}, {3.64, 2.645}, {3.09, 9.51}, {-1.39, 4.28}, {-8.09, 5.88}, {-4.5, 0},
+                  {-8.09, -5.88}, {-1.39, -4.28}, {3.09, -9.51}, {3.64, -2.645}}},
+    };
+    for (const auto& o : outlines)
+        for (const bool crease : {true, false})
+            for (std::uint64_t levels : {1, 2, 3}) {
+                SCOPED_TRACE(std::string(o.name) + (crease ? ", creased, " : ", smooth, ") +
+                             std::to_string(levels));
+                const Mesh prism = *make_prism_2d(o.outline, 0, 20, 1);
+                const Mesh r = subdivide_surface(prism, levels, crease, 30.0, 2);
+                Scene scene;
+                const auto committed = commit_part(scene, "p", r);
+                EXPECT_TRUE(committed) << committed.error().text();
+                for (std::size_t f = 0; f < r.faces.size(); ++f)
+                    if (face_has_tag(r.faces[f], "top")) {
+                        EXPECT_GT(face_normal(r, f)[2], 0) << f;
+                    }
+                // Held creases keep the prism's shape: its flat faces stay flat and inside.
+                if (crease) {
+                    EXPECT_NEAR(mesh_signed_volume(r), mesh_signed_volume(prism),
+                                1e-9 * mesh_signed_volume(prism));
+                }
+
+                // The top face alone, an open sheet: its border is sharp in either mode.
+                Mesh sheet;
+                sheet.positions = prism.positions;
+                sheet.faces = {prism.faces.back()};
+                const Mesh rs = subdivide_surface(sheet, levels, crease, 30.0, 2);
+                EXPECT_EQ(check_self_intersection_budgeted(rs), CheckOutcome::Clear);
+                for (std::size_t f = 0; f < rs.faces.size(); ++f) EXPECT_GT(face_normal(rs, f)[2], 0) << f;
+            }
 }
 
 TEST(Decimate, EmptyAndUnchanged) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "plexa-core/face_geometry.hpp"
+#include "plexa-core/ops/convex_pieces.hpp"
 
 namespace plexa {
 
@@ -31,36 +32,66 @@ struct VertexSums {
     std::uint32_t sharp = 0;
 };
 
-Mesh subdivide_once(const Mesh& m, bool crease, double cos_limit, std::int32_t source_id) {
-    const std::size_t nv = m.positions.size(), nf = m.faces.size();
-    std::vector<Vec3> normals;
-    if (crease) {
-        normals.resize(nf);
-        for (std::size_t f = 0; f < nf; ++f) normals[f] = face_normal(m, f);
-    }
-    std::vector<Vec3> face_points(nf, Vec3{0, 0, 0});
-    for (std::size_t f = 0; f < nf; ++f) {
-        const auto& vi = m.faces[f].vertex_indices;
-        if (vi.empty()) continue;
-        Vec3 s{0, 0, 0};
-        for (std::size_t v : vi) s += m.positions[v];
-        face_points[f] = s / static_cast<double>(vi.size());
-    }
+// The mean of the face's corners (a repeated vertex counts each time); the origin for no corners.
+Vec3 face_point(const Mesh& m, std::size_t f) {
+    const auto& vi = m.faces[f].vertex_indices;
+    if (vi.empty()) return {0, 0, 0};
+    Vec3 s{0, 0, 0};
+    for (std::size_t v : vi) s += m.positions[v];
+    return s / static_cast<double>(vi.size());
+}
 
-    std::vector<VertexSums> sums(nv);
+// The records of every face side, sorted by edge key.
+std::vector<EdgeRecord> edge_records(const Mesh& m) {
     std::vector<EdgeRecord> records;
-    for (std::size_t f = 0; f < nf; ++f) {
+    for (std::size_t f = 0; f < m.faces.size(); ++f) {
         const auto& vi = m.faces[f].vertex_indices;
         const std::size_t n = vi.size();
         for (std::size_t k = 0; k < n; ++k) {
             const std::size_t c = vi[k], next = vi[(k + 1) % n];
-            sums[c].face_sum += face_points[f];
-            ++sums[c].corners;
             if (c != next) records.push_back({edge_key(c, next), static_cast<std::uint32_t>(f)});
         }
     }
     std::sort(records.begin(), records.end(),
               [](const EdgeRecord& a, const EdgeRecord& b) { return a.key < b.key; });
+    return records;
+}
+
+std::vector<Vec3> crease_normals(const Mesh& m, bool crease) {
+    std::vector<Vec3> normals;
+    if (crease) {
+        normals.resize(m.faces.size());
+        for (std::size_t f = 0; f < m.faces.size(); ++f) normals[f] = face_normal(m, f);
+    }
+    return normals;
+}
+
+// Whether the edge of the `count` records from `first` on stays sharp: a boundary or an edge of
+// three or more faces always; with `crease` an edge whose faces meet at more than the angle;
+// and an edge in `held` (sorted keys).
+bool sharp_edge(const EdgeRecord* first, std::size_t count, const std::vector<Vec3>& normals, bool crease,
+                double cos_limit, const std::vector<std::uint64_t>& held) {
+    if (count != 2) return true;
+    if (crease && dot(normals[first[0].face], normals[first[1].face]) < cos_limit) return true;
+    return std::binary_search(held.begin(), held.end(), first[0].key);
+}
+
+// One level. `held` names edges that stay sharp whatever their angle; on return it names their
+// halves in the new mesh.
+Mesh subdivide_once(const Mesh& m, bool crease, double cos_limit, std::vector<std::uint64_t>& held,
+                    std::int32_t source_id) {
+    const std::size_t nv = m.positions.size(), nf = m.faces.size();
+    const std::vector<Vec3> normals = crease_normals(m, crease);
+    std::vector<Vec3> face_points(nf, Vec3{0, 0, 0});
+    for (std::size_t f = 0; f < nf; ++f) face_points[f] = face_point(m, f);
+
+    std::vector<VertexSums> sums(nv);
+    for (std::size_t f = 0; f < nf; ++f)
+        for (std::size_t c : m.faces[f].vertex_indices) {
+            sums[c].face_sum += face_points[f];
+            ++sums[c].corners;
+        }
+    const std::vector<EdgeRecord> records = edge_records(m);
 
     std::vector<std::uint64_t> keys;
     std::vector<Vec3> edge_points;
@@ -72,13 +103,10 @@ Mesh subdivide_once(const Mesh& m, bool crease, double cos_limit, std::int32_t s
         const Vec3& pa = m.positions[a];
         const Vec3& pb = m.positions[b];
         const Vec3 mid = (pa + pb) * 0.5;
-        bool sharp = count != 2;
+        const bool sharp = sharp_edge(&records[i], count, normals, crease, cos_limit, held);
         Vec3 point = mid;
-        if (count == 2) {
-            const std::uint32_t f0 = records[i].face, f1 = records[i + 1].face;
-            sharp = crease && dot(normals[f0], normals[f1]) < cos_limit;
-            if (!sharp) point = (pa + pb + face_points[f0] + face_points[f1]) * 0.25;
-        }
+        if (!sharp)
+            point = (pa + pb + face_points[records[i].face] + face_points[records[i + 1].face]) * 0.25;
         keys.push_back(records[i].key);
         edge_points.push_back(point);
         for (std::size_t v : {a, b}) {
@@ -113,6 +141,16 @@ Mesh subdivide_once(const Mesh& m, bool crease, double cos_limit, std::int32_t s
     out.positions.insert(out.positions.end(), edge_points.begin(), edge_points.end());
 
     const std::size_t edge_base = nv + nf;
+    std::vector<std::uint64_t> halves;
+    for (std::uint64_t k : held) {
+        const auto it = std::lower_bound(keys.begin(), keys.end(), k);
+        if (it == keys.end() || *it != k) continue;
+        const std::size_t e = edge_base + static_cast<std::size_t>(it - keys.begin());
+        halves.push_back(edge_key(k >> 32, e));
+        halves.push_back(edge_key(k & 0xffffffffu, e));
+    }
+    std::sort(halves.begin(), halves.end());
+    held = std::move(halves);
     auto edge_index = [&](std::size_t a, std::size_t b) -> std::size_t {
         const std::uint64_t k = edge_key(a, b);
         auto it = std::lower_bound(keys.begin(), keys.end(), k);
@@ -142,6 +180,82 @@ Mesh subdivide_once(const Mesh& m, bool crease, double cos_limit, std::int32_t s
     return out;
 }
 
+// The quads of a face meet at its face point, so they fold over each other when some side of the
+// face does not see that point from inside (the mean of an L's corners lies in its notch).
+bool folds(const Mesh& m, std::size_t f) {
+    const auto& vi = m.faces[f].vertex_indices;
+    const std::size_t n = vi.size();
+    if (n < 4) return false;
+    const Vec3 normal = face_normal(m, f);
+    if (!has_reflex_corner(m, vi, normal)) return false;
+    const Vec3 point = face_point(m, f);
+    for (std::size_t k = 0; k < n; ++k) {
+        const Vec3& a = m.positions[vi[k]];
+        const Vec3& b = m.positions[vi[(k + 1) % n]];
+        if (!(dot(cross(b - a, point - a), normal) > 0)) return true;
+    }
+    return false;
+}
+
+// Splits every folding face into convex pieces that keep its id, tags and material; all other
+// faces, convex ones included, stay as they are. A cut from a reflex corner that lies on a sharp
+// edge is added to `held`: such a corner stays put or slides along its crease, and smoothing
+// across the cut would carry the points beside it out of the face (past the inner corner of an
+// L); held sharp, the cut lets each piece be refined inside its own outline.
+void split_folding_faces(Mesh& m, bool crease, double cos_limit, std::vector<std::uint64_t>& held) {
+    std::vector<std::size_t> folding;
+    for (std::size_t f = 0; f < m.faces.size(); ++f)
+        if (folds(m, f)) folding.push_back(f);
+    if (folding.empty()) return;
+
+    std::vector<bool> on_sharp(m.positions.size(), false);
+    const std::vector<EdgeRecord> records = edge_records(m);
+    const std::vector<Vec3> normals = crease_normals(m, crease);
+    for (std::size_t i = 0; i < records.size();) {
+        std::size_t j = i;
+        while (j < records.size() && records[j].key == records[i].key) ++j;
+        if (sharp_edge(&records[i], j - i, normals, crease, cos_limit, held))
+            on_sharp[records[i].key >> 32] = on_sharp[records[i].key & 0xffffffffu] = true;
+        i = j;
+    }
+
+    std::vector<Face> faces;
+    std::size_t next = 0;
+    for (std::size_t f = 0; f < m.faces.size(); ++f) {
+        if (next == folding.size() || folding[next] != f) {
+            faces.push_back(std::move(m.faces[f]));
+            continue;
+        }
+        ++next;
+        const auto& outline = m.faces[f].vertex_indices;
+        const std::size_t n = outline.size();
+        const Vec3 normal = face_normal(m, f);
+        auto corner = [&](std::size_t v) {
+            return static_cast<std::size_t>(std::find(outline.begin(), outline.end(), v) - outline.begin());
+        };
+        auto holds = [&](std::size_t v) {
+            const std::size_t k = corner(v);
+            return on_sharp[v] && reflex_corner(m.positions[outline[(k + n - 1) % n]], m.positions[v],
+                                                m.positions[outline[(k + 1) % n]], normal);
+        };
+        for (VertexIndices& piece : convex_pieces(m, f)) {
+            for (std::size_t k = 0; k < piece.size(); ++k) {
+                const std::size_t a = piece[k], b = piece[(k + 1) % piece.size()];
+                const std::size_t i = corner(a);
+                const bool side = outline[(i + 1) % n] == b || outline[(i + n - 1) % n] == b;
+                if (!side && (holds(a) || holds(b))) held.push_back(edge_key(a, b));
+            }
+            Face part = m.faces[f];
+            part.vertex_indices = std::move(piece);
+            part.uvs.clear();
+            faces.push_back(std::move(part));
+        }
+    }
+    m.faces = std::move(faces);
+    std::sort(held.begin(), held.end());
+    held.erase(std::unique(held.begin(), held.end()), held.end());
+}
+
 } // namespace
 
 Mesh subdivide_surface(const Mesh& mesh, std::uint64_t levels, bool crease, double crease_angle_degrees,
@@ -149,7 +263,11 @@ Mesh subdivide_surface(const Mesh& mesh, std::uint64_t levels, bool crease, doub
     const double cos_limit = crease ? std::cos(crease_angle_degrees * 0.017453292519943295) : 0.0;
     Mesh current = clone_mesh(mesh);
     const std::uint64_t steps = std::min<std::uint64_t>(levels, kMaxSubdivisionLevels);
-    for (std::uint64_t i = 0; i < steps; ++i) current = subdivide_once(current, crease, cos_limit, source_id);
+    std::vector<std::uint64_t> held; // the cuts of split faces, kept sharp level after level
+    for (std::uint64_t i = 0; i < steps; ++i) {
+        split_folding_faces(current, crease, cos_limit, held);
+        current = subdivide_once(current, crease, cos_limit, held, source_id);
+    }
     return current;
 }
 
