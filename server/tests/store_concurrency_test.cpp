@@ -1,6 +1,7 @@
 // Changes of workshops from many clients at once, over real HTTP: every acknowledged write is
-// kept, a deleted workshop stays deleted, a DELETE removes only workshops, and cover files
-// change only after the document that names the change was saved.
+// kept, a deleted workshop stays deleted, a DELETE removes only workshops, saves stay in one
+// folder while the workshops folder moves, and cover files change only after the document that
+// names the change was saved.
 #include <gtest/gtest.h>
 
 #include <sys/mount.h>
@@ -158,6 +159,50 @@ TEST(WorkshopConcurrency, DeleteRemovesOnlyWorkshops) {
     }
 }
 
+// Saves while another program moves the link of the workshops folder between two folders: each
+// save lands whole in one of them, none fails, and no temporary file stays behind in either.
+TEST(WorkshopConcurrency, SavesStayInOneFolderWhileItsLinkMoves) {
+    testkit::TempDir dir;
+    StatePtr state = test::make_test_state(dir.path());
+    const fs::path one = dir / "one";
+    const fs::path two = dir / "two";
+    const fs::path link = dir / "workshops";
+    for (const fs::path& folder : {one, two})
+        testkit::write_file(folder / "ws-moved.json", R"({"id": "ws-moved", "title": "t"})");
+    fs::create_directory_symlink(one, link);
+    state->workshops_dir = link;
+    TestServer server(build_router(state), state);
+
+    std::atomic<bool> done{false};
+    std::thread mover([&] {
+        for (bool to_two = true; !done; to_two = !to_two) {
+            // Retargeted in one step: the link always leads to one of the two folders.
+            fs::create_directory_symlink(to_two ? two : one, dir / "next");
+            fs::rename(dir / "next", link);
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    std::atomic<int> failures{0};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < 4; ++c) {
+        clients.emplace_back([&, c] {
+            for (int round = 0; round < 50; ++round) {
+                auto r = patch(server, "ws-moved", {{"title", "c" + std::to_string(c)}});
+                if (r.status != 200 && failures++ == 0) ADD_FAILURE() << r.status << ": " << r.body;
+            }
+        });
+    }
+    for (auto& t : clients) t.join();
+    done = true;
+    mover.join();
+    EXPECT_EQ(failures, 0);
+    std::vector<std::string> left;
+    for (const fs::path& folder : {one, two}) {
+        for (const auto& entry : fs::directory_iterator(folder)) left.push_back(entry.path().filename());
+    }
+    EXPECT_EQ(left, (std::vector<std::string>{"ws-moved.json", "ws-moved.json"}));
+}
+
 // A small file system of its own, to run out of space on purpose; root and mount rights are
 // needed, so the test says why it is skipped where they are missing.
 class FullDisk : public ::testing::Test {
@@ -207,9 +252,10 @@ TEST_F(FullDisk, CoverFilesChangeOnlyAfterTheSaveThatNamesTheChange) {
     TestServer& server = *server_;
     std::string id = create(server);
     // A document far larger than the cover, so that the disk can hold one and not the other.
-    ASSERT_EQ(patch(server, id, {{"members", std::string(300'000, 'm')}, {"coverImage", data_url("png", "old")}})
-                  .status,
-              200);
+    ASSERT_EQ(
+        patch(server, id, {{"members", std::string(300'000, 'm')}, {"coverImage", data_url("png", "old")}})
+            .status,
+        200);
     ASSERT_TRUE(fs::exists(cover(id, "png")));
 
     fill_disk(64 * 1024);

@@ -1,15 +1,20 @@
 // Workshop files as people and other programs leave them in the workshops folder, met by the
-// server program itself: a copied file, links, and files added, rewritten or removed by someone
-// else between the server's own saves.
+// server program itself: copied files under any name, links, and files added, rewritten or
+// removed by someone else between the server's own saves.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cctype>
+#include <cstdio>
 #include <map>
 #include <memory>
+#include <vector>
 
+#include "base64.hpp"
 #include "http_client.hpp"
+#include "store/new_workshop.hpp"
 #include "store/store_texts.hpp"
 #include "support/server_process.hpp"
 #include "temp_dir.hpp"
@@ -143,6 +148,184 @@ TEST_F(OutsideFiles, ChangesByOtherProgramsShowInTheListOfEveryPatchReply) {
                        workshops() / "ws-b.link");
     fs::rename(workshops() / "ws-b.link", b);
     EXPECT_EQ(listed_after_patch(), (Titles{{"ws-c", "C2"}}));
+}
+
+// The path segment of a workshop id as a browser sends it: every byte but the unreserved ones
+// percent-encoded (a space as %20, Chinese as its UTF-8 bytes).
+std::string segment(std::string_view id) {
+    std::string out;
+    for (unsigned char c : id) {
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            char escaped[4];
+            std::snprintf(escaped, sizeof escaped, "%%%02X", c);
+            out += escaped;
+        }
+    }
+    return out;
+}
+
+// Hand-made copies under the names file managers and people give them, each beside the workshop
+// that its name reaches when only its letters, digits, "-" and "_" are kept (for names that keep
+// none of them, the workshop it was copied from). Each copy still holds that workshop's id.
+class HandMadeCopies : public OutsideFiles {
+  protected:
+    struct Copy {
+        std::string name;
+        std::string neighbour;
+    };
+    const std::vector<Copy> copies_ = {
+        {"ws-a ", "ws-a"},
+        {"ws.a", "wsa"},
+        {"ws-Y copy", "ws-Ycopy"},
+        {"ws-X - 副本", "ws-X-"},
+        {"ws-a (1)", "ws-a1"},
+        {"工作坊", "ws-gzf"},
+        {"ws-ä", "ws-"},
+        {"校园午餐排队", "ws-xy"},
+        {"ws-long " + std::string(232, 'x'), "ws-long" + std::string(232, 'x')},
+    };
+
+    static std::string copy_title(std::size_t i) { return "copy " + std::to_string(i); }
+    static std::string neighbour_title(std::size_t i) { return "original " + std::to_string(i); }
+    fs::path covers() const { return dir_ / "covers"; }
+    fs::path output() const { return dir_ / "output"; }
+
+    // Both files of every pair with their folders, the neighbours with a cover; the last Chinese
+    // copy is the newest workshop. Gives every file's bytes.
+    std::map<fs::path, std::string> populate() {
+        std::map<fs::path, std::string> bytes;
+        for (std::size_t i = 0; i < copies_.size(); ++i) {
+            const Copy& c = copies_[i];
+            Json doc = new_workshop("t", "", "");
+            doc["id"] = c.neighbour;
+            doc["title"] = neighbour_title(i);
+            doc["coverVersion"] = "1";
+            doc["updatedAt"] = "2020-01-01T00:00:00+00:00";
+            bytes[put(c.neighbour + ".json", doc)] = dump_json_pretty(doc);
+            doc["title"] = copy_title(i);
+            doc["updatedAt"] =
+                c.name == "校园午餐排队" ? "2022-01-01T00:00:00+00:00" : "2021-01-01T00:00:00+00:00";
+            bytes[put(c.name + ".json", doc)] = dump_json_pretty(doc);
+            for (const auto& [name, title] :
+                 {std::pair{c.neighbour, neighbour_title(i)}, {c.name, copy_title(i)}})
+                bytes[dir_.write(workshops() / name / "3d" / "part.glb", title)] = title;
+            bytes[dir_.write(covers() / (c.neighbour + ".png"), neighbour_title(i))] = neighbour_title(i);
+        }
+        return bytes;
+    }
+    // Every file of `bytes` but the copies' own (their documents, and with `with_folders` their
+    // folders) still holds what it held.
+    void expect_unchanged(const std::map<fs::path, std::string>& bytes, bool with_folders) const {
+        for (const auto& [file, content] : bytes) {
+            bool own = false;
+            for (const Copy& c : copies_)
+                own = own || file == workshops() / (c.name + ".json") ||
+                      (with_folders && file == workshops() / c.name / "3d" / "part.glb");
+            if (!own) {
+                EXPECT_TRUE(testkit::read_file(file) == content) << file << " changed";
+            }
+        }
+    }
+};
+
+TEST_F(HandMadeCopies, EachOpensAndChangesItsOwnFileFolderCoverAndSnapshot) {
+    auto before = populate();
+    // A name no id can reach as it is (a "\" never reaches a path) is no entry of the list.
+    put("ws\\b.json", {{"id", "ws-b"}, {"title", "backslash"}});
+
+    Answer list = call("GET", "/api/workshops");
+    ASSERT_EQ(list.status, 200);
+    Titles expected;
+    for (std::size_t i = 0; i < copies_.size(); ++i) {
+        expected[copies_[i].name] = copy_title(i);
+        expected[copies_[i].neighbour] = neighbour_title(i);
+    }
+    EXPECT_EQ(titles(list.body["workshops"]), expected); // and no new workshop
+    EXPECT_EQ(list.body["active"]["id"], "校园午餐排队");
+
+    for (std::size_t i = 0; i < copies_.size(); ++i) {
+        const Copy& c = copies_[i];
+        SCOPED_TRACE(c.name);
+        const std::string url = "/api/workshops/" + segment(c.name);
+        Answer got = call("GET", url);
+        ASSERT_EQ(got.status, 200);
+        EXPECT_EQ(got.body["workshop"]["id"], c.name);
+        EXPECT_EQ(got.body["workshop"]["title"], copy_title(i));
+        // The copy's own folder and cover: it has a folder but no cover yet.
+        testkit::HttpClient client(server_->port());
+        EXPECT_EQ(client.request("GET", url + "/steps/4/3d/part.glb").body, copy_title(i));
+        EXPECT_EQ(call("GET", url + "/cover").status, 404);
+
+        const std::string picture = "picture of " + copy_title(i);
+        Answer changed =
+            call("PATCH", url,
+                 dump_json(Json{{"title", "changed " + copy_title(i)},
+                                {"coverImage", "data:image/png;base64," + testkit::base64_encode(picture)}}));
+        ASSERT_EQ(changed.status, 200);
+        EXPECT_EQ(changed.body["workshop"]["id"], c.name);
+        std::string cover_url;
+        for (const Json& s : changed.body["workshops"])
+            if (s["id"] == c.name) cover_url = s["coverUrl"];
+        EXPECT_EQ(client.request("GET", cover_url).body, picture) << cover_url;
+        EXPECT_EQ(testkit::read_file(covers() / (c.name + ".png")), picture);
+
+        Answer acted =
+            call("POST", url + "/steps/0/action",
+                 dump_json(Json{{"action", "update_field"}, {"key", "k"}, {"value", copy_title(i)}}));
+        EXPECT_EQ(acted.status, 200);
+        Answer reported = call("PUT", url + "/report", dump_json(Json{{"markdown", copy_title(i)}}));
+        EXPECT_EQ(reported.status, 200);
+        EXPECT_EQ(testkit::read_file(output() / c.name / "project-report.md"), copy_title(i));
+
+        Json stored = Json::parse(testkit::read_file(workshops() / (c.name + ".json")));
+        EXPECT_EQ(stored["id"], c.name);
+        EXPECT_EQ(stored["title"], "changed " + copy_title(i));
+        EXPECT_EQ(stored["steps"][0]["fields"]["k"], copy_title(i));
+    }
+    // Every neighbour's file, folder and cover is as it was; so are the copies' folders.
+    expect_unchanged(before, false);
+    EXPECT_FALSE(fs::exists(output() / "ws-a")); // no snapshot went to a neighbour's folder
+}
+
+TEST_F(HandMadeCopies, EachDeletesOnlyItsOwnFileAndFolder) {
+    auto before = populate();
+    for (const Copy& c : copies_) {
+        SCOPED_TRACE(c.name);
+        const std::string url = "/api/workshops/" + segment(c.name);
+        ASSERT_EQ(call("DELETE", url).status, 200);
+        EXPECT_FALSE(fs::exists(workshops() / (c.name + ".json")));
+        EXPECT_FALSE(fs::exists(workshops() / c.name));
+        // Once more (a second tab, a retried request): the neighbour is still no target.
+        ASSERT_EQ(call("DELETE", url).status, 200);
+        EXPECT_EQ(call("GET", url).status, 404);
+        EXPECT_EQ(call("PATCH", url, R"({"title":"late"})").status, 404);
+    }
+    expect_unchanged(before, true);
+    Titles expected;
+    for (std::size_t i = 0; i < copies_.size(); ++i) expected[copies_[i].neighbour] = neighbour_title(i);
+    EXPECT_EQ(titles(call("GET", "/api/workshops").body["workshops"]), expected);
+}
+
+// A file that went while an unreadable one came, then comes back from a backup with its old
+// stamp and other content: the list reads it again rather than showing what it held before.
+TEST_F(OutsideFiles, AFileBackWithItsOldStampShowsItsNewContent) {
+    const fs::path file = put("ws-0.json", {{"id", "ws-0"}, {"title", "before"}});
+    ASSERT_EQ(titles(call("GET", "/api/workshops").body["workshops"]), (Titles{{"ws-0", "before"}}));
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+
+    fs::remove(file);
+    testkit::write_file(workshops() / "zz-broken.json", "{ not json");
+    Answer between = call("GET", "/api/workshops");
+    ASSERT_EQ(between.status, 200);
+    EXPECT_EQ(titles(between.body["workshops"]).count("ws-0"), 0u);
+
+    put("ws-0.json", {{"id", "ws-0"}, {"title", "restored"}});
+    const timespec times[2] = {st.st_atim, st.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+    EXPECT_EQ(titles(call("GET", "/api/workshops").body["workshops"])["ws-0"], "restored");
 }
 
 } // namespace

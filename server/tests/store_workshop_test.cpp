@@ -5,13 +5,16 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <thread>
 #include <vector>
 
+#include "store/atomic_file.hpp"
 #include "store/store_texts.hpp"
 #include "store/workshop_list.hpp"
 #include "store/workshop_store.hpp"
@@ -39,19 +42,39 @@ class StoreTest : public ::testing::Test {
     }
 };
 
-TEST_F(StoreTest, IdsAreReducedToLettersDigitsDashAndUnderscore) {
+TEST_F(StoreTest, AnIdNamesItselfOrElseItsLettersDigitsDashAndUnderscore) {
+    // One path component as it stands is the name; anything that could reach another folder
+    // ("/", "\\", NUL, "." and "..", not UTF-8) keeps its ASCII letters, digits, "-" and "_".
+    const std::vector<std::pair<std::string, std::string>> names = {
+        {"ws-0123abcd", "ws-0123abcd"},
+        {"ws-0123 abcd", "ws-0123 abcd"},
+        {"ws.a", "ws.a"},
+        {"中文", "中文"},
+        {"...", "..."},
+        {"../ws-0123abcd", "ws-0123abcd"},
+        {"ws-0123/abcd", "ws-0123abcd"},
+        {"..\\ws-0123abcd", "ws-0123abcd"},
+        {"ws-0123\0abcd"s, "ws-0123abcd"},
+        {"a_b-C9/../", "a_b-C9"},
+        {"\xff-ab", "-ab"},
+    };
+    for (const auto& [id, name] : names) {
+        EXPECT_EQ(workshop_name(id), name) << id;
+        EXPECT_EQ(*workshop_path(*state_, id), state_->workshops_dir / (name + ".json")) << id;
+    }
+    for (std::string id : {""s, "."s, ".."s, "/"s, "中文/"s, "\0"s, "\\"s, "\xff"s}) {
+        EXPECT_EQ(workshop_path(*state_, id).error(), store_text::kInvalidWorkshopId) << id;
+        EXPECT_FALSE(load_workshop(*state_, id));
+    }
+
     testkit::write_file(file("ws-0123abcd.json"), R"({"id":"ws-0123abcd"})");
-    for (std::string id : {"ws-0123abcd"s, "../ws-0123abcd"s, "ws-0123 abcd"s, "ws-0123/abcd"s,
-                           "..\\ws-0123abcd"s, "ws-0123\0abcd"s, "ws-.0123abcd"s}) {
+    for (std::string id : {"ws-0123abcd"s, "../ws-0123abcd"s, "ws-0123/abcd"s, "ws-0123\0abcd"s}) {
         auto doc = load_workshop(*state_, id);
         ASSERT_TRUE(doc) << id;
         EXPECT_EQ((*doc)["id"], "ws-0123abcd");
     }
-    EXPECT_EQ(*workshop_path(*state_, "a_b-C9/../"), state_->workshops_dir / "a_b-C9.json");
-    for (std::string id : {""s, "中文"s, "..."s, "/"s, "%%"s, "\0"s}) {
-        EXPECT_EQ(workshop_path(*state_, id).error(), store_text::kInvalidWorkshopId) << id;
-        EXPECT_FALSE(load_workshop(*state_, id));
-    }
+    // The name of another file, which is missing: never this one.
+    EXPECT_FALSE(load_workshop(*state_, "ws-0123 abcd"));
 }
 
 TEST_F(StoreTest, ADocumentIsLoadedUnderTheIdOfItsFile) {
@@ -61,7 +84,8 @@ TEST_F(StoreTest, ADocumentIsLoadedUnderTheIdOfItsFile) {
     };
     const Case cases[] = {
         {"copy", R"({"id":"ws-a","t":1})", {{"id", "copy"}, {"t", 1}}}, // a copied file
-        {"wsa", R"({"id":"ws a"})", {{"id", "ws a"}}},                  // reduces to its name: kept
+        {"wsa", R"({"id":"ws/a"})", {{"id", "ws/a"}}},                  // reduces to its name: kept
+        {"wsb", R"({"id":"ws b"})", {{"id", "wsb"}}},                   // the name of another file
         {"e", R"({"id":""})", {{"id", "e"}}},
         {"n", R"({"t":1})", {{"t", 1}}}, // no text id: left as it is
         {"k", R"({"id":5})", {{"id", 5}}},
@@ -135,7 +159,7 @@ TEST_F(StoreTest, SaveRefusesDocumentsWithoutAUsableId) {
         EXPECT_EQ(saved.error(), store_text::kMissingWorkshopId);
         EXPECT_EQ(doc, before); // nothing changed
     }
-    Json empty_id = {{"id", "中文"}};
+    Json empty_id = {{"id", "../"}};
     auto saved = save_workshop(*state_, empty_id);
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error(), store_text::kInvalidWorkshopId);
@@ -244,7 +268,7 @@ TEST_F(StoreTest, SnapshotWritesTheDocumentAndTheReportText) {
         EXPECT_EQ(testkit::read_file(folder / "project-report.md"), "# 报告\n");
     }
 
-    for (Json no_id : {Json{{"title", "x"}}, Json{{"id", 3}}, Json{{"id", "中文"}}, Json::array()}) {
+    for (Json no_id : {Json{{"title", "x"}}, Json{{"id", 3}}, Json{{"id", "../"}}, Json::array()}) {
         EXPECT_EQ(export_workshop_snapshot(*state_, no_id), state_->output_dir / "default");
     }
     EXPECT_TRUE(fs::exists(state_->output_dir / "default" / "workshop-snapshot.json"));
@@ -312,6 +336,60 @@ TEST_F(StoreTest, OnlyRegularFilesAreReadAsWorkshops) {
     auto list = list_workshops(*state_);
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0]["id"], "ws-ok");
+}
+
+// A save caught by a move of its folder, between the temporary file's creation and the rename
+// (the fill is the moment in between): it ends in the folder it began in, and a save that fails
+// there leaves no temporary file in either folder.
+TEST(AtomicSave, StaysInTheFolderItOpened) {
+    TempDir dir;
+    const fs::path link = dir / "current";
+    auto names = [](const fs::path& folder) {
+        std::vector<std::string> out;
+        for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename());
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    auto retarget = [&](const fs::path& to) {
+        fs::create_directory_symlink(to, dir / "next");
+        fs::rename(dir / "next", link);
+    };
+    struct Case {
+        std::string what;
+        std::function<void()> move;
+        fs::path began_in; // where the file goes, under its name after the move
+        bool fails;
+    };
+    const std::vector<Case> cases = {
+        {"link retargeted", [&] { retarget(dir / "two"); }, dir / "one", false},
+        {"folder renamed", [&] { fs::rename(dir / "one", dir / "moved"); }, dir / "moved", false},
+        // The rename fails in the first folder (its target is a folder by now).
+        {"link retargeted, then the rename fails",
+         [&] {
+             retarget(dir / "two");
+             fs::create_directories(dir / "one" / "f.json" / "inside");
+         },
+         dir / "one", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char* folder : {"one", "two", "moved"}) fs::remove_all(dir / folder);
+        fs::create_directories(dir / "one");
+        fs::create_directories(dir / "two");
+        fs::remove(link);
+        fs::create_directory_symlink(dir / "one", link);
+
+        auto saved = replace_file(link / "f.json", [&](int fd) {
+            c.move();
+            return write_all(fd, "new");
+        });
+        EXPECT_EQ(saved.has_value(), !c.fails) << (saved ? "" : saved.error());
+        EXPECT_EQ(names(c.began_in), std::vector<std::string>{"f.json"}); // no temporary file
+        if (!c.fails) {
+            EXPECT_EQ(testkit::read_file(c.began_in / "f.json"), "new");
+        }
+        EXPECT_TRUE(names(dir / "two").empty());
+    }
 }
 
 } // namespace

@@ -21,7 +21,7 @@ Awaitable<Reply> handle_export_pdf(StatePtr state, JsonBody body) {
     if (!html || is_blank(*html)) co_return error_reply_str(400, pt::kMissingHtml);
     const std::string name = pdf_file_name(get_member(body.value, "filename"));
     const std::string* workshop = as_str(get_member(body.value, "workshopId"));
-    const std::string folder = workshop ? reduce_workshop_id(*workshop) : std::string();
+    const std::string folder = workshop ? workshop_name(*workshop).value_or(std::string()) : std::string();
     const std::string base = fill_template(pt::kBaseAddress, {std::to_string(state->port)});
 
     auto print = [&]() -> std::expected<std::string, std::string> {

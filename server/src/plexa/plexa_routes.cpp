@@ -58,13 +58,13 @@ bool header_safe(std::string_view value) {
 // The bytes of a file that lies directly in the workshop's 3D folder once every link is resolved
 // (a linked file, or a linked workshop or 3D folder, that leads elsewhere counts as missing);
 // nothing for a missing or unreadable file. Blocking.
-std::optional<std::string> read_3d_file(const AppState& state, const std::string& reduced_id,
-                                        const std::string& name) {
-    if (reduced_id.empty()) return std::nullopt;
+std::optional<std::string> read_3d_file(const AppState& state, std::string_view id, const std::string& name) {
+    const auto workshop = workshop_name(id);
+    if (!workshop) return std::nullopt;
     std::error_code ec;
     const fs::path root = fs::canonical(state.workshops_dir, ec);
     if (ec) return std::nullopt;
-    const fs::path folder = root / reduced_id / "3d";
+    const fs::path folder = root / *workshop / "3d";
     const fs::path real = fs::canonical(folder / name, ec);
     if (ec || real.parent_path() != folder) return std::nullopt;
     auto bytes = read_file(real);
@@ -155,8 +155,7 @@ Awaitable<Reply> handle_get_3d_file(StatePtr state, PathTexts path) {
     const std::string& name = path.second;
     if (name.find("..") != std::string::npos || name.find_first_of("/\\:") != std::string::npos)
         co_return error_reply_str(400, plexa_text::kInvalidFileName);
-    const std::string reduced = reduce_workshop_id(path.first);
-    auto read = [&] { return read_3d_file(*state, reduced, name); };
+    auto read = [&] { return read_3d_file(*state, path.first, name); };
     std::optional<std::string> bytes = co_await run_blocking(read);
     if (!bytes) co_return error_reply_str(404, plexa_text::kFileNotFound);
     Reply reply = bytes_reply(200, std::string(content_type_of(name)), std::move(*bytes));

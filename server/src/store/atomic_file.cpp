@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 
 #include <fmt/format.h>
@@ -32,72 +33,91 @@ std::expected<void, std::string> write_all(int fd, std::string_view data) {
 
 namespace {
 
-// The rename is only durable once the folder's entry is on the disk as well.
-void sync_folder(const fs::path& file) {
-    fs::path dir = file.parent_path();
-    if (dir.empty()) dir = ".";
-    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    (void)::fsync(fd);
-    ::close(fd);
-}
-
 bool is_resource_error(int err) {
     return err == EMFILE || err == ENFILE || err == ENOMEM;
+}
+
+// "<name>.<pid>-<n>.tmp", the name cut so that the whole stays a valid file name.
+std::string temporary_name(std::string_view name) {
+    static std::atomic<std::uint64_t> counter{0};
+    const std::string suffix = fmt::format(".{}-{}.tmp", ::getpid(), counter.fetch_add(1));
+    return std::string(name.substr(0, NAME_MAX - suffix.size())) + suffix;
 }
 
 } // namespace
 
 std::expected<StagedFile, std::string> StagedFile::write(const fs::path& target, const FillFile& fill,
                                                          Flush flush) {
-    static std::atomic<std::uint64_t> counter{0};
-    fs::path tmp = target;
-    tmp += fmt::format(".{}-{}.tmp", ::getpid(), counter.fetch_add(1));
+    fs::path dir = target.parent_path();
+    if (dir.empty()) dir = ".";
+    int folder = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) return std::unexpected(os_error_text(errno));
+    std::string tmp = temporary_name(target.filename().native());
 
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) return std::unexpected(os_error_text(errno));
+    int fd = ::openat(folder, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        std::string error = os_error_text(errno);
+        ::close(folder);
+        return std::unexpected(error);
+    }
     auto written = fill(fd);
     // A full disk may only show at the flush: the data is not safe until it returns.
     if (written && flush == Flush::data && ::fdatasync(fd) != 0)
         written = std::unexpected(os_error_text(errno));
+    struct stat st {};
+    if (written && ::fstat(fd, &st) != 0) written = std::unexpected(os_error_text(errno));
     if (::close(fd) != 0 && written) written = std::unexpected(os_error_text(errno));
-    if (!written) {
-        ::unlink(tmp.c_str());
-        return std::unexpected(written.error());
-    }
-    return StagedFile(std::move(tmp), target, flush);
+    StagedFile staged(folder, std::move(tmp), target,
+                      static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
+                      flush);
+    if (!written) return std::unexpected(written.error()); // `staged` removes the file
+    return staged;
+}
+
+void StagedFile::discard() noexcept {
+    if (folder_ < 0) return;
+    if (!tmp_.empty()) ::unlinkat(folder_, tmp_.c_str(), 0);
+    tmp_.clear();
+    ::close(folder_);
+    folder_ = -1;
 }
 
 StagedFile::StagedFile(StagedFile&& other) noexcept
-    : tmp_(std::move(other.tmp_)), target_(std::move(other.target_)), flush_(other.flush_) {
+    : folder_(other.folder_), tmp_(std::move(other.tmp_)), target_(std::move(other.target_)),
+      stamp_(other.stamp_), flush_(other.flush_) {
+    other.folder_ = -1;
     other.tmp_.clear();
 }
 
 StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
     if (this != &other) {
-        if (!tmp_.empty()) ::unlink(tmp_.c_str());
+        discard();
+        folder_ = other.folder_;
         tmp_ = std::move(other.tmp_);
         target_ = std::move(other.target_);
+        stamp_ = other.stamp_;
         flush_ = other.flush_;
+        other.folder_ = -1;
         other.tmp_.clear();
     }
     return *this;
 }
 
 StagedFile::~StagedFile() {
-    if (!tmp_.empty()) ::unlink(tmp_.c_str());
+    discard();
 }
 
 std::expected<void, std::string> StagedFile::commit() {
-    if (tmp_.empty()) return std::unexpected(std::string("no staged file"));
-    if (::rename(tmp_.c_str(), target_.c_str()) != 0) {
+    if (folder_ < 0 || tmp_.empty()) return std::unexpected(std::string("no staged file"));
+    if (::renameat(folder_, tmp_.c_str(), folder_, target_.filename().c_str()) != 0) {
         std::string error = os_error_text(errno);
-        ::unlink(tmp_.c_str());
-        tmp_.clear();
+        discard();
         return std::unexpected(error);
     }
     tmp_.clear();
-    if (flush_ == Flush::data) sync_folder(target_);
+    // The rename is only durable once the folder's entry is on the disk as well.
+    if (flush_ == Flush::data) (void)::fsync(folder_);
+    discard();
     return {};
 }
 

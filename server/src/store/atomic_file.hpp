@@ -4,6 +4,7 @@
 // is flushed to the disk, and is then renamed over the target in one step. A save that was
 // acknowledged therefore survives a crash or a power cut, as a database commit does.
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -24,6 +25,10 @@ using FillFile = std::function<std::expected<void, std::string>(int fd)>;
 
 // A complete temporary file beside its target, not yet published. It is removed when the
 // object goes without `commit`, so a failure between writing and publishing leaves nothing.
+// The target's folder is opened once, and the temporary file is created, renamed and removed
+// relative to that open folder: a save caught by a move of the folder (a link retargeted, the
+// folder renamed) stays whole in the folder it began in, and never looks for its temporary file
+// in another.
 class StagedFile {
   public:
     // Creates the temporary file beside `target`, lets `fill` write it, flushes it. On failure
@@ -42,12 +47,17 @@ class StagedFile {
     std::expected<void, std::string> commit();
 
     const std::filesystem::path& target() const { return target_; }
+    // The written file's last-change time (nanoseconds since the epoch), which the rename keeps.
+    std::int64_t stamp() const { return stamp_; }
 
   private:
-    StagedFile(std::filesystem::path tmp, std::filesystem::path target, Flush flush)
-        : tmp_(std::move(tmp)), target_(std::move(target)), flush_(flush) {}
-    std::filesystem::path tmp_;
+    StagedFile(int folder, std::string tmp, std::filesystem::path target, std::int64_t stamp, Flush flush)
+        : folder_(folder), tmp_(std::move(tmp)), target_(std::move(target)), stamp_(stamp), flush_(flush) {}
+    void discard() noexcept;
+    int folder_ = -1; // the target's folder, open; -1 once moved from
+    std::string tmp_; // the temporary file's name in it; empty once published or removed
     std::filesystem::path target_;
+    std::int64_t stamp_ = 0;
     Flush flush_ = Flush::data;
 };
 
@@ -56,7 +66,8 @@ class StagedFile {
 std::expected<void, std::string> replace_file(const std::filesystem::path& target, const FillFile& fill,
                                               Flush flush = Flush::data);
 
-// The name a temporary file of `replace_file` has: "<target name>.<pid>-<n>.tmp".
+// The name a temporary file of `replace_file` has: "<target name>.<pid>-<n>.tmp" (the target's
+// name cut short where the whole would be longer than a file name may be).
 bool is_staged_file_name(std::string_view name);
 
 // Removes the temporary files that saves killed half-way left in `dir`: regular files named as

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -10,6 +11,7 @@
 #include "platform/env.hpp"
 #include "store/atomic_file.hpp"
 #include "store/store_texts.hpp"
+#include "store/workshop_store.hpp"
 #include "util/base64.hpp"
 #include "util/text.hpp"
 
@@ -46,12 +48,15 @@ fs::path cover_file(const fs::path& dir, std::string_view id, std::string_view e
 
 } // namespace
 
-std::string cover_id(std::string_view workshop_id) {
-    std::string out;
-    for (char c : workshop_id) {
-        if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-') out += c;
-    }
-    return out;
+std::optional<std::string> cover_id(std::string_view workshop_id) {
+    auto name = workshop_name(workshop_id);
+    if (!name) return std::nullopt;
+    auto reduced_char = [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-' ||
+               c == '_';
+    };
+    if (std::all_of(name->begin(), name->end(), reduced_char)) std::erase(*name, '_');
+    return std::move(*name);
 }
 
 fs::path covers_dir(const fs::path& workshops_dir) {
@@ -63,10 +68,11 @@ fs::path covers_dir(const fs::path& workshops_dir) {
 }
 
 std::optional<CoverFile> find_cover(const AppState& state, std::string_view workshop_id) {
+    auto id = cover_id(workshop_id);
+    if (!id) return std::nullopt;
     fs::path dir = covers_dir(state.workshops_dir);
-    std::string id = cover_id(workshop_id);
     for (const auto& kind : kKinds) {
-        fs::path path = cover_file(dir, id, kind.extension);
+        fs::path path = cover_file(dir, *id, kind.extension);
         if (is_regular_file_nothrow(path)) return CoverFile{path, std::string(kind.mime)};
     }
     return std::nullopt;
@@ -88,7 +94,9 @@ std::expected<StagedCover, std::string> stage_cover(const AppState& state, std::
     if (!bytes) return std::unexpected(fill_template(store_text::kCoverDecodeFailed, {bytes.error()}));
     if (bytes->size() > kCoverByteLimit) return std::unexpected(std::string(store_text::kCoverTooLarge));
 
-    fs::path target = cover_file(covers_dir(state.workshops_dir), cover_id(workshop_id), extension);
+    auto id = cover_id(workshop_id);
+    if (!id) return std::unexpected(std::string(store_text::kInvalidWorkshopId));
+    fs::path target = cover_file(covers_dir(state.workshops_dir), *id, extension);
     auto staged = StagedFile::write(target, [&](int fd) { return write_all(fd, *bytes); });
     if (!staged) return std::unexpected(staged.error());
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -100,10 +108,10 @@ std::expected<void, std::string> publish_cover([[maybe_unused]] const AppState& 
                                                std::string_view workshop_id, StagedCover& staged) {
     if (auto placed = staged.file.commit(); !placed) return placed;
     fs::path dir = staged.file.target().parent_path();
-    std::string id = cover_id(workshop_id);
+    const auto id = cover_id(workshop_id); // there is one: it named the staged file
     for (const auto& kind : kKinds) {
-        if (kind.extension == staged.extension) continue;
-        if (::unlink(cover_file(dir, id, kind.extension).c_str()) != 0 && errno != ENOENT) break;
+        if (!id || kind.extension == staged.extension) continue;
+        if (::unlink(cover_file(dir, *id, kind.extension).c_str()) != 0 && errno != ENOENT) break;
     }
     return {};
 }

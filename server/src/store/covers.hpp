@@ -1,7 +1,6 @@
 #pragma once
 // Cover pictures: one file per workshop in the `covers` folder beside the workshops folder,
-// named by the cover id (the workshop id's ASCII letters, digits and "-"; unlike workshop
-// files, "_" is dropped too) and an extension png, jpg, webp or svg. The document only keeps a
+// named by the cover id and an extension png, jpg, webp or svg. The document only keeps a
 // `coverVersion` (milliseconds since the epoch, as text) that changes with every picture.
 // Blocking: call through `run_blocking`.
 #include <cstddef>
@@ -18,7 +17,11 @@ namespace zarn {
 
 inline constexpr std::size_t kCoverByteLimit = 12'582'912;
 
-std::string cover_id(std::string_view workshop_id);
+// The cover id of a workshop, from its name (`workshop_name`): a name of ASCII letters, digits,
+// "-" and "_" keeps its letters, digits and "-" ("_" is dropped too, so ws-a_b and ws-ab share
+// one cover); any other name, a hand-made copy's, is the cover id as it is, so that the copy's
+// cover is never its original's. Nothing for an id without a name.
+std::optional<std::string> cover_id(std::string_view workshop_id);
 
 // `covers` in the parent of the workshops folder ("." when it has none); created on every call
 // (a failure shows in the file operation that follows).

@@ -29,10 +29,34 @@ std::string text_or_empty(const Json* v) {
     return s ? *s : std::string();
 }
 
-// Only names whose text after the last dot is exactly "json", and not a bare ".json".
+// Only names whose text after the last dot is exactly "json", and not a bare ".json"; and of
+// those only the files that their own name reaches (`workshop_name`): a name with a "\" in it,
+// or not UTF-8, could be listed but never opened.
 bool is_workshop_file_name(std::string_view name) {
     std::size_t dot = name.rfind('.');
-    return dot != std::string_view::npos && dot != 0 && name.substr(dot + 1) == "json";
+    if (dot == std::string_view::npos || dot == 0 || name.substr(dot + 1) != "json") return false;
+    const std::string_view stem = name.substr(0, dot);
+    auto own = workshop_name(stem);
+    return own && *own == stem;
+}
+
+// An id as one segment of a URL path: every byte but the unreserved ones percent-encoded, so a
+// name with spaces, "#", "?" or Chinese still leads to its own workshop (ids of letters, digits,
+// "-" and "_" stay as they are).
+std::string path_segment(std::string_view id) {
+    constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : id) {
+        if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-' ||
+            c == '_' || c == '.' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+    }
+    return out;
 }
 
 std::optional<Json> read_summary(const fs::path& path) {
@@ -58,8 +82,9 @@ Json summarize_workshop(const Json& doc) {
     s["confirmedCount"] = confirmed;
     std::string id = text_or_empty(get_member(doc, "id"));
     std::string version = text_or_empty(get_member(doc, "coverVersion"));
-    s["coverUrl"] =
-        version.empty() ? std::string() : fill_template("/api/workshops/{}/cover?v={}", {id, version});
+    s["coverUrl"] = version.empty()
+                        ? std::string()
+                        : fill_template("/api/workshops/{}/cover?v={}", {path_segment(id), version});
     s["id"] = id;
     s["members"] = text_or_empty(get_member(doc, "members"));
     s["reportConfirmed"] = as_bool(ptr_get(doc, "/report/confirmed")).value_or(false);
@@ -224,10 +249,10 @@ SummaryTexts list_workshop_texts(AppState& state) {
             fs::path(file.key), ListCacheEntry{file.stamp, std::move(*summary), generation, file.text});
     }
     {
-        // Entries of files gone since: more entries than files found means some are stale.
+        // Entries of files this scan did not see are gone, whatever else the folder holds: a file
+        // put back later with its old stamp is read again.
         std::lock_guard lock(cache.mutex);
-        if (cache.entries.size() > found.size())
-            std::erase_if(cache.entries, [&](const auto& entry) { return entry.second.seen < generation; });
+        std::erase_if(cache.entries, [&](const auto& entry) { return entry.second.seen < generation; });
     }
 
     SummaryTexts result;
@@ -260,15 +285,14 @@ std::string list_json_text(const SummaryTexts& list) {
     return out;
 }
 
-void remember_saved_workshop(const AppState& state, const fs::path& file, const Json& doc) {
-    struct stat st {};
-    if (::lstat(file.c_str(), &st) != 0) return;
+void remember_saved_workshop(const AppState& state, const fs::path& file, std::int64_t stamp,
+                             const Json& doc) {
     Json summary = summarize_workshop(doc);
     auto text = text_of(summary);
     ListCache& cache = state.list_cache;
     std::lock_guard lock(cache.mutex);
     cache.entries.insert_or_assign(
-        file, ListCacheEntry{stamp_of(st), std::move(summary), cache.generation, std::move(text)});
+        file, ListCacheEntry{stamp, std::move(summary), cache.generation, std::move(text)});
 }
 
 std::expected<DefaultAndList, std::string> default_workshop_and_list(AppState& state) {

@@ -5,6 +5,7 @@
 // a file; a save puts its own summary in. Scans run side by side (the cache lock is held only
 // for look-ups), and two scans that need the same file share one read of it.
 // Blocking: call through `run_blocking`.
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -50,7 +51,8 @@ struct DefaultTextAndList {
 std::expected<DefaultTextAndList, std::string> default_workshop_text_and_list(AppState& state);
 
 // Called by a successful save: the list's entry of `file` becomes the summary of the document
-// as written, under the file's new stamp, so the next list reads nothing.
-void remember_saved_workshop(const AppState& state, const std::filesystem::path& file, const Json& doc);
+// as written, under the stamp of the file it wrote (nanoseconds), so the next list reads nothing.
+void remember_saved_workshop(const AppState& state, const std::filesystem::path& file, std::int64_t stamp,
+                             const Json& doc);
 
 } // namespace zarn

@@ -184,10 +184,11 @@ void delete_under_lock(AppState& state, const std::string& id) {
         std::lock_guard lock(state.list_cache.mutex);
         state.list_cache.entries.erase(*path);
     }
-    std::string reduced = reduce_workshop_id(id);
-    if (!had_document || reduced == kWebBundleFolder) return;
+    // The workshop's own folder has its name: a copy's folder is never its original's.
+    const std::string name = workshop_name(id).value();
+    if (!had_document || name == kWebBundleFolder) return;
     std::error_code ec;
-    fs::path folder = state.workshops_dir / reduced;
+    fs::path folder = state.workshops_dir / name;
     if (fs::symlink_status(folder, ec).type() == fs::file_type::directory) fs::remove_all(folder, ec);
 }
 

@@ -13,6 +13,7 @@
 #include "store/store_texts.hpp"
 #include "store/workshop_list.hpp"
 #include "util/files.hpp"
+#include "util/text.hpp"
 #include "util/time.hpp"
 
 namespace zarn {
@@ -35,9 +36,11 @@ KeyedLocks::Guard lock_workshop(const AppState& state, std::string_view id) {
     static KeyedLocks locks;
     std::string key = state.workshops_dir.native();
     key += '/';
-    key += reduce_workshop_id(id);
+    key += workshop_name(id).value_or(std::string());
     return locks.lock(std::move(key));
 }
+
+namespace {
 
 std::string reduce_workshop_id(std::string_view id) {
     std::string out;
@@ -49,10 +52,25 @@ std::string reduce_workshop_id(std::string_view id) {
     return out;
 }
 
-std::expected<fs::path, std::string> workshop_path(const AppState& state, std::string_view id) {
+// One component of a path as it stands: nothing in it can name another folder.
+bool is_single_component(std::string_view id) {
+    return !id.empty() && id != "." && id != ".." &&
+           id.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos && is_valid_utf8(id);
+}
+
+} // namespace
+
+std::expected<std::string, std::string> workshop_name(std::string_view id) {
+    if (is_single_component(id)) return std::string(id);
     std::string reduced = reduce_workshop_id(id);
     if (reduced.empty()) return std::unexpected(std::string(store_text::kInvalidWorkshopId));
-    return state.workshops_dir / (reduced + ".json");
+    return reduced;
+}
+
+std::expected<fs::path, std::string> workshop_path(const AppState& state, std::string_view id) {
+    auto name = workshop_name(id);
+    if (!name) return std::unexpected(name.error());
+    return state.workshops_dir / (*name + ".json");
 }
 
 std::expected<std::optional<Json>, std::string> load_workshop_checked(const AppState& state,
@@ -71,7 +89,9 @@ std::expected<std::optional<Json>, std::string> load_workshop_checked(const AppS
 
 void use_file_name_id(Json& doc, std::string_view file_id) {
     const std::string* id = as_str(get_member(doc, "id"));
-    if (id && reduce_workshop_id(*id) != file_id) doc["id"] = std::string(file_id);
+    if (!id) return;
+    auto name = workshop_name(*id);
+    if (!name || *name != file_id) doc["id"] = std::string(file_id);
 }
 
 std::optional<Json> load_workshop(const AppState& state, std::string_view id) {
@@ -88,9 +108,12 @@ std::expected<void, std::string> save_workshop(const AppState& state, Json& doc)
     if (!path) return std::unexpected(path.error());
 
     auto lock = save_locks().lock(path->native());
-    auto written = replace_file(*path, [&](int fd) { return write_document_to_fd(fd, doc); });
-    if (written) remember_saved_workshop(state, *path, doc);
-    return written;
+    auto staged = StagedFile::write(*path, [&](int fd) { return write_document_to_fd(fd, doc); });
+    if (!staged) return std::unexpected(staged.error());
+    if (auto placed = staged->commit(); !placed) return placed;
+    // Under the stamp of the file this save wrote, wherever the folder's path leads by now.
+    remember_saved_workshop(state, *path, staged->stamp(), doc);
+    return {};
 }
 
 std::size_t remove_stale_save_files(const AppState& state, std::chrono::system_clock::time_point before) {
@@ -104,9 +127,8 @@ namespace {
 
 // The export folder of the document (made), and its report written beside the snapshot.
 fs::path snapshot_folder(const AppState& state, const Json& doc) {
-    std::string name;
-    if (const std::string* id = as_str(get_member(doc, "id"))) name = reduce_workshop_id(*id);
-    if (name.empty()) name = "default";
+    std::string name = "default";
+    if (const std::string* id = as_str(get_member(doc, "id"))) name = workshop_name(*id).value_or(name);
     fs::path folder = state.output_dir / name;
     std::error_code ec;
     fs::create_directories(folder, ec);

@@ -25,12 +25,20 @@
 
 namespace zarn {
 
-// The id's ASCII letters, digits, "-" and "_", in order; everything else dropped. The only
-// part of an id that reaches a file or folder name.
-std::string reduce_workshop_id(std::string_view id);
+// The name of a workshop: of its file ("<name>.json" in `workshops_dir`), of its own folder
+// there, of its snapshot folder in `output_dir` and (through `cover_id`) of its cover. The one
+// rule from an id to a path, which every route and folder follows:
+// - an id that is one path component as it stands (valid UTF-8, not empty, no "/", "\" or NUL,
+//   not "." or "..") is the name itself, whatever else it holds ("ws-a (1)", Chinese), so that
+//   every file of the folder, a hand-made copy under any name included, is reached by its own
+//   name and nothing else;
+// - any other id keeps its ASCII letters, digits, "-" and "_", in order ("../ws-a" is "ws-a");
+// - `kInvalidWorkshopId` when nothing is left.
+// Ids of letters, digits, "-" and "_" (every id the server gives) are their own names either way.
+std::expected<std::string, std::string> workshop_name(std::string_view id);
 
-// The workshop file of the reduced id in `workshops_dir`, or `kInvalidWorkshopId` when nothing
-// is left of the id. Touches no file.
+// The workshop file of the id's name (`workshop_name`) in `workshops_dir`, or
+// `kInvalidWorkshopId`. Touches no file.
 std::expected<std::filesystem::path, std::string> workshop_path(const AppState& state, std::string_view id);
 
 // The stored document, whatever its JSON shape, or nothing: invalid id, missing or unreadable
@@ -46,10 +54,10 @@ std::optional<Json> load_workshop(const AppState& state, std::string_view id);
 std::expected<std::optional<Json>, std::string> load_workshop_checked(const AppState& state,
                                                                       std::string_view id);
 
-// A document is served and saved under the id of the file it was read from (`file_id`, the file's
-// name without ".json"): an object whose text `id` does not reduce to it (a copied or renamed
-// file) gets it as its `id`, so that its next save writes its own file and never the workshop it
-// was copied from. A document without a text `id` is left as it is.
+// A document is served and saved under an id that names the file it was read from (`file_id`,
+// the file's name without ".json"): an object whose text `id` has another name (a copied or
+// renamed file) gets `file_id` as its `id`, so that its next save writes its own file and never
+// the workshop it was copied from. A document without a text `id` is left as it is.
 void use_file_name_id(Json& doc, std::string_view file_id);
 
 // Writes the document to the file named by its own `id`. Sets `doc["updatedAt"]` to the
@@ -63,11 +71,11 @@ void use_file_name_id(Json& doc, std::string_view file_id);
 // success is on the disk.
 std::expected<void, std::string> save_workshop(const AppState& state, Json& doc);
 
-// The lock behind `with_workshop_lock`: one per workshop (by the workshops folder and the reduced
-// id), granted in the order asked for. Use `with_workshop_lock`.
+// The lock behind `with_workshop_lock`: one per workshop (by the workshops folder and the name),
+// granted in the order asked for. Use `with_workshop_lock`.
 KeyedLocks::Guard lock_workshop(const AppState& state, std::string_view id);
 
-// Runs `fn()` while holding the lock of the workshop `id` (by its reduced id) and returns what
+// Runs `fn()` while holding the lock of the workshop `id` (by its name) and returns what
 // it returns. Every change of a stored workshop (a PATCH, a delete, a cover, a step action, a job
 // storing its result) does its load, change and save inside one such call, so two writers never
 // lose each other's change and a deleted workshop stays deleted. Hold it only around blocking
@@ -85,7 +93,7 @@ template <class Fn> decltype(auto) with_workshop_lock(const AppState& state, std
 std::size_t remove_stale_save_files(const AppState& state, std::chrono::system_clock::time_point before);
 
 // Writes `workshop-snapshot.json` (and `project-report.md` when "/report/markdown" is a string)
-// into the folder of the document's reduced id ("default" when it has none) in `output_dir`.
+// into the folder of the document's name ("default" when it has none) in `output_dir`.
 // Failures are ignored; the folder's path is returned in every case.
 std::filesystem::path export_workshop_snapshot(const AppState& state, const Json& doc);
 
