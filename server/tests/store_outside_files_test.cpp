@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <cctype>
@@ -35,6 +36,13 @@ class OutsideFiles : public ::testing::Test {
                                               {"ZARN_OUTPUT_DIR", (dir_ / "output").string()},
                                               {"ZARN_MODELS_DIR", (dir_ / "models").string()}});
         ASSERT_TRUE(server_->serving()) << server_->err();
+    }
+    // A clean end: with the sanitizers, any report they made fails it.
+    void TearDown() override {
+        if (server_) {
+            auto ended = server_->stop(SIGINT);
+            EXPECT_EQ(ended.exit_code, 0) << ended.err;
+        }
     }
 
     fs::path workshops() const { return dir_ / "ws"; }
