@@ -471,7 +471,9 @@ TEST(CompactModifiers, EachCommandReshapesThePart) {
 TEST(CompactModifiers, ConcavePartsBevelAndSubdivide) {
     Scene scene;
     ASSERT_EQ(run(scene, "units mm\nnew c ext2 0 20 0,0 40,0 40,10 10,10 10,40 0,40\nbev c sharp 1\n"
-                         "new d ext2 0 20 0,0 40,0 40,10 10,10 10,40 0,40\nsubdiv d 2"),
+                         "new d ext2 0 20 0,0 40,0 40,10 10,10 10,40 0,40\nsubdiv d 2\n"
+                         // A boolean leaves the plate's faces with holes cut into triangles.
+                         "new e box 60 40 5\nsub e box 10 10 10 @ -15 0 0\nsub e box 10 10 10 @ 15 0 0\nsubdiv e 1"),
               "");
     EXPECT_TRUE(has_tag(part(scene, "c"), "bevel_corner"));
     // The L's top stays one sheet facing up: none of its quads folds back over the others.

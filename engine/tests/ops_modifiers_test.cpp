@@ -165,10 +165,13 @@ TEST(ModifierOps, ConcavePartsPassTheStrictChecks) {
                      "c = l | bevel(sharp, 1) | mirror(x)\n"
                      "d = l | bevel(vertical, 1) | bevel(sharp, 0.5)\n"
                      "e = l | subsurf(levels=2, crease=true)\n"
-                     "f = u | subsurf(levels=1, crease=true)"),
+                     "f = u | subsurf(levels=1, crease=true)\n"
+                     "g = box(40, 40, 20, at=(20, 20, 10)) | cut(box(40, 40, 30, at=(30, 30, 10)))\n"
+                     "h = g | subsurf(levels=2, crease=true)"),
               "");
     EXPECT_EQ(tagged(part(s, "a"), "bevel_corner"), 12u);
     EXPECT_NEAR(mesh_signed_volume(part(s, "e")), 14000, 1e-6);
+    EXPECT_NEAR(mesh_signed_volume(part(s, "h")), 14000, 1e-6);
 }
 
 TEST(CompactGlue, LooksUpDrawsAnIdAndStoresBack) {

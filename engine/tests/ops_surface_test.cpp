@@ -187,6 +187,72 @@ TEST(Subdivide, ConcaveFacesDoNotFold) {
             }
 }
 
+// Parts whose flat faces a boolean leaves cut into triangles, some of them around holes.
+std::vector<Input> triangulated_flat_parts() {
+    auto cut = [](const Mesh& a, const Mesh& b) {
+        auto r = boolean_mesh(a, b, BooleanOp::Difference, std::nullopt, 1);
+        EXPECT_TRUE(r.has_value());
+        return r ? std::move(*r) : Mesh{};
+    };
+    const Mesh plate = box({0, 0, 0}, {60, 40, 5});
+    return {{"L notch", cut(box({0, 0, 0}, {40, 40, 20}), box({10, 10, -5}, {50, 50, 25}))},
+            {"box minus cylinder", cut(box({-20, -20, -10}, {20, 20, 10}), test::cylinder(8, -15, 15))},
+            {"plate with square holes",
+             cut(cut(plate, box({10, 15, -5}, {20, 25, 10})), box({40, 15, -5}, {50, 25, 10}))},
+            {"closed slot", cut(box({-20, -10, 0}, {20, 10, 10}), box({-15, -3, 7}, {15, 3, 13}))}};
+}
+
+TEST(Subdivide, FlatFacesCutIntoTrianglesDoNotFold) {
+    for (const Input& in : triangulated_flat_parts())
+        for (const bool crease : {true, false})
+            for (std::uint64_t levels = 1; levels <= 4; ++levels) {
+                SCOPED_TRACE(std::string(in.name) + (crease ? ", creased, " : ", smooth, ") + std::to_string(levels));
+                const Mesh r = subdivide_surface(in.mesh, levels, crease, 55.0, 2);
+                Scene scene;
+                const auto committed = commit_part(scene, "p", r);
+                EXPECT_TRUE(committed) << committed.error().text();
+                if (!crease) continue;
+                // Held creases keep the flat faces flat and facing as they did; only the cylinder's
+                // sides, which meet at less than the angle, are smoothed.
+                for (std::size_t f = 0; f < r.faces.size(); ++f)
+                    if (face_has_tag(r.faces[f], "top")) {
+                        EXPECT_GT(face_normal(r, f)[2], 0) << f;
+                    }
+                if (std::string(in.name) != "box minus cylinder") {
+                    EXPECT_NEAR(mesh_signed_volume(r), mesh_signed_volume(in.mesh), 1e-9 * mesh_signed_volume(in.mesh));
+                }
+            }
+}
+
+TEST(Subdivide, MeshesThatDoNotFoldKeepTheirResult) {
+    // Results that passed the commit's checks before folds were handled, pinned as they were then;
+    // in some of them quads fold without making the surface cut into itself.
+    const std::vector<Input> parts = triangulated_flat_parts();
+    const std::vector<Input> closed = closed_inputs();
+    const struct {
+        const char* name;
+        const Mesh& mesh;
+        bool crease;
+        std::uint64_t levels;
+        std::uint64_t fingerprint;
+    } cases[] = {
+        {"box", closed[0].mesh, true, 2, 0xb049bd5d84441333ull},
+        {"box", closed[0].mesh, false, 3, 0x20828ad2fa1716a8ull},
+        {"torus", closed[3].mesh, false, 2, 0x5e21278c2ecc1358ull},
+        {"box minus cylinder", closed[4].mesh, true, 2, 0x13b13a29e34c211full},
+        {"box minus cylinder", closed[4].mesh, false, 2, 0xe0a49ba18727472eull},
+        {"L notch", parts[0].mesh, true, 1, 0x5cd110493d64ce3bull},
+        {"L notch", parts[0].mesh, false, 3, 0x631b611d709e7fc0ull},
+        {"box minus cylinder", parts[1].mesh, true, 2, 0x9eb8fcedd80d131full},
+        {"plate with square holes", parts[2].mesh, true, 2, 0x951926674667ddcbull},
+        {"plate with square holes", parts[2].mesh, false, 2, 0x551946423049f563ull},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + (c.crease ? ", creased, " : ", smooth, ") + std::to_string(c.levels));
+        EXPECT_EQ(test::fingerprint(subdivide_surface(c.mesh, c.levels, c.crease, 55.0, 2)), c.fingerprint);
+    }
+}
+
 TEST(Decimate, EmptyAndUnchanged) {
     Mesh no_faces;
     no_faces.positions = {{0, 0, 0}};

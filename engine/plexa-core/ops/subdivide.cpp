@@ -5,6 +5,7 @@
 #include <limits>
 #include <vector>
 
+#include "plexa-core/boolean/self_intersection.hpp"
 #include "plexa-core/face_geometry.hpp"
 #include "plexa-core/ops/convex_pieces.hpp"
 
@@ -77,9 +78,9 @@ bool sharp_edge(const EdgeRecord* first, std::size_t count, const std::vector<Ve
 }
 
 // One level. `held` names edges that stay sharp whatever their angle; on return it names their
-// halves in the new mesh.
+// halves in the new mesh. `parents` gets, for every new quad, the face it was made from.
 Mesh subdivide_once(const Mesh& m, bool crease, double cos_limit, std::vector<std::uint64_t>& held,
-                    std::int32_t source_id) {
+                    std::int32_t source_id, std::vector<std::size_t>& parents) {
     const std::size_t nv = m.positions.size(), nf = m.faces.size();
     const std::vector<Vec3> normals = crease_normals(m, crease);
     std::vector<Vec3> face_points(nf, Vec3{0, 0, 0});
@@ -159,6 +160,8 @@ Mesh subdivide_once(const Mesh& m, bool crease, double cos_limit, std::vector<st
     };
     constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
     out.faces.reserve(records.size());
+    parents.clear();
+    parents.reserve(records.size());
     for (std::size_t f = 0; f < nf; ++f) {
         const Face& face = m.faces[f];
         const auto& vi = face.vertex_indices;
@@ -175,6 +178,7 @@ Mesh subdivide_once(const Mesh& m, bool crease, double cos_limit, std::vector<st
             q.material_index = face.material_index;
             q.source_id = source_id;
             out.faces.push_back(std::move(q));
+            parents.push_back(f);
         }
     }
     return out;
@@ -202,7 +206,9 @@ bool folds(const Mesh& m, std::size_t f) {
 // edge is added to `held`: such a corner stays put or slides along its crease, and smoothing
 // across the cut would carry the points beside it out of the face (past the inner corner of an
 // L); held sharp, the cut lets each piece be refined inside its own outline.
-void split_folding_faces(Mesh& m, bool crease, double cos_limit, std::vector<std::uint64_t>& held) {
+// `origin` names, for every face, the input face it comes from; the pieces keep their face's.
+void split_folding_faces(Mesh& m, bool crease, double cos_limit, std::vector<std::uint64_t>& held,
+                         std::vector<std::size_t>& origin) {
     std::vector<std::size_t> folding;
     for (std::size_t f = 0; f < m.faces.size(); ++f)
         if (folds(m, f)) folding.push_back(f);
@@ -220,10 +226,12 @@ void split_folding_faces(Mesh& m, bool crease, double cos_limit, std::vector<std
     }
 
     std::vector<Face> faces;
+    std::vector<std::size_t> origins;
     std::size_t next = 0;
     for (std::size_t f = 0; f < m.faces.size(); ++f) {
         if (next == folding.size() || folding[next] != f) {
             faces.push_back(std::move(m.faces[f]));
+            origins.push_back(origin[f]);
             continue;
         }
         ++next;
@@ -249,11 +257,211 @@ void split_folding_faces(Mesh& m, bool crease, double cos_limit, std::vector<std
             part.vertex_indices = std::move(piece);
             part.uvs.clear();
             faces.push_back(std::move(part));
+            origins.push_back(origin[f]);
         }
     }
     m.faces = std::move(faces);
+    origin = std::move(origins);
     std::sort(held.begin(), held.end());
     held.erase(std::unique(held.begin(), held.end()), held.end());
+}
+
+// The input faces (through `origin`) of the new quads one of whose triangles, as the checks and
+// the writers cut it, turns against the face the quad was made from: there the quads fold over
+// each other.
+void mark_folds(const Mesh& before, const Mesh& after, const std::vector<std::size_t>& parents,
+                const std::vector<std::size_t>& origin, std::vector<std::size_t>& folded) {
+    constexpr double kFoldCosine = -1e-6;
+    std::size_t last = std::numeric_limits<std::size_t>::max();
+    Vec3 normal{0, 0, 0};
+    for (std::size_t q = 0; q < after.faces.size(); ++q) {
+        const std::size_t p = parents[q];
+        if (p != last) {
+            normal = face_normal(before, p);
+            last = p;
+        }
+        for (const Triangle& t : triangulate_face(after, q)) {
+            const Vec3& a = after.positions[t[0]];
+            const Vec3 n = cross(after.positions[t[1]] - a, after.positions[t[2]] - a);
+            const double along = dot(n, normal);
+            if (along < 0 && along < kFoldCosine * length(n)) {
+                folded.push_back(origin[p]);
+                break;
+            }
+        }
+    }
+}
+
+struct Levels {
+    Mesh mesh;
+    std::vector<std::size_t> folded; // input faces whose quads fold at some level, ascending
+};
+
+// All levels on a copy of `input`; `held` (ascending keys) names edges that stay sharp from the start.
+Levels run_levels(const Mesh& input, std::uint64_t steps, bool crease, double cos_limit, std::int32_t source_id,
+                  std::vector<std::uint64_t> held = {}) {
+    Levels r{clone_mesh(input), {}};
+    std::vector<std::size_t> origin(input.faces.size());
+    for (std::size_t f = 0; f < origin.size(); ++f) origin[f] = f;
+    std::vector<std::size_t> parents;
+    for (std::uint64_t i = 0; i < steps; ++i) {
+        split_folding_faces(r.mesh, crease, cos_limit, held, origin);
+        Mesh next = subdivide_once(r.mesh, crease, cos_limit, held, source_id, parents);
+        mark_folds(r.mesh, next, parents, origin, r.folded);
+        std::vector<std::size_t> next_origin(parents.size());
+        for (std::size_t q = 0; q < parents.size(); ++q) next_origin[q] = origin[parents[q]];
+        origin = std::move(next_origin);
+        r.mesh = std::move(next);
+    }
+    std::sort(r.folded.begin(), r.folded.end());
+    r.folded.erase(std::unique(r.folded.begin(), r.folded.end()), r.folded.end());
+    return r;
+}
+
+// The groups of faces that together make one flat face and hold a face of `seeds`: faces of the
+// same tags and material whose normals agree within 1e-9, in one plane, reached from each other
+// through edges of two faces (a primitive's cap may give each of its triangles an id of its own).
+// Each group ascending, two faces or more.
+std::vector<std::vector<std::size_t>> flat_groups(const Mesh& m, const std::vector<std::size_t>& seeds) {
+    const std::size_t nf = m.faces.size();
+    const std::vector<EdgeRecord> records = edge_records(m);
+    std::vector<std::vector<std::size_t>> neighbours(nf);
+    std::vector<bool> non_manifold(nf, false);
+    for (std::size_t i = 0; i < records.size();) {
+        std::size_t j = i;
+        while (j < records.size() && records[j].key == records[i].key) ++j;
+        if (j - i == 2) {
+            neighbours[records[i].face].push_back(records[i + 1].face);
+            neighbours[records[i + 1].face].push_back(records[i].face);
+        } else if (j - i > 2) {
+            for (std::size_t k = i; k < j; ++k) non_manifold[records[k].face] = true;
+        }
+        i = j;
+    }
+    double extent = 0;
+    for (const Vec3& p : m.positions)
+        for (double c : p) extent = std::max(extent, std::abs(c));
+    const double tolerance = 1e-9 * extent;
+
+    std::vector<bool> taken(nf, false);
+    std::vector<std::vector<std::size_t>> groups;
+    for (std::size_t seed : seeds) {
+        if (taken[seed]) continue;
+        const Face& s = m.faces[seed];
+        const Vec3 normal = face_normal(m, seed);
+        if (length_squared(normal) == 0.0 || s.vertex_indices.empty()) continue;
+        const double offset = dot(normal, m.positions[s.vertex_indices[0]]);
+        auto fits = [&](std::size_t g) {
+            const Face& f = m.faces[g];
+            if (non_manifold[g] || f.material_index != s.material_index ||
+                f.tags != s.tags || !(dot(face_normal(m, g), normal) > 1.0 - 1e-9))
+                return false;
+            for (std::size_t v : f.vertex_indices)
+                if (!(std::abs(dot(normal, m.positions[v]) - offset) <= tolerance)) return false;
+            return true;
+        };
+        if (!fits(seed)) continue;
+        std::vector<std::size_t> group{seed};
+        taken[seed] = true;
+        for (std::size_t k = 0; k < group.size(); ++k)
+            for (std::size_t g : neighbours[group[k]])
+                if (!taken[g] && fits(g)) {
+                    taken[g] = true;
+                    group.push_back(g);
+                }
+        if (group.size() < 2) continue;
+        std::sort(group.begin(), group.end());
+        groups.push_back(std::move(group));
+    }
+    return groups;
+}
+
+// The sides of the group's faces as keys, ascending; a side inside the group occurs twice.
+std::vector<std::uint64_t> group_sides(const Mesh& m, const std::vector<std::size_t>& group) {
+    std::vector<std::uint64_t> sides;
+    for (std::size_t g : group) {
+        const auto& vi = m.faces[g].vertex_indices;
+        for (std::size_t k = 0; k < vi.size(); ++k) sides.push_back(edge_key(vi[k], vi[(k + 1) % vi.size()]));
+    }
+    std::sort(sides.begin(), sides.end());
+    return sides;
+}
+
+// The group's outline, when it is one loop through all of the group's vertices (no hole, no inner
+// vertex), as a boolean's triangulated cap of an L is; else nothing.
+VertexIndices group_outline(const Mesh& m, const std::vector<std::size_t>& group) {
+    const std::vector<std::uint64_t> sides = group_sides(m, group);
+    auto inner = [&](std::size_t a, std::size_t b) {
+        const auto range = std::equal_range(sides.begin(), sides.end(), edge_key(a, b));
+        return range.second - range.first == 2;
+    };
+    std::vector<std::pair<std::size_t, std::size_t>> outline; // (from, to) in the faces' winding
+    std::vector<std::size_t> vertices;
+    for (std::size_t g : group) {
+        const auto& vi = m.faces[g].vertex_indices;
+        for (std::size_t k = 0; k < vi.size(); ++k) {
+            const std::size_t a = vi[k], b = vi[(k + 1) % vi.size()];
+            vertices.push_back(a);
+            if (!inner(a, b)) outline.emplace_back(a, b);
+        }
+    }
+    if (outline.size() < 3) return {};
+    const std::size_t start = outline.front().first;
+    std::sort(outline.begin(), outline.end());
+    std::sort(vertices.begin(), vertices.end());
+    vertices.erase(std::unique(vertices.begin(), vertices.end()), vertices.end());
+    if (vertices.size() != outline.size()) return {};
+    for (std::size_t k = 0; k < outline.size(); ++k)
+        if (outline[k].first != vertices[k]) return {}; // each vertex starts exactly one side
+    VertexIndices loop;
+    std::size_t v = start;
+    do {
+        loop.push_back(v);
+        v = std::lower_bound(outline.begin(), outline.end(), std::make_pair(v, std::size_t{0}))->second;
+    } while (v != start && loop.size() <= outline.size());
+    if (loop.size() != outline.size()) return {};
+    return loop;
+}
+
+// Joins each flat group of `seeds` whose faces share one id and whose outline is one loop into
+// that polygon, which keeps the group's id, tags and material; adds the edges inside every other
+// group to `held` (ascending), so that its faces and their ids stay. Whether anything was joined
+// or added.
+bool join_or_hold_flat_faces(Mesh& m, const std::vector<std::size_t>& seeds, std::vector<std::uint64_t>& held) {
+    std::vector<VertexIndices> joined(m.faces.size()); // the polygon, at its group's first face
+    std::vector<bool> dropped(m.faces.size(), false);
+    bool any_joined = false;
+    const std::size_t held_before = held.size();
+    for (const std::vector<std::size_t>& group : flat_groups(m, seeds)) {
+        const bool one_id = std::all_of(group.begin(), group.end(),
+                                        [&](std::size_t g) { return m.faces[g].face_id == m.faces[group[0]].face_id; });
+        VertexIndices loop = one_id ? group_outline(m, group) : VertexIndices{};
+        if (loop.empty()) {
+            const std::vector<std::uint64_t> sides = group_sides(m, group);
+            for (std::size_t k = 0; k + 1 < sides.size(); ++k)
+                if (sides[k] == sides[k + 1]) held.push_back(sides[k]);
+            continue;
+        }
+        for (std::size_t g : group) dropped[g] = true;
+        joined[group.front()] = std::move(loop);
+        any_joined = true;
+    }
+    std::sort(held.begin(), held.end());
+    held.erase(std::unique(held.begin(), held.end()), held.end());
+    if (!any_joined) return held.size() != held_before;
+    std::vector<Face> faces;
+    for (std::size_t f = 0; f < m.faces.size(); ++f) {
+        if (!joined[f].empty()) {
+            Face polygon = std::move(m.faces[f]);
+            polygon.vertex_indices = std::move(joined[f]);
+            polygon.uvs.clear();
+            faces.push_back(std::move(polygon));
+        } else if (!dropped[f]) {
+            faces.push_back(std::move(m.faces[f]));
+        }
+    }
+    m.faces = std::move(faces);
+    return true;
 }
 
 } // namespace
@@ -261,14 +469,29 @@ void split_folding_faces(Mesh& m, bool crease, double cos_limit, std::vector<std
 Mesh subdivide_surface(const Mesh& mesh, std::uint64_t levels, bool crease, double crease_angle_degrees,
                        std::int32_t source_id) {
     const double cos_limit = crease ? std::cos(crease_angle_degrees * 0.017453292519943295) : 0.0;
-    Mesh current = clone_mesh(mesh);
     const std::uint64_t steps = std::min<std::uint64_t>(levels, kMaxSubdivisionLevels);
-    std::vector<std::uint64_t> held; // the cuts of split faces, kept sharp level after level
-    for (std::uint64_t i = 0; i < steps; ++i) {
-        split_folding_faces(current, crease, cos_limit, held);
-        current = subdivide_once(current, crease, cos_limit, held, source_id);
+    // A result without folded quads, or whose folds the part commit's self-intersection check
+    // does not find, is the plain levels' result.
+    Levels first = run_levels(mesh, steps, crease, cos_limit, source_id);
+    if (first.folded.empty() || check_self_intersection_budgeted(first.mesh) != CheckOutcome::Found)
+        return std::move(first.mesh);
+
+    // The quads of a flat face cut into triangles (a boolean's cap) fold where the triangles'
+    // diagonals are smoothed near a fixed corner or a crease. Such a face is joined into its
+    // polygon, which is split into convex pieces where it needs to be; one with a hole, which no
+    // polygon holds, keeps its triangles with the edges between them held sharp. Then the levels
+    // run again, until the check passes or nothing more is found to join or hold.
+    // A result that still fails the check after a few rounds is given back as it first was.
+    constexpr int kRounds = 3;
+    Mesh input = clone_mesh(mesh);
+    std::vector<std::uint64_t> held;
+    std::vector<std::size_t> seeds = std::move(first.folded);
+    for (int round = 0; round < kRounds && !seeds.empty() && join_or_hold_flat_faces(input, seeds, held); ++round) {
+        Levels again = run_levels(input, steps, crease, cos_limit, source_id, held);
+        if (check_self_intersection_budgeted(again.mesh) == CheckOutcome::Clear) return std::move(again.mesh);
+        seeds = std::move(again.folded);
     }
-    return current;
+    return std::move(first.mesh);
 }
 
 std::uint64_t subdivision_face_estimate(const Mesh& mesh, std::uint64_t levels) {

@@ -13,7 +13,10 @@ constexpr unsigned kMaxSubdivisionLevels = 4;
 
 // min(levels, 4) steps on a copy of the mesh (levels 0: the copy unchanged). With `crease`, an
 // edge whose two faces meet with normals whose dot product is below cos(crease_angle_degrees)
-// stays sharp; the angle is not read otherwise.
+// stays sharp; the angle is not read otherwise. When quads fold and the result fails the
+// self-intersection check, flat faces cut into triangles where they fold are joined into their
+// polygon (or, around a hole, keep the edges between their triangles sharp) and the steps run
+// again; the first result stays when that does not pass the check either.
 Mesh subdivide_surface(const Mesh& mesh, std::uint64_t levels, bool crease, double crease_angle_degrees,
                        std::int32_t source_id);
 
