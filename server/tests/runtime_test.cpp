@@ -167,6 +167,37 @@ TEST(AsyncMutex, HoldersNeverOverlap) {
     EXPECT_EQ(g->size(), 160u);
 }
 
+TEST(AsyncMutex, CloseDropsTheWaitersAndResumesNoOneAfterwards) {
+    asio::io_context ioc;
+    AsyncMutex<int> mutex;
+    AsyncMutex<int>::Guard held;
+    ASSERT_TRUE(mutex.try_lock(held));
+    struct Unwound {
+        int* count;
+        ~Unwound() { ++*count; }
+    };
+    int unwound = 0, resumed = 0, completed = 0;
+    auto waiter = [&]() -> Awaitable<void> {
+        Unwound mark{&unwound};
+        auto guard = co_await mutex.lock();
+        ++resumed;
+    };
+    auto spawn = [&] { asio::co_spawn(ioc, waiter(), [&](std::exception_ptr) { ++completed; }); };
+    spawn();
+    spawn();
+    ioc.poll();
+    ASSERT_EQ(unwound, 0) << "both wait in line";
+
+    mutex.close();
+    spawn(); // too late: never resumed either
+    ioc.poll();
+    EXPECT_EQ(unwound, 3) << "the frames are destroyed, not leaked";
+    held.release(); // hands the mutex to no one
+    ioc.poll();
+    EXPECT_EQ(resumed, 0);
+    EXPECT_EQ(completed, 0);
+}
+
 // A handler that takes a while, to see the drain wait for it.
 std::atomic<bool> slow_started{false};
 Awaitable<Reply> slow_handler() {

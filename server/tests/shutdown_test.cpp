@@ -98,6 +98,38 @@ TEST_F(Interrupted, WorkWaitingOnTheEngineIsAbandonedAndSavesNothing) {
     EXPECT_EQ(waiting.read_reply().status, 0) << "the abandoned request is not answered";
 }
 
+// Background jobs that read photos wait in line for one permit; the first holds it while its
+// engine never answers. Ctrl+C must end the process cleanly with the line still full: the
+// waiters are dropped, never resumed on a runtime that is gone (the sanitizer build reports
+// any such use).
+TEST_F(Interrupted, JobsWaitingForThePhotoPermitEndWithTheRuntime) {
+    StubHttpServer engine;
+    engine.on_prefix("", "/", StubReply::hang_up());
+    const StatePtr state = test::make_test_state(dir_.path());
+    Json doc = new_workshop("t", "", "");
+    doc["engine"]["model"] = "m";
+    doc["engine"]["port"] = engine.port();
+    ASSERT_TRUE(save_workshop(*state, doc));
+    const std::string id = doc["id"];
+    start();
+
+    // Each job from its own connection, so that they wait on different io threads.
+    const std::string target = "/api/workshops/" + id + "/steps/0/action";
+    const Json job_body = {{"action", "summarize_activity"}, {"asyncJob", true}, {"transcript", "talk"}};
+    for (int i = 0; i < 4; ++i) {
+        auto started = test::raw_exchange(
+            port_,
+            test::make_request("POST", target, {{"Content-Type", "application/json"}}, dump_json(job_body)));
+        ASSERT_EQ(started.status / 100, 2) << started.body;
+    }
+    ASSERT_TRUE(engine.wait_for_requests(1)) << "the first job never reached the engine";
+
+    interrupt_and_expect_a_quick_end([] {});
+    const std::string err = server_->err();
+    EXPECT_EQ(err.find("AddressSanitizer"), std::string::npos) << err;
+    EXPECT_EQ(err.find("runtime error"), std::string::npos) << err;
+}
+
 TEST_F(Interrupted, ADownloadInFlightIsAbortedNotAwaited) {
     // Every file the install asks for sends a few bytes and then nothing, on an open connection.
     StubHttpServer files;

@@ -17,7 +17,6 @@
 #include "util/text.hpp"
 #include "workflow/guidance_texts.hpp"
 #include "workflow/step_model.hpp"
-#include "workflow/vision_job_gate.hpp"
 
 namespace zarn {
 namespace {
@@ -256,7 +255,7 @@ TEST_F(MessageRoute, BackgroundJobReportsEveryBatch) {
     const std::string id = f.add_workshop("llava", engine.port());
     const std::string before = f.file_bytes(id);
 
-    auto permit = test::run_async(vision_job_gate().lock()); // the job waits at the gate
+    auto permit = test::run_async(f.server.state()->vision_job_gate.lock()); // the job waits at the gate
     auto r = f.message(id, 0, Json{{"message", "m"}, {"images", images(10)}, {"asyncJob", true}});
     ASSERT_EQ(r.status, 200) << r.body;
     Json reply = json_body(r);
@@ -342,7 +341,7 @@ TEST_F(MessageRoute, JobsWaitingAtTheGateRunInStartOrderAndEveryEndReleasesIt) {
     const std::string vanishing = f.add_workshop("llava", engine.port());
     const std::string last = f.add_workshop("llava", engine.port());
 
-    auto permit = test::run_async(vision_job_gate().lock());
+    auto permit = test::run_async(f.server.state()->vision_job_gate.lock());
     auto start = [&](const std::string& id, std::string_view tag) {
         auto r = f.message(id, 0, Json{{"message", "m"}, {"images", images(1, tag)}, {"asyncJob", true}});
         EXPECT_EQ(r.status, 200) << r.body;
@@ -365,7 +364,7 @@ TEST_F(MessageRoute, JobsWaitingAtTheGateRunInStartOrderAndEveryEndReleasesIt) {
     EXPECT_EQ(f.stored(failing)["steps"][0]["notes"][0]["value"], "m");
 
     // The gate is free again.
-    auto again = test::run_async(vision_job_gate().lock());
+    auto again = test::run_async(f.server.state()->vision_job_gate.lock());
     again.release();
 }
 

@@ -24,7 +24,6 @@
 #include "workflow/job_records.hpp"
 #include "workflow/step_context.hpp"
 #include "workflow/step_model.hpp"
-#include "workflow/vision_job_gate.hpp"
 
 namespace zarn {
 namespace {
@@ -53,20 +52,20 @@ Json photo(std::string_view id, std::string_view ocr = "") {
     return p;
 }
 
-// Every final record is handed out once, and the vision gate is free.
-Json final_record(const std::string& job) {
-    auto record = job_table().read(job);
-    EXPECT_TRUE(record) << job;
-    EXPECT_FALSE(job_table().read(job)) << "one final record";
-    AsyncMutex<VisionPermit>::Guard permit;
-    EXPECT_TRUE(vision_job_gate().try_lock(permit)) << "the gate is released";
-    return record.value_or(Json());
-}
-
 class PhotoJobs : public ::testing::Test {
   protected:
     void SetUp() override { clear_vision_cache(); }
     void TearDown() override { clear_vision_cache(); }
+
+    // Every final record is handed out once, and the vision gate is free.
+    Json final_record(const std::string& job) {
+        auto record = job_table().read(job);
+        EXPECT_TRUE(record) << job;
+        EXPECT_FALSE(job_table().read(job)) << "one final record";
+        VisionJobGate::Guard permit;
+        EXPECT_TRUE(f.server.state()->vision_job_gate.try_lock(permit)) << "the gate is released";
+        return record.value_or(Json());
+    }
 
     // The workshop with the engine of `engine` and `change` applied (written as it is, even
     // without an id of its own).
@@ -279,8 +278,8 @@ TEST_F(PhotoJobs, SinglePhotoTextGoesOntoThePhotoTheFieldsAndANote) {
         run_async(run_board_photo_ocr_job(f.server.state(), which, 0, std::move(photo_id), "board.png",
                                           std::move(data), s(board_photo_ocr_prompt(0)), "llava",
                                           engine.port()));
-        AsyncMutex<VisionPermit>::Guard permit;
-        EXPECT_TRUE(vision_job_gate().try_lock(permit));
+        VisionJobGate::Guard permit;
+        EXPECT_TRUE(f.server.state()->vision_job_gate.try_lock(permit));
     };
     ocr(id, "p", url("p"));
     auto calls = test::engine_calls(engine);

@@ -112,6 +112,16 @@ struct TaskHandle {
 using DownloadMap = AsyncMutex<std::unordered_map<std::string, DownloadProgress>>;
 using DownloadTaskMap = AsyncMutex<std::unordered_map<std::string, TaskHandle>>;
 
+// The permit of `vision_job_gate`, the gate of the jobs that read photos with the vision model
+// (the attachment job of the message route and the board-photo jobs): one permit, waiters served
+// in arrival order, so the engine never recognises images for two of them at once. Hold the
+// guard from before the first vision request until the job's final record is stored; it is
+// released when the guard goes out of scope, on every path.
+//
+//   auto permit = co_await state->vision_job_gate.lock();
+struct VisionPermit {};
+using VisionJobGate = AsyncMutex<VisionPermit>;
+
 struct AppState {
     std::filesystem::path base_dir;
     std::filesystem::path workshops_dir;
@@ -122,7 +132,18 @@ struct AppState {
     std::chrono::steady_clock::time_point started_at;
     std::shared_ptr<DownloadMap> downloads = std::make_shared<DownloadMap>();
     std::shared_ptr<DownloadTaskMap> download_tasks = std::make_shared<DownloadTaskMap>();
+    VisionJobGate vision_job_gate;
     std::uint16_t port = 0;
+
+    // At the end of the runtime, once no io thread and no pool thread runs any more and before
+    // the io_contexts go: every coroutine still waiting on one of the locks above is dropped
+    // (AsyncMutex::close). The state itself may outlive the contexts (the frames destroyed with
+    // them hold it), but then it holds no handler and posts to no executor.
+    void close_locks() {
+        vision_job_gate.close();
+        downloads->close();
+        download_tasks->close();
+    }
 };
 
 using StatePtr = std::shared_ptr<AppState>;

@@ -52,6 +52,8 @@ template <class T> class AsyncMutex {
         co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
             [this](auto handler) {
                 std::unique_lock lock(mutex_);
+                // Closed: the caller is never resumed; dropping the handler unwinds its frames.
+                if (closed_) return;
                 if (!locked_) {
                     locked_ = true;
                     lock.unlock();
@@ -106,6 +108,22 @@ template <class T> class AsyncMutex {
         return true;
     }
 
+    // Ends the mutex's part in a runtime that is going away (once no io thread and no thread of
+    // the blocking pool runs any more, before the io_contexts are destroyed): the coroutines
+    // waiting for it are dropped, never resumed, and a later lock() never resumes its caller.
+    // A guard released afterwards (its frame destroyed with its io_context) hands the mutex to no
+    // one, so nothing is ever posted to a context that is gone. No thread may wait in
+    // lock_blocking(): it would wait for ever.
+    void close() {
+        std::deque<std::move_only_function<void()>> dropped;
+        {
+            std::lock_guard lock(mutex_);
+            closed_ = true;
+            dropped.swap(waiters_);
+        }
+        // Destroyed outside the lock: each handler unwinds its coroutine through its own executor.
+    }
+
   private:
     void unlock() {
         std::unique_lock lock(mutex_);
@@ -122,6 +140,7 @@ template <class T> class AsyncMutex {
 
     std::mutex mutex_;
     bool locked_ = false;
+    bool closed_ = false;
     std::deque<std::move_only_function<void()>> waiters_;
     T value_{};
 };

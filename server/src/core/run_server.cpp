@@ -106,10 +106,13 @@ void raise_descriptor_limit() {
     (void)::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
-Awaitable<int> run_server(asio::io_context& ioc, std::vector<asio::any_io_executor> workers) {
+// `runtime_state` keeps the state for server_main, which closes its locks at the end.
+Awaitable<int> run_server(asio::io_context& ioc, std::vector<asio::any_io_executor> workers,
+                          StatePtr& runtime_state) {
     const auto process_start = std::chrono::system_clock::now();
     ServerSettings settings = read_server_settings();
     StatePtr state = make_app_state(settings);
+    runtime_state = state;
 
     spawn_detached(ioc, autostart_engine());
     spawn_detached(ioc, autostart_image_engine(state->base_dir));
@@ -170,7 +173,8 @@ int server_main() {
 
     asio::io_context& main_context = *contexts.front();
     int exit_code = 1;
-    asio::co_spawn(main_context, run_server(main_context, workers), [&](std::exception_ptr error, int code) {
+    StatePtr state;
+    auto served = [&](std::exception_ptr error, int code) {
         if (error) {
             try {
                 std::rethrow_exception(error);
@@ -183,13 +187,18 @@ int server_main() {
         }
         exit_code = code;
         for (auto& c : contexts) c->stop();
-    });
+    };
+    asio::co_spawn(main_context, run_server(main_context, workers, state), served);
     std::vector<std::thread> threads;
     for (std::size_t i = 1; i < contexts.size(); ++i) threads.emplace_back([&c = *contexts[i]] { c.run(); });
     main_context.run();
     for (auto& t : threads) t.join();
     // Pending tasks are abandoned with the runtime; blocking work already running ends first.
     blocking_pool().shutdown();
+    // Nothing runs any more. What waits on a lock of the state is dropped while every context
+    // still exists: a frame destroyed with its context then finds no waiter to hand a lock to,
+    // and nothing that holds a handler or an executor outlives the contexts.
+    if (state) state->close_locks();
     return exit_code;
 }
 

@@ -15,7 +15,6 @@
 #include "workflow/job_records.hpp"
 #include "workflow/step_model.hpp"
 #include "workflow/turn_commit.hpp"
-#include "workflow/vision_job_gate.hpp"
 
 namespace zarn {
 
@@ -253,9 +252,9 @@ Json round_launch_record() {
 Awaitable<void> run_board_photo_ocr_job(StatePtr state, std::string workshop_id, std::uint64_t step_index,
                                         std::string photo_id, std::string photo_name, std::string data_url,
                                         std::string ocr_prompt, std::string model, std::uint16_t port) {
-    AsyncMutex<VisionPermit>::Guard permit;
+    VisionJobGate::Guard permit;
     try {
-        permit = co_await vision_job_gate().lock();
+        permit = co_await state->vision_job_gate.lock();
         auto answer =
             co_await vision_chat_single(port, model, gt::kOcrSystem, ocr_prompt, data_url, kPhotoTokens);
         if (!answer || is_blank(*answer)) co_return;
@@ -276,9 +275,9 @@ Awaitable<void> run_board_photo_ocr_job(StatePtr state, std::string workshop_id,
 }
 
 Awaitable<void> run_board_photos_summary_job(StatePtr state, DiscussionRoundJob job) {
-    AsyncMutex<VisionPermit>::Guard permit;
+    VisionJobGate::Guard permit;
     try {
-        permit = co_await vision_job_gate().lock();
+        permit = co_await state->vision_job_gate.lock();
         auto load = [&] { return load_stamped_workshop(*state, job.workshop_id); };
         std::optional<StampedWorkshop> loaded = co_await run_blocking(load);
         if (!loaded) {

@@ -1,7 +1,8 @@
 #pragma once
 // The background jobs that read the photos of a step's whiteboard and sticky notes with the vision
-// model and bring their text into the step. Both hold `vision_job_gate()` from before their first
-// request until they end, so they take turns with each other and with the message route's job.
+// model and bring their text into the step. Both hold the state's `vision_job_gate` from before
+// their first request until they end, so they take turns with each other and with the message
+// route's job.
 //
 // The single-photo job keeps no job record: its result shows only in the document. The round
 // job reports its progress through the job table; the starter stores its first record

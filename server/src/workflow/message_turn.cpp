@@ -1,6 +1,6 @@
 #include "workflow/message_turn.hpp"
 
-#include "core/async_mutex.hpp"
+#include "core/app_state.hpp"
 #include "store/job_table.hpp"
 #include "store/store_texts.hpp"
 #include "store/workshop_store.hpp"
@@ -9,7 +9,6 @@
 #include "workflow/job_commit.hpp"
 #include "workflow/job_records.hpp"
 #include "workflow/turn_commit.hpp"
-#include "workflow/vision_job_gate.hpp"
 
 namespace zarn {
 
@@ -68,9 +67,9 @@ Awaitable<void> run_attachment_feedback_job(StatePtr state, std::string id, std:
     const std::size_t count = attachments.size();
     const std::size_t batches = batch_count(count, batch_size);
     // Held until the final record is stored, whatever happens.
-    AsyncMutex<VisionPermit>::Guard permit;
+    VisionJobGate::Guard permit;
     try {
-        permit = co_await vision_job_gate().lock();
+        permit = co_await state->vision_job_gate.lock();
         const std::function<void(const BatchSpan&)> before_batch = [&](const BatchSpan& span) {
             put_job(job_id, batch_record(span, batches, count));
         };
