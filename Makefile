@@ -9,8 +9,14 @@ build:
 	cmake --build --preset release -j $(JOBS)
 
 # The system starts through zarn-launcher, as a user starts it; the server's output follows in
-# the foreground until Ctrl+C (scripts/run-launcher).
-run: build
+# the foreground until Ctrl+C (scripts/run-launcher). Only the programs it runs are built: the
+# test programs are `make test`'s.
+RUN_PROGRAMS = zarn-server plexa zarn-launcher
+
+run:
+	scripts/install-deps
+	cmake --preset release >/dev/null
+	cmake --build --preset release -j $(JOBS) --target $(RUN_PROGRAMS)
 	scripts/run-launcher
 
 test: build
