@@ -60,7 +60,28 @@ class Interrupted : public ::testing::Test {
         EXPECT_EQ(end.exit_code, 0) << end.err;
     }
 
+    // A workshop whose engine listens on `engine_port`, stored before the program starts; its id.
+    std::string add_workshop(std::uint16_t engine_port) {
+        const StatePtr state = test::make_test_state(dir_.path());
+        Json doc = new_workshop("t", "", "");
+        doc["engine"]["model"] = "m";
+        doc["engine"]["port"] = engine_port;
+        EXPECT_TRUE(save_workshop(*state, doc));
+        workshop_file_ = state->workshops_dir / (doc["id"].get<std::string>() + ".json");
+        return doc["id"];
+    }
+
+    // Starts a discussion round's summary of workshop `id` as a background job.
+    void start_round_job(const std::string& id) {
+        const Json body = {{"action", "summarize_activity"}, {"asyncJob", true}, {"transcript", "talk"}};
+        auto started = test::raw_exchange(
+            port_, test::make_request("POST", "/api/workshops/" + id + "/steps/0/action",
+                                      {{"Content-Type", "application/json"}}, dump_json(body)));
+        ASSERT_EQ(started.status / 100, 2) << started.body;
+    }
+
     TempDir dir_;
+    fs::path workshop_file_;
     std::uint16_t port_ = 0;
     std::unique_ptr<test::ServerProcess> process_;
     BackgroundProgram* server_ = nullptr;
@@ -69,25 +90,16 @@ class Interrupted : public ::testing::Test {
 TEST_F(Interrupted, WorkWaitingOnTheEngineIsAbandonedAndSavesNothing) {
     StubHttpServer engine;
     engine.on("POST", "/api/chat", StubReply::hang_up());
-    const StatePtr state = test::make_test_state(dir_.path());
-    Json doc = new_workshop("t", "", "");
-    doc["engine"]["model"] = "m";
-    doc["engine"]["port"] = engine.port();
-    ASSERT_TRUE(save_workshop(*state, doc));
-    const std::string id = doc["id"];
-    const fs::path file = state->workshops_dir / (id + ".json");
+    const std::string id = add_workshop(engine.port());
+    const fs::path file = workshop_file_;
     const std::string before = testkit::read_file(file);
     start();
 
     // A background job and a request, each waiting in a chat with the engine.
-    const std::string target = "/api/workshops/" + id + "/steps/0/action";
-    const Json job_body = {{"action", "summarize_activity"}, {"asyncJob", true}, {"transcript", "talk"}};
-    auto started =
-        test::raw_exchange(port_, test::make_request("POST", target, {{"Content-Type", "application/json"}},
-                                                     dump_json(job_body)));
-    ASSERT_EQ(started.status / 100, 2) << started.body;
+    ASSERT_NO_FATAL_FAILURE(start_round_job(id));
     test::HttpConnection waiting(port_);
-    waiting.send(test::make_request("POST", target, {{"Content-Type", "application/json"}},
+    waiting.send(test::make_request("POST", "/api/workshops/" + id + "/steps/0/action",
+                                    {{"Content-Type", "application/json"}},
                                     R"({"action":"summarize_activity","transcript":"talk"})"));
     ASSERT_TRUE(wait_for([&] { return engine.requests_to("/api/chat").size() == 2; }));
 
@@ -105,23 +117,11 @@ TEST_F(Interrupted, WorkWaitingOnTheEngineIsAbandonedAndSavesNothing) {
 TEST_F(Interrupted, JobsWaitingForThePhotoPermitEndWithTheRuntime) {
     StubHttpServer engine;
     engine.on_prefix("", "/", StubReply::hang_up());
-    const StatePtr state = test::make_test_state(dir_.path());
-    Json doc = new_workshop("t", "", "");
-    doc["engine"]["model"] = "m";
-    doc["engine"]["port"] = engine.port();
-    ASSERT_TRUE(save_workshop(*state, doc));
-    const std::string id = doc["id"];
+    const std::string id = add_workshop(engine.port());
     start();
 
     // Each job from its own connection, so that they wait on different io threads.
-    const std::string target = "/api/workshops/" + id + "/steps/0/action";
-    const Json job_body = {{"action", "summarize_activity"}, {"asyncJob", true}, {"transcript", "talk"}};
-    for (int i = 0; i < 4; ++i) {
-        auto started = test::raw_exchange(
-            port_,
-            test::make_request("POST", target, {{"Content-Type", "application/json"}}, dump_json(job_body)));
-        ASSERT_EQ(started.status / 100, 2) << started.body;
-    }
+    for (int i = 0; i < 4; ++i) ASSERT_NO_FATAL_FAILURE(start_round_job(id));
     ASSERT_TRUE(engine.wait_for_requests(1)) << "the first job never reached the engine";
 
     interrupt_and_expect_a_quick_end([] {});
