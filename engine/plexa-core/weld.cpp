@@ -142,11 +142,15 @@ bool rebuild_face(Face& f, const std::vector<std::uint32_t>& remap, const std::v
 
 } // namespace
 
-void weld_points(const std::vector<Vec3>& P, double t, PointWeld& out) {
-    const double t2 = t * t;
+namespace {
+
+// The sweep of both weld_points forms; `loose` empty means every point reaches `wide`.
+void weld_sweep(const std::vector<Vec3>& P, const std::vector<std::uint8_t>& loose, double tight, double wide,
+                PointWeld& out) {
+    const double wide2 = wide * wide, tight2 = tight * tight;
     std::vector<std::uint32_t> first;
     std::vector<std::uint32_t> swept;
-    if (t >= 0.0) {
+    if (tight >= 0.0) {
         first = first_copies(P);
         for (std::size_t i = 0; i < P.size(); ++i)
             if (first[i] == i) swept.push_back(static_cast<std::uint32_t>(i));
@@ -158,27 +162,41 @@ void weld_points(const std::vector<Vec3>& P, double t, PointWeld& out) {
     // The positions in sweep order, so that the sweep reads memory front to back.
     std::vector<Vec3> sorted(order.size());
     for (std::size_t i = 0; i < order.size(); ++i) sorted[i] = P[order[i].index];
+    // Bit-identical copies share their first copy's looseness.
+    std::vector<std::uint8_t> point_loose;
+    if (!loose.empty()) {
+        point_loose = loose;
+        if (!first.empty())
+            for (std::size_t i = 0; i < P.size(); ++i) point_loose[first[i]] |= loose[i];
+    }
 
     std::vector<Vec3>& reps = out.reps;
     std::vector<std::uint32_t>& remap = out.remap;
     std::vector<std::uint8_t>& moved = out.moved;
+    std::vector<std::uint8_t> rep_loose;
     reps.clear();
     remap.resize(P.size());
     moved.resize(P.size());
     for (std::size_t i = 0; i < sorted.size(); ++i) {
         const Vec3& p = sorted[i];
+        const bool lp = point_loose.empty() || point_loose[order[i].index];
         std::size_t taken = reps.size();
         for (std::size_t r = reps.size(); r-- > 0;) {
             const Vec3& q = reps[r];
             const double dx = p[0] - q[0];
-            if (dx > t) break;
+            if (dx > wide) break;
             const double dy = p[1] - q[1], dz = p[2] - q[2];
-            if (dx * dx + dy * dy + dz * dz <= t2) {
+            if (dx * dx + dy * dy + dz * dz <= (lp || rep_loose[r] ? wide2 : tight2)) {
                 taken = r;
                 break;
             }
         }
-        if (taken == reps.size()) reps.push_back(p);
+        if (taken == reps.size()) {
+            reps.push_back(p);
+            rep_loose.push_back(lp);
+        } else if (lp) {
+            rep_loose[taken] = 1;
+        }
         remap[order[i].index] = static_cast<std::uint32_t>(taken);
         moved[order[i].index] = !same_bits(reps[taken], p);
     }
@@ -187,6 +205,17 @@ void weld_points(const std::vector<Vec3>& P, double t, PointWeld& out) {
             remap[i] = remap[first[i]];
             moved[i] = moved[first[i]];
         }
+}
+
+} // namespace
+
+void weld_points(const std::vector<Vec3>& P, double t, PointWeld& out) {
+    weld_sweep(P, {}, t, t, out);
+}
+
+void weld_points(const std::vector<Vec3>& P, const std::vector<std::uint8_t>& loose, double tight, double wide,
+                 PointWeld& out) {
+    weld_sweep(P, loose, tight, wide, out);
 }
 
 void weld_vertices(Mesh& mesh, double t) {

@@ -24,6 +24,13 @@ struct PointWeld {
 };
 void weld_points(const std::vector<Vec3>& points, double tolerance, PointWeld& out);
 
+// The same sweep with two reaches: a point joins a representative within `wide` when either of
+// them is `loose` (a representative is loose once a loose point joined it), else only within
+// `tight`. For points of which some are exact constructions (equal wherever they are one point,
+// up to rounding) and some come from tolerant ones. `tight` <= `wide`.
+void weld_points(const std::vector<Vec3>& points, const std::vector<std::uint8_t>& loose, double tight, double wide,
+                 PointWeld& out);
+
 // Drops positions that no face names; the rest keep their relative order, faces are renumbered.
 void remove_unused_vertices(Mesh& mesh);
 

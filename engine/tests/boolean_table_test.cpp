@@ -13,7 +13,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <numbers>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -39,11 +42,22 @@ std::string num(double x) {
     return buf;
 }
 
+// What a case of close but distinct geometry is measured by: `e`, its gap, thickness,
+// clearance, overlap or tilt relative to the part's size; `thin`, the volume of the thin feature
+// e makes. Both parts are moved to `origin` after the script; volumes are taken about it, and
+// Manifold gets the operands moved back by -origin, which is exact there.
+struct Close {
+    double e = 0.0;
+    double thin = 0.0;
+    Vec3 origin{0.0, 0.0, 0.0};
+};
+
 // A script that defines the parts `a` (the part) and `b` (the tool).
 struct Case {
     std::string name;
     std::string script;
     BooleanOp op;
+    std::optional<Close> close = std::nullopt;
 };
 
 using Tri = std::array<std::size_t, 3>;
@@ -71,10 +85,36 @@ bool closed(const std::vector<Tri>& tris) {
     return !tris.empty();
 }
 
-double volume(const Mesh& m, const std::vector<Tri>& tris) {
+double volume(const Mesh& m, const std::vector<Tri>& tris, const Vec3& about = {0.0, 0.0, 0.0}) {
     double v = 0.0;
-    for (const Tri& t : tris) v += dot(m.positions[t[0]], cross(m.positions[t[1]], m.positions[t[2]]));
+    for (const Tri& t : tris)
+        v += dot(m.positions[t[0]] - about, cross(m.positions[t[1]] - about, m.positions[t[2]] - about));
     return v / 6.0;
+}
+
+// Shells (faces joined through shared edges) and the Euler characteristic V - E + F of the
+// vertices, edges and triangles of a closed surface.
+std::pair<std::size_t, long> shells_and_euler(const std::vector<Tri>& tris) {
+    std::vector<std::size_t> parent(tris.size());
+    for (std::size_t i = 0; i < tris.size(); ++i) parent[i] = i;
+    auto root = [&](std::size_t i) {
+        while (parent[i] != i) i = parent[i] = parent[parent[i]];
+        return i;
+    };
+    std::map<std::pair<std::size_t, std::size_t>, std::size_t> edge_face;
+    std::map<std::size_t, int> vertices;
+    for (std::size_t i = 0; i < tris.size(); ++i)
+        for (int k = 0; k < 3; ++k) {
+            vertices[tris[i][k]] = 1;
+            const std::size_t p = tris[i][k], q = tris[i][(k + 1) % 3];
+            const auto [it, fresh] = edge_face.insert({{std::min(p, q), std::max(p, q)}, i});
+            if (!fresh) parent[root(i)] = root(it->second);
+        }
+    std::size_t shells = 0;
+    for (std::size_t i = 0; i < tris.size(); ++i) shells += root(i) == i;
+    const long euler = static_cast<long>(vertices.size()) - static_cast<long>(edge_face.size()) +
+                       static_cast<long>(tris.size());
+    return {shells, euler};
 }
 
 // --- the independent check for surfaces that pass through or fold over themselves ---
@@ -177,7 +217,11 @@ bool folded_at_edge(const Tri& s, const Tri& t, const std::vector<Vec3>& P) {
     const Vec3 edge = P[e1] - P[e0];
     const Vec3 n = cross(edge, P[c] - P[e0]);
     const double off = dot(normalized_or_zero(n), P[d] - P[e0]);
-    if (!(std::abs(off) <= 1e-6 * length(P[d] - P[e0]))) return false;
+    // In one plane: the second face turns out of the first's plane by less than 1e-8 rad, its
+    // free corner's height over that plane measured against its distance from the edge (a
+    // crevice or a knife edge of a tilt of 1e-6 rad is a real one).
+    const double from_edge = length(cross(normalized_or_zero(edge), P[d] - P[e0]));
+    if (!(std::abs(off) <= 1e-8 * from_edge)) return false;
     // Both free corners on one side of the edge within the plane.
     return dot(cross(edge, P[d] - P[e0]), n) > 0;
 }
@@ -230,8 +274,14 @@ bool crossing_at_corner(const Tri& s, const Tri& t, const std::vector<Vec3>& P, 
 }
 
 // Pairs of triangles of the surface that pass through each other or fold over each other.
-std::size_t crossing_pairs(const Mesh& m, const std::vector<Tri>& tris) {
+// Corners at one position count as one corner: shells of the result that touch along an edge or
+// at a vertex (each with its own copy of those vertices) touch, they do not cross.
+std::size_t crossing_pairs(const Mesh& m, const std::vector<Tri>& in) {
     const auto& P = m.positions;
+    std::map<std::array<double, 3>, std::size_t> first;
+    std::vector<Tri> tris = in;
+    for (Tri& t : tris)
+        for (std::size_t& v : t) v = first.emplace(P[v], v).first->second;
     double extent = 0.0;
     Vec3 lo{1e300, 1e300, 1e300}, hi{-1e300, -1e300, -1e300};
     for (const Vec3& p : P)
@@ -577,8 +627,95 @@ std::vector<Case> flush() {
     return out;
 }
 
-void write_operand(std::ostream& os, const Mesh& m) {
-    for (const Vec3& p : m.positions) {
+// Close but distinct geometry: cubes e apart and overlapping by e; a cutter e above the top and e
+// into it; a slot e wide; a wall e thick; a skin A - A·(1 - e); a shaft in a bore with radial
+// clearance e; 64-gon cylinders whose facing vertices are e apart or overlap by e; spheres whose
+// poles are e apart or overlap by e; a tool whose bottom face is hinged on the part's top and
+// tilted by e radians. Each united, cut and intersected, at part sizes 1 and 1000 at the origin
+// and size 1 at (1e4, 1e4, 1e4) (moved there after the script), with e from 1e-8 to 1e-3 of the
+// part's size.
+std::vector<Case> close_geometry() {
+    auto n = [](double x) {
+        char buf[40];
+        std::snprintf(buf, sizeof buf, "%.17g", x);
+        return std::string(buf);
+    };
+    auto move = [&](double x, double y, double z) { return " | move(" + n(x) + ", " + n(y) + ", " + n(z) + ")"; };
+    struct Family {
+        std::string name;
+        // The part, the tool and the thin feature's volume for size s and e (absolute).
+        std::function<std::string(double s, double e)> a, b;
+        std::function<double(double s, double e)> thin;
+    };
+    auto cube = [&](double s) { return "box(" + n(s) + ", " + n(s) + ", " + n(s) + ")"; };
+    const double pi = std::numbers::pi;
+    const std::vector<Family> families = {
+        {"cubes_apart", [&](double s, double) { return cube(s); },
+         [&](double s, double e) { return cube(s) + move(s + e, 0.3 * s, 0.2 * s); },
+         [](double s, double e) { return e * 0.56 * s * s; }},
+        {"cubes_overlap", [&](double s, double) { return cube(s); },
+         [&](double s, double e) { return cube(s) + move(s - e, 0.3 * s, 0.2 * s); },
+         [](double s, double e) { return e * 0.56 * s * s; }},
+        {"cutter_above", [&](double s, double) { return cube(s); },
+         [&](double s, double e) { return cube(s / 2) + move(0.1 * s, -0.05 * s, 0.75 * s + e); },
+         [](double s, double e) { return e * s * s / 4; }},
+        {"cutter_into", [&](double s, double) { return cube(s); },
+         [&](double s, double e) { return cube(s / 2) + move(0.1 * s, -0.05 * s, 0.75 * s - e); },
+         [](double s, double e) { return e * s * s / 4; }},
+        {"slot", [&](double s, double) { return cube(s); },
+         [&](double s, double e) { return "box(" + n(e) + ", " + n(2 * s) + ", " + n(s / 2) + ")" + move(0.1 * s, 0, s / 2); },
+         [](double s, double e) { return e * s * s / 4; }},
+        {"wall", [&](double s, double) { return cube(s); },
+         [&](double s, double e) { return "box(" + n(s) + ", " + n(2 * s) + ", " + n(2 * s) + ")" + move(-e, 0, 0); },
+         [](double s, double e) { return e * s * s; }},
+        {"skin", [&](double s, double) { return cube(s); }, [&](double s, double e) { return cube(s - e); },
+         [](double s, double e) { return s * s * s - (s - e) * (s - e) * (s - e); }},
+        {"shaft", [&](double s, double) { return cube(s) + " | cut(cyl(" + n(s / 4) + ", " + n(2 * s) + ", segs=48))"; },
+         [&](double s, double e) { return "cyl(" + n(s / 4 - e) + ", " + n(0.8 * s) + ", segs=48)"; },
+         [&](double s, double e) { return e * 2 * pi * s / 4 * 0.8 * s; }},
+        {"cyls_apart", [&](double s, double) { return "cyl(" + n(s / 4) + ", " + n(s) + ", segs=64)"; },
+         [&](double s, double e) { return "cyl(" + n(s / 4) + ", " + n(s) + ", segs=64)" + move(s / 2 + e, 0, 0); },
+         [&](double s, double e) { return e * e * s / (2 * std::tan(pi / 64)); }},
+        {"cyls_overlap", [&](double s, double) { return "cyl(" + n(s / 4) + ", " + n(s) + ", segs=64)"; },
+         [&](double s, double e) { return "cyl(" + n(s / 4) + ", " + n(s) + ", segs=64)" + move(s / 2 - e, 0, 0); },
+         [&](double s, double e) { return e * e * s / (2 * std::tan(pi / 64)); }},
+        {"spheres_apart", [&](double s, double) { return "sphere(" + n(s / 2) + ", segs=32)"; },
+         [&](double s, double e) { return "sphere(" + n(s / 2) + ", segs=32)" + move(0, 0, s + e); },
+         [&](double, double e) { return pi / 12 * e * e * e / std::pow(std::tan(pi / 32), 2); }},
+        {"spheres_overlap", [&](double s, double) { return "sphere(" + n(s / 2) + ", segs=32)"; },
+         [&](double s, double e) { return "sphere(" + n(s / 2) + ", segs=32)" + move(0, 0, s - e); },
+         [&](double, double e) { return pi / 12 * e * e * e / std::pow(std::tan(pi / 32), 2); }},
+        // e is the tilt in radians here; the wedge on each side of the hinge holds s³·e/64.
+        {"hinge", [&](double s, double) { return cube(s); },
+         [&](double s, double e) {
+             return cube(s / 2) + move(0, 0, s / 4) + " | rot(" + n(e / s * 180 / pi) + ", 0, 0)" + move(0.1 * s, 0, s / 2);
+         },
+         [](double s, double e) { return s * s * e / 64; }},
+    };
+    struct Place {
+        std::string name;
+        double size;
+        Vec3 at;
+    };
+    const std::vector<Place> places = {{"s1", 1, {0, 0, 0}}, {"s1000", 1000, {0, 0, 0}}, {"far", 1, {1e4, 1e4, 1e4}}};
+    std::vector<Case> out;
+    for (const Family& f : families)
+        for (const Place& p : places)
+            for (double rel : {1e-8, 1e-7, 1e-6, 3e-6, 1e-5, 1e-4, 1e-3}) {
+                const double e = rel * p.size;
+                const std::string script = "a = " + f.a(p.size, e) + "\nb = " + f.b(p.size, e) + "\n";
+                char tag[16];
+                std::snprintf(tag, sizeof tag, "%g", rel);
+                for (BooleanOp op : {BooleanOp::Union, BooleanOp::Difference, BooleanOp::Intersection})
+                    out.push_back({f.name + "_" + p.name + "_" + tag + "_" + std::to_string(static_cast<int>(op)),
+                                   script, op, Close{rel, f.thin(p.size, e), p.at}});
+            }
+    return out;
+}
+
+void write_operand(std::ostream& os, const Mesh& m, const Vec3& origin) {
+    for (const Vec3& p0 : m.positions) {
+        const Vec3 p = p0 - origin;
         char buf[96];
         std::snprintf(buf, sizeof buf, "%.17g %.17g %.17g\n", p[0], p[1], p[2]);
         os << buf;
@@ -587,32 +724,51 @@ void write_operand(std::ostream& os, const Mesh& m) {
     os << "-\n";
 }
 
-// Runs the cases, checks each result, and compares all volumes with Manifold in one run.
-// Returns how many of the booleans needed a perturbed retry.
+// Close geometry from twice the weld distance up must come out of the first attempt as the exact
+// operation's solid; below it the snap may merge what it merges.
+constexpr double close_resolved = 2e-6;
+
+// Runs the cases, checks each result, and compares all volumes (and, for close geometry, shells
+// and Euler characteristic) with Manifold in one run. Returns how many of the booleans needed a
+// perturbed retry.
 std::size_t run_table(const std::vector<Case>& cases) {
     zarn::testkit::TempDir dir("boolean-table");
     const auto file = dir.path() / "cases.txt";
     std::ofstream os(file);
-    std::map<std::string, double> ours, part_volume;
+    struct Ours {
+        const Case* c;
+        double volume, part_volume, whole;
+        std::size_t shells;
+        long euler;
+    };
+    std::map<std::string, Ours> ours;
     std::map<std::string, bool> sound;
     std::size_t retried = 0;
+    double worst_resolved = 0.0, worst_merged = 0.0; // close cases: volume error over its bound
     for (const Case& c : cases) {
         Scene scene;
         add_assets(scene);
         const std::string ran = test::run_on(scene, c.script);
         EXPECT_EQ(ran, "") << c.name << ":\n" << c.script;
         if (!ran.empty()) return retried;
-        const Mesh& a = *scene.parts.at("a");
-        const Mesh& b = *scene.parts.at("b");
+        Mesh a = *scene.parts.at("a"), b = *scene.parts.at("b");
+        if (c.close)
+            for (Mesh* m : {&a, &b})
+                for (Vec3& p : m->positions) p = p + c.close->origin;
         const auto measured = boolean_mesh_measured(a, b, c.op, std::nullopt, 1);
         sound[c.name] = false;
         if (!measured) {
             ADD_FAILURE() << c.name << ": " << measured.error() << "\n" << c.script;
             continue;
         }
+        const bool resolved = c.close && c.close->e >= close_resolved;
         if (measured->attempts > 1) {
             ++retried;
             std::printf("retried (%zu attempts): %s\n", measured->attempts, c.name.c_str());
+            if (resolved) {
+                ADD_FAILURE() << c.name << ": the first attempt did not resolve it\n" << c.script;
+                continue;
+            }
         }
         const Mesh* r = &measured->mesh;
         const auto tris = triangles(*r);
@@ -627,12 +783,15 @@ std::size_t run_table(const std::vector<Case>& cases) {
             continue;
         }
         sound[c.name] = true;
-        ours[c.name] = tris.empty() ? 0.0 : volume(*r, tris);
-        part_volume[c.name] = volume(a, triangles(a));
+        const Vec3 origin = c.close ? c.close->origin : Vec3{0.0, 0.0, 0.0};
+        const double va = volume(a, triangles(a), origin), vb = volume(b, triangles(b), origin);
+        const auto [shells, euler] = shells_and_euler(tris);
+        ours[c.name] = {&c, tris.empty() ? 0.0 : volume(*r, tris, origin), va, std::abs(va) + std::abs(vb), shells,
+                        euler};
         os << c.name << ' ' << static_cast<int>(c.op) << ' ' << a.positions.size() << ' '
-           << b.positions.size() << '\n';
-        write_operand(os, a);
-        write_operand(os, b);
+           << b.positions.size() << (c.close ? " exact" : "") << '\n';
+        write_operand(os, a, origin);
+        write_operand(os, b, origin);
     }
     os.close();
     const auto ran = test::run_command(
@@ -646,21 +805,44 @@ std::size_t run_table(const std::vector<Case>& cases) {
     while (std::getline(lines, line)) {
         std::istringstream ls(line);
         std::string name, value;
-        ls >> name >> value;
+        std::size_t their_shells = 0;
+        long their_euler = 0;
+        ls >> name >> value >> their_shells >> their_euler;
         if (value == "error") {
             ADD_FAILURE() << name << ": Manifold refused an operand: " << line;
             sound[name] = false;
             continue;
         }
         const double theirs = std::stod(value);
-        const double mine = ours.at(name);
-        // Relative to the part where the exact result is next to nothing (a part cut by itself).
-        const double scale = std::max(std::abs(theirs), mine == 0.0 ? std::abs(part_volume.at(name)) : 0.0);
-        if (std::abs(mine - theirs) <= 1e-6 * scale) {
+        const Ours& o = ours.at(name);
+        const double mine = o.volume;
+        bool ok;
+        if (const auto& close = o.c->close) {
+            // Resolved: to 1e-9 of the operands or 0.1 % of the thin feature, with Manifold's shells
+            // and Euler characteristic. Merged by the snap: by no more than the snap moved.
+            const bool resolved = close->e >= close_resolved;
+            double bound = std::max(1e-9 * o.whole, 1e-3 * close->thin);
+            if (!resolved) bound = std::max(bound, 20 * close->e * o.whole);
+            const double error = std::abs(mine - theirs) / bound;
+            double& worst = resolved ? worst_resolved : worst_merged;
+            worst = std::max(worst, error);
+            ok = error <= 1.0;
+            if (resolved && (o.shells != their_shells || o.euler != their_euler)) {
+                ok = false;
+                ADD_FAILURE() << name << ": " << o.shells << " shells, Euler characteristic " << o.euler
+                              << "; Manifold " << their_shells << ", " << their_euler << "\n"
+                              << o.c->script;
+            }
+        } else {
+            // Relative to the part where the exact result is next to nothing (a part cut by itself).
+            const double scale = std::max(std::abs(theirs), mine == 0.0 ? std::abs(o.part_volume) : 0.0);
+            ok = std::abs(mine - theirs) <= 1e-6 * scale;
+        }
+        if (ok) {
             ++agreed;
         } else {
             sound[name] = false;
-            ADD_FAILURE() << name << ": volume " << mine << ", Manifold " << theirs;
+            ADD_FAILURE() << name << ": volume " << mine << ", Manifold " << theirs << "\n" << o.c->script;
         }
     }
     std::size_t good = 0;
@@ -668,6 +850,9 @@ std::size_t run_table(const std::vector<Case>& cases) {
     EXPECT_EQ(agreed, ours.size());
     std::printf("sound results: %zu/%zu (%.1f%%), %zu retried\n", good, cases.size(),
                 100.0 * static_cast<double>(good) / static_cast<double>(cases.size()), retried);
+    if (worst_resolved > 0 || worst_merged > 0)
+        std::printf("worst volume error over its bound: %.3g resolved, %.3g merged by the snap\n", worst_resolved,
+                    worst_merged);
     return retried;
 }
 
@@ -702,13 +887,18 @@ TEST(BooleanTable, CopiesTurnedOrScaledOntoThemselves) {
 TEST(BooleanTable, FlushContacts) {
     EXPECT_EQ(run_table(flush()), 0u);
 }
+// From twice the weld distance up, every case is exact in the first attempt (run_table fails any
+// that is retried).
+TEST(BooleanTable, CloseButDistinctGeometry) {
+    run_table(close_geometry());
+}
 
 // The table's scripts are sentences of the grammar the command line prints (--gbnf).
 TEST(BooleanTable, ScriptsAreSentencesOfThePrintedGrammar) {
     std::vector<std::pair<std::string, std::string>> scripts;
     for (const auto& cases :
          {plate_holes(), counterbores(), glyphs(), junctions(), dimples(), die(), coincident(Copy::Mirror),
-          coincident(Copy::Move), coincident(Copy::TurnScale), flush()})
+          coincident(Copy::Move), coincident(Copy::TurnScale), flush(), close_geometry()})
         for (const Case& c : cases) scripts.emplace_back(c.name, c.script);
     test::expect_sentences_of_printed_grammar(test::GrammarMatcher::LlamaCpp, scripts);
 }

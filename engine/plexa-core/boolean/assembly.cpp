@@ -159,6 +159,9 @@ namespace {
 constexpr std::uint32_t no_corner = ~0u;
 using Corners = std::array<std::uint32_t, 3>;
 
+// How far from the planes of its faces a collapse may move the surface around a vertex.
+constexpr double flat_reach = 1e-9;
+
 // The flat-vertex collapse over face slots: `tri` holds each slot's corners (no_corner for a face
 // that is not a triangle), `material` its material; `list_of(v)` names the incident list of a
 // vertex of those faces. The vertices of `visit` are tried in order. Corners are rewritten in
@@ -207,13 +210,19 @@ std::size_t collapse_core(const std::vector<Vec3>& P, std::vector<Corners>& tri,
             purge(vf);
             if (vf.size() < 3) return;
             const std::uint16_t mat = material[vf[0]];
+            auto nv = neighbours_of(v, vf);
+            // Planes are one direction when they part by no more than flat_reach over v's star, and
+            // a neighbour lies in a plane when it is that close to it: a collapse then moves the
+            // surface by no more than that, however small the angle between the faces.
+            double reach = 0.0;
+            for (std::size_t u : nv) reach = std::max(reach, length(P[u] - P[v]));
             SmallVector<Vec3, 2> dirs;
             for (std::uint32_t f : vf) {
                 const Vec3& n = normal[f];
                 if (material[f] != mat || (n[0] == 0.0 && n[1] == 0.0 && n[2] == 0.0)) return;
                 bool known = false;
                 for (const Vec3& d : dirs)
-                    if (dot(d, n) > 0.999999) {
+                    if (dot(d, n) > 0 && length(cross(d, n)) * reach <= flat_reach) {
                         known = true;
                         break;
                     }
@@ -222,16 +231,14 @@ std::size_t collapse_core(const std::vector<Vec3>& P, std::vector<Corners>& tri,
                 dirs.push_back(n);
             }
 
-            auto nv = neighbours_of(v, vf);
             std::sort(nv.begin(), nv.end());
             for (std::size_t w : nv) {
                 const Vec3 d = P[w] - P[v];
                 const double dl = length(d);
                 if (dl < 1e-10) continue;
-                const Vec3 u = d / dl;
                 bool in_plane = true;
-                for (const Vec3& n : dirs)
-                    if (std::abs(dot(u, n)) > 1e-5) in_plane = false;
+                for (std::uint32_t f : vf)
+                    if (std::abs(dot(d, normal[f])) > flat_reach) in_plane = false;
                 if (!in_plane) continue;
                 SmallVector<std::uint32_t, 2> edge_faces;
                 for (std::uint32_t f : vf)
@@ -441,9 +448,7 @@ Pairing pair_checked_edges(const std::vector<Vec3>& P, const std::vector<ResultT
             ++out.defects;
         } else {
             const auto f1 = static_cast<std::uint32_t>(uses[i].second >> 1), f2 = static_cast<std::uint32_t>(uses[i + 1].second >> 1);
-            const Vec3 n1 = normal(f1), n2 = normal(f2);
-            const double l1 = length(n1), l2 = length(n2);
-            if (l1 > 0 && l2 > 0 && dot(n1, n2) < -(1.0 - 1e-9) * l1 * l2) ++out.folds;
+            if (faces_fold(normal(f1), normal(f2))) ++out.folds;
         }
         i = j;
     }
@@ -513,6 +518,125 @@ void drop_unused_positions(std::vector<Vec3>& positions, std::vector<ResultTri>&
     positions.resize(next);
     for (ResultTri& f : faces)
         for (std::uint32_t& v : f.v) v = renumber[v];
+}
+
+// Solids that touch along an edge (four faces on it, two each way) or at a vertex (two fans of
+// faces around it) are two shells of the result that share those vertices. Around such an
+// edge, every face that runs against the edge's direction opens a wedge of solid that the next
+// face (by angle about the edge) closes; those two are one shell's faces there. Each vertex
+// then gets a copy for every further fan of faces joined through these pairs, so that every edge
+// is used once each way. False when nothing touches that way (or the faces around an edge do not
+// alternate, when it is left as it is).
+bool separate_touching_shells(std::vector<Vec3>& positions, std::vector<ResultTri>& faces) {
+    struct Use {
+        std::uint64_t key;   // edge_key
+        std::uint32_t face;
+        std::uint8_t corner; // the edge runs from corner to corner + 1
+    };
+    std::vector<Use> uses;
+    uses.reserve(faces.size() * 3);
+    for (std::size_t f = 0; f < faces.size(); ++f)
+        for (int k = 0; k < 3; ++k)
+            uses.push_back({edge_key(faces[f].v[k], faces[f].v[(k + 1) % 3]), static_cast<std::uint32_t>(f),
+                            static_cast<std::uint8_t>(k)});
+    std::sort(uses.begin(), uses.end(), [](const Use& x, const Use& y) {
+        return x.key != y.key ? x.key < y.key : (x.face != y.face ? x.face < y.face : x.corner < y.corner);
+    });
+    constexpr std::uint32_t none = ~0u;
+    // partner[3 f + k]: the face across corner edge k of face f.
+    std::vector<std::uint32_t> partner(faces.size() * 3, none);
+    bool touching = false;
+    for (std::size_t i = 0; i < uses.size();) {
+        std::size_t j = i + 1;
+        while (j < uses.size() && uses[j].key == uses[i].key) ++j;
+        const std::size_t n = j - i;
+        const std::uint32_t lo = static_cast<std::uint32_t>(uses[i].key >> 32);
+        const std::uint32_t hi = static_cast<std::uint32_t>(uses[i].key & 0xffffffffu);
+        auto forward = [&](const Use& u) { return faces[u.face].v[u.corner] == lo; };
+        if (n == 2) {
+            if (forward(uses[i]) != forward(uses[i + 1])) {
+                partner[3 * uses[i].face + uses[i].corner] = uses[i + 1].face;
+                partner[3 * uses[i + 1].face + uses[i + 1].corner] = uses[i].face;
+            }
+        } else if (n >= 4 && n % 2 == 0) {
+            // Faces about the edge lo→hi by the angle of their third corner.
+            const Vec3 a = positions[hi] - positions[lo];
+            const Vec3 e1 = normalized_or_zero(cross(a, std::abs(a[0]) < std::abs(a[1]) ? Vec3{1, 0, 0} : Vec3{0, 1, 0}));
+            const Vec3 e2 = normalized_or_zero(cross(normalized_or_zero(a), e1));
+            SmallVector<std::pair<double, std::size_t>, 8> around;
+            for (std::size_t k = i; k < j; ++k) {
+                const Use& u = uses[k];
+                const Vec3 d = positions[faces[u.face].v[(u.corner + 2) % 3]] - positions[lo];
+                around.push_back({std::atan2(dot(d, e2), dot(d, e1)), k});
+            }
+            std::sort(around.begin(), around.end());
+            bool alternates = true;
+            for (std::size_t k = 0; k < n; ++k)
+                if (forward(uses[around[k].second]) == forward(uses[around[(k + 1) % n].second])) alternates = false;
+            if (!alternates) {
+                i = j;
+                continue;
+            }
+            // A face running hi→lo has the solid on its side of growing angle.
+            const std::size_t start = forward(uses[around[0].second]) ? 1 : 0;
+            for (std::size_t k = start; k < n + start; k += 2) {
+                const Use& f = uses[around[k % n].second];
+                const Use& g = uses[around[(k + 1) % n].second];
+                partner[3 * f.face + f.corner] = g.face;
+                partner[3 * g.face + g.corner] = f.face;
+            }
+            touching = true;
+        }
+        i = j;
+    }
+    // Fans about each vertex: faces joined across the edges at that vertex.
+    std::vector<std::uint32_t> start(positions.size() + 1, 0);
+    for (const ResultTri& f : faces)
+        for (std::uint32_t v : f.v) ++start[v + 1];
+    for (std::size_t v = 0; v < positions.size(); ++v) start[v + 1] += start[v];
+    std::vector<std::uint32_t> at(start.begin(), start.end() - 1), incident(start.back());
+    for (std::size_t f = 0; f < faces.size(); ++f)
+        for (std::uint32_t v : faces[f].v) incident[at[v]++] = static_cast<std::uint32_t>(f);
+    std::vector<std::uint32_t> fan(faces.size(), none);
+    std::vector<std::uint32_t> stack;
+    bool split = false;
+    const auto original = static_cast<std::uint32_t>(positions.size());
+    for (std::uint32_t v = 0; v < original; ++v) {
+        if (start[v + 1] - start[v] < 2) continue;
+        std::uint32_t fans = 0;
+        for (std::uint32_t s = start[v]; s < start[v + 1]; ++s) {
+            const std::uint32_t f0 = incident[s];
+            if (fan[f0] == v) continue;
+            // A further fan of v takes a copy of it.
+            std::uint32_t id = v;
+            if (fans++ > 0) {
+                id = static_cast<std::uint32_t>(positions.size());
+                const Vec3 p = positions[v];
+                positions.push_back(p);
+                split = true;
+            }
+            stack.assign(1, f0);
+            fan[f0] = v;
+            while (!stack.empty()) {
+                const std::uint32_t f = stack.back();
+                stack.pop_back();
+                for (int k = 0; k < 3; ++k) {
+                    // The two edges of f at v: corner edges k where v is an end.
+                    const std::uint32_t p = faces[f].v[k], q = faces[f].v[(k + 1) % 3];
+                    if (p != v && q != v) continue;
+                    const std::uint32_t g = partner[3 * f + k];
+                    if (g != none && fan[g] != v) {
+                        fan[g] = v;
+                        stack.push_back(g);
+                    }
+                }
+                if (id != v)
+                    for (std::uint32_t& c : faces[f].v)
+                        if (c == v) c = id;
+            }
+        }
+    }
+    return touching || split;
 }
 
 // The repair cascade on the faces around the rebuilt ones instead of on the whole mesh: `rings`
@@ -640,6 +764,17 @@ bool repair_region(std::vector<Vec3>& positions, std::vector<ResultTri>& faces, 
 
 } // namespace
 
+namespace {
+
+// Points within this distance are one point of the result (conditioned units).
+constexpr double weld_distance = 1e-6;
+// Exact constructions of one point differ by no more than this, times the largest coordinate
+// (at least 1): conditioned coordinates reach 1e6 where a part is a million times its thinnest
+// operand.
+constexpr double shared_point_rounding = 1e-10;
+
+} // namespace
+
 LocalAssembly assemble_local_result(const LocalOperandResult& a, const LocalOperandResult& b, const TagSets& tag_sets,
                                     std::int32_t source_id) {
     for (const LocalOperandResult* x : {&a, &b})
@@ -678,8 +813,18 @@ LocalAssembly assemble_local_result(const LocalOperandResult& a, const LocalOper
         for (std::uint32_t v : boundary[s]) points.push_back(side[s]->positions[v]);
     for (int s = 0; s < 2; ++s)
         for (const BooleanFragment& fr : side[s]->pass.fragments) points.insert(points.end(), fr.corners.begin(), fr.corners.end());
+    // Operand vertices and the curve's points are exact: they join only what rounding put beside
+    // them. Points of the planar cuts join anything within the weld distance.
+    std::vector<std::uint8_t> loose(boundary[0].size() + boundary[1].size(), 0);
+    for (int s = 0; s < 2; ++s)
+        for (std::uint8_t l : side[s]->pass.loose) loose.insert(loose.end(), 3, l);
+    double magnitude = 1.0;
+    for (const Vec3& p : points)
+        for (int k = 0; k < 3; ++k) magnitude = std::max(magnitude, std::abs(p[k]));
     PointWeld weld;
-    weld_points(points, 1e-6, weld);
+    weld_points(points, loose, shared_point_rounding * magnitude, weld_distance, weld);
+    std::vector<std::uint8_t> rep_loose(weld.reps.size(), 0);
+    for (std::size_t i = 0; i < points.size(); ++i) rep_loose[weld.remap[i]] |= loose[i];
     std::size_t at = 0;
     for (int s = 0; s < 2; ++s)
         for (std::uint32_t v : boundary[s]) ids[s][v] = base + weld.remap[at++];
@@ -715,11 +860,23 @@ LocalAssembly assemble_local_result(const LocalOperandResult& a, const LocalOper
             at += 3;
             local.push_back(r);
         }
-    // The weld's rule: a face left with a repeated corner, or flat, is dropped.
+    // The weld's rule: a face left with a repeated corner, or flat, is dropped. Flat is an area
+    // at the weld's scale for a face with a point of the planar cuts; a face of exact points is
+    // flat only when its corners lie in one line up to rounding (however small it is, it is part
+    // of the surface).
     std::erase_if(local, [&](const ResultTri& r) {
         const Corners& v = r.v;
         if (v[0] == v[1] || v[1] == v[2] || v[0] == v[2]) return true;
-        return length_squared(cross(positions[v[1]] - positions[v[0]], positions[v[2]] - positions[v[0]])) <= 1e-24;
+        const Vec3 &p0 = positions[v[0]], &p1 = positions[v[1]], &p2 = positions[v[2]];
+        const double n2 = length_squared(cross(p1 - p0, p2 - p0));
+        const bool exact = [&] {
+            for (std::uint32_t c : v)
+                if (c >= base && rep_loose[c - base]) return false;
+            return true;
+        }();
+        if (!exact) return n2 <= 1e-24;
+        const double longest2 = std::max({length_squared(p1 - p0), length_squared(p2 - p1), length_squared(p0 - p2)});
+        return n2 <= 1e-24 * longest2 * longest2;
     });
     const std::size_t first_local = faces.size();
     faces.insert(faces.end(), local.begin(), local.end());
@@ -752,6 +909,10 @@ LocalAssembly assemble_local_result(const LocalOperandResult& a, const LocalOper
     recheck();
 
     Mesh& mesh = result.mesh;
+    if (pairing.unpaired != 0 && separate_touching_shells(positions, faces)) {
+        first_changed = 0;
+        recheck();
+    }
     if (pairing.unpaired != 0) {
         // A region too tight for the cascade (its border touching itself, or gaps it cannot close
         // from inside) is widened before the whole mesh is taken.

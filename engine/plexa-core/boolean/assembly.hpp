@@ -46,6 +46,15 @@ struct LocalAssembly {
 LocalAssembly assemble_local_result(const LocalOperandResult& a, const LocalOperandResult& b, const TagSets& tag_sets,
                                     std::int32_t source_id);
 
+// Whether two faces of one edge, with these (unnormalised) normals, lie in one plane facing
+// opposite ways (on the same side of the edge, then): the surface folds back over itself there.
+// One plane is up to the rounding of the normals (about 5e-8 rad): faces that close a wedge of a
+// tilt of 1e-7 rad or more are a crevice of the solid, not a fold.
+inline bool faces_fold(const Vec3& n1, const Vec3& n2) {
+    const double l1 = length(n1), l2 = length(n2);
+    return l1 > 0 && l2 > 0 && dot(n1, n2) < -(1.0 - 1e-15) * l1 * l2;
+}
+
 // Undirected edge as one key: the smaller vertex index in the upper 32 bits.
 inline std::uint64_t edge_key(std::size_t a, std::size_t b) {
     const std::uint64_t lo = a < b ? a : b, hi = a < b ? b : a;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <exception>
 
+#include "plexa-core/boolean/assembly.hpp"
 #include "plexa-core/boolean/bvh.hpp"
 #include "plexa-core/boolean/inside.hpp"
 #include "plexa-core/boolean/pass_driver.hpp"
@@ -129,10 +130,12 @@ bool implausibly_thin(const Mesh& r, const std::vector<Vec3>& tool) {
 struct Measured {
     Mesh mesh;
     std::size_t open = 0, defects = 0;
+    bool overlap = true;
 };
 
 Measured measured(BooleanAttempt r) {
     Measured m{std::move(r.mesh)};
+    m.overlap = r.overlap;
     m.open = r.edge_defects ? *r.edge_defects : count_edge_defects(m.mesh.faces);
     m.defects = m.open != 0 ? m.open : (r.fold_edges ? *r.fold_edges : count_fold_edges(m.mesh));
     return m;
@@ -201,6 +204,10 @@ Attempts run_attempts(const Mesh& a, std::span<const Vec3> pa, const Mesh& b, st
     if (best.defects == 0 && !options.force_retries) return {std::move(best.mesh), best.open, false, runs};
     if (!options.force_retries && op == BooleanOp::Difference && best.mesh.faces.empty() &&
         part_within_tool(a, pa, b, pb))
+        return {Mesh{}, 1, false, runs};
+    // An intersection that kept nothing because nothing of either operand was found inside the
+    // other (they lie apart, or touch from outside) is the answer.
+    if (op == BooleanOp::Intersection && best.mesh.faces.empty() && !best.overlap)
         return {Mesh{}, 1, false, runs};
     for (const auto& row : RETRY_PERTURBATIONS) {
         const std::vector<Vec3> bi = perturbed_tool(pb, row);
@@ -430,11 +437,7 @@ std::size_t count_fold_edges(const Mesh& mesh) {
             if (q <= p) continue;
             for (std::uint32_t g = start[q]; g < start[q + 1]; ++g) {
                 if (out[g].to != p) continue;
-                // Two faces of one edge in one plane, facing opposite ways, lie on the same side
-                // of the edge: the surface turns back on itself there.
-                const Vec3 n1 = normal(out[e].face), n2 = normal(out[g].face);
-                const double l1 = length(n1), l2 = length(n2);
-                if (l1 > 0 && l2 > 0 && dot(n1, n2) < -(1.0 - 1e-9) * l1 * l2) ++folds;
+                if (faces_fold(normal(out[e].face), normal(out[g].face))) ++folds;
                 break;
             }
         }

@@ -31,6 +31,17 @@ enum class CurveSplit : std::uint8_t {
 };
 
 struct CurveScratch;
+struct ContactScratch;
+
+// The inside test of the other operand, for a region of a triangle that no meeting tells the
+// side of.
+class InsideQuery {
+public:
+    virtual bool inside(const Vec3& p) = 0;
+
+protected:
+    ~InsideQuery() = default;
+};
 
 // Reusable scratch of one splitting run.
 class CurveSplitter {
@@ -44,12 +55,30 @@ public:
     // keep rule keeps to `out` (nothing is appended unless the result is Split). On Split,
     // `corner_class` (when given) receives the class of the region that holds each corner of `t`
     // (0 outside, 1 inside): the side of the other operand that corner lies on.
+    // Meetings that are not crossings in general position (a corner on the other's plane, an
+    // edge in it, a face in one plane with the own) are resolved by the arrangement of the
+    // triangle's contacts when they can be; `inside` then classifies a region no meeting tells
+    // the side of (without it such a triangle is Degenerate).
     CurveSplit split(const SoupTriangle& t, std::span<const SoupTriangle> other,
                      std::span<const std::uint32_t> candidates, BooleanOp op, bool is_first,
-                     std::vector<BooleanFragment>& out, std::array<std::int8_t, 3>* corner_class = nullptr);
+                     std::vector<BooleanFragment>& out, std::array<std::int8_t, 3>* corner_class = nullptr,
+                     InsideQuery* inside = nullptr);
+
+    // After a Split: whether some region lies inside the other operand or on one of its faces
+    // facing the same way (a triangle that only touches it is split without).
+    bool overlap() const { return overlap_; }
 
 private:
+    bool overlap_ = false;
+    CurveSplit split_crossings(const SoupTriangle& t, std::span<const SoupTriangle> other,
+                               std::span<const std::uint32_t> candidates, BooleanOp op, bool is_first,
+                               std::vector<BooleanFragment>& out, std::array<std::int8_t, 3>* corner_class);
+    CurveSplit split_contacts(const SoupTriangle& t, std::span<const SoupTriangle> other,
+                              std::span<const std::uint32_t> candidates, BooleanOp op, bool is_first,
+                              std::vector<BooleanFragment>& out, std::array<std::int8_t, 3>* corner_class,
+                              InsideQuery* inside);
     std::unique_ptr<CurveScratch> s_;
+    std::unique_ptr<ContactScratch> c_;
 };
 
 } // namespace plexa

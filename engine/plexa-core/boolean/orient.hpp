@@ -33,4 +33,18 @@ inline int orient_plane(const Vec3& a, const Vec3& b, const Vec3& c, const Vec3&
     return det > err ? -1 : (det < -err ? 1 : 0);
 }
 
+// The exact sign of the same orientation for the given coordinates: +1, -1, or 0 only when the
+// four points lie exactly in one plane. The filter answers almost always; the rest is evaluated
+// in exact expansion arithmetic (Shewchuk's two-sum and two-product).
+int orient_plane_exact_sign(const Vec3& a, const Vec3& b, const Vec3& c, const Vec3& p);
+
+inline int orient_plane_exact(const Vec3& a, const Vec3& b, const Vec3& c, const Vec3& p) {
+    const int s = orient_plane(a, b, c, p);
+    return s != 0 ? s : orient_plane_exact_sign(a, b, c, p);
+}
+
+// The exact sign of (b - a) × (c - a) in the plane: +1 when a, b, c turn counter-clockwise, -1
+// clockwise, 0 on one line.
+int orient_line_exact(double ax, double ay, double bx, double by, double cx, double cy);
+
 } // namespace plexa

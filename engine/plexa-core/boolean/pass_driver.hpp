@@ -32,6 +32,9 @@ struct BooleanAttempt {
     // count_edge_defects of the faces and, when that is 0, count_fold_edges of the mesh, when the
     // attempt measured them on the way (the compact road does).
     std::optional<std::size_t> edge_defects, fold_edges;
+    // Whether some of either operand was classified inside the other or on one of its faces
+    // facing the same way; true when the attempt did not tell.
+    bool overlap = true;
 };
 
 // The same attempt with the operands' corners taken from `pa` and `pb` (the meshes' own

@@ -6,9 +6,13 @@
 // opens the surface. A tool vertex within the weld distance of a part vertex takes that vertex's
 // exact position instead (the weld would merge the two in the result anyway), so such faces
 // become exactly coincident and are classified as one surface.
+#include <array>
+#include <cstdint>
 #include <span>
 #include <vector>
 
+#include "plexa-core/boolean/bvh.hpp"
+#include "plexa-core/boolean/soup.hpp"
 #include "plexa-core/vec3.hpp"
 
 namespace plexa {
@@ -21,5 +25,26 @@ inline constexpr double SNAP_DISTANCE = 1e-6;
 // returns false and leaves `out` untouched.
 bool snap_to_part(std::span<const Vec3> part, std::span<const Vec3> tool, double distance,
                   std::vector<Vec3>& out);
+
+// The reach of the snap onto the other operand's edges (conditioned units): twice the planar
+// cuts' tolerance, so that no vertex lies beside an edge of the other operand by the tolerance of
+// the contact tests; what is within it lies on the edge up to rounding.
+inline constexpr double EDGE_SNAP_DISTANCE = 2e-7;
+
+// Fills `out` with `positions`, each vertex of the triangles `near` (indices into `tris`) that
+// lies within `distance` of an edge of an `other` triangle (its nearest point farther than
+// `distance` from the edge's ends, where the vertex snap's reach is) moved onto the nearest such
+// edge, unless it lies on one already; returns false and leaves `out` untouched when none moves.
+// `tree` is over `other`.
+bool snap_to_edges(std::span<const SoupTriangle> other, const TriangleBvh& tree,
+                   std::span<const std::array<std::uint32_t, 3>> tris, std::span<const std::uint32_t> near,
+                   std::span<const Vec3> positions, double distance, std::vector<Vec3>& out);
+
+// The same onto the faces of `other`: a vertex within `distance` of the plane of an `other`
+// triangle that it lies over moves onto that plane (the nearest such one), unless it lies in one
+// up to rounding.
+bool snap_to_faces(std::span<const SoupTriangle> other, const TriangleBvh& tree,
+                   std::span<const std::array<std::uint32_t, 3>> tris, std::span<const std::uint32_t> near,
+                   std::span<const Vec3> positions, double distance, std::vector<Vec3>& out);
 
 } // namespace plexa

@@ -283,7 +283,7 @@ void collect_plane_cuts(const SoupTriangle& t, std::span<const SoupTriangle> oth
         for (int k = 0; k < 3; ++k) d_o[k] = dot(n_t, o.corners[k]) - d_t;
         if (all_beyond(d_o, plane_eps)) continue;
         const Vec3& n_o = o.normal;
-        if (std::abs(dot(n_t, n_o)) > 0.999999) {
+        if (within_one_plane(t, o)) {
             if (separated_in_plane(t, o, n_t) || separated_in_plane(o, t, n_t)) continue;
             for (int e = 0; e < 3; ++e) {
                 const Vec3& u0 = o.corners[e];
@@ -327,7 +327,7 @@ std::optional<PieceClass> coplanar_class(const SoupTriangle& t, std::span<const 
     for (std::uint32_t oi : candidates) {
         const SoupTriangle& o = other[oi];
         const double nn = dot(o.normal, t.normal);
-        if (!(std::abs(nn) > 0.99999) || !(std::abs(dot(o.normal, centre) - o.plane_offset) < range_eps)) continue;
+        if (!within_one_plane(t, o)) continue;
         bool within = true;
         for (int e = 0; e < 3 && within; ++e) {
             const Vec3& p = o.corners[e];
@@ -347,9 +347,10 @@ Vec3 piece_centre(const Points& points) {
 }
 
 // Splits `t` by the cut list, classifies every piece (on a parallel face of the other operand,
-// else by the inside test) and emits the kept ones.
+// else by the inside test) and emits the kept ones. Returns whether some piece lies inside the
+// other operand or on one of its faces facing the same way.
 template <class Inside>
-void cut_and_emit(const SoupTriangle& t, std::span<const SoupTriangle> other, std::span<const std::uint32_t> candidates,
+bool cut_and_emit(const SoupTriangle& t, std::span<const SoupTriangle> other, std::span<const std::uint32_t> candidates,
                   BooleanOp op, bool is_first, PassScratch& s, Inside& inside, std::vector<BooleanFragment>& out) {
     s.pieces.clear();
     Piece whole;
@@ -362,31 +363,53 @@ void cut_and_emit(const SoupTriangle& t, std::span<const SoupTriangle> other, st
         apply_cut(k, s.pieces, s.next_pieces);
         std::swap(s.pieces, s.next_pieces);
     }
+    bool overlap = false;
     for (Piece& piece : s.pieces) {
         const Vec3 centre = piece_centre(piece.points);
         std::optional<PieceClass> cls = coplanar_class(t, other, candidates, centre);
         if (!cls) cls = inside(centre) ? PieceClass::Inside : PieceClass::Outside;
+        overlap = overlap || *cls == PieceClass::Inside || *cls == PieceClass::CoplanarSame;
         const auto rev = keep_piece(op, is_first, *cls);
         if (!rev) continue;
         s.poly = piece.points;
         emit_piece(out, t, s.poly, *rev);
     }
+    return overlap;
 }
 
+// The pass's inside test as the curve split asks it.
+template <class Inside> class InsideAdapter final : public InsideQuery {
+public:
+    explicit InsideAdapter(Inside& f) : f_(f) {}
+    bool inside(const Vec3& p) override { return f_(p); }
+
+private:
+    Inside& f_;
+};
+
 // A triangle with candidates: cut along the curve when every meeting is in general position,
-// else by planes. False when no candidate crosses it (nothing is emitted then).
+// else by planes. False when no candidate crosses it (nothing is emitted then). `overlap` (when
+// given) tells whether some of it lies inside the other operand or on one of its faces facing
+// the same way.
 template <class Inside>
 bool split_near(const SoupTriangle& t, std::span<const SoupTriangle> other, std::span<const std::uint32_t> candidates,
                 BooleanOp op, bool is_first, PassScratch& s, CurveSplitter& curve, Inside& inside,
-                std::vector<BooleanFragment>& out, std::array<std::int8_t, 3>* corner_class) {
+                std::vector<BooleanFragment>& out, std::array<std::int8_t, 3>* corner_class, bool* overlap = nullptr,
+                bool* by_planes = nullptr) {
     // In general position the triangle is cut along the curve itself, with points both operands
     // share; only degenerate meetings (coplanar faces, a corner on a face, an edge through an
     // edge) are cut by whole planes within the tolerances.
-    const CurveSplit along_curve = curve.split(t, other, candidates, op, is_first, out, corner_class);
-    if (along_curve == CurveSplit::Split) return true;
+    InsideAdapter<Inside> query(inside);
+    const CurveSplit along_curve = curve.split(t, other, candidates, op, is_first, out, corner_class, &query);
+    if (along_curve == CurveSplit::Split) {
+        if (overlap) *overlap = curve.overlap();
+        return true;
+    }
     if (along_curve == CurveSplit::Uncut) return false;
     collect_plane_cuts(t, other, candidates, s.cuts);
-    cut_and_emit(t, other, candidates, op, is_first, s, inside, out);
+    const bool inner = cut_and_emit(t, other, candidates, op, is_first, s, inside, out);
+    if (overlap) *overlap = inner;
+    if (by_planes) *by_planes = true;
     return true;
 }
 
@@ -660,6 +683,8 @@ void classify_operand_local(const LocalPassSide& own, const LocalPassSide& other
     const auto& P = own.positions;
     out.kept.clear();
     out.fragments.clear();
+    out.loose.clear();
+    out.overlap = false;
     out.reversed = op == BooleanOp::Difference && !is_first;
     const bool keep_far = op == BooleanOp::Union || (op == BooleanOp::Difference && is_first);
 
@@ -691,7 +716,13 @@ void classify_operand_local(const LocalPassSide& own, const LocalPassSide& other
             near_candidates(other.near_tree, other.near_soup, t, s.candidates);
             if (!s.candidates.empty()) {
                 std::array<std::int8_t, 3> sides{-1, -1, -1};
-                if (split_near(t, other.near_soup, s.candidates, op, is_first, s, curve, inside, out.fragments, &sides)) {
+                bool overlap = false, by_planes = false;
+                const std::size_t first_fragment = out.fragments.size();
+                if (split_near(t, other.near_soup, s.candidates, op, is_first, s, curve, inside, out.fragments, &sides, &overlap,
+                               &by_planes)) {
+                    out.overlap = out.overlap || overlap;
+                    out.loose.resize(out.fragments.size(), 0);
+                    if (by_planes) std::fill(out.loose.begin() + first_fragment, out.loose.end(), 1);
                     for (int k = 0; k < 3; ++k)
                         if (sides[k] >= 0) corner[tri[i][k]] |= sides[k] ? CutInside : CutOutside;
                     continue;
@@ -700,7 +731,9 @@ void classify_operand_local(const LocalPassSide& own, const LocalPassSide& other
                 // face's class; otherwise it lies wholly on one side and joins the free triangles.
                 Points whole = {t.corners[0], t.corners[1], t.corners[2]};
                 if (const auto cls = coplanar_class(t, other.near_soup, s.candidates, piece_centre(whole))) {
+                    out.overlap = out.overlap || *cls == PieceClass::CoplanarSame;
                     if (const auto rev = keep_piece(op, is_first, *cls)) emit_piece(out.fragments, t, whole, *rev);
+                    out.loose.resize(out.fragments.size(), 1);
                     continue;
                 }
                 if (!uncut_survives(t)) continue;
@@ -764,8 +797,10 @@ void classify_operand_local(const LocalPassSide& own, const LocalPassSide& other
             }
             g = in ? 16 | 1 : 16;
         }
+        out.overlap = out.overlap || (g & 1) != 0;
         fate[i] = ((g & 1) ? keep_inside : keep_outside) && survives_weld(i) ? Kept : Dropped;
     }
+    out.loose.resize(out.fragments.size(), 1);
     out.touched.assign(nv, 0);
     for (const auto& t : own.tris.degenerate)
         for (std::uint32_t v : t) out.touched[v] = 1;

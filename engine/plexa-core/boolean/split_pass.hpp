@@ -5,6 +5,7 @@
 // triangles. No intersection graph is built; tolerances are absolute lengths on conditioned
 // coordinates.
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -20,6 +21,18 @@ namespace plexa {
 
 // The planar cuts' distance within which a point lies on a plane.
 inline constexpr double PLANE_EPS = 1e-7;
+
+// Whether two triangles lie in one plane as far as the planar cuts can tell: every corner of each
+// within PLANE_EPS of the other's plane. Faces that are merely parallel, or tilted against each
+// other by however little, are apart or cross as soon as some corner lies farther than that; both
+// operands decide their pair the same way.
+inline bool within_one_plane(const SoupTriangle& t, const SoupTriangle& o) {
+    for (int k = 0; k < 3; ++k)
+        if (!(std::abs(dot(t.normal, o.corners[k]) - t.plane_offset) <= PLANE_EPS) ||
+            !(std::abs(dot(o.normal, t.corners[k]) - o.plane_offset) <= PLANE_EPS))
+            return false;
+    return true;
+}
 
 struct BooleanFragment {
     std::array<Vec3, 3> corners;  // in the winding of the result face
@@ -71,10 +84,16 @@ struct LocalPassSide {
 
 // What the compact pass keeps of its operand: whole triangles by index (their corners reversed
 // when `reversed`), the pieces of the cut ones, and the vertices of every triangle not kept whole.
+// `overlap`: some of the operand lies inside the other or on one of its faces facing the same way
+// (as classified; an intersection that kept nothing is then the answer when neither has any).
 struct LocalPassResult {
     std::vector<std::uint32_t> kept;
     bool reversed = false;
+    bool overlap = false;
     std::vector<BooleanFragment> fragments;
+    // Per fragment: cut by the planar cuts, whose points the weld merges within its distance; the
+    // curve's points are shared bit for bit, and only rounding apart is the same point for them.
+    std::vector<std::uint8_t> loose;
     std::vector<std::uint8_t> touched;
 };
 
