@@ -44,8 +44,8 @@ std::string num(double x) {
 
 // What a case of close but distinct geometry is measured by: `e`, its gap, thickness,
 // clearance, overlap or tilt relative to the part's size; `thin`, the volume of the thin feature
-// e makes. Both parts are moved to `origin` after the script; volumes are taken about it, and
-// Manifold gets the operands moved back by -origin, which is exact there.
+// e makes; volumes are taken about `origin` (the parts' placement), and Manifold gets the
+// operands moved by -origin, which is exact there.
 struct Close {
     double e = 0.0;
     double thin = 0.0;
@@ -632,8 +632,7 @@ std::vector<Case> flush() {
 // clearance e; 64-gon cylinders whose facing vertices are e apart or overlap by e; spheres whose
 // poles are e apart or overlap by e; a tool whose bottom face is hinged on the part's top and
 // tilted by e radians. Each united, cut and intersected, at part sizes 1 and 1000 at the origin
-// and size 1 at (1e4, 1e4, 1e4) (moved there after the script), with e from 1e-8 to 1e-3 of the
-// part's size.
+// and size 1 at (1e4, 1e4, 1e4), with e from 1e-8 to 1e-3 of the part's size.
 std::vector<Case> close_geometry() {
     auto n = [](double x) {
         char buf[40];
@@ -703,7 +702,8 @@ std::vector<Case> close_geometry() {
         for (const Place& p : places)
             for (double rel : {1e-8, 1e-7, 1e-6, 3e-6, 1e-5, 1e-4, 1e-3}) {
                 const double e = rel * p.size;
-                const std::string script = "a = " + f.a(p.size, e) + "\nb = " + f.b(p.size, e) + "\n";
+                const std::string at = p.at[0] == 0 ? "" : move(p.at[0], p.at[1], p.at[2]);
+                const std::string script = "a = " + f.a(p.size, e) + at + "\nb = " + f.b(p.size, e) + at + "\n";
                 char tag[16];
                 std::snprintf(tag, sizeof tag, "%g", rel);
                 for (BooleanOp op : {BooleanOp::Union, BooleanOp::Difference, BooleanOp::Intersection})
@@ -751,10 +751,8 @@ std::size_t run_table(const std::vector<Case>& cases) {
         const std::string ran = test::run_on(scene, c.script);
         EXPECT_EQ(ran, "") << c.name << ":\n" << c.script;
         if (!ran.empty()) return retried;
-        Mesh a = *scene.parts.at("a"), b = *scene.parts.at("b");
-        if (c.close)
-            for (Mesh* m : {&a, &b})
-                for (Vec3& p : m->positions) p = p + c.close->origin;
+        const Mesh& a = *scene.parts.at("a");
+        const Mesh& b = *scene.parts.at("b");
         const auto measured = boolean_mesh_measured(a, b, c.op, std::nullopt, 1);
         sound[c.name] = false;
         if (!measured) {

@@ -226,7 +226,9 @@ TEST(Subdivide, FlatFacesCutIntoTrianglesDoNotFold) {
 
 TEST(Subdivide, MeshesThatDoNotFoldKeepTheirResult) {
     // Results that passed the commit's checks before folds were handled, pinned as they were then;
-    // in some of them quads fold without making the surface cut into itself.
+    // in some of them quads fold without making the surface cut into itself. (The booleans that
+    // make the inputs now triangulate their caps along the intersection curve; those results were
+    // pinned again then, each checked closed and free of self-intersection.)
     const std::vector<Input> parts = triangulated_flat_parts();
     const std::vector<Input> closed = closed_inputs();
     const struct {
@@ -239,13 +241,13 @@ TEST(Subdivide, MeshesThatDoNotFoldKeepTheirResult) {
         {"box", closed[0].mesh, true, 2, 0xb049bd5d84441333ull},
         {"box", closed[0].mesh, false, 3, 0x20828ad2fa1716a8ull},
         {"torus", closed[3].mesh, false, 2, 0x5e21278c2ecc1358ull},
-        {"box minus cylinder", closed[4].mesh, true, 2, 0x13b13a29e34c211full},
-        {"box minus cylinder", closed[4].mesh, false, 2, 0xe0a49ba18727472eull},
-        {"L notch", parts[0].mesh, true, 1, 0x5cd110493d64ce3bull},
-        {"L notch", parts[0].mesh, false, 3, 0x631b611d709e7fc0ull},
-        {"box minus cylinder", parts[1].mesh, true, 2, 0x9eb8fcedd80d131full},
-        {"plate with square holes", parts[2].mesh, true, 2, 0x951926674667ddcbull},
-        {"plate with square holes", parts[2].mesh, false, 2, 0x551946423049f563ull},
+        {"box minus cylinder", closed[4].mesh, true, 2, 0xc56282b33bf614abull},
+        {"box minus cylinder", closed[4].mesh, false, 2, 0x1705e5a5a39a8700ull},
+        {"L notch", parts[0].mesh, true, 1, 0xdb39806d2692699full},
+        {"L notch", parts[0].mesh, false, 3, 0x3b9da95ff6a37c5full},
+        {"box minus cylinder", parts[1].mesh, true, 2, 0xf79b9d649a95f22cull},
+        {"plate with square holes", parts[2].mesh, true, 2, 0x0a3eb5f59d80d761ull},
+        {"plate with square holes", parts[2].mesh, false, 2, 0xe1b0d96823c3c246ull},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.name) + (c.crease ? ", creased, " : ", smooth, ") + std::to_string(c.levels));

@@ -207,7 +207,7 @@ Attempts run_attempts(const Mesh& a, std::span<const Vec3> pa, const Mesh& b, st
         return {Mesh{}, 1, false, runs};
     // An intersection that kept nothing because nothing of either operand was found inside the
     // other (they lie apart, or touch from outside) is the answer.
-    if (op == BooleanOp::Intersection && best.mesh.faces.empty() && !best.overlap)
+    if (!options.force_retries && op == BooleanOp::Intersection && best.mesh.faces.empty() && !best.overlap)
         return {Mesh{}, 1, false, runs};
     for (const auto& row : RETRY_PERTURBATIONS) {
         const std::vector<Vec3> bi = perturbed_tool(pb, row);
