@@ -29,6 +29,8 @@
 #include "plexa-core/boolean/boolean.hpp"
 #include "plexa-core/export/glb_writer.hpp"
 #include "plexa-core/face_geometry.hpp"
+#include "plexa-core/spatial/bounding_box.hpp"
+#include "plexa-lang/compact_dialect.hpp"
 #include "temp_dir.hpp"
 
 namespace plexa {
@@ -899,6 +901,180 @@ TEST(BooleanTable, ScriptsAreSentencesOfThePrintedGrammar) {
           coincident(Copy::Move), coincident(Copy::TurnScale), flush(), close_geometry()})
         for (const Case& c : cases) scripts.emplace_back(c.name, c.script);
     test::expect_sentences_of_printed_grammar(test::GrammarMatcher::LlamaCpp, scripts);
+}
+
+// --- close geometry as agents model it, with what each should give ---
+
+// Area of the convex polygon `poly` (in a plane) on the side of the line through `p` along `d`
+// where the normal (-d.y, d.x) points.
+std::vector<std::array<double, 2>> clip_polygon(const std::vector<std::array<double, 2>>& poly,
+                                                const std::array<double, 2>& p, const std::array<double, 2>& d) {
+    std::vector<std::array<double, 2>> out;
+    auto side = [&](const std::array<double, 2>& q) { return -d[1] * (q[0] - p[0]) + d[0] * (q[1] - p[1]); };
+    for (std::size_t i = 0; i < poly.size(); ++i) {
+        const auto& a = poly[i];
+        const auto& b = poly[(i + 1) % poly.size()];
+        const double sa = side(a), sb = side(b);
+        if (sa >= 0) out.push_back(a);
+        if ((sa >= 0) != (sb >= 0)) {
+            const double t = sa / (sa - sb);
+            out.push_back({a[0] + (b[0] - a[0]) * t, a[1] + (b[1] - a[1]) * t});
+        }
+    }
+    return out;
+}
+
+double polygon_area(const std::vector<std::array<double, 2>>& poly) {
+    double a = 0.0;
+    for (std::size_t i = 0; i < poly.size(); ++i) {
+        const auto& p = poly[i];
+        const auto& q = poly[(i + 1) % poly.size()];
+        a += p[0] * q[1] - q[0] * p[1];
+    }
+    return a / 2;
+}
+
+std::vector<std::array<double, 2>> regular_polygon(double r, int segs, double cx, double cy) {
+    std::vector<std::array<double, 2>> out;
+    for (int k = 0; k < segs; ++k) {
+        const double a = 2 * std::numbers::pi * k / segs;
+        out.push_back({cx + r * std::cos(a), cy + r * std::sin(a)});
+    }
+    return out;
+}
+
+// The part of the cube (size 0.5, centred on (0, 0.75) in y, z) turned by `deg` about x that
+// lies below z = 0.5, as a cross-section area: times the cube's 0.5 along x, the wedge that a
+// cutter hinged on the unit cube's top takes from it.
+double hinged_wedge(double deg) {
+    const double t = deg * std::numbers::pi / 180;
+    std::vector<std::array<double, 2>> square;
+    for (const auto& [y, z] : {std::pair{-0.25, -0.25}, {0.25, -0.25}, {0.25, 0.25}, {-0.25, 0.25}})
+        square.push_back({y * std::cos(t) - z * std::sin(t), 0.75 + y * std::sin(t) + z * std::cos(t)});
+    return 0.5 * polygon_area(clip_polygon(square, {0, 0.5}, {-1, 0}));
+}
+
+struct Reproducer {
+    std::string name;
+    bool compact;
+    std::string script;
+    std::string part;
+    double volume;
+    // Every vertex lies within 1e-9 of one of these (x, y) points, when given.
+    std::vector<std::array<double, 2>> corners_xy;
+    std::size_t shells = 1;
+    double x_max = std::nan(""), z_max = std::nan("");
+};
+
+std::vector<Reproducer> close_reproducers() {
+    const double pi = std::numbers::pi;
+    std::vector<Reproducer> out;
+    out.push_back({"cutter hinged on the top", false,
+                   "a = box(1, 1, 1) | cut(box(0.5, 0.5, 0.5, rot=(0.02, 0, 0), at=(0, 0, 0.75)))\n", "a",
+                   1 - hinged_wedge(0.02), {}, 1, 0.5, 0.5});
+    out.push_back({"tool hinged on the top", false,
+                   "b = box(1, 1, 1) | add(box(0.5, 0.5, 0.5, rot=(0.05, 0, 0), at=(0, 0, 0.75)))\n", "b",
+                   1.125 - hinged_wedge(0.05), {}});
+    out.push_back({"wall 0.05 of 1000 thick", false,
+                   "a = box(1000, 1000, 1000) | cut(box(1000, 2000, 2000, at=(-0.05, 0, 0)))\n", "a", 50000,
+                   {{499.95, -500}, {499.95, 500}, {500, -500}, {500, 500}, {499.95, 499.95}, {500, 499.95},
+                    {499.95, -499.95}, {500, -499.95}},
+                   1, 500});
+    out.push_back({"wall 0.02 of 1000 thick", false,
+                   "a = box(1000, 1000, 1000) | cut(box(1000, 2000, 2000, at=(-0.02, 0, 0)))\n", "a", 20000, {}});
+    out.push_back({"skin 5e-6 thick", false, "a = box(1, 1, 1) | cut(box(0.99999, 0.99999, 0.99999))\n", "a",
+                   1 - std::pow(0.99999, 3), {}, 2});
+    // Two 64-gons whose facing vertices overlap by 1e-5: a lens of e² / (2 tan(π/64)) a unit high.
+    const double cyl = 0.5 * 64 * 0.0625 * std::sin(2 * pi / 64);
+    out.push_back({"cylinders overlapping by 1e-5", false,
+                   "cu = cyl(0.25, 1, segs=64) | add(cyl(0.25, 1, segs=64, at=(0.49999, 0, 0)))\n", "cu",
+                   2 * cyl - 1e-10 / (2 * std::tan(pi / 64)), {}, 1, 0.74999, 0.5});
+    const double bore = 0.5 * 48 * 0.0625 * std::sin(2 * pi / 48), shaft = 0.5 * 48 * 0.24999 * 0.24999 * std::sin(2 * pi / 48);
+    out.push_back({"shaft in a bore with 1e-5 clearance", false,
+                   "a = box(1, 1, 1) | cut(cyl(0.25, 2, segs=48)) | add(cyl(0.24999, 0.8, segs=48))\n", "a",
+                   1 - bore + 0.8 * shaft, {}, 2});
+    {
+        // The box's 2 × 20 section by the hinge's 32-gon: where the knuckle enters the leaf.
+        auto section = regular_polygon(3, 32, 0, 3);  // (y, z)
+        section = clip_polygon(clip_polygon(section, {0, 0}, {0, 1}), {0, 2}, {-1, 0});
+        const double knuckle = 0.5 * 32 * 9 * std::sin(2 * pi / 32);
+        out.push_back({"hinge knuckle on a leaf", false,
+                       "units(\"mm\")\nk = box(60, 20, 2, at=(0, 10, 1)) | add(cyl(3, 10, segs=32, axis=\"x\", at=(25, 0, 3)))\n",
+                       "k", 2400 + 10 * knuckle - 10 * polygon_area(section), {}, 1, 30});
+    }
+    out.push_back({"pocket 1e-5 deep", false, "a = box(1, 1, 1) | cut(box(0.5, 0.5, 1, at=(0, 0, 0.99999)))\n", "a",
+                   1 - 0.25 * 1e-5, {}});
+    {
+        // Two rows of hexagonal cells cut one command at a time, then two more between them.
+        std::string first = "sub p cyl 5 10 6 @", second = "sub p cyl 5 10 6 @";
+        std::vector<std::array<double, 2>> corners = {{-50, -30}, {50, -30}, {50, 30}, {-50, 30}};
+        std::size_t cells = 0;
+        for (double y : {-21.0, 1.5})
+            for (int i = 0; i < 7; ++i) {
+                first += (cells++ ? ", " : " ") + num(-39 + 13.0 * i) + " " + num(y) + " 0";
+                for (const auto& c : regular_polygon(5, 6, -39 + 13.0 * i, y)) corners.push_back(c);
+            }
+        std::size_t more = 0;
+        for (double y : {-9.75, 12.75})
+            for (int i = 0; i < 6; ++i) {
+                second += (more++ ? ", " : " ") + num(-32.5 + 13.0 * i) + " " + num(y) + " 0";
+                for (const auto& c : regular_polygon(5, 6, -32.5 + 13.0 * i, y)) corners.push_back(c);
+            }
+        const double hexagon = 1.5 * std::sqrt(3.0) * 25;
+        out.push_back({"honeycomb cut cell by cell", true,
+                       "units mm\nnew p box 100 60 4 z0 0\n" + first + "\n" + second + "\n", "p",
+                       4 * (6000 - 26 * hexagon), corners});
+    }
+    {
+        std::vector<std::array<double, 2>> corners = regular_polygon(40, 64, 0, 0);
+        for (const auto& c : regular_polygon(3, 32, 30, 0)) corners.push_back(c);
+        out.push_back({"hole near the rim of a disc", false,
+                       "p = cyl(40, 5, segs=64) | cut(cyl(3, 10, segs=32, at=(30, 0, 0)))\n", "p",
+                       5 * (0.5 * 64 * 1600 * std::sin(2 * pi / 64) - 0.5 * 32 * 9 * std::sin(2 * pi / 32)), corners});
+    }
+    return out;
+}
+
+// Close but distinct geometry as an agent models it (a cutter or a tool hinged on a face, thin
+// walls and skins, touching cylinders, a shaft in its bore, a knuckle on a leaf, a shallow pocket,
+// cells cut one by one, a hole near a rim): each script runs, and the part is the operation's
+// solid: closed, not crossing itself, of the exact volume, with no vertex off the geometry.
+TEST(BooleanTable, CloseGeometryAsAgentsModelIt) {
+    for (const Reproducer& r : close_reproducers()) {
+        SCOPED_TRACE(r.name + ":\n" + r.script);
+        Scene scene;
+        std::string ran;
+        if (r.compact) {
+            const auto done = run_compact(scene, r.script);
+            ran = done ? "" : done.error();
+        } else {
+            ran = test::run_on(scene, r.script);
+        }
+        EXPECT_EQ(ran, "");
+        if (!ran.empty()) continue;
+        const Mesh& m = *scene.parts.at(r.part);
+        const auto tris = triangles(m);
+        EXPECT_TRUE(closed(tris));
+        EXPECT_EQ(crossing_pairs(m, tris), 0u);
+        EXPECT_NEAR(volume(m, tris, m.positions[0]), r.volume, 1e-9 * std::max(1.0, std::abs(r.volume)));
+        EXPECT_EQ(shells_and_euler(tris).first, r.shells);
+        const BoundingBox box = bounding_box(m.positions);
+        if (!std::isnan(r.x_max)) {
+            EXPECT_NEAR(box.max[0], r.x_max, 1e-12 * std::max(1.0, r.x_max));
+        }
+        if (!std::isnan(r.z_max)) {
+            EXPECT_NEAR(box.max[2], r.z_max, 1e-12);
+        }
+        if (!r.corners_xy.empty()) {
+            double worst = 0.0;
+            for (const Vec3& p : m.positions) {
+                double d = 1e300;
+                for (const auto& c : r.corners_xy) d = std::min(d, std::hypot(p[0] - c[0], p[1] - c[1]));
+                worst = std::max(worst, d);
+            }
+            EXPECT_LT(worst, 1e-9);
+        }
+    }
 }
 
 // The independent checks themselves: a cube is sound, two crossing cubes and a fold are not.

@@ -14,10 +14,6 @@ namespace plexa {
 
 namespace {
 
-// How far off an edge a vertex may lie, times the largest coordinate (at least 1), and still be on
-// it up to rounding.
-constexpr double exact_junction = 1e-10;
-
 bool box_overlap(const Vec3& amin, const Vec3& amax, const Vec3& bmin, const Vec3& bmax) {
     for (int k = 0; k < 3; ++k)
         if (!(amin[k] <= bmax[k] && amax[k] >= bmin[k])) return false;
@@ -265,12 +261,10 @@ bool is_sliver_triangle(std::span<const Vec3> positions, const std::vector<Face>
     return length(cross(p1 - p0, p2 - p0)) / max_skip_nan(longest, 1e-12) < 0.002;
 }
 
-namespace {
-
-// resolve_t_junctions with its endpoint radius `r`, search margin `pad` and end margin `end`
-// (the parameter eps is min(end / |e|, end)) given.
-void split_at_junctions(Mesh& mesh, double tol, double r, double pad, double end) {
+void resolve_t_junctions(Mesh& mesh, double tol) {
     const auto& P = mesh.positions;
+    const double r = max_skip_nan(0.25 * tol, 1e-6);
+    const double pad = max_skip_nan(tol, 1e-4);
     const std::size_t f0 = mesh.faces.size();
     const std::size_t budget = std::min<std::size_t>(4 * f0, 247952) + 2048;
     std::vector<std::uint8_t> flags(mesh.faces.size(), 1);
@@ -346,7 +340,7 @@ void split_at_junctions(Mesh& mesh, double tol, double r, double pad, double end
                 const double e2 = length_squared(ev);
                 if (e2 < 4 * r * r) continue;
                 const double elen = std::sqrt(e2);
-                const double eps = min_skip_nan(end / elen, end);
+                const double eps = min_skip_nan(1e-5 / elen, 1e-5);
                 Vec3 emin, emax;
                 for (int k = 0; k < 3; ++k) {
                     emin[k] = min_skip_nan(P[a][k], P[b][k]) - pad;
@@ -412,24 +406,7 @@ void split_at_junctions(Mesh& mesh, double tol, double r, double pad, double end
     }
 }
 
-} // namespace
-
-void resolve_t_junctions(Mesh& mesh, double tol) {
-    split_at_junctions(mesh, tol, max_skip_nan(0.25 * tol, 1e-6), max_skip_nan(tol, 1e-4), 1e-5);
-}
-
 std::uint64_t repair_boolean_result(Mesh& mesh, bool drop_unused) {
-    // Vertices that lie on a neighbour's edge up to rounding (where one operand's cut put a point
-    // the other's did not) are a T-junction at any distance from the edge's ends; splitting there
-    // moves nothing, so it comes before every tolerance.
-    double magnitude = 1.0;
-    for (const Vec3& p : mesh.positions)
-        for (int k = 0; k < 3; ++k)
-            if (std::isfinite(p[k])) magnitude = std::max(magnitude, std::abs(p[k]));
-    const double on = exact_junction * magnitude;
-    split_at_junctions(mesh, on, on, on, on);
-    cancel_coincident_faces(mesh);
-    if (count_unpaired_edges(mesh.faces) == 0) return 0;
     resolve_t_junctions(mesh, 1e-5);
     cancel_coincident_faces(mesh);
     if (count_unpaired_edges(mesh.faces) == 0) return 0;
