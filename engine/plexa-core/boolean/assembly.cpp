@@ -210,19 +210,20 @@ std::size_t collapse_core(const std::vector<Vec3>& P, std::vector<Corners>& tri,
             purge(vf);
             if (vf.size() < 3) return;
             const std::uint16_t mat = material[vf[0]];
-            auto nv = neighbours_of(v, vf);
             // Planes are one direction when they part by no more than flat_reach over v's star, and
             // a neighbour lies in a plane when it is that close to it: a collapse then moves the
             // surface by no more than that, however small the angle between the faces.
-            double reach = 0.0;
-            for (std::size_t u : nv) reach = std::max(reach, length(P[u] - P[v]));
+            double reach2 = 0.0;
+            for (std::uint32_t f : vf)
+                for (std::uint32_t u : tri[f])
+                    if (u != v) reach2 = std::max(reach2, length_squared(P[u] - P[v]));
             SmallVector<Vec3, 2> dirs;
             for (std::uint32_t f : vf) {
                 const Vec3& n = normal[f];
                 if (material[f] != mat || (n[0] == 0.0 && n[1] == 0.0 && n[2] == 0.0)) return;
                 bool known = false;
                 for (const Vec3& d : dirs)
-                    if (dot(d, n) > 0 && length(cross(d, n)) * reach <= flat_reach) {
+                    if (dot(d, n) > 0 && length_squared(cross(d, n)) * reach2 <= flat_reach * flat_reach) {
                         known = true;
                         break;
                     }
@@ -231,6 +232,7 @@ std::size_t collapse_core(const std::vector<Vec3>& P, std::vector<Corners>& tri,
                 dirs.push_back(n);
             }
 
+            auto nv = neighbours_of(v, vf);
             std::sort(nv.begin(), nv.end());
             for (std::size_t w : nv) {
                 const Vec3 d = P[w] - P[v];
@@ -868,14 +870,18 @@ LocalAssembly assemble_local_result(const LocalOperandResult& a, const LocalOper
         const Corners& v = r.v;
         if (v[0] == v[1] || v[1] == v[2] || v[0] == v[2]) return true;
         const Vec3 &p0 = positions[v[0]], &p1 = positions[v[1]], &p2 = positions[v[2]];
-        const double n2 = length_squared(cross(p1 - p0, p2 - p0));
+        const Vec3 e1 = p1 - p0, e2 = p2 - p0;
+        const double n2 = length_squared(cross(e1, e2));
         const bool exact = [&] {
             for (std::uint32_t c : v)
                 if (c >= base && rep_loose[c - base]) return false;
             return true;
         }();
         if (!exact) return n2 <= 1e-24;
-        const double longest2 = std::max({length_squared(p1 - p0), length_squared(p2 - p1), length_squared(p0 - p2)});
+        // The longest edge is at most twice the two from p0 together.
+        const double l1 = length_squared(e1), l2 = length_squared(e2);
+        if (n2 > 4e-24 * (l1 + l2) * (l1 + l2)) return false;
+        const double longest2 = std::max({l1, l2, length_squared(p2 - p1)});
         return n2 <= 1e-24 * longest2 * longest2;
     });
     const std::size_t first_local = faces.size();

@@ -147,28 +147,18 @@ BooleanAttempt run_boolean_attempt(const Mesh& a, std::span<const Vec3> pa, cons
     std::vector<SoupTriangle> soup_a = near_soup(ta, pa, a, na);
     TriangleBvh tree_a = build_triangle_bvh(soup_a);
     // Vertices of either operand beside an edge of the other by about the contact tolerance move
-    // onto it, then those beside a face of the other within it onto its plane, the tool's first
-    // each time (they move far less than the near test's slack, so which triangles are near stays
-    // as it is): then a vertex on an edge or a face is on it up to rounding.
-    std::vector<Vec3> snapped_b, snapped_a, faced_b, faced_a;
-    std::vector<SoupTriangle> soup_b;
-    TriangleBvh tree_b;
-    auto tool_moved = [&](const std::vector<Vec3>& to) {
-        pb = to;
-        soup_b = near_soup(tb, pb, b, nb);
-        tree_b = build_triangle_bvh(soup_b);
-    };
-    auto part_moved = [&](const std::vector<Vec3>& to) {
-        pa = to;
+    // onto it, else those beside a face of the other, over it, onto its plane, the tool's first
+    // (they move far less than the near test's slack, so which triangles are near stays as it
+    // is): then a vertex on an edge or a face of the other operand is on it up to rounding.
+    std::vector<Vec3> snapped_b, snapped_a;
+    if (snap_to_surface(soup_a, tree_a, tb.tri, nb.near, pb, EDGE_SNAP_DISTANCE, PLANE_EPS, snapped_b)) pb = snapped_b;
+    const std::vector<SoupTriangle> soup_b = near_soup(tb, pb, b, nb);
+    const TriangleBvh tree_b = build_triangle_bvh(soup_b);
+    if (snap_to_surface(soup_b, tree_b, ta.tri, na.near, pa, EDGE_SNAP_DISTANCE, PLANE_EPS, snapped_a)) {
+        pa = snapped_a;
         soup_a = near_soup(ta, pa, a, na);
         tree_a = build_triangle_bvh(soup_a);
-    };
-    if (snap_to_edges(soup_a, tree_a, tb.tri, nb.near, pb, EDGE_SNAP_DISTANCE, snapped_b)) pb = snapped_b;
-    soup_b = near_soup(tb, pb, b, nb);
-    tree_b = build_triangle_bvh(soup_b);
-    if (snap_to_edges(soup_b, tree_b, ta.tri, na.near, pa, EDGE_SNAP_DISTANCE, snapped_a)) part_moved(snapped_a);
-    if (snap_to_faces(soup_a, tree_a, tb.tri, nb.near, pb, PLANE_EPS, faced_b)) tool_moved(faced_b);
-    if (snap_to_faces(soup_b, tree_b, ta.tri, na.near, pa, PLANE_EPS, faced_a)) part_moved(faced_a);
+    }
     const LocalPassSide side_a{ta, pa, na, soup_a, tree_a}, side_b{tb, pb, nb, soup_b, tree_b};
     LocalPassResult ra, rb;
     run_pair(

@@ -98,29 +98,38 @@ bool snap_to_part(std::span<const Vec3> part, std::span<const Vec3> tool, double
     return moved;
 }
 
-bool snap_to_edges(std::span<const SoupTriangle> part, const TriangleBvh& tree,
-                   std::span<const std::array<std::uint32_t, 3>> tool_tris, std::span<const std::uint32_t> near,
-                   std::span<const Vec3> tool, double distance, std::vector<Vec3>& out) {
-    if (part.empty() || near.empty()) return false;
-    std::vector<std::uint8_t> seen(tool.size(), 0);
+bool snap_to_surface(std::span<const SoupTriangle> other, const TriangleBvh& tree,
+                     std::span<const std::array<std::uint32_t, 3>> tris, std::span<const std::uint32_t> near,
+                     std::span<const Vec3> positions, double edge_distance, double face_distance,
+                     std::vector<Vec3>& out) {
+    if (other.empty() || near.empty()) return false;
+    std::vector<std::uint8_t> seen(positions.size(), 0);
     std::vector<std::uint32_t> candidates;
     bool moved = false;
-    const double d2 = distance * distance;
+    const double reach = std::max(edge_distance, face_distance);
     for (std::uint32_t i : near)
-        for (std::uint32_t v : tool_tris[i]) {
+        for (std::uint32_t v : tris[i]) {
             if (seen[v]) continue;
             seen[v] = 1;
-            const Vec3& q = tool[v];
-            query_triangle_bvh(tree, q, q, distance, candidates);
+            const Vec3& q = positions[v];
+            query_triangle_bvh(tree, q, q, reach, candidates);
+            // The tree lists whole leaves: only the triangles whose boxes come within reach count.
+            std::erase_if(candidates, [&](std::uint32_t c) {
+                for (int k = 0; k < 3; ++k)
+                    if (!(q[k] + reach >= other[c].box_min[k] && q[k] - reach <= other[c].box_max[k])) return true;
+                return false;
+            });
+            if (candidates.empty()) continue;
             std::sort(candidates.begin(), candidates.end());
-            double best = d2;
-            bool found = false, on = false; // on: lies on an edge already, up to rounding
+            const double rounding2 = 1e-30 * (1.0 + length_squared(q));
+            // The nearest edge, by each edge's lexicographically first end whichever triangle names it.
+            double best = edge_distance * edge_distance;
+            bool found = false, on = false;
             Vec3 to{};
             for (std::uint32_t c : candidates)
                 for (int k = 0; k < 3; ++k) {
-                    // Each edge by its lexicographically first end, whichever triangle names it.
-                    const Vec3* a = &part[c].corners[k];
-                    const Vec3* b = &part[c].corners[(k + 1) % 3];
+                    const Vec3* a = &other[c].corners[k];
+                    const Vec3* b = &other[c].corners[(k + 1) % 3];
                     if ((*b)[0] < (*a)[0] || ((*b)[0] == (*a)[0] && ((*b)[1] < (*a)[1] || ((*b)[1] == (*a)[1] && (*b)[2] < (*a)[2]))))
                         std::swap(a, b);
                     const Vec3 u = *b - *a;
@@ -128,58 +137,36 @@ bool snap_to_edges(std::span<const SoupTriangle> part, const TriangleBvh& tree,
                     if (!(u2 > 0.0)) continue;
                     const double t = dot(q - *a, u) / u2;
                     const double len = std::sqrt(u2);
-                    if (!(t * len > distance && (1.0 - t) * len > distance)) continue;
+                    if (!(t * len > edge_distance && (1.0 - t) * len > edge_distance)) continue;
                     const Vec3 x = *a + u * t;
                     const double e2 = length_squared(x - q);
-                    if (e2 <= 1e-30 * (1.0 + length_squared(q))) on = true;
+                    if (e2 <= rounding2) on = true;
                     if (e2 < best) {
                         best = e2;
                         to = x;
                         found = true;
                     }
                 }
-            if (!found || on) continue;
-            if (!moved) {
-                out.assign(tool.begin(), tool.end());
-                moved = true;
+            if (on) continue;
+            if (!found) {
+                // The nearest plane of a triangle the vertex lies over.
+                double nearest = face_distance;
+                for (std::uint32_t c : candidates) {
+                    const SoupTriangle& o = other[c];
+                    const double d = dot(o.normal, q) - o.plane_offset;
+                    if (!(std::abs(d) <= nearest)) continue;
+                    const Vec3 x = q - o.normal * d;
+                    bool over = true;
+                    for (int k = 0; k < 3 && over; ++k)
+                        over = dot(o.normal, cross(o.corners[(k + 1) % 3] - o.corners[k], x - o.corners[k])) > 0.0;
+                    if (!over) continue;
+                    if (d * d <= rounding2) on = true;
+                    nearest = std::abs(d);
+                    to = x;
+                    found = true;
+                }
+                if (on || !found) continue;
             }
-            out[v] = to;
-        }
-    return moved;
-}
-
-bool snap_to_faces(std::span<const SoupTriangle> other, const TriangleBvh& tree,
-                   std::span<const std::array<std::uint32_t, 3>> tris, std::span<const std::uint32_t> near,
-                   std::span<const Vec3> positions, double distance, std::vector<Vec3>& out) {
-    if (other.empty() || near.empty()) return false;
-    std::vector<std::uint8_t> seen(positions.size(), 0);
-    std::vector<std::uint32_t> candidates;
-    bool moved = false;
-    for (std::uint32_t i : near)
-        for (std::uint32_t v : tris[i]) {
-            if (seen[v]) continue;
-            seen[v] = 1;
-            const Vec3& q = positions[v];
-            query_triangle_bvh(tree, q, q, distance, candidates);
-            std::sort(candidates.begin(), candidates.end());
-            double best = distance;
-            bool found = false, on = false;
-            Vec3 to{};
-            for (std::uint32_t c : candidates) {
-                const SoupTriangle& o = other[c];
-                const double d = dot(o.normal, q) - o.plane_offset;
-                if (!(std::abs(d) <= best)) continue;
-                const Vec3 x = q - o.normal * d;
-                bool over = true;
-                for (int k = 0; k < 3 && over; ++k)
-                    over = dot(o.normal, cross(o.corners[(k + 1) % 3] - o.corners[k], x - o.corners[k])) > 0.0;
-                if (!over) continue;
-                if (std::abs(d) <= 1e-15 * (1.0 + length(q))) on = true;
-                best = std::abs(d);
-                to = x;
-                found = true;
-            }
-            if (!found || on) continue;
             if (!moved) {
                 out.assign(positions.begin(), positions.end());
                 moved = true;

@@ -31,20 +31,15 @@ bool snap_to_part(std::span<const Vec3> part, std::span<const Vec3> tool, double
 // the contact tests; what is within it lies on the edge up to rounding.
 inline constexpr double EDGE_SNAP_DISTANCE = 2e-7;
 
-// Fills `out` with `positions`, each vertex of the triangles `near` (indices into `tris`) that
-// lies within `distance` of an edge of an `other` triangle (its nearest point farther than
-// `distance` from the edge's ends, where the vertex snap's reach is) moved onto the nearest such
-// edge, unless it lies on one already; returns false and leaves `out` untouched when none moves.
-// `tree` is over `other`.
-bool snap_to_edges(std::span<const SoupTriangle> other, const TriangleBvh& tree,
-                   std::span<const std::array<std::uint32_t, 3>> tris, std::span<const std::uint32_t> near,
-                   std::span<const Vec3> positions, double distance, std::vector<Vec3>& out);
-
-// The same onto the faces of `other`: a vertex within `distance` of the plane of an `other`
-// triangle that it lies over moves onto that plane (the nearest such one), unless it lies in one
-// up to rounding.
-bool snap_to_faces(std::span<const SoupTriangle> other, const TriangleBvh& tree,
-                   std::span<const std::array<std::uint32_t, 3>> tris, std::span<const std::uint32_t> near,
-                   std::span<const Vec3> positions, double distance, std::vector<Vec3>& out);
+// Fills `out` with `positions`, each vertex of the triangles `near` (indices into `tris`) moved
+// onto the nearest edge of an `other` triangle within `edge_distance` of it (its nearest point
+// farther than that from the edge's ends, where the vertex snap's reach is), or else onto the
+// plane of the nearest `other` triangle it lies over within `face_distance`, unless it lies on
+// such an edge or plane already up to rounding; returns false and leaves `out` untouched when none
+// moves. `tree` is over `other`.
+bool snap_to_surface(std::span<const SoupTriangle> other, const TriangleBvh& tree,
+                     std::span<const std::array<std::uint32_t, 3>> tris, std::span<const std::uint32_t> near,
+                     std::span<const Vec3> positions, double edge_distance, double face_distance,
+                     std::vector<Vec3>& out);
 
 } // namespace plexa
