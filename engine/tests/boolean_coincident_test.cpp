@@ -1,6 +1,7 @@
 // Booleans of operands whose surfaces coincide up to rounding (a symmetric part and its mirror
-// image, copies placed at the same spot) and of operands that touch flush along faces: the first
-// attempt gives the exact solid, so no perturbed retry moves a corner of the result.
+// image, copies placed at the same spot) and of operands that touch flush along faces, along an
+// edge or at a vertex: the first attempt gives the exact solid, so no perturbed retry moves a
+// corner of the result. The snaps that make nearly coincident vertices, edges and faces coincide.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,6 +10,9 @@
 
 #include "lang_fixtures.hpp"
 #include "plexa-core/boolean/boolean.hpp"
+#include "plexa-core/boolean/bvh.hpp"
+#include "plexa-core/boolean/snap.hpp"
+#include "plexa-core/boolean/split_pass.hpp"
 #include "plexa-core/mesh_stats.hpp"
 #include "plexa-core/volume.hpp"
 #include "plexa-lang/compact_dialect.hpp"
@@ -118,6 +122,57 @@ TEST(BooleanCoincident, FlushGussetIsUnitedInTheFirstAttempt) {
     EXPECT_EQ(test::run_on(scene, "c1 = a | add(g)\nc2 = g | add(wall) | add(base) | cut(holes)\n"), "");
     for (const char* name : {"c1", "c2"})
         EXPECT_NEAR(mesh_signed_volume(*scene.parts.at(name)), exact, 1e-9 * exact) << name;
+}
+
+// Solids that touch only along an edge or at a vertex (exactly, or snapped together from 1e-8
+// apart) unite into two shells, each closed with its own copies of the shared vertices, in the
+// first attempt.
+TEST(BooleanCoincident, SolidsTouchingAlongAnEdgeOrAtAVertexUniteAsTwoShells) {
+    for (const char* b : {"box(1, 1, 1) | move(1, 1, 0)", "box(1, 1, 1) | move(1, 1, 1)",
+                          "box(1, 1, 1) | move(1.00000001, 1, 0)"}) {
+        const std::string script = std::string("a = box(1, 1, 1)\nb = ") + b + "\n";
+        Scene scene = run_script(script);
+        const auto r = boolean_mesh_measured(*scene.parts.at("a"), *scene.parts.at("b"), BooleanOp::Union,
+                                             std::nullopt, 1);
+        ASSERT_TRUE(r.has_value()) << r.error();
+        EXPECT_EQ(r->attempts, 1u) << script;
+        EXPECT_TRUE(closed(r->mesh)) << script;
+        EXPECT_EQ(mesh_stats(r->mesh).components, 2u) << script;
+        EXPECT_NEAR(mesh_signed_volume(r->mesh), 2.0, 1e-6) << script;
+    }
+}
+
+// A vertex beside an edge of the other operand by up to 2e-7 moves onto the edge, else one over
+// a face within 1e-7 of its plane onto the plane; one on them, farther, or by an edge's end (the
+// vertex snap's) stays.
+TEST(BooleanCoincident, VerticesBesideAnEdgeOrAFaceMoveOntoIt) {
+    const std::vector<SoupTriangle> part = {*make_soup_triangle({0, 0, 0}, {1, 0, 0}, {0, 1, 0})};
+    const TriangleBvh tree = build_triangle_bvh(part);
+    struct Case {
+        Vec3 vertex, to;
+    } cases[] = {
+        {{0.5, 1.5e-7, 0}, {0.5, 0, 0}},          // beside the edge along x
+        {{0.5, -1.5e-7, 1e-7}, {0.5, 0, 0}},      // below it and off the plane
+        {{0.3, 0.3, 5e-8}, {0.3, 0.3, 0}},        // over the face
+        {{0.5, 3e-7, 0}, {0.5, 3e-7, 0}},         // in the plane already, away from the edge
+        {{0.3, 0.3, 2e-7}, {0.3, 0.3, 2e-7}},     // too far above the face
+        {{0.5, 0, 0}, {0.5, 0, 0}},               // on the edge
+        {{1e-7, 1.5e-7, 5e-8}, {1e-7, 1.5e-7, 0}}, // by a corner: onto the face, not an edge
+        {{1.2, 1.5e-7, 5e-8}, {1.2, 1.5e-7, 5e-8}}, // beyond the triangle
+    };
+    const std::vector<std::array<std::uint32_t, 3>> tris = {{0, 0, 0}};
+    const std::vector<std::uint32_t> near = {0};
+    for (const Case& c : cases) {
+        const std::vector<Vec3> positions = {c.vertex};
+        std::vector<Vec3> out;
+        const bool moved = snap_to_surface(part, tree, tris, near, positions, EDGE_SNAP_DISTANCE, PLANE_EPS, out);
+        EXPECT_EQ(moved, c.to != c.vertex) << c.vertex[0] << ", " << c.vertex[1] << ", " << c.vertex[2];
+        if (moved) {
+            EXPECT_NEAR(out[0][0], c.to[0], 1e-15);
+            EXPECT_NEAR(out[0][1], c.to[1], 1e-15);
+            EXPECT_NEAR(out[0][2], c.to[2], 1e-15);
+        }
+    }
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 // Splitting along the intersection curve: fine tessellations close on the first attempt because
 // both operands' pieces meet in the same points; closed curves inside one triangle; the filtered
-// orientation predicate.
+// and the exact orientation predicates.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -158,6 +158,24 @@ TEST(BooleanCurve, OrientationSignIsCertainOrZero) {
     const Vec3 o{1e3, 1e3, 1e3};
     EXPECT_EQ(orient_plane(a + o, b + o, c + o, Vec3{0.25, 0.25, 1e-14} + o), 0);
     EXPECT_EQ(orient_plane(a + o, b + o, c + o, Vec3{0.25, 0.25, 1e-6} + o), 1);
+    // Where the filter cannot tell (the plane x + y + z = 3000 through large corners, a point one
+    // unit of the last place above or below it, or on it), the exact sign does.
+    const Vec3 A{1e3, 1e3, 1e3}, B{3e3, 0, 0}, C{0, 3e3, 0};
+    struct Exact {
+        Vec3 p;
+        int sign;
+    } exact[] = {{{0, 0, std::nextafter(3e3, 4e3)}, 1}, {{0, 0, std::nextafter(3e3, 0.0)}, -1}, {{0, 0, 3e3}, 0},
+                 {{-7e3, 9e3, 1e3}, 0}};
+    for (const Exact& k : exact) {
+        EXPECT_EQ(orient_plane(A, B, C, k.p), 0);
+        EXPECT_EQ(orient_plane_exact(A, B, C, k.p), k.sign);
+        EXPECT_EQ(orient_plane_exact(C, B, A, k.p), -k.sign);
+    }
+    // In the plane: c one unit off the line through a and b, or on it.
+    EXPECT_EQ(orient_line_exact(1, 1, 3, 3, 5, std::nextafter(5.0, 6.0)), 1);
+    EXPECT_EQ(orient_line_exact(1, 1, 3, 3, 5, std::nextafter(5.0, 4.0)), -1);
+    EXPECT_EQ(orient_line_exact(1, 1, 3, 3, 5, 5), 0);
+    EXPECT_EQ(orient_line_exact(0, 0, 1, 0, 0.5, 1e-300), 1);
 }
 
 } // namespace

@@ -313,8 +313,11 @@ TEST(Boolean, FoldEdgeCounts) {
     }
     EXPECT_EQ(count_edge_defects(flat.faces), 0u);
     EXPECT_EQ(count_fold_edges(flat), 3u);
-    // Lifting the fourth corner makes it a solid again.
+    // Lifting the fourth corner makes it a solid again; a wedge as thin as a tool tilted by 1e-6
+    // rad is one too, its knife edges are no folds.
     flat.positions[3][2] = 1;
+    EXPECT_EQ(count_fold_edges(flat), 0u);
+    flat.positions[3][2] = 1e-6;
     EXPECT_EQ(count_fold_edges(flat), 0u);
 }
 

@@ -84,6 +84,30 @@ TEST(Weld, ToleranceSweep) {
     }
 }
 
+// Exact points join only what rounding puts beside them; a loose point (or a representative a
+// loose point joined) reaches the wide distance.
+TEST(Weld, TwoReachesForExactAndLoosePoints) {
+    struct Case {
+        const char* name;
+        std::vector<double> xs;
+        std::vector<std::uint8_t> loose;
+        std::size_t reps;
+    } cases[] = {
+        {"exact points 1e-7 apart stay", {0.0, 1e-7}, {0, 0}, 2},
+        {"exact points 1e-12 apart join", {0.0, 1e-12}, {0, 0}, 1},
+        {"a loose point joins an exact one", {0.0, 1e-7}, {0, 1}, 1},
+        {"a loose point beyond the wide distance stays", {0.0, 2e-6}, {1, 1}, 2},
+        {"an exact point joins a representative a loose one joined", {0.0, 5e-7, 9e-7}, {0, 1, 0}, 1},
+    };
+    for (const Case& c : cases) {
+        std::vector<Vec3> points;
+        for (double x : c.xs) points.push_back({x, 0.0, 0.0});
+        PointWeld w;
+        weld_points(points, c.loose, 1e-10, 1e-6, w);
+        EXPECT_EQ(w.reps.size(), c.reps) << c.name;
+    }
+}
+
 TEST(Weld, RepresentativeIsFirstInSortOrder) {
     Mesh m;
     m.positions = {{0.06, 0, 0}, {0.0, 0, 0}, {5, 5, 5}, {6, 5, 5}};
