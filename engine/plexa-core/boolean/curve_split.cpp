@@ -57,35 +57,27 @@ double maxabs(const Vec3& v) {
     return std::max(std::max(std::abs(v[0]), std::abs(v[1])), std::abs(v[2]));
 }
 
-// A triangle's magnitudes for line_crosses_triangle: each corner's largest coordinate and each
-// edge's largest extent.
-struct TriangleScale {
-    double corner[3], edge[3];
-    explicit TriangleScale(const std::array<Vec3, 3>& c) {
-        for (int k = 0; k < 3; ++k) {
-            corner[k] = maxabs(c[k]);
-            edge[k] = maxabs(c[k + 1 < 3 ? k + 1 : 0] - c[k]);
-        }
-    }
-};
-
-// `pq_scale` is at least 1 and the largest coordinate of p and q, `du` that of q - p.
-inline LineCrossing line_crosses_triangle(const Vec3& p, const Vec3& q, double pq_scale, double du,
-                                          const std::array<Vec3, 3>& tri, const TriangleScale& ts) {
+// Whether the line through p and q passes through the interior of the triangle: the three
+// tetrahedra it spans with the triangle's edges all turn the same way (exact signs). When one of
+// them is flat (or the edge's line meets that of p-q up to rounding) and the other two agree, the
+// line passes through that edge of the triangle. `quick` bounds the rounding reach of lines_meet
+// for these points from above (see below); 0 always takes the full test.
+LineCrossing line_crosses_triangle(const Vec3& p, const Vec3& q, const std::array<Vec3, 3>& tri, double quick = 0.0) {
     bool pos = false, neg = false;
     int zero = -1, zeros = 0;
     for (int k = 0; k < 3; ++k) {
-        const int k1 = k + 1 < 3 ? k + 1 : 0;
         const Vec3& r = tri[k];
-        const Vec3& e = tri[k1];
+        const Vec3& e = tri[k + 1 < 3 ? k + 1 : 0];
         // The filter's determinant is the lines' offset times |(q - p) × (e - r)| (up to sign):
         // well beyond the rounding reach of lines_meet, its sign stands without the canonical test
         // (the bound is one function of the two edges, so no triangle decides the pair otherwise).
         double err;
         const double det = orient_plane_det(p, q, r, e, err);
-        const double scale = std::max(pq_scale, std::max(ts.corner[k], ts.corner[k1]));
+        const double size = std::abs(det);
         int s;
-        if (std::abs(det) > err && std::abs(det) > 6e-12 * scale * du * ts.edge[k]) {
+        if (size > err && (size > quick ||
+                           size > 6e-12 * std::max({1.0, maxabs(p), maxabs(q), maxabs(r), maxabs(e)}) *
+                                      maxabs(q - p) * maxabs(e - r))) {
             s = det > 0 ? -1 : 1;
         } else {
             const bool reversed = lex_less(e, r);
@@ -101,11 +93,6 @@ inline LineCrossing line_crosses_triangle(const Vec3& p, const Vec3& q, double p
     if (pos && neg) return {Crossing::No};
     if (zeros == 0) return {Crossing::Yes};
     return zeros == 1 ? LineCrossing{Crossing::Edge, zero} : LineCrossing{Crossing::Unsure};
-}
-
-LineCrossing line_crosses_triangle(const Vec3& p, const Vec3& q, const std::array<Vec3, 3>& tri) {
-    return line_crosses_triangle(p, q, std::max(1.0, std::max(maxabs(p), maxabs(q))), maxabs(q - p), tri,
-                                 TriangleScale(tri));
 }
 
 // Where the edges p→q and r→s (each lexicographically ordered, in one plane, crossing inside
@@ -193,7 +180,12 @@ Meeting meet(const SoupTriangle& t, const SoupTriangle& o, std::array<Hit, 6>& h
     // back, the own triangle lies behind the crossing along L, so that crossing is its last point
     // on the line; for the other triangle it is the reverse.
     std::size_t nhits = 0;
-    const TriangleScale t_scale(t.corners), o_scale(o.corners);
+    // The full bound of line_crosses_triangle is at most 24e-12 · m³, m the largest coordinate of
+    // both triangles (at least 1): a determinant above that needs no more.
+    double m = 1.0;
+    for (const SoupTriangle* x : {&t, &o})
+        for (int c = 0; c < 3; ++c) m = std::max({m, std::abs(x->box_min[c]), std::abs(x->box_max[c])});
+    const double quick = 24e-12 * m * m * m;
     // Edge pairs through each other, as (own edge, other edge), seen from both sides.
     std::array<int, 3> own_through{-1, -1, -1}, other_through{-1, -1, -1};
     auto test_edges = [&](const SoupTriangle& edges_of, const std::array<int, 3>& side,
@@ -202,10 +194,7 @@ Meeting meet(const SoupTriangle& t, const SoupTriangle& o, std::array<Hit, 6>& h
             const int k1 = (k + 1) % 3;
             if (side[k] == side[k1]) continue;
             const auto [p, q] = edge_of(edges_of.corners, k);
-            const TriangleScale& es = &edges_of == &o ? o_scale : t_scale;
-            const LineCrossing c =
-                line_crosses_triangle(*p, *q, std::max(1.0, std::max(es.corner[k], es.corner[k1])), es.edge[k],
-                                      plane_of.corners, &plane_of == &o ? o_scale : t_scale);
+            const LineCrossing c = line_crosses_triangle(*p, *q, plane_of.corners, quick);
             if (c.kind == Crossing::Unsure) return false;
             if (c.kind == Crossing::No) continue;
             if (c.kind == Crossing::Edge) {
