@@ -278,6 +278,15 @@ struct TriangulationScratch {
     std::vector<std::array<std::uint32_t, 2>> stack;
 };
 
+// A piece's triangle as a fragment of t, turned over when the piece is kept reversed.
+void emit_piece(std::vector<BooleanFragment>& out, const SoupTriangle& t, const Vec3& p0, const Vec3& p1,
+                const Vec3& p2, bool reversed) {
+    if (reversed)
+        out.push_back(BooleanFragment{{p0, p2, p1}, t.face_id, t.tag_set, t.material_index});
+    else
+        out.push_back(BooleanFragment{{p0, p1, p2}, t.face_id, t.tag_set, t.material_index});
+}
+
 } // namespace
 
 struct CurveScratch {
@@ -986,13 +995,7 @@ CurveSplit CurveSplitter::split_crossings(const SoupTriangle& t, std::span<const
         const auto rev = keep_piece(op, is_first, cls);
         if (!rev) continue;
         triangulate_region(reg, s.pos, pl, s.triangulation, s.tris);
-        for (const Tri& tr : s.tris) {
-            const Vec3 &p0 = s.pos[tr[0]], &p1 = s.pos[tr[1]], &p2 = s.pos[tr[2]];
-            if (*rev)
-                out.push_back(BooleanFragment{{p0, p2, p1}, t.face_id, t.tag_set, t.material_index});
-            else
-                out.push_back(BooleanFragment{{p0, p1, p2}, t.face_id, t.tag_set, t.material_index});
-        }
+        for (const Tri& tr : s.tris) emit_piece(out, t, s.pos[tr[0]], s.pos[tr[1]], s.pos[tr[2]], *rev);
     }
     if (corner_class) *corner_class = corners;
     return CurveSplit::Split;
@@ -1300,71 +1303,66 @@ private:
         auto keep = [&](std::uint32_t n) {
             if (std::find(ends.begin(), ends.end(), n) == ends.end()) ends.push_back(n);
         };
-        // Other vertices on the own plane, and own edges they lie on (whose crossing they are).
+        // Corners of one triangle on the plane of the other, inside it: the other corners on the
+        // own plane (other = true) and the own edges they lie on (whose crossing they are), then
+        // the own corners on the other plane and the other edges they lie on.
         std::array<bool, 3> own_edge_taken{false, false, false};
-        for (int j = 0; j < 3; ++j) {
-            if (so[j] != 0) continue;
-            const Located l = locate(o.corners[j], t_.corners, t_.normal);
-            if (l.place == Place::Unsure) return false;
-            if (l.place == Place::Outside) continue;
-            std::uint32_t n;
-            if (!located_node(o.corners[j], l, n)) return false;
-            if (l.place == Place::OnEdge) own_edge_taken[static_cast<std::size_t>(l.k)] = true;
-            if (l.place == Place::AtCorner) {
-                own_edge_taken[static_cast<std::size_t>(l.k)] = true;
-                own_edge_taken[static_cast<std::size_t>((l.k + 2) % 3)] = true;
-            }
-            keep(n);
-        }
-        // Own corners on the other plane, and other edges they lie on.
         std::array<bool, 3> other_edge_taken{false, false, false};
-        for (int k = 0; k < 3; ++k) {
-            if (st[k] != 0) continue;
-            const Located l = locate(t_.corners[k], o.corners, o.normal);
-            if (l.place == Place::Unsure) return false;
-            if (l.place == Place::Outside) continue;
-            if (l.place == Place::OnEdge) other_edge_taken[static_cast<std::size_t>(l.k)] = true;
-            if (l.place == Place::AtCorner) {
-                other_edge_taken[static_cast<std::size_t>(l.k)] = true;
-                other_edge_taken[static_cast<std::size_t>((l.k + 2) % 3)] = true;
+        auto corners_on_plane = [&](bool other) {
+            const SoupTriangle& from = other ? o : t_;
+            const SoupTriangle& into = other ? t_ : o;
+            const std::array<int, 3>& sides = other ? so : st;
+            std::array<bool, 3>& taken = other ? own_edge_taken : other_edge_taken;
+            for (int j = 0; j < 3; ++j) {
+                if (sides[j] != 0) continue;
+                const Located l = locate(from.corners[j], into.corners, into.normal);
+                if (l.place == Place::Unsure) return false;
+                if (l.place == Place::Outside) continue;
+                std::uint32_t n = static_cast<std::uint32_t>(j);
+                if (other && !located_node(o.corners[j], l, n)) return false;
+                if (l.place == Place::OnEdge) taken[static_cast<std::size_t>(l.k)] = true;
+                if (l.place == Place::AtCorner) {
+                    taken[static_cast<std::size_t>(l.k)] = true;
+                    taken[static_cast<std::size_t>((l.k + 2) % 3)] = true;
+                }
+                keep(n);
             }
-            keep(static_cast<std::uint32_t>(k));
-        }
-        // Own edges strictly crossing the other plane, inside the other triangle.
-        for (int k = 0; k < 3; ++k) {
-            const int k1 = (k + 1) % 3;
-            if (st[k] == 0 || st[k1] == 0 || st[k] == st[k1] || own_edge_taken[static_cast<std::size_t>(k)]) continue;
-            const auto [p, q] = edge_of(t_.corners, k);
-            const LineCrossing c = line_crosses_triangle(*p, *q, o.corners);
-            if (c.kind == Crossing::Unsure) return false;
-            if (c.kind == Crossing::No) continue;
-            std::uint32_t n;
-            if (c.kind == Crossing::Edge) {
-                const auto [r, s] = edge_of(o.corners, c.edge);
-                if (!crossing_node(k, *r, *s, n)) return false;
-            } else {
-                const double tc = crossing_parameter(*p, *q, o);
-                if (!node(*p + (*q - *p) * tc, static_cast<std::int8_t>(k), -1, tc, n)) return false;
+            return true;
+        };
+        if (!corners_on_plane(true) || !corners_on_plane(false)) return false;
+        // Edges of one triangle strictly crossing the plane of the other, inside it: the own
+        // edges (own = true) through the other triangle, then the other edges through the own.
+        auto edges_through = [&](bool own) {
+            const SoupTriangle& from = own ? t_ : o;
+            const SoupTriangle& into = own ? o : t_;
+            const std::array<int, 3>& sides = own ? st : so;
+            const std::array<bool, 3>& taken = own ? own_edge_taken : other_edge_taken;
+            for (int k = 0; k < 3; ++k) {
+                const int k1 = (k + 1) % 3;
+                if (sides[k] == 0 || sides[k1] == 0 || sides[k] == sides[k1] || taken[static_cast<std::size_t>(k)])
+                    continue;
+                const auto [p, q] = edge_of(from.corners, k);
+                const LineCrossing c = line_crosses_triangle(*p, *q, into.corners);
+                if (c.kind == Crossing::Unsure) return false;
+                if (c.kind == Crossing::No) continue;
+                std::uint32_t n;
+                bool made;
+                if (c.kind == Crossing::Edge && own) {
+                    const auto [r, s] = edge_of(o.corners, c.edge);
+                    made = crossing_node(k, *r, *s, n);
+                } else if (c.kind == Crossing::Edge) {
+                    made = crossing_node(c.edge, *p, *q, n);
+                } else {
+                    const double tc = crossing_parameter(*p, *q, into);
+                    made = own ? node(*p + (*q - *p) * tc, static_cast<std::int8_t>(k), -1, tc, n)
+                               : node(*p + (*q - *p) * tc, -1, -1, 0.0, n);
+                }
+                if (!made) return false;
+                keep(n);
             }
-            keep(n);
-        }
-        // Other edges strictly crossing the own plane, inside the own triangle.
-        for (int j = 0; j < 3; ++j) {
-            const int j1 = (j + 1) % 3;
-            if (so[j] == 0 || so[j1] == 0 || so[j] == so[j1] || other_edge_taken[static_cast<std::size_t>(j)]) continue;
-            const auto [p, q] = edge_of(o.corners, j);
-            const LineCrossing c = line_crosses_triangle(*p, *q, t_.corners);
-            if (c.kind == Crossing::Unsure) return false;
-            if (c.kind == Crossing::No) continue;
-            std::uint32_t n;
-            if (c.kind == Crossing::Edge) {
-                if (!crossing_node(c.edge, *p, *q, n)) return false;
-            } else {
-                const double tc = crossing_parameter(*p, *q, t_);
-                if (!node(*p + (*q - *p) * tc, -1, -1, 0.0, n)) return false;
-            }
-            keep(n);
-        }
+            return true;
+        };
+        if (!edges_through(true) || !edges_through(false)) return false;
         if (ends.size() > 2) return false;
         if (ends.size() < 2) return true; // a point at most: its node is kept
         // The piece runs along L = n_own × n_other: inside on its left.
@@ -1709,13 +1707,7 @@ CurveSplit CurveSplitter::split_contacts(const SoupTriangle& t, std::span<const 
         overlap_ = overlap_ || *cls == PieceClass::Inside || *cls == PieceClass::CoplanarSame;
         const auto rev = keep_piece(op, is_first, *cls);
         if (!rev) continue;
-        for (const Tri& tr : tris) {
-            const Vec3 &p0 = at(tr[0]), &p1 = at(tr[1]), &p2 = at(tr[2]);
-            if (*rev)
-                out.push_back(BooleanFragment{{p0, p2, p1}, t.face_id, t.tag_set, t.material_index});
-            else
-                out.push_back(BooleanFragment{{p0, p1, p2}, t.face_id, t.tag_set, t.material_index});
-        }
+        for (const Tri& tr : tris) emit_piece(out, t, at(tr[0]), at(tr[1]), at(tr[2]), *rev);
     }
     if (corner_class) *corner_class = corners;
     return CurveSplit::Split;

@@ -34,20 +34,9 @@ inline double orient_plane_det(const Vec3& a, const Vec3& b, const Vec3& c, cons
 // +1 when p lies on the side the right-hand normal of abc points to, -1 on the other side, 0 when
 // rounding could have decided.
 inline int orient_plane(const Vec3& a, const Vec3& b, const Vec3& c, const Vec3& p) {
-    const double adx = a[0] - p[0], ady = a[1] - p[1], adz = a[2] - p[2];
-    const double bdx = b[0] - p[0], bdy = b[1] - p[1], bdz = b[2] - p[2];
-    const double cdx = c[0] - p[0], cdy = c[1] - p[1], cdz = c[2] - p[2];
-    const double bdxcdy = bdx * cdy, cdxbdy = cdx * bdy;
-    const double cdxady = cdx * ady, adxcdy = adx * cdy;
-    const double adxbdy = adx * bdy, bdxady = bdx * ady;
     // (a - p) · ((b - p) × (c - p)), the negated side of p.
-    const double det = adz * (bdxcdy - cdxbdy) + bdz * (cdxady - adxcdy) + cdz * (adxbdy - bdxady);
-    const double permanent = (std::abs(bdxcdy) + std::abs(cdxbdy)) * std::abs(adz) +
-                             (std::abs(cdxady) + std::abs(adxcdy)) * std::abs(bdz) +
-                             (std::abs(adxbdy) + std::abs(bdxady)) * std::abs(cdz);
-    constexpr double eps = 1.1102230246251565e-16;  // 2^-53
-    constexpr double bound = (7.0 + 56.0 * eps) * eps;
-    const double err = bound * permanent;
+    double err = 0.0;
+    const double det = orient_plane_det(a, b, c, p, err);
     return det > err ? -1 : (det < -err ? 1 : 0);
 }
 
