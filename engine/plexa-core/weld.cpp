@@ -174,6 +174,7 @@ void weld_sweep(const std::vector<Vec3>& P, const std::vector<std::uint8_t>& loo
     std::vector<std::uint32_t>& remap = out.remap;
     std::vector<std::uint8_t>& moved = out.moved;
     std::vector<std::uint8_t> rep_loose;
+    if (!loose.empty()) rep_loose.reserve(sorted.size());
     reps.clear();
     remap.resize(P.size());
     moved.resize(P.size());

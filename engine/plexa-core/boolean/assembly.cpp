@@ -817,9 +817,13 @@ LocalAssembly assemble_local_result(const LocalOperandResult& a, const LocalOper
         for (const BooleanFragment& fr : side[s]->pass.fragments) points.insert(points.end(), fr.corners.begin(), fr.corners.end());
     // Operand vertices and the curve's points are exact: they join only what rounding put beside
     // them. Points of the planar cuts join anything within the weld distance.
-    std::vector<std::uint8_t> loose(boundary[0].size() + boundary[1].size(), 0);
+    std::vector<std::uint8_t> loose(points.size(), 0);
+    std::size_t first_corner = boundary[0].size() + boundary[1].size();
     for (int s = 0; s < 2; ++s)
-        for (std::uint8_t l : side[s]->pass.loose) loose.insert(loose.end(), 3, l);
+        for (const BooleanFragment& fr : side[s]->pass.fragments) {
+            std::fill_n(loose.begin() + static_cast<std::ptrdiff_t>(first_corner), 3, fr.loose);
+            first_corner += 3;
+        }
     double magnitude = 1.0;
     for (const Vec3& p : points)
         for (int k = 0; k < 3; ++k) magnitude = std::max(magnitude, std::abs(p[k]));

@@ -282,9 +282,9 @@ struct TriangulationScratch {
 void emit_piece(std::vector<BooleanFragment>& out, const SoupTriangle& t, const Vec3& p0, const Vec3& p1,
                 const Vec3& p2, bool reversed) {
     if (reversed)
-        out.push_back(BooleanFragment{{p0, p2, p1}, t.face_id, t.tag_set, t.material_index});
+        out.push_back(BooleanFragment{{p0, p2, p1}, t.face_id, t.tag_set, t.material_index, 0});
     else
-        out.push_back(BooleanFragment{{p0, p1, p2}, t.face_id, t.tag_set, t.material_index});
+        out.push_back(BooleanFragment{{p0, p1, p2}, t.face_id, t.tag_set, t.material_index, 0});
 }
 
 } // namespace

@@ -144,15 +144,17 @@ BooleanAttempt run_boolean_attempt(const Mesh& a, std::span<const Vec3> pa, cons
 
     NearSplit na, nb;
     split_near_triangles(ta, pa, tb, pb, na, nb);
-    std::vector<SoupTriangle> soup_a = near_soup(ta, pa, a, na);
+    std::vector<SoupTriangle> soup_a = near_soup(ta, pa, a, na), soup_b = near_soup(tb, pb, b, nb);
     TriangleBvh tree_a = build_triangle_bvh(soup_a);
     // Vertices of either operand beside an edge of the other by about the contact tolerance move
     // onto it, else those beside a face of the other, over it, onto its plane, the tool's first
     // (they move far less than the near test's slack, so which triangles are near stays as it
     // is): then a vertex on an edge or a face of the other operand is on it up to rounding.
     std::vector<Vec3> snapped_b, snapped_a;
-    if (snap_to_surface(soup_a, tree_a, tb.tri, nb.near, pb, EDGE_SNAP_DISTANCE, PLANE_EPS, snapped_b)) pb = snapped_b;
-    const std::vector<SoupTriangle> soup_b = near_soup(tb, pb, b, nb);
+    if (snap_to_surface(soup_a, tree_a, tb.tri, nb.near, pb, EDGE_SNAP_DISTANCE, PLANE_EPS, snapped_b)) {
+        pb = snapped_b;
+        soup_b = near_soup(tb, pb, b, nb);
+    }
     const TriangleBvh tree_b = build_triangle_bvh(soup_b);
     if (snap_to_surface(soup_b, tree_b, ta.tri, na.near, pa, EDGE_SNAP_DISTANCE, PLANE_EPS, snapped_a)) {
         pa = snapped_a;

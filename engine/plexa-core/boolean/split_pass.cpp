@@ -394,8 +394,7 @@ private:
 template <class Inside>
 bool split_near(const SoupTriangle& t, std::span<const SoupTriangle> other, std::span<const std::uint32_t> candidates,
                 BooleanOp op, bool is_first, PassScratch& s, CurveSplitter& curve, Inside& inside,
-                std::vector<BooleanFragment>& out, std::array<std::int8_t, 3>* corner_class, bool* overlap = nullptr,
-                bool* by_planes = nullptr) {
+                std::vector<BooleanFragment>& out, std::array<std::int8_t, 3>* corner_class, bool* overlap = nullptr) {
     // In general position the triangle is cut along the curve itself, with points both operands
     // share; only degenerate meetings (coplanar faces, a corner on a face, an edge through an
     // edge) are cut by whole planes within the tolerances.
@@ -409,7 +408,6 @@ bool split_near(const SoupTriangle& t, std::span<const SoupTriangle> other, std:
     collect_plane_cuts(t, other, candidates, s.cuts);
     const bool inner = cut_and_emit(t, other, candidates, op, is_first, s, inside, out);
     if (overlap) *overlap = inner;
-    if (by_planes) *by_planes = true;
     return true;
 }
 
@@ -683,7 +681,6 @@ void classify_operand_local(const LocalPassSide& own, const LocalPassSide& other
     const auto& P = own.positions;
     out.kept.clear();
     out.fragments.clear();
-    out.loose.clear();
     out.overlap = false;
     out.reversed = op == BooleanOp::Difference && !is_first;
     const bool keep_far = op == BooleanOp::Union || (op == BooleanOp::Difference && is_first);
@@ -716,13 +713,10 @@ void classify_operand_local(const LocalPassSide& own, const LocalPassSide& other
             near_candidates(other.near_tree, other.near_soup, t, s.candidates);
             if (!s.candidates.empty()) {
                 std::array<std::int8_t, 3> sides{-1, -1, -1};
-                bool overlap = false, by_planes = false;
-                const std::size_t first_fragment = out.fragments.size();
-                if (split_near(t, other.near_soup, s.candidates, op, is_first, s, curve, inside, out.fragments, &sides, &overlap,
-                               &by_planes)) {
+                bool overlap = false;
+                if (split_near(t, other.near_soup, s.candidates, op, is_first, s, curve, inside, out.fragments, &sides,
+                               &overlap)) {
                     out.overlap = out.overlap || overlap;
-                    out.loose.resize(out.fragments.size(), 0);
-                    if (by_planes) std::fill(out.loose.begin() + first_fragment, out.loose.end(), 1);
                     for (int k = 0; k < 3; ++k)
                         if (sides[k] >= 0) corner[tri[i][k]] |= sides[k] ? CutInside : CutOutside;
                     continue;
@@ -733,7 +727,6 @@ void classify_operand_local(const LocalPassSide& own, const LocalPassSide& other
                 if (const auto cls = coplanar_class(t, other.near_soup, s.candidates, piece_centre(whole))) {
                     out.overlap = out.overlap || *cls == PieceClass::CoplanarSame;
                     if (const auto rev = keep_piece(op, is_first, *cls)) emit_piece(out.fragments, t, whole, *rev);
-                    out.loose.resize(out.fragments.size(), 1);
                     continue;
                 }
                 if (!uncut_survives(t)) continue;
@@ -800,7 +793,6 @@ void classify_operand_local(const LocalPassSide& own, const LocalPassSide& other
         out.overlap = out.overlap || (g & 1) != 0;
         fate[i] = ((g & 1) ? keep_inside : keep_outside) && survives_weld(i) ? Kept : Dropped;
     }
-    out.loose.resize(out.fragments.size(), 1);
     out.touched.assign(nv, 0);
     for (const auto& t : own.tris.degenerate)
         for (std::uint32_t v : t) out.touched[v] = 1;

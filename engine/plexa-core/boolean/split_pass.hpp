@@ -39,6 +39,10 @@ struct BooleanFragment {
     std::uint64_t face_id = 0;
     std::uint32_t tag_set = 0;
     std::uint16_t material_index = 0;
+    // Made by the planar cuts (or whole on a coplanar face), whose points the weld merges within
+    // its distance; the curve's points are shared bit for bit, and only rounding apart is the
+    // same point for them (0).
+    std::uint8_t loose = 1;
 };
 
 enum class PieceClass : std::uint8_t { Outside = 0, Inside = 1, CoplanarSame = 2, CoplanarOpposite = 3 };
@@ -91,9 +95,6 @@ struct LocalPassResult {
     bool reversed = false;
     bool overlap = false;
     std::vector<BooleanFragment> fragments;
-    // Per fragment: cut by the planar cuts, whose points the weld merges within its distance; the
-    // curve's points are shared bit for bit, and only rounding apart is the same point for them.
-    std::vector<std::uint8_t> loose;
     std::vector<std::uint8_t> touched;
 };
 
