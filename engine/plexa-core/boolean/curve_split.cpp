@@ -49,40 +49,42 @@ bool lines_meet(const Vec3& p, const Vec3& q, const Vec3& r, const Vec3& s) {
     return off * off <= reach * reach * n2;
 }
 
-// Whether the line through p and q passes through the interior of the triangle: the three
-// tetrahedra it spans with the triangle's edges all turn the same way (exact signs). When one of
-// them is flat (or the edge's line meets that of p-q up to rounding) and the other two agree, the
-// line passes through that edge of the triangle.
+// The largest absolute coordinate of v.
 double maxabs(const Vec3& v) {
     return std::max(std::max(std::abs(v[0]), std::abs(v[1])), std::abs(v[2]));
+}
+
+// The side of the edge r→e about the line through p and q when the filter's determinant `det`
+// (bound `err`) is not beyond `quick`: 0 when the lines meet up to rounding, else the exact sign.
+[[gnu::noinline]] int line_side_near(const Vec3& p, const Vec3& q, const Vec3& r, const Vec3& e, double det,
+                                     double err) {
+    // The filter's determinant is the lines' offset times |(q - p) × (e - r)| (up to sign): well
+    // beyond the rounding reach of lines_meet, its sign stands without the canonical test (the
+    // bound is one function of the two edges, so no triangle decides the pair otherwise).
+    const double size = std::abs(det);
+    if (size > err && size > 6e-12 * std::max({1.0, maxabs(p), maxabs(q), maxabs(r), maxabs(e)}) * maxabs(q - p) *
+                                 maxabs(e - r))
+        return det > 0 ? -1 : 1;
+    const bool reversed = lex_less(e, r);
+    return lines_meet(p, q, reversed ? e : r, reversed ? r : e) ? 0 : orient_plane_exact(p, q, r, e);
 }
 
 // Whether the line through p and q passes through the interior of the triangle: the three
 // tetrahedra it spans with the triangle's edges all turn the same way (exact signs). When one of
 // them is flat (or the edge's line meets that of p-q up to rounding) and the other two agree, the
 // line passes through that edge of the triangle. `quick` bounds the rounding reach of lines_meet
-// for these points from above (see below); 0 always takes the full test.
-LineCrossing line_crosses_triangle(const Vec3& p, const Vec3& q, const std::array<Vec3, 3>& tri, double quick = 0.0) {
+// for these points from above (see meet); 0 always takes the full test.
+inline LineCrossing line_crosses_triangle(const Vec3& p, const Vec3& q, const std::array<Vec3, 3>& tri,
+                                          double quick = 0.0) {
     bool pos = false, neg = false;
     int zero = -1, zeros = 0;
     for (int k = 0; k < 3; ++k) {
         const Vec3& r = tri[k];
-        const Vec3& e = tri[k + 1 < 3 ? k + 1 : 0];
-        // The filter's determinant is the lines' offset times |(q - p) × (e - r)| (up to sign):
-        // well beyond the rounding reach of lines_meet, its sign stands without the canonical test
-        // (the bound is one function of the two edges, so no triangle decides the pair otherwise).
+        const Vec3& e = tri[k < 2 ? k + 1 : 0];
         double err;
         const double det = orient_plane_det(p, q, r, e, err);
         const double size = std::abs(det);
-        int s;
-        if (size > err && (size > quick ||
-                           size > 6e-12 * std::max({1.0, maxabs(p), maxabs(q), maxabs(r), maxabs(e)}) *
-                                      maxabs(q - p) * maxabs(e - r))) {
-            s = det > 0 ? -1 : 1;
-        } else {
-            const bool reversed = lex_less(e, r);
-            s = lines_meet(p, q, reversed ? e : r, reversed ? r : e) ? 0 : orient_plane_exact(p, q, r, e);
-        }
+        const int s = size > err && size > quick ? (det > 0 ? -1 : 1) : line_side_near(p, q, r, e, det, err);
         pos = pos || s > 0;
         neg = neg || s < 0;
         if (s == 0) {
@@ -191,8 +193,7 @@ Meeting meet(const SoupTriangle& t, const SoupTriangle& o, std::array<Hit, 6>& h
     auto test_edges = [&](const SoupTriangle& edges_of, const std::array<int, 3>& side,
                           const SoupTriangle& plane_of, bool own) {
         for (int k = 0; k < 3; ++k) {
-            const int k1 = (k + 1) % 3;
-            if (side[k] == side[k1]) continue;
+            if (side[k] == side[k < 2 ? k + 1 : 0]) continue;
             const auto [p, q] = edge_of(edges_of.corners, k);
             const LineCrossing c = line_crosses_triangle(*p, *q, plane_of.corners, quick);
             if (c.kind == Crossing::Unsure) return false;

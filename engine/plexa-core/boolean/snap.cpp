@@ -113,11 +113,13 @@ bool snap_to_surface(std::span<const SoupTriangle> other, const TriangleBvh& tre
             seen[v] = 1;
             const Vec3& q = positions[v];
             query_triangle_bvh(tree, q, q, reach, candidates);
-            // The tree lists whole leaves: only the triangles whose boxes come within reach count.
+            // The tree lists whole leaves: only the triangles whose boxes come within reach count,
+            // and of those only the ones whose planes do (their edges lie in them).
             std::erase_if(candidates, [&](std::uint32_t c) {
+                const SoupTriangle& o = other[c];
                 for (int k = 0; k < 3; ++k)
-                    if (!(q[k] + reach >= other[c].box_min[k] && q[k] - reach <= other[c].box_max[k])) return true;
-                return false;
+                    if (!(q[k] + reach >= o.box_min[k] && q[k] - reach <= o.box_max[k])) return true;
+                return !(std::abs(dot(o.normal, q) - o.plane_offset) <= reach);
             });
             if (candidates.empty()) continue;
             std::sort(candidates.begin(), candidates.end());
