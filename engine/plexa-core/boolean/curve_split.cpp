@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "plexa-core/boolean/orient.hpp"
+#include "plexa-core/boolean/snap.hpp"
 #include "plexa-core/boolean/split_pass.hpp"
 #include "plexa-core/small_vector.hpp"
 
@@ -151,7 +152,10 @@ enum class Meeting : std::uint8_t { Apart, Crossing, Touch, Degenerate };
 // exactly through an edge of o gives their common point as an own-edge hit (and the other edge's
 // passage through t's edge is that same point); when the triangles meet in that point alone,
 // the meeting is a Touch with it in hits[0].
-Meeting meet(const SoupTriangle& t, const SoupTriangle& o, std::array<Hit, 6>& hits) {
+//
+// `near_surface` (when given) is set when some corner of either lies within SURFACE_SNAP_REACH of
+// the other's plane.
+Meeting meet(const SoupTriangle& t, const SoupTriangle& o, std::array<Hit, 6>& hits, bool* near_surface = nullptr) {
     // A corner within the planar cuts' tolerance of the other plane touches it as far as they
     // can tell: such meetings go to them whole, so that nearly coincident faces are cut and
     // classified by one rule on both operands.
@@ -161,6 +165,9 @@ Meeting meet(const SoupTriangle& t, const SoupTriangle& o, std::array<Hit, 6>& h
             dt[k] = dot(o.normal, t.corners[k]) - o.plane_offset;
             dn[k] = dot(t.normal, o.corners[k]) - t.plane_offset;
         }
+        if (near_surface)
+            for (int k = 0; k < 3; ++k)
+                if (std::abs(dt[k]) <= SURFACE_SNAP_REACH || std::abs(dn[k]) <= SURFACE_SNAP_REACH) *near_surface = true;
         if (all_beyond(dt, PLANE_EPS) || all_beyond(dn, PLANE_EPS)) return Meeting::Apart;
         for (int k = 0; k < 3; ++k)
             if (std::abs(dt[k]) <= PLANE_EPS || std::abs(dn[k]) <= PLANE_EPS) return Meeting::Degenerate;
@@ -744,6 +751,15 @@ CurveSplit CurveSplitter::split(const SoupTriangle& t, std::span<const SoupTrian
     overlap_ = true;
     const CurveSplit general = split_crossings(t, other, candidates, op, is_first, out, corner_class);
     if (general != CurveSplit::Degenerate) return general;
+    // The crossings stop at the first meeting out of general position: the rest are looked at
+    // here for corners near the other's plane.
+    for (std::size_t i = 0; i < candidates.size() && !near_surface_; ++i) {
+        const SoupTriangle& o = other[candidates[i]];
+        for (int k = 0; k < 3; ++k)
+            if (std::abs(dot(o.normal, t.corners[k]) - o.plane_offset) <= SURFACE_SNAP_REACH ||
+                std::abs(dot(t.normal, o.corners[k]) - t.plane_offset) <= SURFACE_SNAP_REACH)
+                near_surface_ = true;
+    }
     return split_contacts(t, other, candidates, op, is_first, out, corner_class, inside);
 }
 
@@ -774,7 +790,7 @@ CurveSplit CurveSplitter::split_crossings(const SoupTriangle& t, std::span<const
     };
     for (std::uint32_t oi : candidates) {
         const SoupTriangle& o = other[oi];
-        const Meeting m = meet(t, o, s.hits);
+        const Meeting m = meet(t, o, s.hits, &near_surface_);
         if (m == Meeting::Apart) continue;
         if (m == Meeting::Degenerate) return CurveSplit::Degenerate;
         if (m == Meeting::Touch) {

@@ -68,8 +68,13 @@ public:
     // facing the same way (a triangle that only touches it is split without).
     bool overlap() const { return overlap_; }
 
+    // Whether, in some call so far, a corner of `t` or of one of its candidates lay within
+    // SURFACE_SNAP_REACH of the other triangle's plane.
+    bool near_surface() const { return near_surface_; }
+
 private:
     bool overlap_ = false;
+    bool near_surface_ = false;
     CurveSplit split_crossings(const SoupTriangle& t, std::span<const SoupTriangle> other,
                                std::span<const std::uint32_t> candidates, BooleanOp op, bool is_first,
                                std::vector<BooleanFragment>& out, std::array<std::int8_t, 3>* corner_class);

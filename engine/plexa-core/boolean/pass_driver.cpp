@@ -145,28 +145,39 @@ BooleanAttempt run_boolean_attempt(const Mesh& a, std::span<const Vec3> pa, cons
     NearSplit na, nb;
     split_near_triangles(ta, pa, tb, pb, na, nb);
     std::vector<SoupTriangle> soup_a = near_soup(ta, pa, a, na), soup_b = near_soup(tb, pb, b, nb);
-    TriangleBvh tree_a = build_triangle_bvh(soup_a);
+    TriangleBvh tree_a = build_triangle_bvh(soup_a), tree_b = build_triangle_bvh(soup_b);
+    LocalPassResult ra, rb;
+    auto passes = [&] {
+        const LocalPassSide side_a{ta, pa, na, soup_a, tree_a}, side_b{tb, pb, nb, soup_b, tree_b};
+        run_pair(
+            ta.tri.size() + tb.tri.size() >= parallel_threshold,
+            [&] { classify_operand_local(side_a, side_b, op, true, ra); },
+            [&] { classify_operand_local(side_b, side_a, op, false, rb); });
+    };
+    passes();
     // Vertices of either operand beside an edge of the other by about the contact tolerance move
     // onto it, else those beside a face of the other, over it, onto its plane, the tool's first
     // (they move far less than the near test's slack, so which triangles are near stays as it
-    // is): then a vertex on an edge or a face of the other operand is on it up to rounding.
-    std::vector<Vec3> snapped_b, snapped_a;
-    if (snap_to_surface(soup_a, tree_a, tb.tri, nb.near, pb, EDGE_SNAP_DISTANCE, PLANE_EPS, snapped_b)) {
-        pb = snapped_b;
-        soup_b = near_soup(tb, pb, b, nb);
+    // is): then a vertex on an edge or a face of the other operand is on it up to rounding. Such
+    // a vertex lies near the plane of a candidate of its triangle, which the passes report; when
+    // none does, or nothing moves, their results stand.
+    std::vector<Vec3> snapped_b, snapped_a; // pb and pa view them once they moved
+    if (ra.near_surface || rb.near_surface) {
+        bool moved = false;
+        if (snap_to_surface(soup_a, tree_a, tb.tri, nb.near, pb, EDGE_SNAP_DISTANCE, PLANE_EPS, snapped_b)) {
+            pb = snapped_b;
+            soup_b = near_soup(tb, pb, b, nb);
+            tree_b = build_triangle_bvh(soup_b);
+            moved = true;
+        }
+        if (snap_to_surface(soup_b, tree_b, ta.tri, na.near, pa, EDGE_SNAP_DISTANCE, PLANE_EPS, snapped_a)) {
+            pa = snapped_a;
+            soup_a = near_soup(ta, pa, a, na);
+            tree_a = build_triangle_bvh(soup_a);
+            moved = true;
+        }
+        if (moved) passes();
     }
-    const TriangleBvh tree_b = build_triangle_bvh(soup_b);
-    if (snap_to_surface(soup_b, tree_b, ta.tri, na.near, pa, EDGE_SNAP_DISTANCE, PLANE_EPS, snapped_a)) {
-        pa = snapped_a;
-        soup_a = near_soup(ta, pa, a, na);
-        tree_a = build_triangle_bvh(soup_a);
-    }
-    const LocalPassSide side_a{ta, pa, na, soup_a, tree_a}, side_b{tb, pb, nb, soup_b, tree_b};
-    LocalPassResult ra, rb;
-    run_pair(
-        ta.tri.size() + tb.tri.size() >= parallel_threshold,
-        [&] { classify_operand_local(side_a, side_b, op, true, ra); },
-        [&] { classify_operand_local(side_b, side_a, op, false, rb); });
     LocalAssembly assembled = assemble_local_result({ta, pa, a, ra}, {tb, pb, b, rb}, tag_sets, source_id);
     assembled.mesh.materials = std::move(merged.list);
     return {std::move(assembled.mesh), assembled.defects, assembled.folds, ra.overlap || rb.overlap};

@@ -31,6 +31,11 @@ bool snap_to_part(std::span<const Vec3> part, std::span<const Vec3> tool, double
 // the contact tests; what is within it lies on the edge up to rounding.
 inline constexpr double EDGE_SNAP_DISTANCE = 2e-7;
 
+// A vertex that snap_to_surface moves lies within this of the plane of a triangle of the other
+// operand (twice its farther reach, for the rounding of the planes): where no corner of a pair of
+// triangles the passes compare comes that close to the other's plane, the snap moves nothing.
+inline constexpr double SURFACE_SNAP_REACH = 2 * EDGE_SNAP_DISTANCE;
+
 // Fills `out` with `positions`, each vertex of the triangles `near` (indices into `tris`) moved
 // onto the nearest edge of an `other` triangle within `edge_distance` of it (its nearest point
 // farther than that from the edge's ends, where the vertex snap's reach is), or else onto the

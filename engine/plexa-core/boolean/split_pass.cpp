@@ -793,6 +793,7 @@ void classify_operand_local(const LocalPassSide& own, const LocalPassSide& other
         out.overlap = out.overlap || (g & 1) != 0;
         fate[i] = ((g & 1) ? keep_inside : keep_outside) && survives_weld(i) ? Kept : Dropped;
     }
+    out.near_surface = curve.near_surface();
     out.touched.assign(nv, 0);
     for (const auto& t : own.tris.degenerate)
         for (std::uint32_t v : t) out.touched[v] = 1;

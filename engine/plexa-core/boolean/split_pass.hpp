@@ -90,10 +90,13 @@ struct LocalPassSide {
 // when `reversed`), the pieces of the cut ones, and the vertices of every triangle not kept whole.
 // `overlap`: some of the operand lies inside the other or on one of its faces facing the same way
 // (as classified; an intersection that kept nothing is then the answer when neither has any).
+// `near_surface`: some corner of a cut triangle or of one of its candidates lies within
+// SURFACE_SNAP_REACH of the other's plane (without it snap_to_surface moves nothing).
 struct LocalPassResult {
     std::vector<std::uint32_t> kept;
     bool reversed = false;
     bool overlap = false;
+    bool near_surface = false;
     std::vector<BooleanFragment> fragments;
     std::vector<std::uint8_t> touched;
 };
