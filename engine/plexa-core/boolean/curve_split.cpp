@@ -13,12 +13,6 @@ namespace plexa {
 
 namespace {
 
-bool lex_less(const Vec3& a, const Vec3& b) {
-    if (a[0] != b[0]) return a[0] < b[0];
-    if (a[1] != b[1]) return a[1] < b[1];
-    return a[2] < b[2];
-}
-
 enum class Crossing : std::uint8_t { No, Yes, Edge, Unsure };
 
 struct LineCrossing {
@@ -136,14 +130,6 @@ struct Hit {
     Vec3 point;
     bool shared = false; // an own edge through an edge of the other triangle: a point of both
 };
-
-// The two ends of the edge k of a triangle, lexicographically ordered.
-std::pair<const Vec3*, const Vec3*> edge_of(const std::array<Vec3, 3>& c, int k) {
-    const Vec3& a = c[k];
-    const Vec3& b = c[(k + 1) % 3];
-    return lex_less(b, a) ? std::pair<const Vec3*, const Vec3*>{&b, &a}
-                          : std::pair<const Vec3*, const Vec3*>{&a, &b};
-}
 
 enum class Meeting : std::uint8_t { Apart, Crossing, Touch, Degenerate };
 

@@ -130,10 +130,7 @@ bool snap_to_surface(std::span<const SoupTriangle> other, const TriangleBvh& tre
             Vec3 to{};
             for (std::uint32_t c : candidates)
                 for (int k = 0; k < 3; ++k) {
-                    const Vec3* a = &other[c].corners[k];
-                    const Vec3* b = &other[c].corners[(k + 1) % 3];
-                    if ((*b)[0] < (*a)[0] || ((*b)[0] == (*a)[0] && ((*b)[1] < (*a)[1] || ((*b)[1] == (*a)[1] && (*b)[2] < (*a)[2]))))
-                        std::swap(a, b);
+                    const auto [a, b] = edge_of(other[c].corners, k);
                     const Vec3 u = *b - *a;
                     const double u2 = length_squared(u);
                     if (!(u2 > 0.0)) continue;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "plexa-core/mesh.hpp"
@@ -45,6 +46,22 @@ struct SoupTriangle {
 // on one side of it.
 inline bool all_beyond(const std::array<double, 3>& d, double eps) {
     return (d[0] > eps && d[1] > eps && d[2] > eps) || (d[0] < -eps && d[1] < -eps && d[2] < -eps);
+}
+
+// Lexicographic order of points: x, then y, then z.
+inline bool lex_less(const Vec3& a, const Vec3& b) {
+    if (a[0] != b[0]) return a[0] < b[0];
+    if (a[1] != b[1]) return a[1] < b[1];
+    return a[2] < b[2];
+}
+
+// The two ends of the edge k (corner k to corner k + 1) of a triangle, lexicographically ordered,
+// so that every triangle naming one edge computes along it from the same end.
+inline std::pair<const Vec3*, const Vec3*> edge_of(const std::array<Vec3, 3>& c, int k) {
+    const Vec3& a = c[k];
+    const Vec3& b = c[(k + 1) % 3];
+    return lex_less(b, a) ? std::pair<const Vec3*, const Vec3*>{&b, &a}
+                          : std::pair<const Vec3*, const Vec3*>{&a, &b};
 }
 
 // Distinct tag lists of one boolean attempt, shared by both operands' soups.
