@@ -142,11 +142,9 @@ bool rebuild_face(Face& f, const std::vector<std::uint32_t>& remap, const std::v
 
 } // namespace
 
-namespace {
-
-// The sweep of both weld_points forms; `loose` empty means every point reaches `wide`.
-void weld_sweep(const std::vector<Vec3>& P, const std::vector<std::uint8_t>& loose, double tight, double wide,
-                PointWeld& out) {
+// `loose` empty (the one-reach form) means every point reaches `wide`.
+void weld_points(const std::vector<Vec3>& P, const std::vector<std::uint8_t>& loose, double tight, double wide,
+                 PointWeld& out) {
     const double wide2 = wide * wide, tight2 = tight * tight;
     std::vector<std::uint32_t> first;
     std::vector<std::uint32_t> swept;
@@ -208,16 +206,7 @@ void weld_sweep(const std::vector<Vec3>& P, const std::vector<std::uint8_t>& loo
         }
 }
 
-} // namespace
-
-void weld_points(const std::vector<Vec3>& P, double t, PointWeld& out) {
-    weld_sweep(P, {}, t, t, out);
-}
-
-void weld_points(const std::vector<Vec3>& P, const std::vector<std::uint8_t>& loose, double tight, double wide,
-                 PointWeld& out) {
-    weld_sweep(P, loose, tight, wide, out);
-}
+void weld_points(const std::vector<Vec3>& P, double t, PointWeld& out) { weld_points(P, {}, t, t, out); }
 
 void weld_vertices(Mesh& mesh, double t) {
     const std::vector<Vec3>& P = mesh.positions;
