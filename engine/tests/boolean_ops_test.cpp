@@ -253,7 +253,9 @@ TEST(Boolean, RetriedResultsLargerThanTheOperandsAreErrors) {
         const auto r = boolean_mesh_measured(c.a, c.b, c.op, std::nullopt, 1, retried);
         if (c.error) {
             EXPECT_FALSE(r.has_value());
-            if (!r) EXPECT_EQ(r.error(), c.error);
+            if (!r) {
+                EXPECT_EQ(r.error(), c.error);
+            }
             continue;
         }
         ASSERT_TRUE(r.has_value()) << r.error();
