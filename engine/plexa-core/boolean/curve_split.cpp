@@ -1009,12 +1009,13 @@ namespace {
 
 // --- Contacts: triangles that touch the other operand or lie on one of its faces ---
 //
-// A corner within PLANE_EPS of the other triangle's plane lies on it, a vertex within PLANE_EPS
-// of an edge's line (between its ends) lies on that edge, and edges whose lines pass within
-// PLANE_EPS of each other in one plane cross where both say so. Each of these is one function of
-// the vertex, edge or pair it is about, so every triangle that asks gets the same answer, and the
-// points it yields (operand vertices, edges through planes, edges through edges) are built by the
-// same functions as in the crossing split: both operands' pieces meet in bit-identical points.
+// A corner within PLANE_EPS of the other triangle's plane lies on it, a vertex within rounding
+// (on_reach) of an edge's line, between its ends, lies on that edge, and edges whose lines pass
+// within PLANE_EPS of each other in one plane cross where both say so. Each of these is one
+// function of the vertex, edge or pair it is about, so every triangle that asks gets the same
+// answer, and the points it yields (operand vertices, edges through planes, edges through edges)
+// are built by the same functions as in the crossing split: both operands' pieces meet in
+// bit-identical points.
 
 // A point within PLANE_EPS of a plane lies on it. On an edge (or at a corner) a point lies only up
 // to rounding: vertices beside an edge of the other operand by about the plane tolerance were

@@ -319,9 +319,8 @@ void collect_plane_cuts(const SoupTriangle& t, std::span<const SoupTriangle> oth
 
 }
 
-// The class of a point on a face of the other operand that is parallel to `t`: the first
-// candidate whose plane holds the point within 1e-5 and whose edges all have it on their inner
-// side.
+// The class of a point on a face of the other operand in one plane with `t`: the first candidate
+// within_one_plane of `t` whose edges all have the point on their inner side (within plane_eps).
 std::optional<PieceClass> coplanar_class(const SoupTriangle& t, std::span<const SoupTriangle> other,
                                          std::span<const std::uint32_t> candidates, const Vec3& centre) {
     for (std::uint32_t oi : candidates) {
