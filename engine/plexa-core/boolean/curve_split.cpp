@@ -1420,7 +1420,6 @@ CurveSplit CurveSplitter::split_contacts(const SoupTriangle& t, std::span<const 
 
     // The boundary, corner by corner, with each edge's points in order from its first corner.
     SmallVector<std::uint32_t, 32> boundary;
-    std::vector<std::int8_t> on_boundary(nn, 0);
     for (int k = 0; k < 3; ++k) {
         boundary.push_back(static_cast<std::uint32_t>(k));
         SmallVector<std::uint32_t, 8> en;
@@ -1435,10 +1434,8 @@ CurveSplit CurveSplitter::split_contacts(const SoupTriangle& t, std::span<const 
     }
     const std::size_t nb = boundary.size();
     std::vector<std::uint32_t> boundary_at(nn, ~0u);
-    for (std::size_t i = 0; i < nb; ++i) {
-        boundary_at[boundary[i]] = static_cast<std::uint32_t>(i);
-        on_boundary[boundary[i]] = 1;
-    }
+    for (std::size_t i = 0; i < nb; ++i) boundary_at[boundary[i]] = static_cast<std::uint32_t>(i);
+    auto on_boundary = [&](std::uint32_t v) { return boundary_at[v] != ~0u; };
     // Each boundary edge (boundary[i] → boundary[i + 1]) with the class the meetings give the
     // region inside it, and the chords: pieces through the triangle's inside.
     std::vector<std::int8_t> boundary_class(nb, -1);
@@ -1462,7 +1459,7 @@ CurveSplit CurveSplitter::split_contacts(const SoupTriangle& t, std::span<const 
                 e[0] = e[1] = nodes[v].edge;
             }
         };
-        if (!on_boundary[a] || !on_boundary[b]) return -1;
+        if (!on_boundary(a) || !on_boundary(b)) return -1;
         int ea[2], eb[2];
         edges(a, ea);
         edges(b, eb);
@@ -1536,7 +1533,7 @@ CurveSplit CurveSplitter::split_contacts(const SoupTriangle& t, std::span<const 
             if (proper_cross(c.a, c.b, boundary[k], boundary[(k + 1) % nb])) return CurveSplit::Degenerate;
         // Both ends inside or on the triangle.
         for (std::uint32_t v : {c.a, c.b}) {
-            if (on_boundary[v]) continue;
+            if (on_boundary(v)) continue;
             for (std::size_t k = 0; k < nb; ++k)
                 if (orient(boundary[k], boundary[(k + 1) % nb], v) < 0) return CurveSplit::Degenerate;
         }
@@ -1572,7 +1569,7 @@ CurveSplit CurveSplitter::split_contacts(const SoupTriangle& t, std::span<const 
     for (std::uint32_t v = 0; v < nn; ++v) {
         auto& hs = around[v];
         // Interior points where a curve ends are no region's corner.
-        if (!on_boundary[v] && hs.size() < 2) return CurveSplit::Degenerate;
+        if (!on_boundary(v) && hs.size() < 2) return CurveSplit::Degenerate;
         auto upper = [&](std::uint32_t w) { return Y(w) > Y(v) || (Y(w) == Y(v) && X(w) > X(v)); };
         bool tie = false;
         std::sort(hs.begin(), hs.end(), [&](std::uint32_t h1, std::uint32_t h2) {
