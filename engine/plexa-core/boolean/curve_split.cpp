@@ -1582,8 +1582,6 @@ CurveSplit CurveSplitter::split_contacts(const SoupTriangle& t, std::span<const 
         });
         if (tie) return CurveSplit::Degenerate;
     }
-    std::vector<std::uint32_t> twin(half.size());
-    for (std::size_t h = 0; h < half.size(); ++h) twin[h] = h ^ 1u;
     std::vector<std::uint32_t> pos_in_around(half.size());
     for (std::uint32_t v = 0; v < nn; ++v)
         for (std::size_t i = 0; i < around[v].size(); ++i) pos_in_around[around[v][i]] = static_cast<std::uint32_t>(i);
@@ -1614,9 +1612,8 @@ CurveSplit CurveSplitter::split_contacts(const SoupTriangle& t, std::span<const 
             if (!merge_class(f.cls, c)) ok = false;
             // Next: at e.to, the edge before the way back in counter-clockwise order.
             const std::uint32_t v = e.to;
-            const std::uint32_t back = twin[h];
             const auto& hs = around[v];
-            const std::uint32_t i = pos_in_around[back];
+            const std::uint32_t i = pos_in_around[h ^ 1u]; // halves come in pairs: h ^ 1 is the way back
             h = hs[(i + hs.size() - 1) % hs.size()];
             if (++steps > 4 * half.size()) return CurveSplit::Degenerate;
         } while (h != h0);
