@@ -108,6 +108,15 @@ int sign(const Expansion& e) {
     return 0;
 }
 
+// x1 · y2 - x2 · y1.
+Expansion det2(const Expansion& x1, const Expansion& y2, const Expansion& x2, const Expansion& y1) {
+    Expansion m1, m2, out;
+    multiply(x1, y2, m1);
+    multiply(x2, y1, m2);
+    add(m1, negated(m2), out);
+    return out;
+}
+
 } // namespace
 
 int orient_plane_exact_sign(const Vec3& a, const Vec3& b, const Vec3& c, const Vec3& p) {
@@ -115,17 +124,10 @@ int orient_plane_exact_sign(const Vec3& a, const Vec3& b, const Vec3& c, const V
     const Expansion adx = difference(a[0], p[0]), ady = difference(a[1], p[1]), adz = difference(a[2], p[2]);
     const Expansion bdx = difference(b[0], p[0]), bdy = difference(b[1], p[1]), bdz = difference(b[2], p[2]);
     const Expansion cdx = difference(c[0], p[0]), cdy = difference(c[1], p[1]), cdz = difference(c[2], p[2]);
-    auto minor = [](const Expansion& x1, const Expansion& y2, const Expansion& x2, const Expansion& y1) {
-        Expansion m1, m2, out;
-        multiply(x1, y2, m1);
-        multiply(x2, y1, m2);
-        add(m1, negated(m2), out);
-        return out;
-    };
     Expansion t1, t2, t3, s12, det;
-    multiply(adz, minor(bdx, cdy, cdx, bdy), t1);
-    multiply(bdz, minor(cdx, ady, adx, cdy), t2);
-    multiply(cdz, minor(adx, bdy, bdx, ady), t3);
+    multiply(adz, det2(bdx, cdy, cdx, bdy), t1);
+    multiply(bdz, det2(cdx, ady, adx, cdy), t2);
+    multiply(cdz, det2(adx, bdy, bdx, ady), t3);
     add(t1, t2, s12);
     add(s12, t3, det);
     return -sign(det);
@@ -139,11 +141,7 @@ int orient_line_exact(double ax, double ay, double bx, double by, double cx, dou
     if (det > bound) return 1;
     if (det < -bound) return -1;
     const Expansion bax = difference(bx, ax), cay = difference(cy, ay), bay = difference(by, ay), cax = difference(cx, ax);
-    Expansion m1, m2, d;
-    multiply(bax, cay, m1);
-    multiply(bay, cax, m2);
-    add(m1, negated(m2), d);
-    return sign(d);
+    return sign(det2(bax, cay, bay, cax));
 }
 
 } // namespace plexa
