@@ -201,14 +201,15 @@ Attempts run_attempts(const Mesh& a, std::span<const Vec3> pa, const Mesh& b, st
     };
     Measured best = attempt(pb);
     std::size_t runs = 1;
-    if (best.defects == 0 && !options.force_retries) return {std::move(best.mesh), best.open, false, runs};
-    if (!options.force_retries && op == BooleanOp::Difference && best.mesh.faces.empty() &&
-        part_within_tool(a, pa, b, pb))
-        return {Mesh{}, 1, false, runs};
-    // An intersection that kept nothing because nothing of either operand was found inside the
-    // other (they lie apart, or touch from outside) is the answer.
-    if (!options.force_retries && op == BooleanOp::Intersection && best.mesh.faces.empty() && !best.overlap)
-        return {Mesh{}, 1, false, runs};
+    if (!options.force_retries) {
+        if (best.defects == 0) return {std::move(best.mesh), best.open, false, runs};
+        if (op == BooleanOp::Difference && best.mesh.faces.empty() && part_within_tool(a, pa, b, pb))
+            return {Mesh{}, 1, false, runs};
+        // An intersection that kept nothing because nothing of either operand was found inside the
+        // other (they lie apart, or touch from outside) is the answer.
+        if (op == BooleanOp::Intersection && best.mesh.faces.empty() && !best.overlap)
+            return {Mesh{}, 1, false, runs};
+    }
     for (const auto& row : RETRY_PERTURBATIONS) {
         const std::vector<Vec3> bi = perturbed_tool(pb, row);
         Measured ri = attempt(bi);
