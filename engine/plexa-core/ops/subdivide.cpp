@@ -58,12 +58,10 @@ std::vector<EdgeRecord> edge_records(const Mesh& m) {
     return records;
 }
 
-std::vector<Vec3> crease_normals(const Mesh& m, bool crease) {
-    std::vector<Vec3> normals;
-    if (crease) {
-        normals.resize(m.faces.size());
-        for (std::size_t f = 0; f < m.faces.size(); ++f) normals[f] = face_normal(m, f);
-    }
+// Every face's normal: a level reads them to find folding faces, creases and folded quads.
+std::vector<Vec3> face_normals(const Mesh& m) {
+    std::vector<Vec3> normals(m.faces.size());
+    for (std::size_t f = 0; f < m.faces.size(); ++f) normals[f] = face_normal(m, f);
     return normals;
 }
 
@@ -77,12 +75,12 @@ bool sharp_edge(const EdgeRecord* first, std::size_t count, const std::vector<Ve
     return std::binary_search(held.begin(), held.end(), first[0].key);
 }
 
-// One level. `held` names edges that stay sharp whatever their angle; on return it names their
-// halves in the new mesh. `parents` gets, for every new quad, the face it was made from.
-Mesh subdivide_once(const Mesh& m, bool crease, double cos_limit, std::vector<std::uint64_t>& held,
-                    std::int32_t source_id, std::vector<std::size_t>& parents) {
+// One level; `normals` are m's face normals. `held` names edges that stay sharp whatever their
+// angle; on return it names their halves in the new mesh. `parents` gets, for every new quad, the
+// face it was made from.
+Mesh subdivide_once(const Mesh& m, const std::vector<Vec3>& normals, bool crease, double cos_limit,
+                    std::vector<std::uint64_t>& held, std::int32_t source_id, std::vector<std::size_t>& parents) {
     const std::size_t nv = m.positions.size(), nf = m.faces.size();
-    const std::vector<Vec3> normals = crease_normals(m, crease);
     std::vector<Vec3> face_points(nf, Vec3{0, 0, 0});
     for (std::size_t f = 0; f < nf; ++f) face_points[f] = face_point(m, f);
 
@@ -186,11 +184,10 @@ Mesh subdivide_once(const Mesh& m, bool crease, double cos_limit, std::vector<st
 
 // The quads of a face meet at its face point, so they fold over each other when some side of the
 // face does not see that point from inside (the mean of an L's corners lies in its notch).
-bool folds(const Mesh& m, std::size_t f) {
+bool folds(const Mesh& m, std::size_t f, const Vec3& normal) {
     const auto& vi = m.faces[f].vertex_indices;
     const std::size_t n = vi.size();
     if (n < 4) return false;
-    const Vec3 normal = face_normal(m, f);
     if (!has_reflex_corner(m, vi, normal)) return false;
     const Vec3 point = face_point(m, f);
     for (std::size_t k = 0; k < n; ++k) {
@@ -207,16 +204,16 @@ bool folds(const Mesh& m, std::size_t f) {
 // across the cut would carry the points beside it out of the face (past the inner corner of an
 // L); held sharp, the cut lets each piece be refined inside its own outline.
 // `origin` names, for every face, the input face it comes from; the pieces keep their face's.
-void split_folding_faces(Mesh& m, bool crease, double cos_limit, std::vector<std::uint64_t>& held,
-                         std::vector<std::size_t>& origin) {
+// `normals` are m's face normals, before and after.
+void split_folding_faces(Mesh& m, std::vector<Vec3>& normals, bool crease, double cos_limit,
+                         std::vector<std::uint64_t>& held, std::vector<std::size_t>& origin) {
     std::vector<std::size_t> folding;
     for (std::size_t f = 0; f < m.faces.size(); ++f)
-        if (folds(m, f)) folding.push_back(f);
+        if (folds(m, f, normals[f])) folding.push_back(f);
     if (folding.empty()) return;
 
     std::vector<bool> on_sharp(m.positions.size(), false);
     const std::vector<EdgeRecord> records = edge_records(m);
-    const std::vector<Vec3> normals = crease_normals(m, crease);
     for (std::size_t i = 0; i < records.size();) {
         std::size_t j = i;
         while (j < records.size() && records[j].key == records[i].key) ++j;
@@ -237,7 +234,7 @@ void split_folding_faces(Mesh& m, bool crease, double cos_limit, std::vector<std
         ++next;
         const auto& outline = m.faces[f].vertex_indices;
         const std::size_t n = outline.size();
-        const Vec3 normal = face_normal(m, f);
+        const Vec3& normal = normals[f];
         auto corner = [&](std::size_t v) {
             return static_cast<std::size_t>(std::find(outline.begin(), outline.end(), v) - outline.begin());
         };
@@ -261,25 +258,21 @@ void split_folding_faces(Mesh& m, bool crease, double cos_limit, std::vector<std
         }
     }
     m.faces = std::move(faces);
+    normals = face_normals(m);
     origin = std::move(origins);
     std::sort(held.begin(), held.end());
     held.erase(std::unique(held.begin(), held.end()), held.end());
 }
 
 // The input faces (through `origin`) of the new quads one of whose triangles, as the checks and
-// the writers cut it, turns against the face the quad was made from: there the quads fold over
-// each other.
-void mark_folds(const Mesh& before, const Mesh& after, const std::vector<std::size_t>& parents,
+// the writers cut it, turns against the face the quad was made from (`normals`: those faces'
+// normals): there the quads fold over each other.
+void mark_folds(const std::vector<Vec3>& normals, const Mesh& after, const std::vector<std::size_t>& parents,
                 const std::vector<std::size_t>& origin, std::vector<std::size_t>& folded) {
     constexpr double kFoldCosine = -1e-6;
-    std::size_t last = std::numeric_limits<std::size_t>::max();
-    Vec3 normal{0, 0, 0};
     for (std::size_t q = 0; q < after.faces.size(); ++q) {
         const std::size_t p = parents[q];
-        if (p != last) {
-            normal = face_normal(before, p);
-            last = p;
-        }
+        const Vec3& normal = normals[p];
         for (const Triangle& t : triangulate_face(after, q)) {
             const Vec3& a = after.positions[t[0]];
             const Vec3 n = cross(after.positions[t[1]] - a, after.positions[t[2]] - a);
@@ -305,9 +298,10 @@ Levels run_levels(const Mesh& input, std::uint64_t steps, bool crease, double co
     for (std::size_t f = 0; f < origin.size(); ++f) origin[f] = f;
     std::vector<std::size_t> parents;
     for (std::uint64_t i = 0; i < steps; ++i) {
-        split_folding_faces(r.mesh, crease, cos_limit, held, origin);
-        Mesh next = subdivide_once(r.mesh, crease, cos_limit, held, source_id, parents);
-        mark_folds(r.mesh, next, parents, origin, r.folded);
+        std::vector<Vec3> normals = face_normals(r.mesh);
+        split_folding_faces(r.mesh, normals, crease, cos_limit, held, origin);
+        Mesh next = subdivide_once(r.mesh, normals, crease, cos_limit, held, source_id, parents);
+        mark_folds(normals, next, parents, origin, r.folded);
         std::vector<std::size_t> next_origin(parents.size());
         for (std::size_t q = 0; q < parents.size(); ++q) next_origin[q] = origin[parents[q]];
         origin = std::move(next_origin);
