@@ -4,6 +4,7 @@
 #include <numeric>
 
 #include "plexa-core/face_geometry.hpp"
+#include "plexa-core/union_find.hpp"
 
 namespace plexa {
 
@@ -80,10 +81,6 @@ std::vector<VertexIndices> convex_pieces(const Mesh& mesh, std::size_t face) {
     // convex at both ends of the edge.
     std::vector<std::size_t> owner(pieces.size());
     std::iota(owner.begin(), owner.end(), 0);
-    auto find = [&](std::size_t t) {
-        while (owner[t] != t) t = owner[t] = owner[owner[t]];
-        return t;
-    };
     const std::vector<Corners> triangles = pieces;
     Corners joined;
     for (std::size_t t = 0; t < triangles.size(); ++t)
@@ -94,7 +91,7 @@ std::vector<VertexIndices> convex_pieces(const Mesh& mesh, std::size_t face) {
                 const bool shares =
                     (o[0] == y && o[1] == x) || (o[1] == y && o[2] == x) || (o[2] == y && o[0] == x);
                 if (!shares) continue;
-                const std::size_t a = find(t), b = find(u);
+                const std::size_t a = find_root(owner, t), b = find_root(owner, u);
                 if (a != b && join(pieces[a], pieces[b], x, y, joined) && convex_at(joined, x) &&
                     convex_at(joined, y)) {
                     pieces[a] = joined;
@@ -104,7 +101,7 @@ std::vector<VertexIndices> convex_pieces(const Mesh& mesh, std::size_t face) {
         }
     std::vector<VertexIndices> out;
     for (std::size_t t = 0; t < pieces.size(); ++t) {
-        if (find(t) != t) continue;
+        if (find_root(owner, t) != t) continue;
         VertexIndices corners;
         for (std::size_t c : pieces[t]) corners.push_back(vi[c]);
         out.push_back(std::move(corners));
