@@ -34,7 +34,10 @@ bool join(const Corners& a, const Corners& b, std::size_t x, std::size_t y, Corn
 } // namespace
 
 bool reflex_corner(const Vec3& p, const Vec3& v, const Vec3& q, const Vec3& n) {
-    return dot(cross(v - p, q - v), n) < -kReflexSine * length(v - p) * length(q - v);
+    // A corner turning with n is never below the bound, which is not positive: the lengths are
+    // only taken for the others (every face of every level asks).
+    const double turn = dot(cross(v - p, q - v), n);
+    return turn < 0 && turn < -kReflexSine * length(v - p) * length(q - v);
 }
 
 bool has_reflex_corner(const Mesh& mesh, const VertexIndices& corners, const Vec3& n) {
