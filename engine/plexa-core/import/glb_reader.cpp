@@ -301,6 +301,16 @@ struct Reader {
         return {};
     }
 
+    // Whether `count` elements of `element` bytes, `stride` apart from `start`, lie in the BIN
+    // chunk (no elements: whether `start` does).
+    bool fits(std::uint64_t start, std::uint64_t count, std::uint64_t stride, std::uint64_t element) const {
+        std::uint64_t end = start;
+        if (count > 0 && (mul_overflows(count - 1, stride, end) || add_overflows(end, start, end) ||
+                          add_overflows(end, element, end)))
+            return false;
+        return end <= bin.size();
+    }
+
     // Where a bufferView's data starts with an extra offset, or nothing on overflow.
     static std::optional<std::uint64_t> view_start(JsonRef view, JsonRef holder) {
         std::uint64_t start;
@@ -334,6 +344,18 @@ struct Reader {
         return at;
     }
 
+    // A located accessor's elements, `element` bytes each and `stride` apart (zeros without a
+    // view), its sparse block not yet read; nothing when they run past the BIN chunk.
+    std::optional<Elements> elements(const Located& at, std::uint64_t element, std::uint64_t stride) const {
+        Elements data;
+        data.stride = stride;
+        if (at.view.exists()) {
+            if (!fits(at.start, at.count, stride, element)) return std::nullopt;
+            data.base = bin.data() + at.start;
+        }
+        return data;
+    }
+
     // The elements a sparse block substitutes (glTF 2.0 core): `count` indices of one unsigned
     // type, and as many values packed one after the other, each `element_size` bytes.
     plexa::expected<void, std::string> substitutes(JsonRef acc, std::uint64_t count, std::uint64_t element_size,
@@ -356,9 +378,7 @@ struct Reader {
             if (auto r = in_bin_chunk(view, name + " sparse " + std::string(label)); !r)
                 return plexa::unexpected(std::move(r.error()));
             const auto start = view_start(view, holder);
-            std::uint64_t end;
-            if (!start || mul_overflows(n, entry, end) || add_overflows(end, *start, end) || end > bin.size())
-                return Error(fill_message(oob, {name}));
+            if (!start || !fits(*start, n, entry, entry)) return Error(fill_message(oob, {name}));
             return bin.data() + *start;
         };
         auto index_bytes = part(indices, size, import_text::glb_sparse_indices_oob, "indices");
@@ -390,21 +410,15 @@ struct Reader {
         if (!component) return Error(fail_text(import_text::glb_position_component, type));
         const bool normalized = acc["normalized"].boolean().value_or(false);
         const std::uint64_t element = 3 * component;
-        const std::uint64_t n = located->count, start = located->start;
-        Elements data;
-        data.stride = located->view.exists() ? located->view["byteStride"].index_value().value_or(element) : element;
-        std::uint64_t span_end;
-        if (n == 0 || data.stride < element)
-            return Error(fail_text(import_text::glb_position_slice_oob));
-        if (located->view.exists()) {
-            if (mul_overflows(n - 1, data.stride, span_end) || add_overflows(span_end, start, span_end) ||
-                add_overflows(span_end, element, span_end) || span_end > bin.size())
-                return Error(fail_text(import_text::glb_position_slice_oob));
-            data.base = bin.data() + start;
-        }
+        const std::uint64_t n = located->count;
+        const std::uint64_t stride =
+            located->view.exists() ? located->view["byteStride"].index_value().value_or(element) : element;
+        std::optional<Elements> data;
+        if (n > 0 && stride >= element) data = elements(*located, element, stride);
+        if (!data) return Error(fail_text(import_text::glb_position_slice_oob));
         if (n > kMaxPositions) return Error(fail_text(import_text::glb_position_count_budget, n));
         if (auto r = charge(n); !r) return plexa::unexpected(std::move(r.error()));
-        if (auto r = substitutes(acc, n, element, texts.name, data); !r) return plexa::unexpected(std::move(r.error()));
+        if (auto r = substitutes(acc, n, element, texts.name, *data); !r) return plexa::unexpected(std::move(r.error()));
 
         // Sized for the first primitive only: later ones often reuse its vertices.
         if (out.mesh().positions.empty()) out.reserve(n, n / 3);
@@ -416,7 +430,7 @@ struct Reader {
         for (std::uint64_t first = 0; first < n; first += kBlock) {
             const std::uint64_t count = std::min(kBlock, n - first);
             for (std::uint64_t j = 0; j < count; ++j) {
-                const std::uint8_t* at = data.at(first + j);
+                const std::uint8_t* at = data->at(first + j);
                 const double x = position_component(at, type, normalized),
                              y = position_component(at + component, type, normalized),
                              z = position_component(at + 2 * component, type, normalized);
@@ -453,26 +467,20 @@ struct Reader {
                                              import_text::glb_indices_offset_overflow};
         auto located = locate(accessor, texts);
         if (!located) return plexa::unexpected(std::move(located.error()));
-        const std::uint64_t m = located->count, start = located->start;
+        const std::uint64_t m = located->count;
         const std::uint64_t component = located->accessor["componentType"].index_value().value_or(5123);
         const std::uint64_t size = index_size(component);
         if (!size) return Error(fail_text(import_text::glb_index_component, component));
-        Elements data;
-        data.stride = size;  // indices are packed one after the other
-        if (located->view.exists()) {
-            std::uint64_t end;
-            if (mul_overflows(m, size, end) || add_overflows(end, start, end) || end > bin.size())
-                return Error(fail_text(import_text::glb_indices_oob));
-            data.base = bin.data() + start;
-        }
+        auto data = elements(*located, size, size);  // indices are packed one after the other
+        if (!data) return Error(fail_text(import_text::glb_indices_oob));
         if (m > kMaxIndices) return Error(fail_text(import_text::glb_face_budget, kMaxImportFaces));
         if (auto r = charge(m); !r) return plexa::unexpected(std::move(r.error()));
-        if (auto r = substitutes(located->accessor, m, size, texts.name, data); !r)
+        if (auto r = substitutes(located->accessor, m, size, texts.name, *data); !r)
             return plexa::unexpected(std::move(r.error()));
 
         std::vector<std::uint32_t> corners(m);
         for (std::uint64_t k = 0; k < m; ++k) {
-            const std::uint32_t v = read_index(data.at(k), size);
+            const std::uint32_t v = read_index(data->at(k), size);
             if (v >= ids.size()) return Error(fail_text(import_text::glb_index_exceeds_count));
             corners[k] = ids[v];
         }
