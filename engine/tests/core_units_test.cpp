@@ -33,3 +33,9 @@ TEST(Units, DisplayNamesRoundTrip) {
         EXPECT_EQ(parse_unit(unit_display(all[i])).value(), all[i]);
     }
 }
+
+TEST(Units, MetresPerUnit) {
+    for (auto [unit, s] : {std::pair{Unit::um, 0.000001}, {Unit::mm, 0.001}, {Unit::cm, 0.01}, {Unit::m, 1.0},
+                           {Unit::in, 0.0254}, {Unit::ft, 0.3048}})
+        EXPECT_EQ(metres_per_unit(unit), s);
+}

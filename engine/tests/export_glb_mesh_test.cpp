@@ -32,12 +32,6 @@ bool diagonal(const std::array<float, 3>& n, const std::array<float, 3>& p) {
 
 } // namespace
 
-TEST(GlbMesh, UnitScales) {
-    for (auto [unit, s] : {std::pair{Unit::um, 0.000001}, {Unit::mm, 0.001}, {Unit::cm, 0.01}, {Unit::m, 1.0},
-                           {Unit::in, 0.0254}, {Unit::ft, 0.3048}})
-        EXPECT_EQ(metres_per_unit(unit), s);
-}
-
 TEST(GlbMesh, FlatCubeInMetresAndGltfAxes) {
     const auto prims = prepare_glb_mesh(centred_cube_mm(), 0.001);
     ASSERT_EQ(prims.size(), 1u);

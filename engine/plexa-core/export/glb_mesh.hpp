@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "plexa-core/mesh.hpp"
-#include "plexa-core/units.hpp"
 
 namespace plexa {
 

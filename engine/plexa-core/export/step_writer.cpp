@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "plexa-core/export/export_texts.hpp"
-#include "plexa-core/export/glb_mesh.hpp"
 #include "plexa-core/face_geometry.hpp"
 #include "plexa-core/format.hpp"
 #include "plexa-core/message.hpp"
