@@ -67,9 +67,7 @@ std::expected<StagedFile, std::string> StagedFile::write(const fs::path& target,
     struct stat st {};
     if (written && ::fstat(fd, &st) != 0) written = std::unexpected(os_error_text(errno));
     if (::close(fd) != 0 && written) written = std::unexpected(os_error_text(errno));
-    StagedFile staged(folder, std::move(tmp), target,
-                      static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
-                      flush);
+    StagedFile staged(folder, std::move(tmp), target, file_stamp(st), flush);
     if (!written) return std::unexpected(written.error()); // `staged` removes the file
     return staged;
 }
@@ -157,8 +155,7 @@ std::size_t remove_stale_staged_files(const fs::path& dir, std::chrono::system_c
         if (!is_staged_file_name(entry->d_name)) continue;
         struct stat st {};
         if (::fstatat(dfd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
-        std::int64_t stamp =
-            static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+        std::int64_t stamp = file_stamp(st);
         if (stamp >= limit) continue;
         if (::unlinkat(dfd, entry->d_name, 0) == 0) ++removed;
     }

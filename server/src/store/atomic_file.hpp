@@ -3,6 +3,8 @@
 // content goes to a temporary file of its own (unique per process and call, ending ".tmp"),
 // is flushed to the disk, and is then renamed over the target in one step. A save that was
 // acknowledged therefore survives a crash or a power cut, as a database commit does.
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -20,6 +22,12 @@ std::expected<void, std::string> write_all(int fd, std::string_view data);
 // Whether the temporary file is flushed (fdatasync) before the rename and the folder after it.
 // `none` is for measuring what the flush costs; the store always flushes.
 enum class Flush { none, data };
+
+// A file's modification time in nanoseconds since the epoch: the stamp a save reports
+// (`StagedFile::stamp`) and the workshop list compares with what it finds on the disk.
+inline std::int64_t file_stamp(const struct stat& st) {
+    return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+}
 
 using FillFile = std::function<std::expected<void, std::string>(int fd)>;
 

@@ -101,10 +101,6 @@ Json summarize_workshop(const Json& doc) {
 
 namespace {
 
-std::int64_t stamp_of(const struct stat& st) {
-    return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
-}
-
 struct Found {
     std::string key; // the full path's bytes, the cache's key
     std::int64_t stamp = 0;
@@ -187,7 +183,7 @@ std::optional<std::vector<Found>> list_folder(FolderNames& folder_names_kept, co
     for (const std::string& name : *names) {
         struct stat st {};
         if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
-        found.push_back({prefix + name, stamp_of(st), nullptr});
+        found.push_back({prefix + name, file_stamp(st), nullptr});
     }
     ::close(fd);
     return found;
@@ -322,7 +318,7 @@ std::expected<DefaultTextAndList, std::string> default_workshop_text_and_list(Ap
             if (stamped) {
                 std::lock_guard lock(cache.mutex);
                 if (cache.active_text && cache.active_key == path->native() &&
-                    cache.active_stamp == stamp_of(st))
+                    cache.active_stamp == file_stamp(st))
                     return DefaultTextAndList{cache.active_text, std::move(list)};
             }
             auto doc = load_workshop_checked(state, id);
@@ -333,7 +329,7 @@ std::expected<DefaultTextAndList, std::string> default_workshop_text_and_list(Ap
                     // Kept under the stamp seen before the read: a change since shows as a new stamp.
                     std::lock_guard lock(cache.mutex);
                     cache.active_key = path->native();
-                    cache.active_stamp = stamp_of(st);
+                    cache.active_stamp = file_stamp(st);
                     cache.active_text = text;
                 }
                 return DefaultTextAndList{std::move(text), std::move(list)};
