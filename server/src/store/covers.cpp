@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -51,11 +50,7 @@ fs::path cover_file(const fs::path& dir, std::string_view id, std::string_view e
 std::optional<std::string> cover_id(std::string_view workshop_id) {
     auto name = workshop_name(workshop_id);
     if (!name) return std::nullopt;
-    auto reduced_char = [](char c) {
-        return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-' ||
-               c == '_';
-    };
-    if (std::all_of(name->begin(), name->end(), reduced_char)) std::erase(*name, '_');
+    if (is_plain_workshop_id(*name)) std::erase(*name, '_');
     return std::move(*name);
 }
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <mutex>
 #include <system_error>
@@ -42,12 +43,14 @@ KeyedLocks::Guard lock_workshop(const AppState& state, std::string_view id) {
 
 namespace {
 
+bool is_id_char(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-' || c == '_';
+}
+
 std::string reduce_workshop_id(std::string_view id) {
     std::string out;
     for (char c : id) {
-        if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-' ||
-            c == '_')
-            out += c;
+        if (is_id_char(c)) out += c;
     }
     return out;
 }
@@ -59,6 +62,10 @@ bool is_single_component(std::string_view id) {
 }
 
 } // namespace
+
+bool is_plain_workshop_id(std::string_view id) {
+    return std::all_of(id.begin(), id.end(), is_id_char);
+}
 
 std::expected<std::string, std::string> workshop_name(std::string_view id) {
     if (is_single_component(id)) return std::string(id);

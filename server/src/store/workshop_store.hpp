@@ -37,6 +37,9 @@ namespace zarn {
 // Ids of letters, digits, "-" and "_" (every id the server gives) are their own names either way.
 std::expected<std::string, std::string> workshop_name(std::string_view id);
 
+// Whether the id holds only ASCII letters, digits, "-" and "_", as every id the server gives.
+bool is_plain_workshop_id(std::string_view id);
+
 // The workshop file of the id's name (`workshop_name`) in `workshops_dir`, or
 // `kInvalidWorkshopId`. Touches no file.
 std::expected<std::filesystem::path, std::string> workshop_path(const AppState& state, std::string_view id);
