@@ -27,22 +27,10 @@ namespace pt = pdf_text;
 
 constexpr double kLongestTimeLimitSecs = 24.0 * 60 * 60;
 
-bool is_ascii_alnum(unsigned char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
 // "file://" and the path. Octets that would end or change the address of an odd temporary
 // folder ("#", "?", "%", spaces, non-ASCII) are escaped; an ordinary path stays as it is.
 std::string file_address(const fs::path& path) {
-    std::string out = "file://";
-    for (unsigned char c : path.native()) {
-        if (is_ascii_alnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            out += fmt::format("%{:02X}", c);
-        }
-    }
-    return out;
+    return "file://" + percent_encode(path.native(), "/-_.~");
 }
 
 void remove_quietly(const fs::path& path) {
@@ -111,15 +99,7 @@ std::string pdf_file_name(const Json* filename) {
 }
 
 std::string percent_encode_name(std::string_view name) {
-    std::string out;
-    for (unsigned char c : name) {
-        if (is_ascii_alnum(c)) {
-            out += static_cast<char>(c);
-        } else {
-            out += fmt::format("%{:02X}", c);
-        }
-    }
-    return out;
+    return percent_encode(name);
 }
 
 std::string page_with_base(std::string_view html, std::string_view base) {

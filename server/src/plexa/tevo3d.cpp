@@ -17,10 +17,6 @@ namespace {
 
 constexpr std::uint64_t kDefaultLimit = 8;
 
-bool is_ascii_alnum(unsigned char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
 // The LLM's words, cleaned: trimmed, quotes off both ends, the first line, only ASCII letters,
 // digits, spaces and "-", at most three words.
 std::string clean_search_words(std::string_view answer) {

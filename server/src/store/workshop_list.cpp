@@ -40,25 +40,6 @@ bool is_workshop_file_name(std::string_view name) {
     return own && *own == stem;
 }
 
-// An id as one segment of a URL path: every byte but the unreserved ones percent-encoded, so a
-// name with spaces, "#", "?" or Chinese still leads to its own workshop (ids of letters, digits,
-// "-" and "_" stay as they are).
-std::string path_segment(std::string_view id) {
-    constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : id) {
-        if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-' ||
-            c == '_' || c == '.' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        }
-    }
-    return out;
-}
-
 std::optional<Json> read_summary(const fs::path& path) {
     auto text = read_regular_file(path);
     if (!text || !*text || (*text)->starts_with("\xEF\xBB\xBF")) return std::nullopt;
@@ -82,9 +63,11 @@ Json summarize_workshop(const Json& doc) {
     s["confirmedCount"] = confirmed;
     std::string id = text_or_empty(get_member(doc, "id"));
     std::string version = text_or_empty(get_member(doc, "coverVersion"));
-    s["coverUrl"] = version.empty()
-                        ? std::string()
-                        : fill_template("/api/workshops/{}/cover?v={}", {path_segment(id), version});
+    // The id as one path segment, so that a name with spaces, "#", "?" or Chinese still leads to
+    // its own workshop (ids of letters, digits, "-" and "_" stay as they are).
+    s["coverUrl"] = version.empty() ? std::string()
+                                    : fill_template("/api/workshops/{}/cover?v={}",
+                                                    {percent_encode(id, "-_.~"), version});
     s["id"] = id;
     s["members"] = text_or_empty(get_member(doc, "members"));
     s["reportConfirmed"] = as_bool(ptr_get(doc, "/report/confirmed")).value_or(false);

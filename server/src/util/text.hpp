@@ -58,6 +58,13 @@ std::string truncate_chars(std::string_view text, std::size_t max_chars);
 std::string fill_template(std::string_view text, std::initializer_list<std::string_view> args);
 std::string fill_template(std::string_view text, std::span<const std::string_view> args);
 
+constexpr bool is_ascii_alnum(unsigned char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+// Every byte but ASCII letters, digits and the characters of `keep` as "%XX" (upper-case
+// hexadecimal): a path segment keeps "-_.~", a file address "/-_.~" as well.
+std::string percent_encode(std::string_view text, std::string_view keep = {});
+
 std::string to_lower_ascii(std::string_view text);
 // Every scalar value mapped to its Unicode lower case (the simple one-to-one mapping, as the C.UTF-8
 // locale has it; ASCII only when that locale is missing); invalid bytes are kept as they are.
