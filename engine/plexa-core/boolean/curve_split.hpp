@@ -78,10 +78,6 @@ private:
     CurveSplit split_crossings(const SoupTriangle& t, std::span<const SoupTriangle> other,
                                std::span<const std::uint32_t> candidates, BooleanOp op, bool is_first,
                                std::vector<BooleanFragment>& out, std::array<std::int8_t, 3>* corner_class);
-    CurveSplit split_contacts(const SoupTriangle& t, std::span<const SoupTriangle> other,
-                              std::span<const std::uint32_t> candidates, BooleanOp op, bool is_first,
-                              std::vector<BooleanFragment>& out, std::array<std::int8_t, 3>* corner_class,
-                              InsideQuery* inside);
     std::unique_ptr<CurveScratch> s_;
     std::unique_ptr<ContactScratch> c_;
 };

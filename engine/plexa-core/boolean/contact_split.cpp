@@ -1,0 +1,713 @@
+#include "plexa-core/boolean/contact_split.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <optional>
+
+#include "plexa-core/boolean/orient.hpp"
+#include "plexa-core/small_vector.hpp"
+
+namespace plexa {
+
+namespace {
+
+// --- Contacts: triangles that touch the other operand or lie on one of its faces ---
+//
+// A corner within PLANE_EPS of the other triangle's plane lies on it, a vertex within rounding
+// (on_reach) of an edge's line, between its ends, lies on that edge, and edges whose lines pass
+// within PLANE_EPS of each other in one plane cross where both say so. Each of these is one
+// function of the vertex, edge or pair it is about, so every triangle that asks gets the same
+// answer, and the points it yields (operand vertices, edges through planes, edges through edges)
+// are built by the same functions as in the crossing split: both operands' pieces meet in
+// bit-identical points.
+
+// A point within PLANE_EPS of a plane lies on it. On an edge (or at a corner) a point lies only up
+// to rounding: vertices beside an edge of the other operand by about the plane tolerance were
+// moved onto it before the passes, and those the vertex snap left apart are apart, so every
+// triangle around a point agrees where it lies, however thin (a fan of slivers about a vertex
+// puts many edges within the plane tolerance of a point near it).
+double on_reach(const Vec3& a, const Vec3& b) {
+    double m = 1.0;
+    for (int k = 0; k < 3; ++k) m = std::max({m, std::abs(a[k]), std::abs(b[k])});
+    return 1e-12 * m;
+}
+
+int plane_side(const SoupTriangle& o, const Vec3& v) {
+    const double d = dot(o.normal, v) - o.plane_offset;
+    return d > PLANE_EPS ? 1 : (d < -PLANE_EPS ? -1 : 0);
+}
+
+// Whether w lies on the edge a-b (either order) between its ends; `t` receives its parameter from
+// the edge's lexicographically first end, `d2` its squared distance from the edge's line.
+bool on_edge(const Vec3& w, const Vec3& a0, const Vec3& b0, double& t, double* d2 = nullptr) {
+    const bool swap = lex_less(b0, a0);
+    const Vec3& a = swap ? b0 : a0;
+    const Vec3& b = swap ? a0 : b0;
+    const Vec3 u = b - a;
+    const double u2 = length_squared(u);
+    if (!(u2 > 0.0)) return false;
+    t = dot(w - a, u) / u2;
+    const double len = std::sqrt(u2), reach = on_reach(a, b);
+    if (!(t * len > reach && (1.0 - t) * len > reach)) return false;
+    const double off2 = length_squared(w - (a + u * t));
+    if (d2) *d2 = off2;
+    return off2 <= reach * reach;
+}
+
+// Whether two edges (lexicographically ordered each) in one plane cross between their ends,
+// neither end lying on the other edge. The point is edges_meet's.
+bool edges_cross(const Vec3& p, const Vec3& q, const Vec3& r, const Vec3& s) {
+    const bool first = !edge_less(r, s, p, q);
+    const Vec3 &a = first ? p : r, &b = first ? q : s, &c = first ? r : p, &d = first ? s : q;
+    const Vec3 u = b - a, w = d - c;
+    const Vec3 n = cross(u, w);
+    const double n2 = length_squared(n), u2 = length_squared(u), w2 = length_squared(w);
+    if (!(n2 > 1e-24 * u2 * w2)) return false; // parallel
+    const double off = dot(c - a, n);
+    if (off * off > PLANE_EPS * PLANE_EPS * n2) return false; // not in one plane
+    const double sa = dot(cross(c - a, w), n) / n2, sc = dot(cross(c - a, u), n) / n2;
+    const double lu = std::sqrt(u2), lw = std::sqrt(w2), reach = std::max(on_reach(a, b), on_reach(c, d));
+    return sa * lu > reach && (1.0 - sa) * lu > reach && sc * lw > reach && (1.0 - sc) * lw > reach;
+}
+
+enum class Place : std::uint8_t { Outside, Interior, OnEdge, AtCorner, Unsure };
+
+struct Located {
+    Place place;
+    int k = -1;     // the edge or corner
+    double t = 0.0; // along the edge from its lexicographically first end
+};
+
+// Where a point that lies in the triangle's plane (within PLANE_EPS) lies in the triangle.
+Located locate(const Vec3& w, const std::array<Vec3, 3>& c, const Vec3& normal) {
+    for (int k = 0; k < 3; ++k)
+        if (c[k] == w) return {Place::AtCorner, k};
+    for (int k = 0; k < 3; ++k) {
+        const double reach = on_reach(c[k], w);
+        if (length_squared(c[k] - w) <= reach * reach) return {Place::Unsure};
+    }
+    // Near a sharp corner a point may be within reach of both its edges: the nearer one holds it.
+    Located best{Place::Outside};
+    double best_d2 = 0.0;
+    for (int k = 0; k < 3; ++k) {
+        double t, d2;
+        if (on_edge(w, c[k], c[(k + 1) % 3], t, &d2) && (best.place != Place::OnEdge || d2 < best_d2)) {
+            best = {Place::OnEdge, k, t};
+            best_d2 = d2;
+        }
+    }
+    if (best.place == Place::OnEdge) return best;
+    for (int k = 0; k < 3; ++k)
+        if (!(dot(normal, cross(c[(k + 1) % 3] - c[k], w - c[k])) > 0.0)) return {Place::Outside};
+    return {Place::Interior};
+}
+
+// Builds the arrangement of one own triangle against its candidates.
+class Contacts {
+public:
+    Contacts(ContactScratch& s, const SoupTriangle& t) : s_(s), t_(t) {
+        s_.nodes.clear();
+        s_.segments.clear();
+        s_.coplanar.clear();
+        s_.touched = false;
+        s_.on_surface = {false, false, false};
+        for (int k = 0; k < 3; ++k) s_.nodes.push_back({t.corners[k], -1, static_cast<std::int8_t>(k), 0.0});
+    }
+
+    // Adds the meeting with candidate `oi`; false when it is not one this can resolve.
+    bool add(const SoupTriangle& o, std::uint32_t oi) {
+        if (within_one_plane(t_, o)) {
+            s_.coplanar.push_back(oi);
+            s_.touched = true;
+            for (int k = 0; k < 3; ++k) {
+                const Located l = locate(t_.corners[k], o.corners, o.normal);
+                if (l.place != Place::Outside) s_.on_surface[static_cast<std::size_t>(k)] = true;
+            }
+            return coplanar(o);
+        }
+        std::array<int, 3> st, so;
+        int zt = 0, zo = 0;
+        for (int k = 0; k < 3; ++k) {
+            st[k] = plane_side(o, t_.corners[k]);
+            so[k] = plane_side(t_, o.corners[k]);
+            zt += st[k] == 0;
+            zo += so[k] == 0;
+        }
+        auto one_side = [](const std::array<int, 3>& sd) { return sd[0] != 0 && sd[0] == sd[1] && sd[1] == sd[2]; };
+        if (one_side(st) || one_side(so)) return true;
+        if (zt == 0 && zo == 0) return crossing(o);
+        for (int k = 0; k < 3; ++k) {
+            if (st[k] != 0) continue;
+            const Located l = locate(t_.corners[k], o.corners, o.normal);
+            if (l.place != Place::Outside) {
+                s_.on_surface[static_cast<std::size_t>(k)] = true;
+                s_.touched = true;
+            }
+        }
+        if (zt == 3 || zo == 3) return false;
+        if (zo == 2) return edge_on_own_plane(o, so);
+        if (zt == 2) return own_edge_on_plane(o, st);
+        return through_vertices(o, st, so);
+    }
+
+private:
+    // Node by position: every construction of one point gives the same bits.
+    bool node(const Vec3& p, std::int8_t edge, std::int8_t corner, double t, std::uint32_t& out) {
+        for (std::uint32_t i = 0; i < s_.nodes.size(); ++i)
+            if (s_.nodes[i].p == p) {
+                const ContactNode& n = s_.nodes[i];
+                if (n.corner != corner || n.edge != edge) return false;
+                out = i;
+                return true;
+            }
+        out = static_cast<std::uint32_t>(s_.nodes.size());
+        s_.nodes.push_back({p, edge, corner, t});
+        s_.touched = true;
+        return true;
+    }
+    bool located_node(const Vec3& w, const Located& l, std::uint32_t& out) {
+        switch (l.place) {
+        case Place::AtCorner: out = static_cast<std::uint32_t>(l.k); return true;
+        case Place::OnEdge: return node(w, static_cast<std::int8_t>(l.k), -1, l.t, out);
+        case Place::Interior: return node(w, -1, -1, 0.0, out);
+        default: return false;
+        }
+    }
+    // The point where own edge k and the edge r-s of the other operand pass through each other.
+    bool crossing_node(int k, const Vec3& r0, const Vec3& s0, std::uint32_t& out) {
+        const auto [p, q] = edge_of(t_.corners, k);
+        const bool swap = lex_less(s0, r0);
+        double te;
+        const Vec3 x = edges_meet(*p, *q, swap ? s0 : r0, swap ? r0 : s0, te);
+        return node(x, static_cast<std::int8_t>(k), -1, te, out);
+    }
+    void segment(std::uint32_t a, std::uint32_t b, std::int8_t left, std::int8_t right) {
+        s_.touched = true;
+        if (a != b) s_.segments.push_back({a, b, left, right});
+    }
+
+    // The edges of a face in the own plane, each where it lies in the own triangle.
+    bool coplanar(const SoupTriangle& o) {
+        for (int j = 0; j < 3; ++j) {
+            std::uint32_t a, b;
+            int found;
+            if (!clip(o.corners[j], o.corners[(j + 1) % 3], a, b, found)) return false;
+            if (found == 2) segment(a, b, -1, -1);
+        }
+        return true;
+    }
+
+    // Where the segment f0-f1, which lies in the own plane, runs inside the own triangle: its ends
+    // inside, its crossings with the own edges, the own corners on it. `found` is 0, 1 (a and b the
+    // one point) or 2.
+    bool clip(const Vec3& f0, const Vec3& f1, std::uint32_t& a, std::uint32_t& b, int& found) {
+        struct At {
+            double along;
+            std::uint32_t node;
+        };
+        SmallVector<At, 6> at;
+        const Vec3 dir = f1 - f0;
+        const double d2 = length_squared(dir);
+        if (!(d2 > 0.0)) return false;
+        auto along = [&](const Vec3& x) { return dot(x - f0, dir) / d2; };
+        for (const Vec3* f : {&f0, &f1}) {
+            const Located l = locate(*f, t_.corners, t_.normal);
+            if (l.place == Place::Unsure) return false;
+            if (l.place == Place::Outside) continue;
+            std::uint32_t n;
+            if (!located_node(*f, l, n)) return false;
+            at.push_back({f == &f0 ? 0.0 : 1.0, n});
+        }
+        const bool fswap = lex_less(f1, f0);
+        const Vec3& fa = fswap ? f1 : f0;
+        const Vec3& fb = fswap ? f0 : f1;
+        for (int k = 0; k < 3; ++k) {
+            double tc;
+            if (on_edge(t_.corners[k], fa, fb, tc)) at.push_back({along(t_.corners[k]), static_cast<std::uint32_t>(k)});
+            const auto [p, q] = edge_of(t_.corners, k);
+            if (!edges_cross(*p, *q, fa, fb)) continue;
+            std::uint32_t n;
+            if (!crossing_node(k, fa, fb, n)) return false;
+            at.push_back({along(s_.nodes[n].p), n});
+        }
+        found = 0;
+        if (at.empty()) return true;
+        std::sort(at.begin(), at.end(), [](const At& x, const At& y) { return x.along < y.along; });
+        std::size_t distinct = 1;
+        for (std::size_t i = 1; i < at.size(); ++i) distinct += at[i].node != at[i - 1].node;
+        if (distinct > 2) return false;
+        a = at.front().node;
+        b = at.back().node;
+        found = a == b ? 1 : 2;
+        return true;
+    }
+
+    // Both triangles strictly cross each other's planes: the crossing split's meeting.
+    bool crossing(const SoupTriangle& o) {
+        std::array<Hit, 6>& hits = s_.hits;
+        const Meeting m = meet(t_, o, hits);
+        if (m == Meeting::Apart) return true;
+        if (m == Meeting::Degenerate) return false;
+        std::array<std::uint32_t, 2> ends;
+        for (int h = 0; h < (m == Meeting::Touch ? 1 : 2); ++h) {
+            const Hit& hit = hits[h];
+            if (hit.own_edge) {
+                if (!node(hit.point, static_cast<std::int8_t>(hit.edge), -1, hit.t, ends[h])) return false;
+            } else if (!node(hit.point, -1, -1, 0.0, ends[h])) {
+                return false;
+            }
+        }
+        if (m == Meeting::Crossing) segment(ends[0], ends[1], 1, 0);
+        return true;
+    }
+
+    // An edge of the other triangle lies in the own plane (its third corner off it): the
+    // triangles meet along that edge where it runs inside the own triangle. Beside it, the region
+    // on the side the other face's outward normal points to is outside; the other side is left to
+    // the faces across that edge.
+    bool edge_on_own_plane(const SoupTriangle& o, const std::array<int, 3>& so) {
+        int j = 0;
+        while (!(so[j] == 0 && so[(j + 1) % 3] == 0)) ++j;
+        const Vec3& f0 = o.corners[j];
+        const Vec3& f1 = o.corners[(j + 1) % 3];
+        std::uint32_t a, b;
+        int found;
+        if (!clip(f0, f1, a, b, found)) return false;
+        if (found < 2) return true;
+        const Vec3 d = s_.nodes[b].p - s_.nodes[a].p;
+        const double facing = dot(cross(t_.normal, d), o.normal); // > 0: the left side is outside
+        const double size = length(d);
+        if (!(std::abs(facing) > 1e-12 * size)) return false;
+        segment(a, b, facing > 0 ? 0 : -1, facing > 0 ? -1 : 0);
+        return true;
+    }
+
+    // An own edge lies in the other triangle's plane: they meet on that edge only, where the other
+    // triangle's edges and corners are points of it.
+    bool own_edge_on_plane(const SoupTriangle& o, const std::array<int, 3>& st) {
+        int k = 0;
+        while (!(st[k] == 0 && st[(k + 1) % 3] == 0)) ++k;
+        const auto [p, q] = edge_of(t_.corners, k);
+        for (int j = 0; j < 3; ++j) {
+            double tw;
+            std::uint32_t n;
+            if (on_edge(o.corners[j], *p, *q, tw) && !node(o.corners[j], static_cast<std::int8_t>(k), -1, tw, n))
+                return false;
+            const auto [r, s] = edge_of(o.corners, j);
+            if (edges_cross(*p, *q, *r, *s) && !crossing_node(k, *r, *s, n)) return false;
+        }
+        return true;
+    }
+
+    // Some corner of either triangle lies on the other's plane, and the triangles otherwise cross
+    // it or touch it there: the points where each triangle meets the other's plane (those
+    // corners and its crossing edges), kept where they lie in the other triangle.
+    bool through_vertices(const SoupTriangle& o, const std::array<int, 3>& st, const std::array<int, 3>& so) {
+        SmallVector<std::uint32_t, 4> ends;
+        auto keep = [&](std::uint32_t n) {
+            if (std::find(ends.begin(), ends.end(), n) == ends.end()) ends.push_back(n);
+        };
+        // Corners of one triangle on the plane of the other, inside it: the other corners on the
+        // own plane (other = true) and the own edges they lie on (whose crossing they are), then
+        // the own corners on the other plane and the other edges they lie on.
+        std::array<bool, 3> own_edge_taken{false, false, false};
+        std::array<bool, 3> other_edge_taken{false, false, false};
+        auto corners_on_plane = [&](bool other) {
+            const SoupTriangle& from = other ? o : t_;
+            const SoupTriangle& into = other ? t_ : o;
+            const std::array<int, 3>& sides = other ? so : st;
+            std::array<bool, 3>& taken = other ? own_edge_taken : other_edge_taken;
+            for (int j = 0; j < 3; ++j) {
+                if (sides[j] != 0) continue;
+                const Located l = locate(from.corners[j], into.corners, into.normal);
+                if (l.place == Place::Unsure) return false;
+                if (l.place == Place::Outside) continue;
+                std::uint32_t n = static_cast<std::uint32_t>(j);
+                if (other && !located_node(o.corners[j], l, n)) return false;
+                if (l.place == Place::OnEdge) taken[static_cast<std::size_t>(l.k)] = true;
+                if (l.place == Place::AtCorner) {
+                    taken[static_cast<std::size_t>(l.k)] = true;
+                    taken[static_cast<std::size_t>((l.k + 2) % 3)] = true;
+                }
+                keep(n);
+            }
+            return true;
+        };
+        if (!corners_on_plane(true) || !corners_on_plane(false)) return false;
+        // Edges of one triangle strictly crossing the plane of the other, inside it: the own
+        // edges (own = true) through the other triangle, then the other edges through the own.
+        auto edges_through = [&](bool own) {
+            const SoupTriangle& from = own ? t_ : o;
+            const SoupTriangle& into = own ? o : t_;
+            const std::array<int, 3>& sides = own ? st : so;
+            const std::array<bool, 3>& taken = own ? own_edge_taken : other_edge_taken;
+            for (int k = 0; k < 3; ++k) {
+                const int k1 = (k + 1) % 3;
+                if (sides[k] == 0 || sides[k1] == 0 || sides[k] == sides[k1] || taken[static_cast<std::size_t>(k)])
+                    continue;
+                const auto [p, q] = edge_of(from.corners, k);
+                const LineCrossing c = line_crosses_triangle(*p, *q, into.corners);
+                if (c.kind == Crossing::Unsure) return false;
+                if (c.kind == Crossing::No) continue;
+                std::uint32_t n;
+                bool made;
+                if (c.kind == Crossing::Edge && own) {
+                    const auto [r, s] = edge_of(o.corners, c.edge);
+                    made = crossing_node(k, *r, *s, n);
+                } else if (c.kind == Crossing::Edge) {
+                    made = crossing_node(c.edge, *p, *q, n);
+                } else {
+                    const double tc = crossing_parameter(*p, *q, into);
+                    made = own ? node(*p + (*q - *p) * tc, static_cast<std::int8_t>(k), -1, tc, n)
+                               : node(*p + (*q - *p) * tc, -1, -1, 0.0, n);
+                }
+                if (!made) return false;
+                keep(n);
+            }
+            return true;
+        };
+        if (!edges_through(true) || !edges_through(false)) return false;
+        if (ends.size() > 2) return false;
+        if (ends.size() < 2) return true; // a point at most: its node is kept
+        // The piece runs along L = n_own × n_other: inside on its left.
+        const Vec3 line = cross(t_.normal, o.normal);
+        const std::uint32_t a = ends[0], b = ends[1];
+        const double da = dot(line, s_.nodes[a].p), db = dot(line, s_.nodes[b].p);
+        if (da == db) return false;
+        if (da < db) segment(a, b, 1, 0);
+        else segment(b, a, 1, 0);
+        return true;
+    }
+
+    ContactScratch& s_;
+    const SoupTriangle& t_;
+};
+
+} // namespace
+
+CurveSplit split_contacts(ContactScratch& cs, TriangulationScratch& ts, std::vector<Tri>& tris, bool& overlap,
+                          const SoupTriangle& t, std::span<const SoupTriangle> other,
+                          std::span<const std::uint32_t> candidates, BooleanOp op, bool is_first,
+                          std::vector<BooleanFragment>& out, std::array<std::int8_t, 3>* corner_class,
+                          InsideQuery* inside) {
+    Contacts contacts(cs, t);
+    for (std::uint32_t oi : candidates)
+        if (!contacts.add(other[oi], oi)) return CurveSplit::Degenerate;
+    auto& nodes = cs.nodes;
+    // A triangle nothing meets lies wholly on one side; one that only touches the other surface
+    // (along an edge or at a corner) is classified here, since its corners there are no side's.
+    if (!cs.touched) return CurveSplit::Uncut;
+
+    // Plane coordinates in an orthonormal frame of the triangle's plane: points a little off it
+    // (within PLANE_EPS) fall where the tests in space put them, beside or on an edge.
+    const auto nn = static_cast<std::uint32_t>(nodes.size());
+    const Plane2 pl{0, 1, 1.0};
+    std::vector<Vec3> pos(nn);
+    {
+        const Vec3 e1 = normalized_or_zero(t.corners[1] - t.corners[0]);
+        const Vec3 e2 = cross(t.normal, e1);
+        for (std::uint32_t v = 0; v < nn; ++v) {
+            const Vec3 d = nodes[v].p - t.corners[0];
+            pos[v] = {dot(d, e1), dot(d, e2), 0.0};
+        }
+    }
+    auto X = [&](std::uint32_t v) { return pos[v][0]; };
+    auto Y = [&](std::uint32_t v) { return pos[v][1]; };
+    auto orient = [&](std::uint32_t a, std::uint32_t b, std::uint32_t c) {
+        return orient_line_exact(X(a), Y(a), X(b), Y(b), X(c), Y(c));
+    };
+
+    // The boundary, corner by corner, with each edge's points in order from its first corner.
+    SmallVector<std::uint32_t, 32> boundary;
+    for (int k = 0; k < 3; ++k) {
+        boundary.push_back(static_cast<std::uint32_t>(k));
+        SmallVector<std::uint32_t, 8> en;
+        for (std::uint32_t v = 3; v < nn; ++v)
+            if (nodes[v].edge == k) en.push_back(v);
+        std::sort(en.begin(), en.end(), [&](std::uint32_t x, std::uint32_t y) { return nodes[x].t < nodes[y].t; });
+        const auto [p, q] = edge_of(t.corners, k);
+        if (p == &t.corners[k])
+            for (std::uint32_t v : en) boundary.push_back(v);
+        else
+            for (auto it = en.rbegin(); it != en.rend(); ++it) boundary.push_back(*it);
+    }
+    const std::size_t nb = boundary.size();
+    std::vector<std::uint32_t> boundary_at(nn, ~0u);
+    for (std::size_t i = 0; i < nb; ++i) boundary_at[boundary[i]] = static_cast<std::uint32_t>(i);
+    auto on_boundary = [&](std::uint32_t v) { return boundary_at[v] != ~0u; };
+    // Each boundary edge (boundary[i] → boundary[i + 1]) with the class the meetings give the
+    // region inside it, and the chords: pieces through the triangle's inside.
+    std::vector<std::int8_t> boundary_class(nb, -1);
+    struct Chord {
+        std::uint32_t a, b;
+        std::int8_t left, right;
+    };
+    std::vector<Chord> chords;
+    auto merge_class = [](std::int8_t& into, std::int8_t c) {
+        if (c < 0) return true;
+        if (into >= 0 && into != c) return false;
+        into = c;
+        return true;
+    };
+    auto same_edge = [&](std::uint32_t a, std::uint32_t b) {
+        auto edges = [&](std::uint32_t v, int (&e)[2]) {
+            if (nodes[v].corner >= 0) {
+                e[0] = nodes[v].corner;
+                e[1] = (nodes[v].corner + 2) % 3;
+            } else {
+                e[0] = e[1] = nodes[v].edge;
+            }
+        };
+        if (!on_boundary(a) || !on_boundary(b)) return -1;
+        int ea[2], eb[2];
+        edges(a, ea);
+        edges(b, eb);
+        for (int x : ea)
+            for (int y : eb)
+                if (x == y && x >= 0) return x;
+        return -1;
+    };
+    for (const ContactSegment& sg : cs.segments) {
+        const int along = same_edge(sg.a, sg.b);
+        if (along >= 0) {
+            // Along the triangle's edge: the triangle lies on its left when it runs with the
+            // boundary, which goes counter-clockwise.
+            const std::uint32_t ia = boundary_at[sg.a], ib = boundary_at[sg.b];
+            // The boundary run from a to b or from b to a, whichever stays on that edge.
+            auto run_on_edge = [&](std::uint32_t from, std::uint32_t to) {
+                for (std::uint32_t i = from; i != to; i = static_cast<std::uint32_t>((i + 1) % nb)) {
+                    const std::uint32_t v = boundary[(i + 1) % nb];
+                    if (v != boundary[to] && same_edge(boundary[i], v) != along) return false;
+                }
+                return true;
+            };
+            std::int8_t inner;
+            std::uint32_t from, to;
+            if (run_on_edge(ia, ib)) {
+                from = ia;
+                to = ib;
+                inner = sg.left;
+            } else if (run_on_edge(ib, ia)) {
+                from = ib;
+                to = ia;
+                inner = sg.right;
+            } else {
+                return CurveSplit::Degenerate;
+            }
+            for (std::uint32_t i = from; i != to; i = static_cast<std::uint32_t>((i + 1) % nb))
+                if (!merge_class(boundary_class[i], inner)) return CurveSplit::Degenerate;
+            continue;
+        }
+        bool merged = false;
+        for (Chord& c : chords) {
+            if (c.a == sg.a && c.b == sg.b) {
+                merged = true;
+                if (!merge_class(c.left, sg.left) || !merge_class(c.right, sg.right)) return CurveSplit::Degenerate;
+            } else if (c.a == sg.b && c.b == sg.a) {
+                merged = true;
+                if (!merge_class(c.left, sg.right) || !merge_class(c.right, sg.left)) return CurveSplit::Degenerate;
+            }
+            if (merged) break;
+        }
+        if (!merged) chords.push_back({sg.a, sg.b, sg.left, sg.right});
+    }
+
+    // The chords must cross neither each other nor the boundary, and pass through no node.
+    auto proper_cross = [&](std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t d) {
+        const int o1 = orient(a, b, c), o2 = orient(a, b, d), o3 = orient(c, d, a), o4 = orient(c, d, b);
+        return o1 * o2 < 0 && o3 * o4 < 0;
+    };
+    auto strictly_between = [&](std::uint32_t a, std::uint32_t b, std::uint32_t v) {
+        if (v == a || v == b || orient(a, b, v) != 0) return false;
+        const double ax = X(a), ay = Y(a), bx = X(b), by = Y(b), vx = X(v), vy = Y(v);
+        return (vx - ax) * (bx - ax) + (vy - ay) * (by - ay) > 0 && (vx - bx) * (ax - bx) + (vy - by) * (ay - by) > 0;
+    };
+    for (std::size_t i = 0; i < chords.size(); ++i) {
+        const Chord& c = chords[i];
+        for (std::uint32_t v = 0; v < nn; ++v)
+            if (strictly_between(c.a, c.b, v)) return CurveSplit::Degenerate;
+        for (std::size_t j = i + 1; j < chords.size(); ++j)
+            if (proper_cross(c.a, c.b, chords[j].a, chords[j].b)) return CurveSplit::Degenerate;
+        for (std::size_t k = 0; k < nb; ++k)
+            if (proper_cross(c.a, c.b, boundary[k], boundary[(k + 1) % nb])) return CurveSplit::Degenerate;
+        // Both ends inside or on the triangle.
+        for (std::uint32_t v : {c.a, c.b}) {
+            if (on_boundary(v)) continue;
+            for (std::size_t k = 0; k < nb; ++k)
+                if (orient(boundary[k], boundary[(k + 1) % nb], v) < 0) return CurveSplit::Degenerate;
+        }
+    }
+
+    // The planar graph: boundary edges and chords, each node's edges in counter-clockwise order;
+    // faces traced with the face on the left (the next edge is the first clockwise from the way
+    // back).
+    struct Half {
+        std::uint32_t to;
+        std::int32_t chord; // -1: a boundary edge
+        std::uint32_t boundary_index;
+        bool forward;       // along the chord's a→b, or along the boundary's direction
+        bool used = false;
+    };
+    std::vector<std::vector<std::uint32_t>> around(nn);
+    std::vector<Half> half;
+    std::vector<std::uint32_t> from_of;
+    auto add_half = [&](std::uint32_t u, std::uint32_t v, std::int32_t chord, std::uint32_t bi, bool forward) {
+        around[u].push_back(static_cast<std::uint32_t>(half.size()));
+        half.push_back({v, chord, bi, forward});
+        from_of.push_back(u);
+    };
+    for (std::size_t i = 0; i < nb; ++i) {
+        const std::uint32_t u = boundary[i], v = boundary[(i + 1) % nb];
+        add_half(u, v, -1, static_cast<std::uint32_t>(i), true);
+        add_half(v, u, -1, static_cast<std::uint32_t>(i), false);
+    }
+    for (std::size_t c = 0; c < chords.size(); ++c) {
+        add_half(chords[c].a, chords[c].b, static_cast<std::int32_t>(c), 0, true);
+        add_half(chords[c].b, chords[c].a, static_cast<std::int32_t>(c), 0, false);
+    }
+    for (std::uint32_t v = 0; v < nn; ++v) {
+        auto& hs = around[v];
+        // Interior points where a curve ends are no region's corner.
+        if (!on_boundary(v) && hs.size() < 2) return CurveSplit::Degenerate;
+        auto upper = [&](std::uint32_t w) { return Y(w) > Y(v) || (Y(w) == Y(v) && X(w) > X(v)); };
+        bool tie = false;
+        std::sort(hs.begin(), hs.end(), [&](std::uint32_t h1, std::uint32_t h2) {
+            const std::uint32_t w1 = half[h1].to, w2 = half[h2].to;
+            const bool u1 = upper(w1), u2 = upper(w2);
+            if (u1 != u2) return u1;
+            const int o = orient(v, w1, w2);
+            if (o == 0 && w1 != w2) tie = true;
+            return o > 0;
+        });
+        if (tie) return CurveSplit::Degenerate;
+    }
+    std::vector<std::uint32_t> pos_in_around(half.size());
+    for (std::uint32_t v = 0; v < nn; ++v)
+        for (std::size_t i = 0; i < around[v].size(); ++i) pos_in_around[around[v][i]] = static_cast<std::uint32_t>(i);
+
+    struct Face {
+        Polygon poly;
+        std::int8_t cls = -1;
+        double area = 0.0;
+    };
+    std::vector<Face> faces;
+    for (std::size_t h0 = 0; h0 < half.size(); ++h0) {
+        if (half[h0].used) continue;
+        Face f;
+        std::size_t h = h0;
+        bool ok = true;
+        std::size_t steps = 0;
+        do {
+            Half& e = half[h];
+            e.used = true;
+            f.poly.push_back(from_of[h]);
+            std::int8_t c = -1;
+            if (e.chord >= 0) {
+                const Chord& ch = chords[static_cast<std::size_t>(e.chord)];
+                c = e.forward ? ch.left : ch.right;
+            } else if (e.forward) {
+                c = boundary_class[e.boundary_index];
+            }
+            if (!merge_class(f.cls, c)) ok = false;
+            // Next: at e.to, the edge before the way back in counter-clockwise order.
+            const std::uint32_t v = e.to;
+            const auto& hs = around[v];
+            const std::uint32_t i = pos_in_around[h ^ 1u]; // halves come in pairs: h ^ 1 is the way back
+            h = hs[(i + hs.size() - 1) % hs.size()];
+            if (++steps > 4 * half.size()) return CurveSplit::Degenerate;
+        } while (h != h0);
+        if (!ok) return CurveSplit::Degenerate;
+        faces.push_back(std::move(f));
+    }
+    // Areas from the nodes' plane coordinates; the one face running clockwise is the outside
+    // (several are islands: a curve closed inside the triangle).
+    // Connected pieces of the graph: an island's faces never hold it.
+    std::vector<std::uint32_t> comp(nn);
+    for (std::uint32_t v = 0; v < nn; ++v) comp[v] = v;
+    auto find = [&](std::uint32_t v) {
+        while (comp[v] != v) v = comp[v] = comp[comp[v]];
+        return v;
+    };
+    for (std::size_t h = 0; h < half.size(); ++h) comp[find(from_of[h])] = find(half[h].to);
+    std::vector<std::size_t> outer_faces, inner_faces;
+    for (std::size_t i = 0; i < faces.size(); ++i) {
+        faces[i].area = signed_area2(faces[i].poly, pos, pl);
+        (faces[i].area > 0 ? inner_faces : outer_faces).push_back(i);
+    }
+    // The triangle's own outside runs through corner 0.
+    std::size_t outside_face = faces.size();
+    for (std::size_t i : outer_faces)
+        if (std::find(faces[i].poly.begin(), faces[i].poly.end(), 0u) != faces[i].poly.end()) outside_face = i;
+    if (outside_face == faces.size()) return CurveSplit::Degenerate;
+    // Islands are joined from left to right, so that a bridge never meets one not yet joined.
+    auto leftmost = [&](std::size_t i) {
+        double left = std::numeric_limits<double>::infinity();
+        for (std::uint32_t v : faces[i].poly) left = std::min(left, X(v));
+        return left;
+    };
+    std::sort(outer_faces.begin(), outer_faces.end(),
+              [&](std::size_t x, std::size_t y) { return leftmost(x) < leftmost(y); });
+    for (std::size_t i : outer_faces) {
+        if (i == outside_face) continue;
+        // An island: join it to the smallest face around it.
+        Polygon hole = faces[i].poly;
+        std::size_t holder = faces.size();
+        for (std::size_t j : inner_faces)
+            if (find(faces[j].poly[0]) != find(hole[0]) && point_in_polygon(pos[hole[0]], faces[j].poly, pos, pl) &&
+                (holder == faces.size() || faces[j].area < faces[holder].area))
+                holder = j;
+        if (holder == faces.size()) return CurveSplit::Degenerate;
+        if (!bridge_hole(faces[holder].poly, hole, pos, pl)) return CurveSplit::Degenerate;
+    }
+
+    const std::size_t before = out.size();
+    std::array<std::int8_t, 3> corners{-1, -1, -1};
+    overlap = false;
+    for (std::size_t i : inner_faces) {
+        Face& f = faces[i];
+        triangulate_region(f.poly, pos, pl, ts, tris);
+        if (tris.empty()) continue;
+        // A point inside the face: the centroid of its largest triangle.
+        std::size_t best = 0;
+        double best_area = -1.0;
+        auto at = [&](std::uint32_t v) -> const Vec3& { return nodes[v].p; };
+        for (std::size_t k = 0; k < tris.size(); ++k) {
+            const double a = length(cross(pos[tris[k][1]] - pos[tris[k][0]], pos[tris[k][2]] - pos[tris[k][0]]));
+            if (a > best_area) {
+                best_area = a;
+                best = k;
+            }
+        }
+        const Vec3 probe = (at(tris[best][0]) + at(tris[best][1]) + at(tris[best][2])) / 3.0;
+        std::optional<PieceClass> cls;
+        for (std::uint32_t oi : cs.coplanar) {
+            const SoupTriangle& o = other[oi];
+            bool within = true;
+            for (int e = 0; e < 3 && within; ++e)
+                within = dot(o.normal, cross(o.corners[(e + 1) % 3] - o.corners[e], probe - o.corners[e])) > 0.0;
+            if (within) {
+                cls = dot(o.normal, t.normal) > 0 ? PieceClass::CoplanarSame : PieceClass::CoplanarOpposite;
+                break;
+            }
+        }
+        if (!cls) {
+            if (f.cls >= 0) cls = f.cls ? PieceClass::Inside : PieceClass::Outside;
+            else if (inside) cls = inside->inside(probe) ? PieceClass::Inside : PieceClass::Outside;
+            else {
+                out.resize(before);
+                return CurveSplit::Degenerate;
+            }
+            for (std::uint32_t v : f.poly)
+                if (v < 3 && !cs.on_surface[v]) corners[v] = *cls == PieceClass::Inside ? 1 : 0;
+        }
+        overlap = overlap || *cls == PieceClass::Inside || *cls == PieceClass::CoplanarSame;
+        const auto rev = keep_piece(op, is_first, *cls);
+        if (!rev) continue;
+        for (const Tri& tr : tris) emit_piece(out, t, at(tr[0]), at(tr[1]), at(tr[2]), *rev);
+    }
+    if (corner_class) *corner_class = corners;
+    return CurveSplit::Split;
+}
+
+} // namespace plexa

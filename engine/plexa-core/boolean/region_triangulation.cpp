@@ -1,0 +1,335 @@
+#include "plexa-core/boolean/region_triangulation.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace plexa {
+
+namespace {
+
+double orient2(const Vec3& a, const Vec3& b, const Vec3& c, const Plane2& pl) {
+    return pl.flip * ((b[pl.u] - a[pl.u]) * (c[pl.v] - a[pl.v]) - (b[pl.v] - a[pl.v]) * (c[pl.u] - a[pl.u]));
+}
+
+// c lies on the left of a→b or on its line, up to rounding relative to the lengths involved.
+bool left_or_on(const Vec3& a, const Vec3& b, const Vec3& c, const Plane2& pl) {
+    const double o = orient2(a, b, c, pl);
+    const double lab = std::abs(b[pl.u] - a[pl.u]) + std::abs(b[pl.v] - a[pl.v]);
+    const double lac = std::abs(c[pl.u] - a[pl.u]) + std::abs(c[pl.v] - a[pl.v]);
+    return o >= -1e-12 * lab * lac;
+}
+
+bool strictly_convex(const Vec3& a, const Vec3& b, const Vec3& c, const Plane2& pl) {
+    const double o = orient2(a, b, c, pl);
+    const double lab = std::abs(b[pl.u] - a[pl.u]) + std::abs(b[pl.v] - a[pl.v]);
+    const double lac = std::abs(c[pl.u] - a[pl.u]) + std::abs(c[pl.v] - a[pl.v]);
+    return o > 1e-12 * lab * lac;
+}
+
+double ear_height(const Vec3& prev, const Vec3& cur, const Vec3& next) {
+    const double area2 = length(cross(cur - prev, next - prev));
+    const double longest = std::max({length(cur - prev), length(next - cur), length(prev - next), 1e-12});
+    return area2 / longest;
+}
+
+double orient_xy(double ax, double ay, double bx, double by, double cx, double cy) {
+    return (bx - ax) * (cy - ay) - (by - ay) * (cx - ax);
+}
+
+// Whether the direction from polygon corner i towards point b starts into the polygon.
+bool locally_inside(const Polygon& poly, std::size_t i, const Vec3& b, const std::vector<Vec3>& pos,
+                    const Plane2& pl) {
+    const std::size_t n = poly.size();
+    const Vec3& p = pos[poly[(i + n - 1) % n]];
+    const Vec3& a = pos[poly[i]];
+    const Vec3& q = pos[poly[(i + 1) % n]];
+    const double turn = orient2(p, a, q, pl);
+    const double left_in = orient2(p, a, b, pl), left_out = orient2(a, q, b, pl);
+    if (turn >= 0) return left_in >= 0 && left_out >= 0;
+    return left_in >= 0 || left_out >= 0;
+}
+
+bool in_triangle_xy(double ax, double ay, double bx, double by, double cx, double cy, double x, double y) {
+    const double o1 = orient_xy(ax, ay, bx, by, x, y), o2 = orient_xy(bx, by, cx, cy, x, y),
+                 o3 = orient_xy(cx, cy, ax, ay, x, y);
+    return (o1 >= 0 && o2 >= 0 && o3 >= 0) || (o1 <= 0 && o2 <= 0 && o3 <= 0);
+}
+
+// Whether d lies inside the circle through a, b, c (counter-clockwise in the plane).
+bool in_circumcircle(const Vec3& a, const Vec3& b, const Vec3& c, const Vec3& d, const Plane2& pl) {
+    const double adx = a[pl.u] - d[pl.u], ady = a[pl.v] - d[pl.v];
+    const double bdx = b[pl.u] - d[pl.u], bdy = b[pl.v] - d[pl.v];
+    const double cdx = c[pl.u] - d[pl.u], cdy = c[pl.v] - d[pl.v];
+    const double det = (adx * adx + ady * ady) * (bdx * cdy - cdx * bdy) -
+                       (bdx * bdx + bdy * bdy) * (adx * cdy - cdx * ady) +
+                       (cdx * cdx + cdy * cdy) * (adx * bdy - bdx * ady);
+    return pl.flip * det > 0;
+}
+
+// Triangles of closely spaced points (where the curve passes near a vertex of either operand)
+// can be so small that the weld drops them as degenerate (|cross|² <= 1e-24), opening the
+// surface; every triangle is kept well above that where the region allows.
+constexpr double tiny_cross2 = 1e-20;
+
+} // namespace
+
+double signed_area2(const Polygon& poly, const std::vector<Vec3>& pos, const Plane2& pl) {
+    double a = 0.0;
+    for (std::size_t i = 0; i < poly.size(); ++i) {
+        const Vec3& p = pos[poly[i]];
+        const Vec3& q = pos[poly[(i + 1) % poly.size()]];
+        a += (p[pl.u] * q[pl.v] - q[pl.u] * p[pl.v]);
+    }
+    return pl.flip * a;
+}
+
+bool point_in_polygon(const Vec3& p, const Polygon& poly, const std::vector<Vec3>& pos, const Plane2& pl) {
+    bool inside = false;
+    for (std::size_t i = 0, j = poly.size() - 1; i < poly.size(); j = i++) {
+        const Vec3& a = pos[poly[i]];
+        const Vec3& b = pos[poly[j]];
+        if ((a[pl.v] > p[pl.v]) != (b[pl.v] > p[pl.v])) {
+            const double x = a[pl.u] + (p[pl.v] - a[pl.v]) * (b[pl.u] - a[pl.u]) / (b[pl.v] - a[pl.v]);
+            if (p[pl.u] < x) inside = !inside;
+        }
+    }
+    return inside;
+}
+
+bool bridge_hole(Polygon& outer, const Polygon& hole, const std::vector<Vec3>& pos, const Plane2& pl) {
+    std::size_t h = 0;
+    for (std::size_t j = 1; j < hole.size(); ++j) {
+        const Vec3 &c = pos[hole[j]], &b = pos[hole[h]];
+        if (px(c, pl) < px(b, pl) || (px(c, pl) == px(b, pl) && py(c, pl) < py(b, pl))) h = j;
+    }
+    const Vec3& hp = pos[hole[h]];
+    const double hx = px(hp, pl), hy = py(hp, pl);
+    const std::size_t n = outer.size();
+    double qx = -std::numeric_limits<double>::infinity();
+    std::size_t m = n;
+    for (std::size_t i = 0; i < n; ++i) {
+        const Vec3 &p = pos[outer[i]], &q = pos[outer[(i + 1) % n]];
+        const double x0 = px(p, pl), y0 = py(p, pl), x1 = px(q, pl), y1 = py(q, pl);
+        if (!(hy <= y0 && hy >= y1 && y1 != y0)) continue;
+        const double x = x0 + (hy - y0) * (x1 - x0) / (y1 - y0);
+        if (x <= hx && x > qx) {
+            qx = x;
+            m = x0 < x1 ? i : (i + 1) % n;
+            if (x == hx) return false; // the hole touches the polygon: not a region we cut
+        }
+    }
+    if (m == n) return false;
+    const std::size_t stop = m;
+    const double mx = px(pos[outer[m]], pl), my = py(pos[outer[m]], pl);
+    double tan_min = std::numeric_limits<double>::infinity();
+    for (std::size_t k = 0; k < n; ++k) {
+        const std::size_t i = (stop + k) % n;
+        const Vec3& p = pos[outer[i]];
+        const double x = px(p, pl), y = py(p, pl);
+        if (!(hx >= x && x >= mx && hx != x)) continue;
+        if (!in_triangle_xy(hy < my ? hx : qx, hy, mx, my, hy < my ? qx : hx, hy, x, y)) continue;
+        const double tan = std::abs(hy - y) / (hx - x);
+        if (!locally_inside(outer, i, hp, pos, pl)) continue;
+        const double cur_x = px(pos[outer[m]], pl);
+        if (tan < tan_min || (tan == tan_min && x > cur_x)) {
+            m = i;
+            tan_min = tan;
+        }
+    }
+    if (!locally_inside(outer, m, hp, pos, pl)) return false;
+    Polygon joined;
+    for (std::size_t i = 0; i <= m; ++i) joined.push_back(outer[i]);
+    for (std::size_t k = 0; k <= hole.size(); ++k) joined.push_back(hole[(h + k) % hole.size()]);
+    for (std::size_t i = m; i < outer.size(); ++i) joined.push_back(outer[i]);
+    outer = std::move(joined);
+    return true;
+}
+
+void triangulate_region(const Polygon& poly, const std::vector<Vec3>& pos, const Plane2& pl,
+                        TriangulationScratch& ts, std::vector<Tri>& tris) {
+    tris.clear();
+    const std::size_t n = poly.size();
+    if (n < 3) return;
+    if (n == 3) {
+        tris.push_back({poly[0], poly[1], poly[2]});
+        return;
+    }
+    ts.prev.resize(n);
+    ts.next.resize(n);
+    ts.version.assign(n, 0);
+    ts.alive.assign(n, 1);
+    ts.is_reflex.assign(n, 0);
+    ts.reflex.clear();
+    ts.heap.clear();
+    for (std::size_t i = 0; i < n; ++i) {
+        ts.prev[i] = static_cast<std::uint32_t>((i + n - 1) % n);
+        ts.next[i] = static_cast<std::uint32_t>((i + 1) % n);
+    }
+    auto at = [&](std::uint32_t i) -> const Vec3& { return pos[poly[i]]; };
+    auto convex = [&](std::uint32_t i) { return strictly_convex(at(ts.prev[i]), at(i), at(ts.next[i]), pl); };
+    auto height = [&](std::uint32_t i) { return ear_height(at(ts.prev[i]), at(i), at(ts.next[i])); };
+    // Only a reflex or flat corner can lie in the triangle of a convex corner of a simple polygon.
+    auto clear_ear = [&](std::uint32_t i) {
+        const std::uint32_t ip = ts.prev[i], in = ts.next[i];
+        const Vec3 &a = at(ip), &b = at(i), &c = at(in);
+        for (std::uint32_t r : ts.reflex) {
+            if (!ts.alive[r] || !ts.is_reflex[r]) continue;
+            const std::uint32_t w = poly[r];
+            if (w == poly[ip] || w == poly[i] || w == poly[in]) continue;
+            const Vec3& p = pos[w];
+            if (left_or_on(a, b, p, pl) && left_or_on(b, c, p, pl) && left_or_on(c, a, p, pl)) return false;
+        }
+        return true;
+    };
+    auto offer = [&](std::uint32_t i) {
+        if (!convex(i) || !clear_ear(i)) return;
+        const Vec3 &a = at(ts.prev[i]), &b = at(i), &c = at(ts.next[i]);
+        const bool kept = length_squared(cross(b - a, c - a)) > tiny_cross2;
+        ts.heap.push_back({kept, height(i), i, ts.version[i]});
+        std::push_heap(ts.heap.begin(), ts.heap.end());
+    };
+    for (std::uint32_t i = 0; i < n; ++i)
+        if (!convex(i)) {
+            ts.is_reflex[i] = 1;
+            ts.reflex.push_back(i);
+        }
+    for (std::uint32_t i = 0; i < n; ++i) offer(i);
+
+    std::size_t left = n;
+    std::uint32_t any = 0;
+    while (left > 3) {
+        std::uint32_t cut = ~0u;
+        while (!ts.heap.empty() && cut == ~0u) {
+            std::pop_heap(ts.heap.begin(), ts.heap.end());
+            const auto e = ts.heap.back();
+            ts.heap.pop_back();
+            if (ts.alive[e.at] && ts.version[e.at] == e.version) cut = e.at;
+        }
+        if (cut == ~0u) {
+            // An ear no corner's update announced: look at every corner again.
+            for (std::uint32_t i = 0; i < n; ++i)
+                if (ts.alive[i]) {
+                    ++ts.version[i];
+                    offer(i);
+                }
+            if (!ts.heap.empty()) continue;
+            double best_convex = -1.0, best_any = -1.0;
+            std::uint32_t convex_at = ~0u, any_at = ~0u;
+            for (std::uint32_t i = 0; i < n; ++i) {
+                if (!ts.alive[i]) continue;
+                const double h = height(i);
+                if (h > best_any) {
+                    best_any = h;
+                    any_at = i;
+                }
+                if (h > best_convex && convex(i)) {
+                    best_convex = h;
+                    convex_at = i;
+                }
+            }
+            cut = convex_at != ~0u ? convex_at : any_at;
+        }
+        const std::uint32_t ip = ts.prev[cut], in = ts.next[cut];
+        tris.push_back({poly[ip], poly[cut], poly[in]});
+        ts.alive[cut] = 0;
+        ts.next[ip] = in;
+        ts.prev[in] = ip;
+        --left;
+        any = ip;
+        for (std::uint32_t j : {ip, in}) {
+            ++ts.version[j];
+            const bool reflex = !convex(j);
+            if (reflex && !ts.is_reflex[j]) ts.reflex.push_back(j);
+            ts.is_reflex[j] = reflex;
+            offer(j);
+        }
+    }
+    tris.push_back({poly[any], poly[ts.next[any]], poly[ts.next[ts.next[any]]]});
+
+    // Lawson flips, driven by a stack of diagonals. A flip needs a strictly convex quadrilateral;
+    // a triangle too flat to have a circumcircle flips whenever it can.
+    auto key = [](std::uint32_t a, std::uint32_t b) { return (std::uint64_t{a} << 32) | b; };
+    ts.edge_tri.clear();
+    ts.stack.clear();
+    for (std::uint32_t t = 0; t < tris.size(); ++t)
+        for (int k = 0; k < 3; ++k) ts.edge_tri[key(tris[t][k], tris[t][(k + 1) % 3])] = t;
+    for (const Tri& t : tris)
+        for (int k = 0; k < 3; ++k) {
+            const std::uint32_t a = t[k], b = t[(k + 1) % 3];
+            if (a < b && ts.edge_tri.count(key(b, a))) ts.stack.push_back({a, b});
+        }
+    auto flat = [&](std::uint32_t a, std::uint32_t b, std::uint32_t c) {
+        return !strictly_convex(pos[a], pos[b], pos[c], pl);
+    };
+    auto cross2 = [&](std::uint32_t x, std::uint32_t y, std::uint32_t z) {
+        return length_squared(cross(pos[y] - pos[x], pos[z] - pos[x]));
+    };
+    // Triangles t1 = (a, b, c) and t2 = (b, a, d) become (a, d, c) and (d, b, c).
+    auto flip = [&](std::uint32_t t1, std::uint32_t t2, std::uint32_t a, std::uint32_t b, std::uint32_t c,
+                    std::uint32_t d) {
+        tris[t1] = {a, d, c};
+        tris[t2] = {d, b, c};
+        ts.edge_tri.erase(key(a, b));
+        ts.edge_tri.erase(key(b, a));
+        ts.edge_tri[key(a, d)] = t1;
+        ts.edge_tri[key(d, c)] = t1;
+        ts.edge_tri[key(c, a)] = t1;
+        ts.edge_tri[key(d, b)] = t2;
+        ts.edge_tri[key(b, c)] = t2;
+        ts.edge_tri[key(c, d)] = t2;
+    };
+    std::size_t budget = 4 * tris.size() * tris.size() + 64;
+    while (!ts.stack.empty() && budget-- > 0) {
+        const auto [a, b] = ts.stack.back();
+        ts.stack.pop_back();
+        const auto i1 = ts.edge_tri.find(key(a, b)), i2 = ts.edge_tri.find(key(b, a));
+        if (i1 == ts.edge_tri.end() || i2 == ts.edge_tri.end()) continue;
+        const std::uint32_t t1 = i1->second, t2 = i2->second;
+        auto third = [&](std::uint32_t t, std::uint32_t x, std::uint32_t y) {
+            for (std::uint32_t v : tris[t])
+                if (v != x && v != y) return v;
+            return x;
+        };
+        const std::uint32_t c = third(t1, a, b), d = third(t2, a, b);
+        // The quadrilateral a, d, b, c must be strictly convex at a and b.
+        if (!strictly_convex(pos[c], pos[a], pos[d], pl) || !strictly_convex(pos[d], pos[b], pos[c], pl))
+            continue;
+        const bool degenerate = flat(a, b, c) || flat(b, a, d);
+        if (!degenerate && !in_circumcircle(pos[a], pos[b], pos[c], pos[d], pl)) continue;
+        if (degenerate && flat(a, d, c) && flat(d, b, c)) continue;
+        if (std::min(cross2(a, d, c), cross2(d, b, c)) <= tiny_cross2 &&
+            std::min(cross2(a, b, c), cross2(b, a, d)) > tiny_cross2)
+            continue;
+        flip(t1, t2, a, b, c, d);
+        for (const auto& e : {std::array<std::uint32_t, 2>{a, c}, {c, b}, {b, d}, {d, a}})
+            ts.stack.push_back({std::min(e[0], e[1]), std::max(e[0], e[1])});
+    }
+
+    // A tiny triangle left over is flipped with a neighbour whenever the two new triangles are
+    // both larger than the smaller old one.
+    for (std::uint32_t t = 0; t < tris.size(); ++t) {
+        for (int round = 0; round < 3 && cross2(tris[t][0], tris[t][1], tris[t][2]) <= tiny_cross2; ++round) {
+            bool flipped = false;
+            for (int k = 0; k < 3 && !flipped; ++k) {
+                const std::uint32_t a = tris[t][k], b = tris[t][(k + 1) % 3], c = tris[t][(k + 2) % 3];
+                const auto i2 = ts.edge_tri.find(key(b, a));
+                if (i2 == ts.edge_tri.end()) continue;
+                const std::uint32_t t2 = i2->second;
+                std::uint32_t d = a;
+                for (std::uint32_t v : tris[t2])
+                    if (v != a && v != b) d = v;
+                if (!strictly_convex(pos[c], pos[a], pos[d], pl) ||
+                    !strictly_convex(pos[d], pos[b], pos[c], pl))
+                    continue;
+                const double before = std::min(cross2(a, b, c), cross2(b, a, d));
+                if (!(std::min(cross2(a, d, c), cross2(d, b, c)) > before)) continue;
+                flip(t, t2, a, b, c, d);
+                flipped = true;
+            }
+            if (!flipped) break;
+        }
+    }
+}
+
+} // namespace plexa
