@@ -1,9 +1,14 @@
 // The self-intersection and shell-overlap checks.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cmath>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "boolean_meshes.hpp"
+#include "plexa-core/boolean/check_memo.hpp"
 #include "plexa-core/boolean/self_intersection.hpp"
 #include "plexa-core/boolean/shell_overlap.hpp"
 
@@ -135,6 +140,55 @@ TEST(ShellOverlap, BudgetedRunReportsExhaustion) {
     EXPECT_EQ(shells_overlap_within_budget(nested, shells, volumes, 4.0, SweepFrame{}, SELF_CHECK_BUDGET), 1);
     // A shell whose volume is too small to count takes no part in the nesting stage.
     EXPECT_EQ(shells_overlap_within_budget(nested, shells, {64.0, 0.0}, 4.0, SweepFrame{}, SELF_CHECK_BUDGET), 0);
+}
+
+TEST(CheckMemo, VerdictIsReusedOnlyForTheSameContent) {
+    clear_check_memo();
+    const Mesh cube = test::unit_cube();
+    std::atomic<int> runs{0};
+    auto verdict = [&](const Mesh& m, MemoCheck check, std::uint8_t v) {
+        return memoized_check(check, mesh_fingerprint(m), [&] {
+            ++runs;
+            return v;
+        });
+    };
+    EXPECT_EQ(verdict(cube, MemoCheck::SelfIntersection, 0), 0);
+    EXPECT_EQ(verdict(clone_mesh(cube), MemoCheck::SelfIntersection, 1), 0);  // same content: remembered
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(verdict(cube, MemoCheck::ShellOverlap, 1), 1);  // another check is asked afresh
+    EXPECT_EQ(runs, 2);
+    // One ulp of one coordinate, or one face's corners in another order, is another mesh.
+    Mesh moved = cube;
+    moved.positions[3][1] = std::nextafter(moved.positions[3][1], 2.0);
+    Mesh turned = cube;
+    auto& vi = turned.faces[4].vertex_indices;
+    std::swap(vi[0], vi[1]);
+    for (const Mesh* m : {&moved, &turned}) {
+        const int before = runs;
+        EXPECT_EQ(verdict(*m, MemoCheck::SelfIntersection, 1), 1);
+        EXPECT_EQ(runs, before + 1);
+    }
+    // Tags, ids and materials do not enter the checks and do not change the fingerprint.
+    Mesh tagged = cube;
+    add_face_tag(tagged.faces[0], "top");
+    tagged.faces[1].face_id = 99;
+    EXPECT_EQ(mesh_fingerprint(tagged), mesh_fingerprint(cube));
+
+    // Many threads asking about the same meshes get the computed verdicts.
+    clear_check_memo();
+    const Mesh crossing = combined(cube, box({0.5, 0.5, 0.5}, {1.5, 1.5, 1.5}));
+    std::vector<std::thread> threads;
+    std::atomic<int> wrong{0};
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] {
+            for (int k = 0; k < 20; ++k) {
+                const Mesh& m = (t + k) % 2 ? crossing : cube;
+                const CheckOutcome expected = (t + k) % 2 ? CheckOutcome::Found : CheckOutcome::Clear;
+                if (check_self_intersection_budgeted(m) != expected) ++wrong;
+            }
+        });
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(wrong, 0);
 }
 
 } // namespace

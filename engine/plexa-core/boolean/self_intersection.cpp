@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "plexa-core/boolean/bvh.hpp"
+#include "plexa-core/boolean/check_memo.hpp"
 #include "plexa-core/face_geometry.hpp"
 #include "plexa-core/small_vector.hpp"
 #include "plexa-core/spatial/bounding_box.hpp"
@@ -213,9 +214,12 @@ std::array<Vec3, 3> principal_sweep_frame(const Mesh& mesh) {
 SweepFrame principal_sweep_frame_active(const Mesh& mesh) { return SweepFrame{1, principal_sweep_frame(mesh)}; }
 
 CheckOutcome check_self_intersection_budgeted(const Mesh& mesh) {
-    const CheckOutcome first = find_self_intersection(mesh, SweepFrame{}, SELF_CHECK_BUDGET);
-    if (first != CheckOutcome::BudgetExceeded) return first;
-    return find_self_intersection(mesh, principal_sweep_frame_active(mesh), SWEEP_CHECK_BUDGET);
+    return static_cast<CheckOutcome>(memoized_check(MemoCheck::SelfIntersection, mesh_fingerprint(mesh), [&] {
+        const CheckOutcome first = find_self_intersection(mesh, SweepFrame{}, SELF_CHECK_BUDGET);
+        if (first != CheckOutcome::BudgetExceeded) return static_cast<std::uint8_t>(first);
+        return static_cast<std::uint8_t>(
+            find_self_intersection(mesh, principal_sweep_frame_active(mesh), SWEEP_CHECK_BUDGET));
+    }));
 }
 
 bool has_self_intersection_unbounded(const Mesh& mesh) {

@@ -46,7 +46,8 @@ std::array<Vec3, 3> principal_sweep_frame(const Mesh& mesh);
 SweepFrame principal_sweep_frame_active(const Mesh& mesh);
 
 // The part commit's sequence: 6,000,000 units in mesh coordinates, then 40,000,000 in the sweep
-// frame when the first run ran out.
+// frame when the first run ran out. The verdict is remembered by the mesh's content (check_memo.hpp),
+// so asking again about the same mesh costs a fingerprint.
 CheckOutcome check_self_intersection_budgeted(const Mesh& mesh);
 // The tube primitive's and solidify's sequence: 6,000,000, then without limit; true when Found.
 bool has_self_intersection_unbounded(const Mesh& mesh);

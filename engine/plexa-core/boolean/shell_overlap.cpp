@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "plexa-core/boolean/bvh.hpp"
+#include "plexa-core/boolean/check_memo.hpp"
 #include "plexa-core/boolean/inside.hpp"
 #include "plexa-core/face_geometry.hpp"
 #include "plexa-core/spatial/bounding_box.hpp"
@@ -158,8 +159,9 @@ std::uint8_t shells_overlap_within_budget(const Mesh& mesh, const std::vector<st
     return 0;
 }
 
-CheckOutcome check_shell_overlap(const Mesh& mesh) {
-    if (mesh.faces.size() < 2) return CheckOutcome::Clear;
+namespace {
+
+CheckOutcome shell_overlap_outcome(const Mesh& mesh) {
     const auto shells = find_shells(mesh);
     if (shells.size() < 2) return CheckOutcome::Clear;
 
@@ -183,6 +185,14 @@ CheckOutcome check_shell_overlap(const Mesh& mesh) {
     const std::uint8_t second = shells_overlap_within_budget(mesh, shells, volumes, scale,
                                                              principal_sweep_frame_active(mesh), SWEEP_CHECK_BUDGET);
     return second == BUDGET_EXHAUSTED ? CheckOutcome::BudgetExceeded : static_cast<CheckOutcome>(second);
+}
+
+} // namespace
+
+CheckOutcome check_shell_overlap(const Mesh& mesh) {
+    if (mesh.faces.size() < 2) return CheckOutcome::Clear;
+    return static_cast<CheckOutcome>(memoized_check(MemoCheck::ShellOverlap, mesh_fingerprint(mesh),
+                                                    [&] { return static_cast<std::uint8_t>(shell_overlap_outcome(mesh)); }));
 }
 
 } // namespace plexa
