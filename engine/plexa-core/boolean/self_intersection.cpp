@@ -6,6 +6,7 @@
 
 #include "plexa-core/boolean/bvh.hpp"
 #include "plexa-core/boolean/check_memo.hpp"
+#include "plexa-core/boolean/orient.hpp"
 #include "plexa-core/face_geometry.hpp"
 #include "plexa-core/small_vector.hpp"
 #include "plexa-core/spatial/bounding_box.hpp"
@@ -92,6 +93,20 @@ double coplanar_overlap_area(const SoupTriangle& a, const SoupTriangle& b, const
     return std::abs(sum) / 2.0;
 }
 
+namespace {
+
+// A triangle passes through a plane only with corners beyond eps on both sides of it; one that
+// reaches the plane with a corner or an edge and stays on one side touches it.
+bool passes_through(const std::array<double, 3>& d, double eps) {
+    return std::fmax(d[0], std::fmax(d[1], d[2])) > eps && std::fmin(d[0], std::fmin(d[1], d[2])) < -eps;
+}
+
+bool within(const std::array<double, 3>& d, double eps) {
+    return std::abs(d[0]) <= eps && std::abs(d[1]) <= eps && std::abs(d[2]) <= eps;
+}
+
+} // namespace
+
 bool triangles_intersect(const SoupTriangle& a, const SoupTriangle& b, double scale) {
     const double x = std::fmax(scale, 1e-9);
     const double eps = 1e-7 * x;
@@ -103,20 +118,38 @@ bool triangles_intersect(const SoupTriangle& a, const SoupTriangle& b, double sc
 
     Vec3 line = cross(a.normal, b.normal);
     if (length_squared(line) < 1e-6) {
-        for (int k = 0; k < 3; ++k)
-            if (std::abs(da[k]) > eps || std::abs(db[k]) > eps) return false;
+        if (!within(da, eps) || !within(db, eps)) return false;
+        // One plane. Faces turned away from each other there are two solids touching face to
+        // face; faces turned the same way overlapping in an area are a surface lying on itself.
+        if (dot(a.normal, b.normal) < 0.0) return false;
         return coplanar_overlap_area(a, b, a.normal) > 1e-10 * x * x;
     }
-    auto strict_side = [](const std::array<double, 3>& d) {
-        return (d[0] > 0 && d[1] > 0 && d[2] > 0) || (d[0] < 0 && d[1] < 0 && d[2] < 0);
-    };
-    if (strict_side(da) || strict_side(db)) return false;
+    if (!passes_through(da, eps) || !passes_through(db, eps)) return false;
     line = normalized_or_zero(line);
     const auto ia = plane_crossing_interval(a.corners, da, line, 1e-12 * x);
     if (!ia) return false;
     const auto ib = plane_crossing_interval(b.corners, db, line, 1e-12 * x);
     if (!ib) return false;
     return std::fmin(ia->second, ib->second) - eps > std::fmax(ia->first, ib->first);
+}
+
+bool folded_over_shared_edge(const SoupTriangle& a, const SoupTriangle& b, int a_apex, int b_apex, double scale) {
+    const double x = std::fmax(scale, 1e-9);
+    const double eps = 1e-7 * x;
+    if (length_squared(cross(a.normal, b.normal)) >= 1e-6) return false;
+    const Vec3& apex_a = a.corners[a_apex];
+    const Vec3& apex_b = b.corners[b_apex];
+    if (std::abs(dot(b.normal, apex_a) - b.plane_offset) > eps || std::abs(dot(a.normal, apex_b) - a.plane_offset) > eps)
+        return false;
+    // The edge's ends are the corners of a that are not its apex. Both apexes on one side of the
+    // edge, seen along a's normal, is the fold; on opposite sides the two continue each other.
+    const Vec3& e0 = a.corners[(a_apex + 1) % 3];
+    const Vec3& e1 = a.corners[(a_apex + 2) % 3];
+    const Vec3 up = e0 + a.normal;
+    const int side_a = orient_plane_exact(e0, e1, up, apex_a);
+    const int side_b = orient_plane_exact(e0, e1, up, apex_b);
+    if (side_a == 0 || side_a != side_b) return false;
+    return coplanar_overlap_area(a, b, a.normal) > 1e-10 * x * x;
 }
 
 CheckOutcome find_self_intersection(const Mesh& mesh, const SweepFrame& frame, std::uint64_t budget) {
@@ -157,15 +190,27 @@ CheckOutcome find_self_intersection(const Mesh& mesh, const SweepFrame& frame, s
         for (std::uint32_t j : candidates) {
             if (j <= i) continue;
             const Triangle& vj = indices[j];
-            bool shared = false;
-            for (int p = 0; p < 3 && !shared; ++p)
-                for (int q = 0; q < 3; ++q)
-                    if (vi[p] == vj[q]) {
-                        shared = true;
-                        break;
-                    }
-            if (shared) continue;
             const SoupTriangle& tj = tris[j];
+            // Neighbours: a shared edge only ever meets along that edge unless the two are folded
+            // onto each other; a shared corner can still pass through the other face.
+            int shared = 0, apex_i = 0, apex_j = 0;
+            for (int p = 0; p < 3; ++p) {
+                bool found = false;
+                for (int q = 0; q < 3; ++q) found = found || vi[p] == vj[q];
+                if (found) ++shared;
+                else apex_i = p;
+            }
+            if (shared >= 2) {
+                if (shared > 2) continue;
+                for (int q = 0; q < 3; ++q)
+                    if (vj[q] != vi[0] && vj[q] != vi[1] && vj[q] != vi[2]) apex_j = q;
+                if (folded_over_shared_edge(ti, tj, apex_i, apex_j, scale)) return CheckOutcome::Found;
+                continue;
+            }
+            if (shared == 1) {
+                if (triangles_intersect(ti, tj, scale)) return CheckOutcome::Found;
+                continue;
+            }
             bool near = false;
             for (int p = 0; p < 3 && !near; ++p)
                 for (int q = 0; q < 3; ++q)

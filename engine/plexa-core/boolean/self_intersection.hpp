@@ -52,8 +52,14 @@ CheckOutcome check_self_intersection_budgeted(const Mesh& mesh);
 // The tube primitive's and solidify's sequence: 6,000,000, then without limit; true when Found.
 bool has_self_intersection_unbounded(const Mesh& mesh);
 
-// True when A and B cut into each other beyond 1e-7 × scale.
+// True when A and B cross: each passes through the other's plane by more than 1e-7 × scale and
+// the two crossings share a stretch longer than that, or, in one plane, they face the same way
+// and overlap in an area. Touching along a line, at a point or face to face is no crossing.
 bool triangles_intersect(const SoupTriangle& a, const SoupTriangle& b, double scale);
+
+// Two triangles that share the edge opposite their corners `a_apex` and `b_apex`: true when they
+// lie in one plane (within 1e-7 × scale) with both apexes on the same side of the edge.
+bool folded_over_shared_edge(const SoupTriangle& a, const SoupTriangle& b, int a_apex, int b_apex, double scale);
 
 using Interval = std::pair<double, double>;
 // (min, max) of L · point over the triangle's crossing with a plane, given the corners' signed
