@@ -384,6 +384,365 @@ private:
     const SoupTriangle& t_;
 };
 
+// Each boundary edge and chord merges the classes the meetings give the region beside it: -1
+// tells nothing, two different classes are a contradiction.
+bool merge_class(std::int8_t& into, std::int8_t c) {
+    if (c < 0) return true;
+    if (into >= 0 && into != c) return false;
+    into = c;
+    return true;
+}
+
+// The planar arrangement of one triangle's contacts: its boundary with the points on its edges,
+// the chords through its inside, and the faces they bound, in plane coordinates of an
+// orthonormal frame of the triangle's plane. Each step answers false where the arrangement is
+// not one this can cut (the triangle is then Degenerate).
+class Arrangement {
+public:
+    struct Face {
+        Polygon poly;
+        std::int8_t cls = -1;
+        double area = 0.0;
+    };
+
+    Arrangement(const SoupTriangle& t, const std::vector<ContactNode>& nodes)
+        : nodes_(nodes), nn_(static_cast<std::uint32_t>(nodes.size())) {
+        plane_coordinates(t);
+        trace_boundary(t);
+    }
+
+    // The contact segments as classes of the boundary edges they run along and as chords.
+    bool place_segments(const std::vector<ContactSegment>& segments);
+    // The chords cross neither each other nor the boundary, pass through no node and end inside
+    // or on the triangle.
+    bool chords_are_clear() const;
+    // The planar graph of boundary edges and chords, each node's edges in counter-clockwise order.
+    bool build_graph();
+    // Its faces, each traced with the face on the left and given the class its edges agree on.
+    bool trace_faces();
+    // The faces that run counter-clockwise are the regions; every island (a curve closed inside
+    // the triangle) is joined to the smallest region around it.
+    bool join_islands();
+
+    const std::vector<Vec3>& pos() const { return pos_; }
+    const Plane2& plane() const { return pl_; }
+    std::span<Face> faces() { return faces_; }
+    std::span<const std::size_t> regions() const { return inner_faces_; }
+
+private:
+    struct Chord {
+        std::uint32_t a, b;
+        std::int8_t left, right;
+    };
+    struct Half {
+        std::uint32_t to;
+        std::int32_t chord; // -1: a boundary edge
+        std::uint32_t boundary_index;
+        bool forward;       // along the chord's a→b, or along the boundary's direction
+        bool used = false;
+    };
+
+    double X(std::uint32_t v) const { return pos_[v][0]; }
+    double Y(std::uint32_t v) const { return pos_[v][1]; }
+    int orient(std::uint32_t a, std::uint32_t b, std::uint32_t c) const {
+        return orient_line_exact(X(a), Y(a), X(b), Y(b), X(c), Y(c));
+    }
+    bool on_boundary(std::uint32_t v) const { return boundary_at_[v] != ~0u; }
+
+    void plane_coordinates(const SoupTriangle& t);
+    void trace_boundary(const SoupTriangle& t);
+    int same_edge(std::uint32_t a, std::uint32_t b) const;
+    bool place_along_edge(const ContactSegment& sg, int along);
+    bool place_chord(const ContactSegment& sg);
+    void add_half(std::uint32_t u, std::uint32_t v, std::int32_t chord, std::uint32_t bi, bool forward);
+
+    const std::vector<ContactNode>& nodes_;
+    const std::uint32_t nn_;
+    const Plane2 pl_{0, 1, 1.0};
+    std::vector<Vec3> pos_;
+    // The boundary, corner by corner, with each edge's points in order from its first corner;
+    // each node's index in it (~0u off it) and, for each boundary edge (boundary[i] →
+    // boundary[i + 1]), the class the meetings give the region inside it.
+    SmallVector<std::uint32_t, 32> boundary_;
+    std::vector<std::uint32_t> boundary_at_;
+    std::vector<std::int8_t> boundary_class_;
+    std::vector<Chord> chords_; // pieces through the triangle's inside
+    std::vector<std::vector<std::uint32_t>> around_;
+    std::vector<Half> half_;
+    std::vector<std::uint32_t> from_of_;
+    std::vector<std::uint32_t> pos_in_around_;
+    std::vector<Face> faces_;
+    std::vector<std::size_t> inner_faces_;
+};
+
+// Points a little off the plane (within PLANE_EPS) fall where the tests in space put them,
+// beside or on an edge.
+void Arrangement::plane_coordinates(const SoupTriangle& t) {
+    pos_.resize(nn_);
+    const Vec3 e1 = normalized_or_zero(t.corners[1] - t.corners[0]);
+    const Vec3 e2 = cross(t.normal, e1);
+    for (std::uint32_t v = 0; v < nn_; ++v) {
+        const Vec3 d = nodes_[v].p - t.corners[0];
+        pos_[v] = {dot(d, e1), dot(d, e2), 0.0};
+    }
+}
+
+void Arrangement::trace_boundary(const SoupTriangle& t) {
+    for (int k = 0; k < 3; ++k) {
+        boundary_.push_back(static_cast<std::uint32_t>(k));
+        SmallVector<std::uint32_t, 8> en;
+        for (std::uint32_t v = 3; v < nn_; ++v)
+            if (nodes_[v].edge == k) en.push_back(v);
+        std::sort(en.begin(), en.end(), [&](std::uint32_t x, std::uint32_t y) { return nodes_[x].t < nodes_[y].t; });
+        const auto [p, q] = edge_of(t.corners, k);
+        if (p == &t.corners[k])
+            for (std::uint32_t v : en) boundary_.push_back(v);
+        else
+            for (auto it = en.rbegin(); it != en.rend(); ++it) boundary_.push_back(*it);
+    }
+    boundary_at_.assign(nn_, ~0u);
+    for (std::size_t i = 0; i < boundary_.size(); ++i) boundary_at_[boundary_[i]] = static_cast<std::uint32_t>(i);
+    boundary_class_.assign(boundary_.size(), -1);
+}
+
+// The triangle's edge that both boundary nodes lie on, else -1.
+int Arrangement::same_edge(std::uint32_t a, std::uint32_t b) const {
+    auto edges = [&](std::uint32_t v, int (&e)[2]) {
+        if (nodes_[v].corner >= 0) {
+            e[0] = nodes_[v].corner;
+            e[1] = (nodes_[v].corner + 2) % 3;
+        } else {
+            e[0] = e[1] = nodes_[v].edge;
+        }
+    };
+    if (!on_boundary(a) || !on_boundary(b)) return -1;
+    int ea[2], eb[2];
+    edges(a, ea);
+    edges(b, eb);
+    for (int x : ea)
+        for (int y : eb)
+            if (x == y && x >= 0) return x;
+    return -1;
+}
+
+// A segment along the triangle's edge `along`: the triangle lies on its left when it runs with
+// the boundary, which goes counter-clockwise.
+bool Arrangement::place_along_edge(const ContactSegment& sg, int along) {
+    const std::size_t nb = boundary_.size();
+    const std::uint32_t ia = boundary_at_[sg.a], ib = boundary_at_[sg.b];
+    // The boundary run from a to b or from b to a, whichever stays on that edge.
+    auto run_on_edge = [&](std::uint32_t from, std::uint32_t to) {
+        for (std::uint32_t i = from; i != to; i = static_cast<std::uint32_t>((i + 1) % nb)) {
+            const std::uint32_t v = boundary_[(i + 1) % nb];
+            if (v != boundary_[to] && same_edge(boundary_[i], v) != along) return false;
+        }
+        return true;
+    };
+    std::int8_t inner;
+    std::uint32_t from, to;
+    if (run_on_edge(ia, ib)) {
+        from = ia;
+        to = ib;
+        inner = sg.left;
+    } else if (run_on_edge(ib, ia)) {
+        from = ib;
+        to = ia;
+        inner = sg.right;
+    } else {
+        return false;
+    }
+    for (std::uint32_t i = from; i != to; i = static_cast<std::uint32_t>((i + 1) % nb))
+        if (!merge_class(boundary_class_[i], inner)) return false;
+    return true;
+}
+
+// A segment through the inside: a chord of its own, or merged into the one it repeats.
+bool Arrangement::place_chord(const ContactSegment& sg) {
+    for (Chord& c : chords_) {
+        if (c.a == sg.a && c.b == sg.b) return merge_class(c.left, sg.left) && merge_class(c.right, sg.right);
+        if (c.a == sg.b && c.b == sg.a) return merge_class(c.left, sg.right) && merge_class(c.right, sg.left);
+    }
+    chords_.push_back({sg.a, sg.b, sg.left, sg.right});
+    return true;
+}
+
+bool Arrangement::place_segments(const std::vector<ContactSegment>& segments) {
+    for (const ContactSegment& sg : segments) {
+        const int along = same_edge(sg.a, sg.b);
+        if (!(along >= 0 ? place_along_edge(sg, along) : place_chord(sg))) return false;
+    }
+    return true;
+}
+
+bool Arrangement::chords_are_clear() const {
+    const std::size_t nb = boundary_.size();
+    auto proper_cross = [&](std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t d) {
+        const int o1 = orient(a, b, c), o2 = orient(a, b, d), o3 = orient(c, d, a), o4 = orient(c, d, b);
+        return o1 * o2 < 0 && o3 * o4 < 0;
+    };
+    auto strictly_between = [&](std::uint32_t a, std::uint32_t b, std::uint32_t v) {
+        if (v == a || v == b || orient(a, b, v) != 0) return false;
+        const double ax = X(a), ay = Y(a), bx = X(b), by = Y(b), vx = X(v), vy = Y(v);
+        return (vx - ax) * (bx - ax) + (vy - ay) * (by - ay) > 0 && (vx - bx) * (ax - bx) + (vy - by) * (ay - by) > 0;
+    };
+    for (std::size_t i = 0; i < chords_.size(); ++i) {
+        const Chord& c = chords_[i];
+        for (std::uint32_t v = 0; v < nn_; ++v)
+            if (strictly_between(c.a, c.b, v)) return false;
+        for (std::size_t j = i + 1; j < chords_.size(); ++j)
+            if (proper_cross(c.a, c.b, chords_[j].a, chords_[j].b)) return false;
+        for (std::size_t k = 0; k < nb; ++k)
+            if (proper_cross(c.a, c.b, boundary_[k], boundary_[(k + 1) % nb])) return false;
+        for (std::uint32_t v : {c.a, c.b}) {
+            if (on_boundary(v)) continue;
+            for (std::size_t k = 0; k < nb; ++k)
+                if (orient(boundary_[k], boundary_[(k + 1) % nb], v) < 0) return false;
+        }
+    }
+    return true;
+}
+
+void Arrangement::add_half(std::uint32_t u, std::uint32_t v, std::int32_t chord, std::uint32_t bi, bool forward) {
+    around_[u].push_back(static_cast<std::uint32_t>(half_.size()));
+    half_.push_back({v, chord, bi, forward});
+    from_of_.push_back(u);
+}
+
+bool Arrangement::build_graph() {
+    const std::size_t nb = boundary_.size();
+    around_.resize(nn_);
+    for (std::size_t i = 0; i < nb; ++i) {
+        const std::uint32_t u = boundary_[i], v = boundary_[(i + 1) % nb];
+        add_half(u, v, -1, static_cast<std::uint32_t>(i), true);
+        add_half(v, u, -1, static_cast<std::uint32_t>(i), false);
+    }
+    for (std::size_t c = 0; c < chords_.size(); ++c) {
+        add_half(chords_[c].a, chords_[c].b, static_cast<std::int32_t>(c), 0, true);
+        add_half(chords_[c].b, chords_[c].a, static_cast<std::int32_t>(c), 0, false);
+    }
+    for (std::uint32_t v = 0; v < nn_; ++v) {
+        auto& hs = around_[v];
+        // Interior points where a curve ends are no region's corner.
+        if (!on_boundary(v) && hs.size() < 2) return false;
+        auto upper = [&](std::uint32_t w) { return Y(w) > Y(v) || (Y(w) == Y(v) && X(w) > X(v)); };
+        bool tie = false;
+        std::sort(hs.begin(), hs.end(), [&](std::uint32_t h1, std::uint32_t h2) {
+            const std::uint32_t w1 = half_[h1].to, w2 = half_[h2].to;
+            const bool u1 = upper(w1), u2 = upper(w2);
+            if (u1 != u2) return u1;
+            const int o = orient(v, w1, w2);
+            if (o == 0 && w1 != w2) tie = true;
+            return o > 0;
+        });
+        if (tie) return false;
+    }
+    pos_in_around_.resize(half_.size());
+    for (std::uint32_t v = 0; v < nn_; ++v)
+        for (std::size_t i = 0; i < around_[v].size(); ++i) pos_in_around_[around_[v][i]] = static_cast<std::uint32_t>(i);
+    return true;
+}
+
+// The next edge of a face is, at the end of the current one, the edge before the way back in
+// counter-clockwise order.
+bool Arrangement::trace_faces() {
+    for (std::size_t h0 = 0; h0 < half_.size(); ++h0) {
+        if (half_[h0].used) continue;
+        Face f;
+        std::size_t h = h0;
+        bool ok = true;
+        std::size_t steps = 0;
+        do {
+            Half& e = half_[h];
+            e.used = true;
+            f.poly.push_back(from_of_[h]);
+            std::int8_t c = -1;
+            if (e.chord >= 0) {
+                const Chord& ch = chords_[static_cast<std::size_t>(e.chord)];
+                c = e.forward ? ch.left : ch.right;
+            } else if (e.forward) {
+                c = boundary_class_[e.boundary_index];
+            }
+            if (!merge_class(f.cls, c)) ok = false;
+            const auto& hs = around_[e.to];
+            const std::uint32_t i = pos_in_around_[h ^ 1u]; // halves come in pairs: h ^ 1 is the way back
+            h = hs[(i + hs.size() - 1) % hs.size()];
+            if (++steps > 4 * half_.size()) return false;
+        } while (h != h0);
+        if (!ok) return false;
+        faces_.push_back(std::move(f));
+    }
+    return true;
+}
+
+bool Arrangement::join_islands() {
+    // Connected pieces of the graph: an island's faces never hold it.
+    std::vector<std::uint32_t> comp(nn_);
+    for (std::uint32_t v = 0; v < nn_; ++v) comp[v] = v;
+    auto find = [&](std::uint32_t v) {
+        while (comp[v] != v) v = comp[v] = comp[comp[v]];
+        return v;
+    };
+    for (std::size_t h = 0; h < half_.size(); ++h) comp[find(from_of_[h])] = find(half_[h].to);
+    // The faces running clockwise are the outside and the islands.
+    std::vector<std::size_t> outer_faces;
+    for (std::size_t i = 0; i < faces_.size(); ++i) {
+        faces_[i].area = signed_area2(faces_[i].poly, pos_, pl_);
+        (faces_[i].area > 0 ? inner_faces_ : outer_faces).push_back(i);
+    }
+    // The triangle's own outside runs through corner 0.
+    std::size_t outside_face = faces_.size();
+    for (std::size_t i : outer_faces)
+        if (std::find(faces_[i].poly.begin(), faces_[i].poly.end(), 0u) != faces_[i].poly.end()) outside_face = i;
+    if (outside_face == faces_.size()) return false;
+    // Islands are joined from left to right, so that a bridge never meets one not yet joined.
+    auto leftmost = [&](std::size_t i) {
+        double left = std::numeric_limits<double>::infinity();
+        for (std::uint32_t v : faces_[i].poly) left = std::min(left, X(v));
+        return left;
+    };
+    std::sort(outer_faces.begin(), outer_faces.end(),
+              [&](std::size_t x, std::size_t y) { return leftmost(x) < leftmost(y); });
+    for (std::size_t i : outer_faces) {
+        if (i == outside_face) continue;
+        Polygon hole = faces_[i].poly;
+        std::size_t holder = faces_.size();
+        for (std::size_t j : inner_faces_)
+            if (find(faces_[j].poly[0]) != find(hole[0]) && point_in_polygon(pos_[hole[0]], faces_[j].poly, pos_, pl_) &&
+                (holder == faces_.size() || faces_[j].area < faces_[holder].area))
+                holder = j;
+        if (holder == faces_.size()) return false;
+        if (!bridge_hole(faces_[holder].poly, hole, pos_, pl_)) return false;
+    }
+    return true;
+}
+
+// A point inside a triangulated region: the centroid of its largest triangle.
+Vec3 region_probe(const std::vector<Tri>& tris, const std::vector<Vec3>& pos, const std::vector<ContactNode>& nodes) {
+    std::size_t best = 0;
+    double best_area = -1.0;
+    for (std::size_t k = 0; k < tris.size(); ++k) {
+        const double a = length(cross(pos[tris[k][1]] - pos[tris[k][0]], pos[tris[k][2]] - pos[tris[k][0]]));
+        if (a > best_area) {
+            best_area = a;
+            best = k;
+        }
+    }
+    return (nodes[tris[best][0]].p + nodes[tris[best][1]].p + nodes[tris[best][2]].p) / 3.0;
+}
+
+// The class of a region whose probe lies on a face of the other operand in the own plane.
+std::optional<PieceClass> coplanar_class(const Vec3& probe, const SoupTriangle& t, std::span<const SoupTriangle> other,
+                                         const std::vector<std::uint32_t>& coplanar) {
+    for (std::uint32_t oi : coplanar) {
+        const SoupTriangle& o = other[oi];
+        bool within = true;
+        for (int e = 0; e < 3 && within; ++e)
+            within = dot(o.normal, cross(o.corners[(e + 1) % 3] - o.corners[e], probe - o.corners[e])) > 0.0;
+        if (within) return dot(o.normal, t.normal) > 0 ? PieceClass::CoplanarSame : PieceClass::CoplanarOpposite;
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 CurveSplit split_contacts(ContactScratch& cs, TriangulationScratch& ts, std::vector<Tri>& tris, bool& overlap,
@@ -394,303 +753,26 @@ CurveSplit split_contacts(ContactScratch& cs, TriangulationScratch& ts, std::vec
     Contacts contacts(cs, t);
     for (std::uint32_t oi : candidates)
         if (!contacts.add(other[oi], oi)) return CurveSplit::Degenerate;
-    auto& nodes = cs.nodes;
     // A triangle nothing meets lies wholly on one side; one that only touches the other surface
     // (along an edge or at a corner) is classified here, since its corners there are no side's.
     if (!cs.touched) return CurveSplit::Uncut;
 
-    // Plane coordinates in an orthonormal frame of the triangle's plane: points a little off it
-    // (within PLANE_EPS) fall where the tests in space put them, beside or on an edge.
-    const auto nn = static_cast<std::uint32_t>(nodes.size());
-    const Plane2 pl{0, 1, 1.0};
-    std::vector<Vec3> pos(nn);
-    {
-        const Vec3 e1 = normalized_or_zero(t.corners[1] - t.corners[0]);
-        const Vec3 e2 = cross(t.normal, e1);
-        for (std::uint32_t v = 0; v < nn; ++v) {
-            const Vec3 d = nodes[v].p - t.corners[0];
-            pos[v] = {dot(d, e1), dot(d, e2), 0.0};
-        }
-    }
-    auto X = [&](std::uint32_t v) { return pos[v][0]; };
-    auto Y = [&](std::uint32_t v) { return pos[v][1]; };
-    auto orient = [&](std::uint32_t a, std::uint32_t b, std::uint32_t c) {
-        return orient_line_exact(X(a), Y(a), X(b), Y(b), X(c), Y(c));
-    };
+    Arrangement ar(t, cs.nodes);
+    if (!ar.place_segments(cs.segments) || !ar.chords_are_clear() || !ar.build_graph() || !ar.trace_faces() ||
+        !ar.join_islands())
+        return CurveSplit::Degenerate;
 
-    // The boundary, corner by corner, with each edge's points in order from its first corner.
-    SmallVector<std::uint32_t, 32> boundary;
-    for (int k = 0; k < 3; ++k) {
-        boundary.push_back(static_cast<std::uint32_t>(k));
-        SmallVector<std::uint32_t, 8> en;
-        for (std::uint32_t v = 3; v < nn; ++v)
-            if (nodes[v].edge == k) en.push_back(v);
-        std::sort(en.begin(), en.end(), [&](std::uint32_t x, std::uint32_t y) { return nodes[x].t < nodes[y].t; });
-        const auto [p, q] = edge_of(t.corners, k);
-        if (p == &t.corners[k])
-            for (std::uint32_t v : en) boundary.push_back(v);
-        else
-            for (auto it = en.rbegin(); it != en.rend(); ++it) boundary.push_back(*it);
-    }
-    const std::size_t nb = boundary.size();
-    std::vector<std::uint32_t> boundary_at(nn, ~0u);
-    for (std::size_t i = 0; i < nb; ++i) boundary_at[boundary[i]] = static_cast<std::uint32_t>(i);
-    auto on_boundary = [&](std::uint32_t v) { return boundary_at[v] != ~0u; };
-    // Each boundary edge (boundary[i] → boundary[i + 1]) with the class the meetings give the
-    // region inside it, and the chords: pieces through the triangle's inside.
-    std::vector<std::int8_t> boundary_class(nb, -1);
-    struct Chord {
-        std::uint32_t a, b;
-        std::int8_t left, right;
-    };
-    std::vector<Chord> chords;
-    auto merge_class = [](std::int8_t& into, std::int8_t c) {
-        if (c < 0) return true;
-        if (into >= 0 && into != c) return false;
-        into = c;
-        return true;
-    };
-    auto same_edge = [&](std::uint32_t a, std::uint32_t b) {
-        auto edges = [&](std::uint32_t v, int (&e)[2]) {
-            if (nodes[v].corner >= 0) {
-                e[0] = nodes[v].corner;
-                e[1] = (nodes[v].corner + 2) % 3;
-            } else {
-                e[0] = e[1] = nodes[v].edge;
-            }
-        };
-        if (!on_boundary(a) || !on_boundary(b)) return -1;
-        int ea[2], eb[2];
-        edges(a, ea);
-        edges(b, eb);
-        for (int x : ea)
-            for (int y : eb)
-                if (x == y && x >= 0) return x;
-        return -1;
-    };
-    for (const ContactSegment& sg : cs.segments) {
-        const int along = same_edge(sg.a, sg.b);
-        if (along >= 0) {
-            // Along the triangle's edge: the triangle lies on its left when it runs with the
-            // boundary, which goes counter-clockwise.
-            const std::uint32_t ia = boundary_at[sg.a], ib = boundary_at[sg.b];
-            // The boundary run from a to b or from b to a, whichever stays on that edge.
-            auto run_on_edge = [&](std::uint32_t from, std::uint32_t to) {
-                for (std::uint32_t i = from; i != to; i = static_cast<std::uint32_t>((i + 1) % nb)) {
-                    const std::uint32_t v = boundary[(i + 1) % nb];
-                    if (v != boundary[to] && same_edge(boundary[i], v) != along) return false;
-                }
-                return true;
-            };
-            std::int8_t inner;
-            std::uint32_t from, to;
-            if (run_on_edge(ia, ib)) {
-                from = ia;
-                to = ib;
-                inner = sg.left;
-            } else if (run_on_edge(ib, ia)) {
-                from = ib;
-                to = ia;
-                inner = sg.right;
-            } else {
-                return CurveSplit::Degenerate;
-            }
-            for (std::uint32_t i = from; i != to; i = static_cast<std::uint32_t>((i + 1) % nb))
-                if (!merge_class(boundary_class[i], inner)) return CurveSplit::Degenerate;
-            continue;
-        }
-        bool merged = false;
-        for (Chord& c : chords) {
-            if (c.a == sg.a && c.b == sg.b) {
-                merged = true;
-                if (!merge_class(c.left, sg.left) || !merge_class(c.right, sg.right)) return CurveSplit::Degenerate;
-            } else if (c.a == sg.b && c.b == sg.a) {
-                merged = true;
-                if (!merge_class(c.left, sg.right) || !merge_class(c.right, sg.left)) return CurveSplit::Degenerate;
-            }
-            if (merged) break;
-        }
-        if (!merged) chords.push_back({sg.a, sg.b, sg.left, sg.right});
-    }
-
-    // The chords must cross neither each other nor the boundary, and pass through no node.
-    auto proper_cross = [&](std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t d) {
-        const int o1 = orient(a, b, c), o2 = orient(a, b, d), o3 = orient(c, d, a), o4 = orient(c, d, b);
-        return o1 * o2 < 0 && o3 * o4 < 0;
-    };
-    auto strictly_between = [&](std::uint32_t a, std::uint32_t b, std::uint32_t v) {
-        if (v == a || v == b || orient(a, b, v) != 0) return false;
-        const double ax = X(a), ay = Y(a), bx = X(b), by = Y(b), vx = X(v), vy = Y(v);
-        return (vx - ax) * (bx - ax) + (vy - ay) * (by - ay) > 0 && (vx - bx) * (ax - bx) + (vy - by) * (ay - by) > 0;
-    };
-    for (std::size_t i = 0; i < chords.size(); ++i) {
-        const Chord& c = chords[i];
-        for (std::uint32_t v = 0; v < nn; ++v)
-            if (strictly_between(c.a, c.b, v)) return CurveSplit::Degenerate;
-        for (std::size_t j = i + 1; j < chords.size(); ++j)
-            if (proper_cross(c.a, c.b, chords[j].a, chords[j].b)) return CurveSplit::Degenerate;
-        for (std::size_t k = 0; k < nb; ++k)
-            if (proper_cross(c.a, c.b, boundary[k], boundary[(k + 1) % nb])) return CurveSplit::Degenerate;
-        // Both ends inside or on the triangle.
-        for (std::uint32_t v : {c.a, c.b}) {
-            if (on_boundary(v)) continue;
-            for (std::size_t k = 0; k < nb; ++k)
-                if (orient(boundary[k], boundary[(k + 1) % nb], v) < 0) return CurveSplit::Degenerate;
-        }
-    }
-
-    // The planar graph: boundary edges and chords, each node's edges in counter-clockwise order;
-    // faces traced with the face on the left (the next edge is the first clockwise from the way
-    // back).
-    struct Half {
-        std::uint32_t to;
-        std::int32_t chord; // -1: a boundary edge
-        std::uint32_t boundary_index;
-        bool forward;       // along the chord's a→b, or along the boundary's direction
-        bool used = false;
-    };
-    std::vector<std::vector<std::uint32_t>> around(nn);
-    std::vector<Half> half;
-    std::vector<std::uint32_t> from_of;
-    auto add_half = [&](std::uint32_t u, std::uint32_t v, std::int32_t chord, std::uint32_t bi, bool forward) {
-        around[u].push_back(static_cast<std::uint32_t>(half.size()));
-        half.push_back({v, chord, bi, forward});
-        from_of.push_back(u);
-    };
-    for (std::size_t i = 0; i < nb; ++i) {
-        const std::uint32_t u = boundary[i], v = boundary[(i + 1) % nb];
-        add_half(u, v, -1, static_cast<std::uint32_t>(i), true);
-        add_half(v, u, -1, static_cast<std::uint32_t>(i), false);
-    }
-    for (std::size_t c = 0; c < chords.size(); ++c) {
-        add_half(chords[c].a, chords[c].b, static_cast<std::int32_t>(c), 0, true);
-        add_half(chords[c].b, chords[c].a, static_cast<std::int32_t>(c), 0, false);
-    }
-    for (std::uint32_t v = 0; v < nn; ++v) {
-        auto& hs = around[v];
-        // Interior points where a curve ends are no region's corner.
-        if (!on_boundary(v) && hs.size() < 2) return CurveSplit::Degenerate;
-        auto upper = [&](std::uint32_t w) { return Y(w) > Y(v) || (Y(w) == Y(v) && X(w) > X(v)); };
-        bool tie = false;
-        std::sort(hs.begin(), hs.end(), [&](std::uint32_t h1, std::uint32_t h2) {
-            const std::uint32_t w1 = half[h1].to, w2 = half[h2].to;
-            const bool u1 = upper(w1), u2 = upper(w2);
-            if (u1 != u2) return u1;
-            const int o = orient(v, w1, w2);
-            if (o == 0 && w1 != w2) tie = true;
-            return o > 0;
-        });
-        if (tie) return CurveSplit::Degenerate;
-    }
-    std::vector<std::uint32_t> pos_in_around(half.size());
-    for (std::uint32_t v = 0; v < nn; ++v)
-        for (std::size_t i = 0; i < around[v].size(); ++i) pos_in_around[around[v][i]] = static_cast<std::uint32_t>(i);
-
-    struct Face {
-        Polygon poly;
-        std::int8_t cls = -1;
-        double area = 0.0;
-    };
-    std::vector<Face> faces;
-    for (std::size_t h0 = 0; h0 < half.size(); ++h0) {
-        if (half[h0].used) continue;
-        Face f;
-        std::size_t h = h0;
-        bool ok = true;
-        std::size_t steps = 0;
-        do {
-            Half& e = half[h];
-            e.used = true;
-            f.poly.push_back(from_of[h]);
-            std::int8_t c = -1;
-            if (e.chord >= 0) {
-                const Chord& ch = chords[static_cast<std::size_t>(e.chord)];
-                c = e.forward ? ch.left : ch.right;
-            } else if (e.forward) {
-                c = boundary_class[e.boundary_index];
-            }
-            if (!merge_class(f.cls, c)) ok = false;
-            // Next: at e.to, the edge before the way back in counter-clockwise order.
-            const std::uint32_t v = e.to;
-            const auto& hs = around[v];
-            const std::uint32_t i = pos_in_around[h ^ 1u]; // halves come in pairs: h ^ 1 is the way back
-            h = hs[(i + hs.size() - 1) % hs.size()];
-            if (++steps > 4 * half.size()) return CurveSplit::Degenerate;
-        } while (h != h0);
-        if (!ok) return CurveSplit::Degenerate;
-        faces.push_back(std::move(f));
-    }
-    // Areas from the nodes' plane coordinates; the one face running clockwise is the outside
-    // (several are islands: a curve closed inside the triangle).
-    // Connected pieces of the graph: an island's faces never hold it.
-    std::vector<std::uint32_t> comp(nn);
-    for (std::uint32_t v = 0; v < nn; ++v) comp[v] = v;
-    auto find = [&](std::uint32_t v) {
-        while (comp[v] != v) v = comp[v] = comp[comp[v]];
-        return v;
-    };
-    for (std::size_t h = 0; h < half.size(); ++h) comp[find(from_of[h])] = find(half[h].to);
-    std::vector<std::size_t> outer_faces, inner_faces;
-    for (std::size_t i = 0; i < faces.size(); ++i) {
-        faces[i].area = signed_area2(faces[i].poly, pos, pl);
-        (faces[i].area > 0 ? inner_faces : outer_faces).push_back(i);
-    }
-    // The triangle's own outside runs through corner 0.
-    std::size_t outside_face = faces.size();
-    for (std::size_t i : outer_faces)
-        if (std::find(faces[i].poly.begin(), faces[i].poly.end(), 0u) != faces[i].poly.end()) outside_face = i;
-    if (outside_face == faces.size()) return CurveSplit::Degenerate;
-    // Islands are joined from left to right, so that a bridge never meets one not yet joined.
-    auto leftmost = [&](std::size_t i) {
-        double left = std::numeric_limits<double>::infinity();
-        for (std::uint32_t v : faces[i].poly) left = std::min(left, X(v));
-        return left;
-    };
-    std::sort(outer_faces.begin(), outer_faces.end(),
-              [&](std::size_t x, std::size_t y) { return leftmost(x) < leftmost(y); });
-    for (std::size_t i : outer_faces) {
-        if (i == outside_face) continue;
-        // An island: join it to the smallest face around it.
-        Polygon hole = faces[i].poly;
-        std::size_t holder = faces.size();
-        for (std::size_t j : inner_faces)
-            if (find(faces[j].poly[0]) != find(hole[0]) && point_in_polygon(pos[hole[0]], faces[j].poly, pos, pl) &&
-                (holder == faces.size() || faces[j].area < faces[holder].area))
-                holder = j;
-        if (holder == faces.size()) return CurveSplit::Degenerate;
-        if (!bridge_hole(faces[holder].poly, hole, pos, pl)) return CurveSplit::Degenerate;
-    }
-
+    // Each region takes the class of the coplanar face it lies on, else the one its edges agree
+    // on, else the inside test's at its probe.
     const std::size_t before = out.size();
     std::array<std::int8_t, 3> corners{-1, -1, -1};
     overlap = false;
-    for (std::size_t i : inner_faces) {
-        Face& f = faces[i];
-        triangulate_region(f.poly, pos, pl, ts, tris);
+    for (std::size_t i : ar.regions()) {
+        Arrangement::Face& f = ar.faces()[i];
+        triangulate_region(f.poly, ar.pos(), ar.plane(), ts, tris);
         if (tris.empty()) continue;
-        // A point inside the face: the centroid of its largest triangle.
-        std::size_t best = 0;
-        double best_area = -1.0;
-        auto at = [&](std::uint32_t v) -> const Vec3& { return nodes[v].p; };
-        for (std::size_t k = 0; k < tris.size(); ++k) {
-            const double a = length(cross(pos[tris[k][1]] - pos[tris[k][0]], pos[tris[k][2]] - pos[tris[k][0]]));
-            if (a > best_area) {
-                best_area = a;
-                best = k;
-            }
-        }
-        const Vec3 probe = (at(tris[best][0]) + at(tris[best][1]) + at(tris[best][2])) / 3.0;
-        std::optional<PieceClass> cls;
-        for (std::uint32_t oi : cs.coplanar) {
-            const SoupTriangle& o = other[oi];
-            bool within = true;
-            for (int e = 0; e < 3 && within; ++e)
-                within = dot(o.normal, cross(o.corners[(e + 1) % 3] - o.corners[e], probe - o.corners[e])) > 0.0;
-            if (within) {
-                cls = dot(o.normal, t.normal) > 0 ? PieceClass::CoplanarSame : PieceClass::CoplanarOpposite;
-                break;
-            }
-        }
+        const Vec3 probe = region_probe(tris, ar.pos(), cs.nodes);
+        std::optional<PieceClass> cls = coplanar_class(probe, t, other, cs.coplanar);
         if (!cls) {
             if (f.cls >= 0) cls = f.cls ? PieceClass::Inside : PieceClass::Outside;
             else if (inside) cls = inside->inside(probe) ? PieceClass::Inside : PieceClass::Outside;
@@ -704,6 +786,7 @@ CurveSplit split_contacts(ContactScratch& cs, TriangulationScratch& ts, std::vec
         overlap = overlap || *cls == PieceClass::Inside || *cls == PieceClass::CoplanarSame;
         const auto rev = keep_piece(op, is_first, *cls);
         if (!rev) continue;
+        auto at = [&](std::uint32_t v) -> const Vec3& { return cs.nodes[v].p; };
         for (const Tri& tr : tris) emit_piece(out, t, at(tr[0]), at(tr[1]), at(tr[2]), *rev);
     }
     if (corner_class) *corner_class = corners;
