@@ -24,8 +24,10 @@ double dihedral_angle(const Mesh& mesh, std::size_t a, std::size_t b);
 // normal (0 for a triangle); infinity when the normal is zero. Writers that keep polygons test
 // their faces with it.
 double plane_distance(const Mesh& mesh, std::size_t face);
-// Triangles as vertex indices: quads split on the shorter diagonal (i0–i2 on a tie), 5+ corners
-// by ear clipping in the face's plane (none when the normal is zero).
+// Triangles as vertex indices: quads split on the shorter diagonal (i0–i2 on a tie) unless that
+// gives two triangles turning opposite ways (a dart) or a flat one (a straight corner) and the
+// other diagonal does not; 5+ corners by ear clipping in the face's plane (none when the normal
+// is zero).
 TriangleList triangulate_face(const Mesh& mesh, std::size_t face);
 // The same triangles as corner numbers of the face (a repeated vertex maps to its first corner).
 TriangleList triangulate_face_corners(const Mesh& mesh, std::size_t face);

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <vector>
 
+#include "plexa-core/face_geometry.hpp"
 #include "plexa-core/format.hpp"
 #include "plexa-core/spatial/bounding_box.hpp"
 #include "plexa-core/union_find.hpp"
@@ -75,8 +76,26 @@ MeshStats mesh_stats(const Mesh& mesh) {
             for (std::size_t j = 1; j + 1 < k; ++j) fan += cross(P[vi[j]] - p0, P[vi[j + 1]] - p0);
             const double area = 0.5 * length(fan);
             s.surface_area += area;
-            if (area < 1e-12) ++s.degenerate_faces;
-            volume_sum += face_volume_term(mesh, fi, volume_about);
+            if (k == 3) {
+                if (area < 1e-12) ++s.degenerate_faces;
+                volume_sum += face_volume_term(mesh, fi, volume_about);
+            } else {
+                // A polygon counts the flat triangles it is written as (a quad of a straight
+                // corner may be cut along it), and once when it is flat but writes none.
+                // The volume term is summed as face_volume_term sums it, so that both agree.
+                std::uint64_t flat = 0;
+                double term = 0.0;
+                const Vec3& o = volume_about;
+                for (const Triangle& t : triangulate_face(mesh, fi)) {
+                    const Vec3& a = P[t[0]];
+                    const Vec3& b = P[t[1]];
+                    const Vec3& c = P[t[2]];
+                    term += dot(a - o, cross(b - o, c - o));
+                    if (0.5 * length(cross(b - a, c - a)) < 1e-12) ++flat;
+                }
+                volume_sum += term;
+                s.degenerate_faces += flat > 0 ? flat : area < 1e-12;
+            }
         }
         std::size_t recorded = 0;
         for (std::size_t j = 0; j < k; ++j) {

@@ -20,7 +20,7 @@ struct MeshStats {
     bool consistent_winding = true;
     std::uint64_t non_manifold_edges = 0;
     std::uint64_t boundary_edges = 0;
-    std::uint64_t degenerate_faces = 0;    // < 3 corners or area < 1e-12
+    std::uint64_t degenerate_faces = 0;    // < 3 corners or area < 1e-12; a polygon's written triangles
     std::uint64_t nan_verts = 0;           // any coordinate NaN or infinite
     std::uint64_t components = 0;          // face groups joined through shared edges
     double signed_volume = 0.0;

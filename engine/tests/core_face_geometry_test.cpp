@@ -65,10 +65,37 @@ TEST(FaceGeometry, QuadSplitsOnShorterDiagonal) {
     Mesh kite = polygon({{0, 0, 0}, {2, -0.5, 0}, {4, 0, 0}, {2, 0.5, 0}});
     EXPECT_EQ(tris(kite), (std::vector<Triangle>{{1, 2, 3}, {1, 3, 0}}));
 
-    // Arrow head: the shorter diagonal 1–3 lies outside the face and is used anyway.
-    Mesh arrow = polygon({{0, 0, 0}, {4, -1, 0}, {3, 0, 0}, {4, 1, 0}});
-    EXPECT_EQ(tris(arrow), (std::vector<Triangle>{{1, 2, 3}, {1, 3, 0}}));
-    EXPECT_EQ(triangulate_face_corners(arrow, 0).size(), 2u);
+    // A warped quad keeps the shorter diagonal: its triangles still turn the same way.
+    Mesh warped = polygon({{0, 0, 0}, {2, -0.5, 0.3}, {4, 0, 0}, {2, 0.5, 0.3}});
+    EXPECT_EQ(tris(warped), (std::vector<Triangle>{{1, 2, 3}, {1, 3, 0}}));
+}
+
+TEST(FaceGeometry, QuadSplitsThroughReflexOrStraightCorner) {
+    // Where the shorter diagonal would give a triangle against the face (a dart) or a flat one
+    // (a straight corner), the other diagonal is taken; both triangles then cover the quad.
+    const struct {
+        const char* name;
+        std::vector<Vec3> corners;
+        std::vector<Triangle> expected;
+    } cases[] = {
+        {"arrow head, reflex at 2", {{0, 0, 0}, {4, -1, 0}, {3, 0, 0}, {4, 1, 0}}, {{0, 1, 2}, {0, 2, 3}}},
+        {"arrow head, reflex at 1", {{4, -1, 0}, {3, 0, 0}, {4, 1, 0}, {0, 0, 0}}, {{1, 2, 3}, {1, 3, 0}}},
+        {"straight corner at 1", {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {1, 3, 0}}, {{1, 2, 3}, {1, 3, 0}}},
+        {"straight corner at 0", {{0, 0, 0}, {1, 0, 0}, {0.5, 3, 0}, {-1, 0, 0}}, {{0, 1, 2}, {0, 2, 3}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Mesh m = polygon(c.corners);
+        EXPECT_EQ(tris(m), c.expected);
+        for (const Triangle& t : c.expected) {
+            const Vec3 n = cross(m.positions[t[1]] - m.positions[t[0]], m.positions[t[2]] - m.positions[t[0]]);
+            EXPECT_GT(n[2], 1e-6);
+        }
+        EXPECT_NEAR(triangle_area_sum(m, tris(m), {0, 0, 1}), face_area(m, 0), 1e-12);
+    }
+    // A bow tie has no sound split either way and keeps the shorter diagonal.
+    const Mesh bow = polygon({{0, 0, 0}, {2, 1, 0}, {2, 0, 0}, {0, 1, 0}});
+    EXPECT_EQ(tris(bow).size(), 2u);
 }
 
 TEST(FaceGeometry, EarClippingCoversLShapeInAnyOrientation) {

@@ -58,7 +58,7 @@ TEST(MeshStats, TopologyTable) {
     extra.positions.push_back({9, 9, 9});
     Mesh two_corner = test::unit_cube();
     push_face(two_corner, {0, 1}, 1);
-    Mesh repeat4;  // (a, a, b, c): three sides, not collapsed
+    Mesh repeat4;  // (a, a, b, c): three sides, not collapsed; one of its two triangles is flat
     repeat4.positions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
     push_face(repeat4, {0, 0, 1, 2}, 1);
     Mesh repeat3;  // (a, a, b): two sides, collapsed
@@ -82,7 +82,7 @@ TEST(MeshStats, TopologyTable) {
     cases.push_back({"two cubes", two_cubes(), {16, 24, 12, 4, 0, true, true, 0, 0, 0, 2}});
     cases.push_back({"unused position", extra, {9, 12, 6, 3, 0, true, true, 0, 0, 0, 1}});
     cases.push_back({"two-corner face", two_corner, {8, 12, 7, 3, 0, false, false, 1, 0, 1, 1}});
-    cases.push_back({"repeated corner (a,a,b,c)", repeat4, {3, 3, 1, 1, 0, false, true, 0, 3, 0, 1}});
+    cases.push_back({"repeated corner (a,a,b,c)", repeat4, {3, 3, 1, 1, 0, false, true, 0, 3, 1, 1}});
     cases.push_back({"repeated corner (a,a,b)", repeat3, {3, 1, 2, 4, 0, false, false, 1, 0, 2, 1}});
     cases.push_back({"NaN position", nan_vertex, {8, 12, 6, 2, 0, false, true, 0, 0, 0, 1}});
     cases.push_back({"coincident sheet", sheet, {4, 4, 2, 2, 0, true, true, 0, 0, 0, 1}});
@@ -149,6 +149,21 @@ TEST(MeshStats, SliverCountsAsDegenerateButStaysWatertight) {
     const MeshStats st = mesh_stats(t);
     EXPECT_EQ(st.degenerate_faces, 1u);
     EXPECT_TRUE(st.watertight);
+}
+
+TEST(MeshStats, DegenerateCountsTheTrianglesAPolygonIsWrittenAs) {
+    // A pentagon of area 2 whose first ear is a sliver of area 7.5e-13: the face is sound, the
+    // sliver it is written with is counted.
+    Mesh p;
+    p.positions = {{1, -0.75e-12, 0}, {2, 0, 0}, {2, 1, 0}, {0, 1, 0}, {0, 0, 0}};
+    push_face(p, {0, 1, 2, 3, 4}, 1);
+    EXPECT_EQ(mesh_stats(p).degenerate_faces, 1u);
+    // A quad of no area writes two flat triangles; a pentagon of no area writes none and counts once.
+    Mesh flat;
+    flat.positions = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {3, 0, 0}, {4, 0, 0}};
+    push_face(flat, {0, 1, 2, 3}, 1);
+    push_face(flat, {0, 1, 2, 3, 4}, 1);
+    EXPECT_EQ(mesh_stats(flat).degenerate_faces, 3u);
 }
 
 TEST(MeshStats, TagsInByteOrder) {

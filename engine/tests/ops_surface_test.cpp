@@ -1,7 +1,10 @@
 // Subdivision, decimation and voxel remesh on meshes built in code.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <numbers>
+#include <random>
 
 #include "boolean_meshes.hpp"
 #include "decimate_cases.hpp"
@@ -11,6 +14,7 @@
 #include "plexa-core/mesh_stats.hpp"
 #include "plexa-core/ops/decimate.hpp"
 #include "plexa-core/ops/subdivide.hpp"
+#include "plexa-core/primitives/loft.hpp"
 #include "plexa-core/primitives/prism.hpp"
 #include "plexa-core/remesh/voxel_remesh.hpp"
 #include "plexa-core/scene.hpp"
@@ -255,6 +259,178 @@ TEST(Subdivide, MeshesThatDoNotFoldKeepTheirResult) {
     }
 }
 
+// The triangles the writers make of the faces lying in the plane z = height, seen from `up`
+// (+1 above, -1 below): each must turn towards `up` with a height above 1e-9 of its size, and no
+// two may overlap (touching along an edge or at a corner is fine). `area` gets their area.
+::testing::AssertionResult flat_cap_is_sound(const Mesh& m, double height, double up, double& area) {
+    struct Flat {
+        std::array<Point2, 3> p;
+        double lo, hi; // x extent
+    };
+    std::vector<Flat> flats;
+    double scale = 0;
+    for (const Vec3& p : m.positions) scale = std::max({scale, std::abs(p[0]), std::abs(p[1])});
+    for (std::size_t f = 0; f < m.faces.size(); ++f)
+        for (const Triangle& t : triangulate_face(m, f)) {
+            Flat fl;
+            bool in_plane = true;
+            for (int k = 0; k < 3; ++k) {
+                const Vec3& q = m.positions[t[k]];
+                in_plane = in_plane && std::abs(q[2] - height) < 1e-9 * scale;
+                fl.p[k] = {q[0], up > 0 ? q[1] : -q[1]};
+            }
+            if (!in_plane) continue;
+            fl.lo = std::min({fl.p[0][0], fl.p[1][0], fl.p[2][0]});
+            fl.hi = std::max({fl.p[0][0], fl.p[1][0], fl.p[2][0]});
+            flats.push_back(fl);
+        }
+    area = 0;
+    for (std::size_t i = 0; i < flats.size(); ++i) {
+        const auto& p = flats[i].p;
+        const double twice = cross2(sub2(p[1], p[0]), sub2(p[2], p[0]));
+        double longest = 0;
+        for (int k = 0; k < 3; ++k) {
+            const Point2 e = sub2(p[(k + 1) % 3], p[k]);
+            longest = std::max(longest, e[0] * e[0] + e[1] * e[1]);
+        }
+        if (!(twice > 1e-9 * longest))
+            return ::testing::AssertionFailure() << "triangle " << i << " inverted or flat, twice its area " << twice;
+        area += 0.5 * twice;
+    }
+    // Two turning-left triangles overlap unless an edge of one has the other wholly on its right.
+    const double touch = 1e-9 * scale * scale;
+    auto apart = [&](const Flat& a, const Flat& b) {
+        for (const Flat* x : {&a, &b}) {
+            const Flat* y = x == &a ? &b : &a;
+            for (int k = 0; k < 3; ++k) {
+                const Point2 e = sub2(x->p[(k + 1) % 3], x->p[k]);
+                bool right = true;
+                for (const Point2& q : y->p) right = right && cross2(e, sub2(q, x->p[k])) <= touch;
+                if (right) return true;
+            }
+        }
+        return false;
+    };
+    std::sort(flats.begin(), flats.end(), [](const Flat& a, const Flat& b) { return a.lo < b.lo; });
+    for (std::size_t i = 0; i < flats.size(); ++i)
+        for (std::size_t j = i + 1; j < flats.size() && flats[j].lo < flats[i].hi; ++j)
+            if (!apart(flats[i], flats[j]))
+                return ::testing::AssertionFailure()
+                       << "triangles overlap at (" << flats[i].p[0][0] << ", " << flats[i].p[0][1] << ")";
+    return ::testing::AssertionSuccess();
+}
+
+// The prism of the outline between z = 0 and 4, creased at the angle, subdivided: both caps are
+// sound and the part passes the commit. With `alike` (an outline whose convex pieces, if any, the
+// two caps share) the caps are alike and the volume is the cap's area times the height (the
+// sides stay upright). Gives the top cap's area.
+double check_creased_prism(const std::vector<Point2>& outline, std::uint64_t levels, double angle, bool alike) {
+    const Mesh prism = *make_prism_2d(outline, 0, 4, 1);
+    const Mesh r = subdivide_surface(prism, levels, true, angle, 2);
+    double top = 0, bottom = 0;
+    EXPECT_TRUE(flat_cap_is_sound(r, 4, 1, top));
+    EXPECT_TRUE(flat_cap_is_sound(r, 0, -1, bottom));
+    Scene scene;
+    const auto committed = commit_part(scene, "p", r);
+    EXPECT_TRUE(committed) << committed.error().text();
+    if (alike) {
+        EXPECT_NEAR(top, bottom, 1e-9 * top);
+        EXPECT_NEAR(mesh_signed_volume(r), 4 * top, 1e-9 * top);
+    }
+    return top;
+}
+
+std::vector<Point2> star(std::size_t points, double inner, double outer) {
+    std::vector<Point2> out;
+    for (std::size_t k = 0; k < 2 * points; ++k) {
+        const double a = std::numbers::pi / 2 + std::numbers::pi * static_cast<double>(k) / points;
+        const double r = k % 2 ? inner : outer;
+        out.push_back({r * std::cos(a), r * std::sin(a)});
+    }
+    return out;
+}
+
+TEST(Subdivide, CreasedStarCapsStayFlatAndApart) {
+    // The quad at each inner corner of a star is a dart; split along its shorter diagonal it
+    // gives a triangle turned over its neighbours. Held at 1 degree every corner stays put and
+    // the prism is kept; at 55 the inner corners slide along their crease.
+    for (std::size_t points = 5; points <= 24; ++points)
+        for (const double inner : {12.0, 8.0})
+            for (std::uint64_t levels = 1; levels <= 3; ++levels) {
+                SCOPED_TRACE(std::to_string(points) + " points, inner radius " + std::to_string(inner) +
+                             ", levels " + std::to_string(levels));
+                const std::vector<Point2> outline = star(points, inner, 20);
+                double prism_area = 0;
+                for (std::size_t k = 0; k < outline.size(); ++k)
+                    prism_area += 0.5 * cross2(outline[k], outline[(k + 1) % outline.size()]);
+                EXPECT_NEAR(check_creased_prism(outline, levels, 1.0, true), prism_area, 1e-9 * prism_area);
+                check_creased_prism(outline, levels, 55.0, true);
+            }
+}
+
+TEST(Subdivide, CreasedRandomStarShapedOutlines) {
+    std::mt19937 rng(4711);
+    auto unit = [&] { return static_cast<double>(rng()) / 4294967296.0; };
+    for (int shape = 0; shape < 12; ++shape) {
+        const std::size_t n = 6 + rng() % 25;
+        std::vector<double> angles(n);
+        for (double& a : angles) a = 2 * std::numbers::pi * unit();
+        std::sort(angles.begin(), angles.end());
+        std::vector<Point2> outline;
+        for (std::size_t k = 0; k < n; ++k) {
+            if (k > 0 && angles[k] - angles[k - 1] < 1e-3) continue;
+            const double r = 20 * (0.3 + 0.7 * unit());
+            outline.push_back({r * std::cos(angles[k]), r * std::sin(angles[k])});
+        }
+        for (std::uint64_t levels = 1; levels <= 3; ++levels) {
+            SCOPED_TRACE("shape " + std::to_string(shape) + ", levels " + std::to_string(levels));
+            // Where the mean of the corners lies outside the star's kernel the caps are cut into
+            // convex pieces, each cap its own way, and their crease vertices slide differently.
+            check_creased_prism(outline, levels, 55.0, false);
+        }
+    }
+}
+
+TEST(Subdivide, CreasedLoftCapsStayFlatAndApart) {
+    // Lofts resample their outlines, which puts corners on straight runs of the outline.
+    const std::vector<Point2> cross_outline = {{-3, -10}, {3, -10}, {3, -3}, {10, -3}, {10, 3}, {3, 3},
+                                               {3, 10},   {-3, 10}, {-3, 3}, {-10, 3}, {-10, -3}, {-3, -3}};
+    const std::vector<Point2> l_outline = {{0, 0}, {40, 0}, {40, 10}, {10, 10}, {10, 40}, {0, 40}};
+    const struct {
+        const char* name;
+        std::vector<Point2> outline;
+    } shapes[] = {{"star", star(5, 12, 20)}, {"cross", cross_outline}, {"L", l_outline}};
+    for (const auto& s : shapes)
+        for (std::uint64_t levels = 1; levels <= 3; ++levels) {
+            SCOPED_TRACE(std::string(s.name) + ", levels " + std::to_string(levels));
+            const LoftSection sections[] = {{0, s.outline}, {10, s.outline}};
+            const Mesh loft = *make_loft(sections, 24, 1);
+            const Mesh r = subdivide_surface(loft, levels, true, 55.0, 2);
+            double top = 0, bottom = 0;
+            EXPECT_TRUE(flat_cap_is_sound(r, 10, 1, top));
+            EXPECT_TRUE(flat_cap_is_sound(r, 0, -1, bottom));
+            EXPECT_NEAR(mesh_signed_volume(r), 10 * top, 1e-9 * top);
+        }
+}
+
+TEST(Subdivide, CreasedCombWritesNoFlatTriangle) {
+    // The straight corners of the comb's convex pieces give quads with a straight corner; cut
+    // along the shorter diagonal they wrote triangles of no area.
+    const std::vector<Point2> comb = {{0, 0},  {18, 0}, {18, 15}, {16, 15}, {16, 5}, {14, 5}, {14, 15},
+                                      {12, 15}, {12, 5}, {10, 5},  {10, 15}, {8, 15}, {8, 5},  {6, 5},
+                                      {6, 15},  {4, 15}, {4, 5},   {2, 5},   {2, 15}, {0, 15}};
+    const Mesh prism = *make_prism_2d(comb, 0, 6, 1);
+    for (std::uint64_t levels = 1; levels <= 2; ++levels) {
+        SCOPED_TRACE(levels);
+        const Mesh r = subdivide_surface(prism, levels, true, 55.0, 2);
+        double top = 0, bottom = 0;
+        EXPECT_TRUE(flat_cap_is_sound(r, 6, 1, top));
+        EXPECT_TRUE(flat_cap_is_sound(r, 0, -1, bottom));
+        EXPECT_NEAR(mesh_signed_volume(r), mesh_signed_volume(prism), 1e-9 * mesh_signed_volume(prism));
+        EXPECT_EQ(mesh_stats(r).degenerate_faces, 0u);
+    }
+}
+
 TEST(Decimate, EmptyAndUnchanged) {
     Mesh no_faces;
     no_faces.positions = {{0, 0, 0}};
@@ -365,7 +541,8 @@ TEST(Decimate, CollapseEvaluation) {
 
 // Every result pinned: the fingerprints were recorded from a plain lazy-deletion priority queue
 // implementation of the same collapse order, so any change in order, cost, position or output
-// shows here.
+// shows here. (The soups whose quads are darts or have a straight corner were pinned again when
+// such quads came to be cut through that corner.)
 TEST(Decimate, PinnedResults) {
     struct Pinned {
         const char* name;
@@ -399,20 +576,20 @@ TEST(Decimate, PinnedResults) {
         {"soup 5 0.05", 54, 12, 0x3dc6b1d1468d5178ull},
         {"soup 6 0.5", 40, 30, 0x1c33100411d2a2a8ull},
         {"soup 6 0.05", 40, 24, 0x69511b15507c4323ull},
-        {"soup 7 0.5", 91, 73, 0xa011a08d1cc229c6ull},
-        {"soup 7 0.05", 91, 31, 0x969020d771beaab4ull},
-        {"soup 8 0.5", 75, 68, 0xadecafacf07cea8eull},
-        {"soup 8 0.05", 75, 68, 0xadecafacf07cea8eull},
+        {"soup 7 0.5", 91, 73, 0x1c268bb165b3ebb9ull},
+        {"soup 7 0.05", 91, 31, 0x8c9ba1a59c168785ull},
+        {"soup 8 0.5", 75, 68, 0xf67dc606b05ed19dull},
+        {"soup 8 0.05", 75, 68, 0xf67dc606b05ed19dull},
         {"soup 9 0.5", 32, 26, 0x0863ffbfb646d842ull},
         {"soup 9 0.05", 32, 12, 0x1a42f6d63729e04dull},
-        {"soup 10 0.5", 107, 92, 0x13e054c329617ee5ull},
-        {"soup 10 0.05", 107, 20, 0x0af8752cf8da8167ull},
-        {"soup 11 0.5", 70, 58, 0xf342f765f0d7d0bcull},
-        {"soup 11 0.05", 70, 24, 0x6d06dee45e22beeeull},
+        {"soup 10 0.5", 107, 92, 0x9ff3ec67b4da4e80ull},
+        {"soup 10 0.05", 107, 20, 0x6271467a3bc5d4c6ull},
+        {"soup 11 0.5", 70, 58, 0xcdc88adfd6fbed08ull},
+        {"soup 11 0.05", 70, 24, 0x34cdc90d054b1c5dull},
         {"soup 12 0.5", 13, 8, 0x0ae4200bb96fccf8ull},
         {"soup 12 0.05", 13, 8, 0x0ae4200bb96fccf8ull},
-        {"soup 13 0.5", 119, 101, 0xd44f6df24fe36069ull},
-        {"soup 13 0.05", 119, 35, 0xc4bc70e66240ecb9ull},
+        {"soup 13 0.5", 119, 101, 0x038b4900ee4ad93aull},
+        {"soup 13 0.05", 119, 35, 0xe96608da56e268e5ull},
         {"soup 14 0.5", 74, 65, 0xa775871a508371c2ull},
         {"soup 14 0.05", 74, 17, 0x06d83e536296d217ull},
         {"soup 15 0.5", 35, 29, 0x35e9b2c3d1a55fb9ull},
@@ -425,10 +602,10 @@ TEST(Decimate, PinnedResults) {
         {"soup 18 0.05", 48, 4, 0xbffc642291aa30f4ull},
         {"soup 19 0.5", 55, 38, 0xbabf2a6a0d641894ull},
         {"soup 19 0.05", 55, 36, 0x555b6c4f1b46c29eull},
-        {"soup 20 0.5", 37, 24, 0x1bf39688cef2d1e6ull},
-        {"soup 20 0.05", 37, 24, 0x1bf39688cef2d1e6ull},
-        {"soup 21 0.5", 81, 63, 0x159c808bd796f078ull},
-        {"soup 21 0.05", 81, 23, 0x9603b381811b2a70ull},
+        {"soup 20 0.5", 37, 24, 0xf53361526e252162ull},
+        {"soup 20 0.05", 37, 24, 0xf53361526e252162ull},
+        {"soup 21 0.5", 81, 63, 0x12daa914ca6ca96aull},
+        {"soup 21 0.05", 81, 23, 0x043f60db0a6b4f93ull},
         {"soup 22 0.5", 54, 41, 0x828112402abf061dull},
         {"soup 22 0.05", 54, 13, 0xc21584b4f17a2eb0ull},
         {"soup 23 0.5", 35, 28, 0x19411f33fa206b05ull},
@@ -443,10 +620,10 @@ TEST(Decimate, PinnedResults) {
         {"soup 27 0.05", 109, 17, 0xae00dac9f6809201ull},
         {"soup 28 0.5", 60, 55, 0xcc441e245c717d60ull},
         {"soup 28 0.05", 60, 55, 0xcc441e245c717d60ull},
-        {"soup 29 0.5", 28, 25, 0xe0ad6c7fbe6cea46ull},
-        {"soup 29 0.05", 28, 7, 0x3100be67f46a64d8ull},
-        {"soup 30 0.5", 111, 97, 0xd8e3b961b316178eull},
-        {"soup 30 0.05", 111, 19, 0x5a839a1e0335cf43ull},
+        {"soup 29 0.5", 28, 25, 0x99691e2d3392cac0ull},
+        {"soup 29 0.05", 28, 7, 0xc4792e8297544058ull},
+        {"soup 30 0.5", 111, 97, 0x61173a6b212a733aull},
+        {"soup 30 0.05", 111, 17, 0xdd6a62f757d1a912ull},
         {"soup 31 0.5", 71, 63, 0xca39c5f302c751a3ull},
         {"soup 31 0.05", 71, 11, 0x46e178b1c88dc5f2ull},
         {"soup 32 0.5", 146, 64, 0x183917085bc0829cull},

@@ -183,13 +183,13 @@ TEST(Unwrap, ChartSplits) {
     append_mesh(l, flat_grid(10, 10, 1, 1, 3.2));
     // A strip 100 times longer than wide is halved four times.
     Mesh strip = flat_grid(0, 0, 100, 1, 0.1);
-    // A concave quad whose shorter diagonal runs outside it folds one of its triangles in any
-    // flattening: fold repair parts it from its square neighbour, and alone it keeps the fold.
-    Mesh dart;
-    dart.positions = {{7, 5, 0}, {9, 8, 0}, {0, 1, 0}, {7, 2, 0}, {10, 2, 0}, {10, 5, 0}};
-    push_face(dart, {0, 1, 2, 3}, 1);
-    push_face(dart, {3, 4, 5, 0}, 1);
-    append_mesh(dart, flat_grid(50, 50, 1, 1, 20));  // keeps the size split away
+    // A quad whose sides cross (a bow tie) folds one of its triangles on either diagonal and in
+    // any flattening: fold repair parts it from its square neighbour, and alone it keeps the fold.
+    Mesh bow_tie;
+    bow_tie.positions = {{7, 5, 0}, {3, 1, 0}, {3, 5, 0}, {7, 2, 0}, {10, 2, 0}, {10, 5, 0}};
+    push_face(bow_tie, {0, 1, 2, 3}, 1);
+    push_face(bow_tie, {3, 4, 5, 0}, 1);
+    append_mesh(bow_tie, flat_grid(50, 50, 1, 1, 20));  // keeps the size split away
     struct Case {
         const char* what;
         Mesh mesh;
@@ -199,7 +199,7 @@ TEST(Unwrap, ChartSplits) {
         {"packing split", l, 3, 0},
         {"packing split, then a size split", l_alone, 3, 0},
         {"size split", strip, 16, 0},
-        {"fold repair", dart, 3, 1},
+        {"fold repair", bow_tie, 3, 1},
     };
     for (Case& c : cases) {
         SCOPED_TRACE(c.what);
