@@ -9,6 +9,7 @@
 #include "boolean_meshes.hpp"
 #include "plexa-core/boolean/self_intersection.hpp"
 #include "plexa-core/boolean/shell_overlap.hpp"
+#include "plexa-core/face_geometry.hpp"
 #include "plexa-core/mesh_stats.hpp"
 #include "plexa-core/scene.hpp"
 #include "plexa-core/volume.hpp"
@@ -186,18 +187,34 @@ TEST(TouchingIsNotCrossing, StrictCommitAcceptsTouchingResults) {
 }
 
 // The creased subdivision of a star's prism once folded triangles over their neighbours in the
-// flat caps and the commit let it pass: whatever the subdivision does, a result that the commit
-// accepts keeps the prism's volume.
+// flat caps and the commit let it pass. Whatever the subdivision does, a result that the commit
+// accepts has caps whose triangles all face out: its volume is the height times the top's area
+// summed triangle by triangle without sign (a folded cap counts its overlaps twice). Held at
+// every corner (30 degrees) the prism is kept; at the default angle the inner corners slide along
+// their crease, which grows the caps.
 TEST(TouchingIsNotCrossing, FlatFoldOverNeverPassesTheCommit) {
     const std::string star =
         "units(\"mm\")\ns = extrude2d([(0.0,20.0),(-7.0534,9.7082),(-19.0211,6.1803),(-11.4127,-3.7082),"
         "(-11.7557,-16.1803),(-0.0,-12.0),(11.7557,-16.1803),(11.4127,-3.7082),(19.0211,6.1803),(7.0534,9.7082)], 0, 4)\n";
-    Scene scene;
-    ASSERT_TRUE(eval_script(scene, Dialect::Pipe, star).has_value());
-    const double prism = volume_of(scene, "s");
-    const auto r = eval_script(scene, Dialect::Pipe, "c = s | subsurf(1, true)\n");
-    if (r.has_value()) EXPECT_LE(volume_of(scene, "c"), prism * (1 + 1e-9));
-    else EXPECT_NE(r.error().find("self-intersecting"), std::string::npos) << r.error();
+    for (const char* crease : {"true", "30"}) {
+        SCOPED_TRACE(crease);
+        Scene scene;
+        ASSERT_TRUE(eval_script(scene, Dialect::Pipe, star).has_value());
+        const double prism = volume_of(scene, "s");
+        const auto r = eval_script(scene, Dialect::Pipe, std::string("c = s | subsurf(1, ") + crease + ")\n");
+        if (!r.has_value()) {
+            EXPECT_NE(r.error().find("self-intersecting"), std::string::npos) << r.error();
+            continue;
+        }
+        const Mesh& c = *scene.parts.at("c");
+        double top = 0;
+        for (std::size_t f = 0; f < c.faces.size(); ++f)
+            if (face_has_tag(c.faces[f], "top"))
+                for (const Triangle& t : triangulate_face(c, f))
+                    top += 0.5 * length(cross(c.positions[t[1]] - c.positions[t[0]], c.positions[t[2]] - c.positions[t[0]]));
+        EXPECT_NEAR(volume_of(scene, "c"), 4 * top, 1e-9 * prism);
+        if (std::string(crease) == "30") EXPECT_NEAR(volume_of(scene, "c"), prism, 1e-9 * prism);
+    }
 }
 
 } // namespace
