@@ -396,3 +396,53 @@ TEST(BlenderBridge, RealBlenderWritesBlendFiles) {
     EXPECT_NE(r.output.find("OBJ base 24 12"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("OBJ post "), std::string::npos) << r.output;
 }
+
+// Blender runs with its own folder first and without virtual environments' bin folders, so
+// that it takes its own Python whatever python3 the caller's PATH finds first.
+TEST(BlenderBridge, SearchPathPutsBlenderFirstAndLeavesVirtualEnvironmentsOut) {
+    TempDir dir;
+    fs::create_directories(dir / "venv/bin");
+    std::ofstream(dir / "venv/pyvenv.cfg") << "home = /usr/bin\n";
+    fs::create_directories(dir / "plain/bin");
+    fs::create_directories(dir / "app");
+    std::ofstream(dir / "app/blender") << "#!/bin/sh\n";
+    fs::permissions(dir / "app/blender", fs::perms::owner_all);
+    fs::create_directories(dir / "links");
+    fs::create_symlink(dir / "app/blender", dir / "links/blender");
+    const std::string venv = (dir / "venv/bin").string(), plain = (dir / "plain/bin").string(),
+                      app = fs::canonical(dir / "app").string(), links = (dir / "links").string();
+    const struct {
+        const char* name;
+        std::string program, path, expected;
+    } cases[] = {
+        {"found on PATH behind a virtual environment", "blender", venv + ":" + plain + ":" + links + ":/usr/bin",
+         app + ":" + plain + ":" + links + ":/usr/bin"},
+        {"given with its folder, already on PATH", (dir / "app/blender").string(), "/usr/bin:" + app + ":" + venv,
+         app + ":/usr/bin"},
+        {"not found: only the virtual environment goes", "blender-missing", venv + ":/usr/bin", "/usr/bin"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(blender_search_path(c.program, c.path), c.expected);
+    }
+}
+
+// The real Blender, started from a shell whose virtual environment is active (its bin first on
+// PATH and no numpy in it), still writes the .blend file.
+TEST(BlenderBridge, RealBlenderFromAVirtualEnvironment) {
+    TempDir dir;
+    const CommandResult venv = run_command("python3 -m venv --without-pip " + shell_quote((dir / "venv").string()));
+    ASSERT_EQ(venv.status, 0) << venv.output;
+    const fs::path script = dir / "cube.plx";
+    std::ofstream(script) << "units(\"mm\")\nc = box(10)\n";
+    const std::string blend = (dir / "x.blend").string();
+    auto env = kit::current_environment();
+    env.erase("BLENDER_BIN");
+    env["VIRTUAL_ENV"] = (dir / "venv").string();
+    env["PATH"] = (dir / "venv/bin").string() + ":" + env["PATH"];
+    const auto run = kit::run_program({.argv = {(kit::bin_dir() / "plexa").string(), "eval", script.string(), "--out", blend},
+                                       .env = env,
+                                       .timeout = std::chrono::seconds(120)});
+    ASSERT_TRUE(run.ok()) << run.error << run.err << run.out;
+    EXPECT_TRUE(fs::exists(blend));
+}

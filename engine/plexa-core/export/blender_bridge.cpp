@@ -131,7 +131,69 @@ void close_fds(int (&fds)[2]) {
         }
 }
 
+std::vector<std::string> split_path(std::string_view path) {
+    std::vector<std::string> out;
+    std::size_t from = 0;
+    for (;;) {
+        const std::size_t colon = path.find(':', from);
+        out.emplace_back(path.substr(from, colon - from));
+        if (colon == std::string_view::npos) return out;
+        from = colon + 1;
+    }
+}
+
+bool executable_file(const std::filesystem::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
+}
+
+// The folder a virtual environment's `activate` puts on PATH: its bin, beside pyvenv.cfg.
+bool virtual_environment_bin(const std::string& dir) {
+    if (dir.empty()) return false;
+    std::error_code ec;
+    return std::filesystem::is_regular_file(std::filesystem::path(dir).parent_path() / "pyvenv.cfg", ec);
+}
+
+// The environment of the child: the caller's, with PATH replaced.
+std::vector<std::string> child_environment(const std::string& path) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+        if (std::strncmp(*e, "PATH=", 5) != 0) env.emplace_back(*e);
+    env.push_back("PATH=" + path);
+    return env;
+}
+
 } // namespace
+
+std::string blender_search_path(const std::string& program, std::string_view path) {
+    namespace fs = std::filesystem;
+    const std::vector<std::string> dirs = split_path(path);
+    fs::path found;
+    if (program.find('/') != std::string::npos) {
+        found = program;
+    } else {
+        for (const std::string& d : dirs) {
+            const fs::path candidate = fs::path(d.empty() ? "." : d) / program;
+            if (executable_file(candidate)) {
+                found = candidate;
+                break;
+            }
+        }
+    }
+    std::string first;
+    if (!found.empty()) {
+        std::error_code ec;
+        const fs::path real = fs::canonical(found, ec);
+        if (!ec) first = real.parent_path().string();
+    }
+    std::string out = first;
+    for (const std::string& d : dirs) {
+        if ((!first.empty() && d == first) || virtual_environment_bin(d)) continue;
+        if (!out.empty()) out += ':';
+        out += d;
+    }
+    return out;
+}
 
 std::string blender_output_detail(std::string_view bytes) {
     std::vector<std::string> lines;
@@ -300,13 +362,20 @@ plexa::expected<void, std::string> export_blend_via_blender(std::span<const std:
         remove_temp();
         return Fail(fill_message(t::blender_invoke_failed, {program, system_text(err)}));
     }
+    const std::optional<std::string> caller_path = environment("PATH");
+    std::vector<std::string> env;
+    if (caller_path) env = child_environment(blender_search_path(program, *caller_path));
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
     posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
     const FileStamp before = stamp_of(blend);
     pid_t pid = -1;
-    const int spawn_err = ::posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    const int spawn_err = ::posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), caller_path ? envp.data() : environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(out_pipe[1]);
     ::close(err_pipe[1]);

@@ -36,6 +36,12 @@ std::string python_string_literal(std::string_view text);
 // glTF importer still uses the alias that numpy 1.24 removed), reset to an empty scene, import
 // the GLB, save as the .blend.
 std::string blender_python_expression(std::string_view glb_path, std::string_view blend_path);
+// The PATH Blender runs with. Debian's Blender takes the first python3 on PATH as its Python,
+// and a virtual environment's python3 lacks the packages its glTF importer needs (numpy): the
+// folder of the Blender program (found on `path` when it names no folder, links followed)
+// comes first, and the bin folders of virtual environments (a pyvenv.cfg beside them) are
+// left out. The other folders keep their order.
+std::string blender_search_path(const std::string& program, std::string_view path);
 // Blender's output as the one-line detail of an error text: each line trimmed, blank lines
 // dropped, the rest joined with " | "; beyond 1000 bytes only the end is kept, after "...".
 std::string blender_output_detail(std::string_view bytes);
