@@ -5,6 +5,7 @@
 #include <limits>
 #include <vector>
 
+#include "plexa-core/boolean/self_intersection.hpp"
 #include "plexa-core/determinism.hpp"
 #include "plexa-core/face_geometry.hpp"
 #include "plexa-core/spatial/bounding_box.hpp"
@@ -233,7 +234,37 @@ void taubin_smooth(Mesh& m) {
     }
 }
 
-void restore_volume(Mesh& m, double v0, double voxel) {
+// Whether moving a triangle's corners from `before` to the mesh's positions turns it over, or
+// nearly so (its normal turning by more than about 75 degrees).
+bool turns_over(const Mesh& m, const std::vector<Vec3>& before, const Triangle& t) {
+    const Vec3 now = cross(m.positions[t[1]] - m.positions[t[0]], m.positions[t[2]] - m.positions[t[0]]);
+    const Vec3 was = cross(before[t[1]] - before[t[0]], before[t[2]] - before[t[0]]);
+    return !(dot(now, was) > 0.25 * length(now) * length(was));
+}
+
+// Moves every vertex by its step, except where that would turn a triangle over: a
+// uniform offset folds the surface at concave corners and across thin walls, where the offset
+// surfaces of two sides meet. The corners of such a triangle take half of their move, up to
+// six times, then none.
+void offset_without_folds(Mesh& m, const std::vector<Vec3>& steps) {
+    const std::vector<Vec3> before = m.positions;
+    std::vector<double> share(m.positions.size(), 1.0);
+    for (int round = 0; round <= 6; ++round) {
+        for (std::size_t v = 0; v < m.positions.size(); ++v) m.positions[v] = before[v] + steps[v] * share[v];
+        bool folded = false;
+        for (std::size_t f = 0; f < m.faces.size(); ++f)
+            for (const Triangle& tri : triangulate_face(m, f)) {
+                if (!turns_over(m, before, tri)) continue;
+                folded = true;
+                for (std::size_t v : tri) share[v] = round < 5 ? share[v] * 0.5 : 0.0;
+            }
+        if (!folded) return;
+    }
+    for (std::size_t v = 0; v < m.positions.size(); ++v) m.positions[v] = before[v] + steps[v] * share[v];
+}
+
+// `reach` scales every push (1: the whole correction).
+void restore_volume(Mesh& m, double v0, double voxel, double reach) {
     if (!(std::abs(v0) > 1e-6)) return;
     for (int round = 0; round < 2; ++round) {
         const double vol = mesh_signed_volume(m);
@@ -249,10 +280,11 @@ void restore_volume(Mesh& m, double v0, double voxel) {
         if (!(area > 1e-6)) continue;
         const double t =
             std::clamp(kVolumeGain * (std::abs(v0) - std::abs(vol)) / area, -0.45 * voxel, 0.45 * voxel);
-        for (std::size_t v = 0; v < m.positions.size(); ++v) {
-            const double len = length(normals[v]);
-            if (len > 1e-12) m.positions[v] += normals[v] * (t / len);
+        for (Vec3& n : normals) {
+            const double len = length(n);
+            n = len > 1e-12 ? n * (t / len) * reach : Vec3{0, 0, 0};
         }
+        offset_without_folds(m, normals);
     }
 }
 
@@ -295,7 +327,16 @@ plexa::expected<Mesh, std::string> voxel_remesh(const Mesh& mesh, double voxel_s
 
     taubin_smooth(out);
     orient_outward(out);
-    restore_volume(out, mesh_signed_volume(mesh), g.v);
+    // Pushing the surface back out can make it cross itself where the offsets of two sides meet
+    // across a narrow gap or a thin wall, which no single triangle shows: then half the push,
+    // then none.
+    const Mesh smoothed = out;
+    const double v0 = mesh_signed_volume(mesh);
+    for (double reach : {1.0, 0.5, 0.0}) {
+        if (reach > 0) restore_volume(out, v0, g.v, reach);
+        if (reach == 0 || check_self_intersection_budgeted(out) != CheckOutcome::Found) break;
+        out = smoothed;
+    }
     out.materials = clone_materials(mesh.materials);
     out.smooth_angle = mesh.smooth_angle;
     out.smooth_weighted = mesh.smooth_weighted;
