@@ -1,6 +1,7 @@
 #include "plexa-core/export/obj_stl_writer.hpp"
 
 #include <bit>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <span>
@@ -18,9 +19,8 @@ namespace {
 // Whether a face goes out as one polygon: every corner within the weld distance (1e-6 of the
 // face's size) of its plane. A reader splits a polygon its own way; across a bent face each way
 // encloses another volume, so such a face goes out as the triangles the engine measures.
-bool keeps_polygon(const Mesh& mesh, std::size_t face) {
+bool keeps_polygon_exactly(const Mesh& mesh, std::size_t face) {
     const auto& vi = mesh.faces[face].vertex_indices;
-    if (vi.size() <= 3) return true;
     Vec3 lo = mesh.positions[vi[0]], hi = lo;
     for (std::size_t v : vi)
         for (int k = 0; k < 3; ++k) {
@@ -31,13 +31,45 @@ bool keeps_polygon(const Mesh& mesh, std::size_t face) {
     return plane_distance(mesh, face) <= 1e-6 * size;
 }
 
-void append_face_line(std::string& out, std::span<const std::size_t> corners) {
-    out += 'f';
-    for (std::size_t v : corners) {
-        out += ' ';
-        out += std::to_string(v + 1);
+// The same answer, first for the plain case of a flat quad with a clear normal: its normal is
+// the cross product of the diagonals (what Newell's sum comes to for four corners), and a
+// corner distance within half the limit, measured against the largest coordinate step from
+// the first corner (never more than the face's size), keeps the polygon whatever the rounding.
+// Everything else goes to the exact test.
+bool keeps_polygon(const Mesh& mesh, std::size_t face) {
+    const auto& vi = mesh.faces[face].vertex_indices;
+    if (vi.size() <= 3) return true;
+    if (vi.size() == 4) {
+        const Vec3& p0 = mesh.positions[vi[0]];
+        const Vec3 q1 = mesh.positions[vi[1]] - p0, q2 = mesh.positions[vi[2]] - p0, q3 = mesh.positions[vi[3]] - p0;
+        const Vec3 n = cross(q2, q3 - q1);
+        const double len = length(n);
+        double step = 0;
+        for (const Vec3* q : {&q1, &q2, &q3})
+            for (double c : *q) step = std::abs(c) > step ? std::abs(c) : step;
+        if (len > 1e-12 && len > 1e-9 * step * step) {
+            const double limit = 0.5e-6 * step * len;
+            if (std::abs(dot(q1, n)) <= limit && std::abs(dot(q2, n)) <= limit && std::abs(dot(q3, n)) <= limit)
+                return true;
+        }
     }
-    out += '\n';
+    return keeps_polygon_exactly(mesh, face);
+}
+
+void append_face_line(std::string& out, std::span<const std::size_t> corners) {
+    char line[8 + 21 * 8];
+    char* p = line;
+    *p++ = 'f';
+    for (std::size_t k = 0; k < corners.size(); ++k) {
+        if (p + 22 > line + sizeof line) {  // long polygons go out in pieces
+            out.append(line, p);
+            p = line;
+        }
+        *p++ = ' ';
+        p = std::to_chars(p, line + sizeof line, corners[k] + 1).ptr;
+    }
+    *p++ = '\n';
+    out.append(line, p);
 }
 
 } // namespace
