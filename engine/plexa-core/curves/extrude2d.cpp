@@ -130,6 +130,43 @@ std::vector<Triangle> triangulate_polygon_holes(std::span<const Point2> points,
     return out;
 }
 
+std::vector<Triangle> triangulate_with_holes(std::span<const Point2> outer, std::span<const Polygon2> holes) {
+    Loop m;
+    m.points.assign(outer.begin(), outer.end());
+    for (std::size_t i = 0; i < m.points.size(); ++i) m.top.push_back(i);
+    std::vector<Loop> hole_loops;
+    std::size_t next = m.points.size();
+    for (const Polygon2& h : holes) {
+        Loop hl;
+        hl.points = h;
+        for (std::size_t i = 0; i < h.size(); ++i) hl.top.push_back(next++);
+        hole_loops.push_back(std::move(hl));
+    }
+    struct Bridge {
+        std::size_t hole;
+        std::size_t vertex;
+        double x;
+    };
+    std::vector<Bridge> bridges;
+    for (std::size_t i = 0; i < hole_loops.size(); ++i) {
+        const std::vector<Point2>& p = hole_loops[i].points;
+        if (p.empty()) continue;
+        std::size_t k = 0;
+        for (std::size_t v = 1; v < p.size(); ++v)
+            if (!total_order_less(p[v][0], p[k][0])) k = v;
+        bridges.push_back({i, k, p[k][0]});
+    }
+    std::stable_sort(bridges.begin(), bridges.end(),
+                     [](const Bridge& a, const Bridge& b) { return total_order_less(b.x, a.x); });
+    for (const Bridge& br : bridges) {
+        const Loop& h = hole_loops[br.hole];
+        const std::size_t j = bridge_target(m, h, br.vertex);
+        m.points = splice(m.points, j, h.points, br.vertex);
+        m.top = splice(m.top, j, h.top, br.vertex);
+    }
+    return triangulate_polygon_holes(m.points, m.top);
+}
+
 plexa::expected<Mesh, std::string> make_extrude2d(std::span<const Point2> outer,
                                                   std::span<const Polygon2> holes, double z0, double z1,
                                                   std::int32_t source_id) {
@@ -174,33 +211,16 @@ plexa::expected<Mesh, std::string> make_extrude2d(std::span<const Point2> outer,
     sides(m, "side");
     for (const Loop& h : hole_loops) sides(h, "hole");
 
-    struct Bridge {
-        std::size_t hole;
-        std::size_t vertex;
-        double x;
-    };
-    std::vector<Bridge> bridges;
-    for (std::size_t i = 0; i < hole_loops.size(); ++i) {
-        const std::vector<Point2>& p = hole_loops[i].points;
-        std::size_t k = 0;
-        for (std::size_t v = 1; v < p.size(); ++v)
-            if (!total_order_less(p[v][0], p[k][0])) k = v;
-        bridges.push_back({i, k, p[k][0]});
+    std::vector<Polygon2> hole_points;
+    std::vector<std::size_t> top = m.top, bottom = m.bottom;
+    for (const Loop& h : hole_loops) {
+        hole_points.push_back(h.points);
+        top.insert(top.end(), h.top.begin(), h.top.end());
+        bottom.insert(bottom.end(), h.bottom.begin(), h.bottom.end());
     }
-    std::stable_sort(bridges.begin(), bridges.end(),
-                     [](const Bridge& a, const Bridge& b) { return total_order_less(b.x, a.x); });
-    for (const Bridge& br : bridges) {
-        const Loop& h = hole_loops[br.hole];
-        const std::size_t j = bridge_target(m, h, br.vertex);
-        m.points = splice(m.points, j, h.points, br.vertex);
-        m.bottom = splice(m.bottom, j, h.bottom, br.vertex);
-        m.top = splice(m.top, j, h.top, br.vertex);
-    }
-
-    for (const Triangle& t : triangulate_polygon_holes(m.points, m.top))
-        push_face(mesh, {t[0], t[1], t[2]}, source_id, "top");
-    for (const Triangle& t : triangulate_polygon_holes(m.points, m.bottom))
-        push_face(mesh, {t[0], t[2], t[1]}, source_id, "bottom");
+    const std::vector<Triangle> caps = triangulate_with_holes(m.points, hole_points);
+    for (const Triangle& t : caps) push_face(mesh, {top[t[0]], top[t[1]], top[t[2]]}, source_id, "top");
+    for (const Triangle& t : caps) push_face(mesh, {bottom[t[0]], bottom[t[2]], bottom[t[1]]}, source_id, "bottom");
     orient_outward(mesh);
     return mesh;
 }

@@ -33,6 +33,10 @@ LoopVertices push_loop_vertices(Mesh& mesh, std::span<const Point2> loop, double
 std::vector<Triangle> triangulate_polygon_holes(std::span<const Point2> points,
                                                 std::span<const std::size_t> index_map);
 
+// The same for an outline (counter-clockwise) and its holes (clockwise): every hole is bridged
+// into the outline first. The triangles number the points outline first, then each hole in order.
+std::vector<Triangle> triangulate_with_holes(std::span<const Point2> outer, std::span<const Polygon2> holes);
+
 // Faces "side" (outline), "hole" (holes in input order), then "top" and "bottom" triangles; the
 // solid spans min(z0, z1) to max(z0, z1).
 plexa::expected<Mesh, std::string> make_extrude2d(std::span<const Point2> outer,

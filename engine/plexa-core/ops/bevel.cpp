@@ -25,9 +25,18 @@ constexpr std::string_view kFallbackNote =
     "bevel: segs={} is only supported on prism/rim edges; fell back to 1-segment chamfer";
 // Our own text: a NaN width passes every comparison and an infinite one has no geometry.
 constexpr std::string_view kWidthFinite = "bevel: width must be finite (got {})";
+// Our own text: a chamfer wider than the part has room for would leave its faces.
+constexpr std::string_view kTooWide = "bevel: width {} is too large for the part (at most {} fits)";
 constexpr std::string_view kBevelTag = "bevel";
 // cos 160°: flatter corners stay as they are.
 constexpr double kFlatCornerCos = -0.9396926207859084;
+
+// Rounded down to three significant digits, so that the width named fits.
+double round_down(double x) {
+    if (!(x > 0)) return 0;
+    const double scale = std::pow(10.0, 2 - std::floor(std::log10(x)));
+    return std::floor(x * scale * (1 + 1e-12)) / scale;
+}
 
 double dist2(const Point2& a, const Point2& b) { return std::hypot(a[0] - b[0], a[1] - b[1]); }
 
@@ -124,6 +133,8 @@ plexa::expected<BevelResult, std::string> bevel_edges(const Mesh& mesh, const Ed
         if (auto m = bevel_rims(mesh, maps.edge_faces, box, selector.kind, width, segs, source_id))
             return BevelResult{std::move(*m), std::nullopt};
 
+    if (const std::optional<double> fits = chamfer_width_limit(mesh, edges, width))
+        return plexa::unexpected(fill_message(kTooWide, {format_plain(width), format_plain(round_down(*fits))}));
     std::optional<std::string> note;
     if (segs >= 2) note = fill_message(kFallbackNote, {std::to_string(segs)});
     return BevelResult{bevel_generic_chamfer(mesh, edges, width, source_id), std::move(note)};

@@ -1,10 +1,16 @@
 #pragma once
 // The one-segment chamfer that works on any polygon mesh, and the face constructor it shares
-// with the inset. Every end of a selected edge is split: each face around it gets its own copy
-// of the vertex, pulled into the face; "bevel" strips close the gaps between neighbouring faces
-// and one "bevel_corner" polygon closes the hole around each split vertex. A final weld merges
-// copies that landed on one point and drops the strips that thereby vanish. Never fails.
+// with the inset. It works on flat faces: the faces of one plane (same tags and material) that
+// meet along edges, which are thereby no edges of the solid (the triangles of a cap with holes,
+// of a boolean result, of an import); their boundary loops are the outline the copies follow,
+// and such a face whose outline moved is triangulated again. Every end of a selected edge is
+// split: each flat face around it gets its own copy of the vertex, pulled into the face;
+// "bevel" strips close the gaps between neighbouring flat faces and one "bevel_corner" polygon
+// closes the hole around each split vertex. A final weld merges copies that landed on one point
+// and drops the strips that thereby vanish. Never fails; `chamfer_width_limit` says beforehand
+// whether the width fits.
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -22,5 +28,15 @@ std::size_t push_face_with_id(Mesh& mesh, VertexIndices corners, std::int32_t so
 // `edges` are undirected (lower, higher) vertex pairs; `width` > 1e-7 (the caller guarantees it).
 Mesh bevel_generic_chamfer(const Mesh& mesh, std::span<const std::pair<std::size_t, std::size_t>> edges,
                            double width, std::int32_t source_id);
+
+} // namespace plexa
+
+namespace plexa {
+
+// When the chamfer of these edges at `width` would not fit (a copy leaving its face, a face's
+// new outline crossing itself or turning over): the largest width that fits. Nothing when it fits,
+// and also when not even a hair's width fits (the faces themselves are the trouble).
+std::optional<double> chamfer_width_limit(const Mesh& mesh, std::span<const std::pair<std::size_t, std::size_t>> edges,
+                                          double width);
 
 } // namespace plexa
