@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numbers>
 
 #include "boolean_meshes.hpp"
+#include "lang_fixtures.hpp"
 #include "plexa-core/boolean/boolean.hpp"
 #include "plexa-core/curves/extrude2d.hpp"
 #include "plexa-core/edge_map.hpp"
@@ -15,6 +17,8 @@
 #include "plexa-core/ops/bevel_rims.hpp"
 #include "plexa-core/ops/chamfer.hpp"
 #include "plexa-core/ops/prism_profile.hpp"
+#include "plexa-core/format.hpp"
+#include "plexa-core/primitives/loft.hpp"
 #include "plexa-core/primitives/prism.hpp"
 #include "plexa-core/primitives/solids.hpp"
 #include "plexa-core/scene.hpp"
@@ -217,6 +221,174 @@ TEST(GenericChamfer, ConcavePrismsStayClosedSolids) {
         }
 }
 
+// Chamfers of whole parts, checked apart from the commit as well: closed and outward, every
+// position within the input's box.
+::testing::AssertionResult sound_within(const Mesh& out, const Mesh& in) {
+    if (auto closed = test::closed_outward(out); !closed) return closed;
+    const BoundingBox box = bounding_box(in.positions);
+    for (const Vec3& p : out.positions)
+        for (int a = 0; a < 3; ++a)
+            if (p[a] < box.min[a] - 1e-9 || p[a] > box.max[a] + 1e-9)
+                return ::testing::AssertionFailure() << "(" << p[0] << ", " << p[1] << ", " << p[2] << ") is out of the part";
+    return ::testing::AssertionSuccess();
+}
+
+// The bevel as a script runs it: the result committed under the strict checks ("" when it is).
+std::string run_mm(Scene& scene, const std::string& body) { return test::run_on(scene, "units(\"mm\")\n" + body); }
+
+double area_tagged(const Mesh& m, std::string_view tag) {
+    double a = 0;
+    for (std::size_t f = 0; f < m.faces.size(); ++f)
+        if (face_has_tag(m.faces[f], tag)) a += face_area(m, f);
+    return a;
+}
+
+TEST(GenericChamfer, FlatFacesOfSeveralTriangles) {
+    // The caps of a plate with a slot are triangles; the copies follow the caps' outline and
+    // slot, not the triangles' diagonals. Each cap loses a 45-degree band of w²/2 per mm of its
+    // rims (outline 140, slot 46); at the vertical edges the outline's cuts and the slot's fills
+    // cancel. The top keeps the outline shrunk by w less the slot grown by w.
+    for (double w : {0.8, 0.3}) {
+        SCOPED_TRACE(w);
+        Scene scene;
+        ASSERT_EQ(run_mm(scene, "s = extrude2d([(-20,-15),(20,-15),(20,15),(-20,15)], 0, 5, "
+                                "holes=[[(-10,-8.5),(10,-8.5),(10,-5.5),(-10,-5.5)]])\nc = s | bevel(sharp, " +
+                                    format_plain(w) + ")"),
+                  "");
+        const Mesh& c = *scene.parts.at("c");
+        EXPECT_TRUE(sound_within(c, *scene.parts.at("s")));
+        EXPECT_NEAR(mesh_signed_volume(c), 5700 - 186 * w * w, 1e-9);
+        EXPECT_NEAR(area_tagged(c, "top"), (40 - 2 * w) * (30 - 2 * w) - (20 + 2 * w) * (3 + 2 * w), 1e-9);
+    }
+}
+
+TEST(GenericChamfer, OneSolidOneChamferHoweverBuilt) {
+    // A star plate with a round hole, by a boolean and with the hole in the outline: one solid,
+    // so one chamfer, or one refusal.
+    Poly star, hole;
+    for (int i = 0; i < 10; ++i) {
+        const double r = i % 2 ? 8 : 20, a = std::numbers::pi / 2 + i * std::numbers::pi / 5;
+        star.push_back({r * std::cos(a), r * std::sin(a)});
+    }
+    const Mesh cutter = test::cylinder(3, -5, 10, 32);
+    for (int j = 0; j < 32; ++j) hole.push_back({cutter.positions[j][0], cutter.positions[j][1]});
+    const Mesh holed = *make_extrude2d(star, std::vector<Poly>{hole}, 0, 5, 1);
+    const Mesh cut = *boolean_mesh(*make_extrude2d(star, {}, 0, 5, 1), cutter, BooleanOp::Difference, std::nullopt, 1);
+    ASSERT_NEAR(mesh_signed_volume(cut), mesh_signed_volume(holed), 1e-9);
+    for (double w : {0.5, 1.2, 1.5, 3.0}) {
+        SCOPED_TRACE(w);
+        const auto a = bevel_edges(holed, edges("sharp"), w, 1, 2);
+        const auto b = bevel_edges(cut, edges("sharp"), w, 1, 2);
+        ASSERT_EQ(a.has_value(), b.has_value());
+        if (!a) {
+            EXPECT_EQ(a.error(), b.error());
+            EXPECT_NE(a.error().find("is too large for the part"), std::string::npos) << a.error();
+            continue;
+        }
+        EXPECT_EQ(strict_refusal(clone_mesh(a->mesh)), "");
+        EXPECT_EQ(strict_refusal(clone_mesh(b->mesh)), "");
+        EXPECT_NEAR(mesh_signed_volume(a->mesh), mesh_signed_volume(b->mesh), 1e-7);
+        EXPECT_LT(mesh_signed_volume(a->mesh), mesh_signed_volume(holed));
+    }
+}
+
+bool in_notch(const Vec3& p) { return p[0] > 10 + 1e-9 && p[1] > 10 + 1e-9; }
+
+TEST(GenericChamfer, StraightAndNearlyStraightCorners) {
+    auto chamfer = [](const Poly& outline, double height, double w) {
+        const Mesh m = *make_prism_2d(outline, 0, height, 1);  // as extrude2d without holes
+        auto r = bevel_edges(m, edges("sharp"), w, 1, 2);
+        EXPECT_TRUE(r) << r.error();
+        if (!r) return Mesh{};
+        EXPECT_EQ(strict_refusal(clone_mesh(r->mesh)), "");
+        EXPECT_TRUE(sound_within(r->mesh, m));
+        return std::move(r->mesh);
+    };
+    // A point on a straight edge changes nothing: its copy sits on the edge's offset line, in a
+    // concave face (it went into the L's notch) and in a convex one (it dented the square).
+    const struct {
+        const char* name;
+        Poly with_point, without;
+        double width;
+    } straight[] = {
+        {"L", {{0, 0}, {40, 0}, {40, 10}, {10, 10}, {10, 25}, {10, 40}, {0, 40}}, kL, 0.5},
+        {"square", {{0, 0}, {20, 0}, {20, 10}, {20, 20}, {0, 20}}, square(20), 0.05},
+    };
+    for (const auto& c : straight) {
+        SCOPED_TRACE(c.name);
+        const Mesh a = chamfer(c.with_point, 20, c.width), b = chamfer(c.without, 20, c.width);
+        EXPECT_NEAR(mesh_signed_volume(a), mesh_signed_volume(b), 1e-9);
+        if (c.without == kL) { EXPECT_TRUE(std::none_of(a.positions.begin(), a.positions.end(), in_notch)); }
+    }
+    // A reflex corner 0.1 degrees from straight beside a 1 mm edge: no spike out of the part.
+    for (double w : {0.5, 2.0}) {
+        SCOPED_TRACE(w);
+        chamfer({{0, 0}, {1, 0.001745}, {31, 0}, {31, 20}, {0, 20}}, 10, w);
+    }
+    // A loft resamples the L along its outline: many straight points, none may reach the notch.
+    const LoftSection sections[] = {{0, kL}, {20, kL}};
+    const Mesh loft = *make_loft(sections, 24, 1);
+    const auto r = bevel_edges(loft, edges("sharp"), 0.3, 1, 2);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(strict_refusal(clone_mesh(r->mesh)), "");
+    EXPECT_TRUE(std::none_of(r->mesh.positions.begin(), r->mesh.positions.end(), in_notch));
+    EXPECT_TRUE(sound_within(r->mesh, loft));
+}
+
+TEST(GenericChamfer, RoundPartsWithANotch) {
+    // A boolean notch or groove in a cylinder: the rim's band closes beside it.
+    const struct {
+        const char* script;
+        double width;
+    } cases[] = {
+        {"cyl(15, 14, segs=72, z0=0) | cut(box(3, 3, 20, at=(15, 0, 7))) | bevel(top_rim, 1)", 1},
+        {"cyl(15, 14, segs=72, z0=0) | cut(box(3, 3, 20, at=(15, 0, 7))) | bevel(outer_rim, 1)", 1},
+        {"cyl(15, 14, segs=72, z0=0) | cut(box(3, 3, 20, at=(15, 0, 7))) | bevel(all, 1)", 1},
+        {"cyl(15, 14, segs=24, z0=0) | cut(box(3, 3, 20, at=(15, 0, 7))) | bevel(top_rim, 1)", 1},
+        {"cyl(15, 14, segs=72, z0=0) | cut(box(1.5, 40, 1.5, at=(0, 0, 14))) | bevel(top_rim, 0.5)", 0.5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        std::string script = c.script;
+        const std::string input = script.substr(0, script.rfind(" | bevel"));
+        Scene scene;
+        ASSERT_EQ(run_mm(scene, "s = " + input + "\nc = s | " + script.substr(script.rfind("bevel"))), "");
+        const Mesh &s = *scene.parts.at("s"), &out = *scene.parts.at("c");
+        EXPECT_TRUE(sound_within(out, s));
+        // Less than the part, by no more than a w x w prism along every edge of the part.
+        double edge_length = 0;
+        for (const auto& [key, faces] : edge_face_map(s.faces).edge_faces)
+            edge_length += length(s.positions[key.a] - s.positions[key.b]);
+        EXPECT_LT(mesh_signed_volume(out), mesh_signed_volume(s) - 1);
+        EXPECT_GT(mesh_signed_volume(out), mesh_signed_volume(s) - c.width * c.width * edge_length);
+    }
+}
+
+TEST(GenericChamfer, TooWideForThePart) {
+    const Poly comb{{0, 0},   {18, 0}, {18, 15}, {16, 15}, {16, 5}, {14, 5}, {14, 15}, {12, 15}, {12, 5}, {10, 5},
+                    {10, 15}, {8, 15}, {8, 5},   {6, 5},   {6, 15}, {4, 15}, {4, 5},   {2, 5},   {2, 15}, {0, 15}};
+    const struct {
+        const char* name;
+        Poly outline;
+        double height;
+    } parts[] = {{"L", kL, 20}, {"comb", comb, 6}, {"star", kStar, 5}};
+    for (const auto& part : parts) {
+        SCOPED_TRACE(part.name);
+        const Mesh m = *make_prism_2d(part.outline, 0, part.height, 1);
+        const std::string text = error_of(bevel_edges(m, edges("sharp"), 50, 1, 2));
+        const std::string head = "bevel: width 50 is too large for the part (at most ";
+        ASSERT_EQ(text.substr(0, head.size()), head);
+        ASSERT_EQ(text.substr(text.size() - 6), " fits)");
+        // The width named fits: the part commits.
+        const double fits = std::stod(text.substr(head.size()));
+        EXPECT_GT(fits, 0);
+        const auto r = bevel_edges(m, edges("sharp"), fits, 1, 2);
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(strict_refusal(clone_mesh(r->mesh)), "");
+        EXPECT_TRUE(sound_within(r->mesh, m));
+    }
+}
+
 TEST(RimRebuild, OffsetsOfAProfile) {
     EXPECT_DOUBLE_EQ(max_inward_offset(square(10)), 4.5);
     EXPECT_EQ(max_inward_offset(Poly{{0, 0}, {1, 0}}), 0);
@@ -364,8 +536,6 @@ TEST(Bevel, StrategyChoiceAndNote) {
         {"20 segments act as 8", cube, "all", 0.2, 20,
          "bevel: segs=8 is only supported on prism/rim edges; fell back to 1-segment chamfer", 26},
         {"corners flatter than 160 degrees", cylinder_with_open_seam(), "vertical", 0.05, 3, note3, 0, false},
-        {"outline crossing a hole", *make_extrude2d(square(10), std::vector<Poly>{corner_hole}, 0, 2, 1), "vertical",
-         3, 2, "bevel: segs=2 is only supported on prism/rim edges; fell back to 1-segment chamfer", 0},
         {"rim of a boolean result", tunnel, "outer_rim", 0.05, 3, note3, 0},
         {"rim of a box", cube, "top_rim", 0.2, 3, std::nullopt, 2 + 4 * 4},
     };
@@ -378,6 +548,11 @@ TEST(Bevel, StrategyChoiceAndNote) {
         if (c.faces) { EXPECT_EQ(r->mesh.faces.size(), c.faces); }
         if (c.note) { EXPECT_GT(tagged(r->mesh, "bevel"), 0u); }
     }
+    // Where the cut outline crosses a hole the prism path does not apply, and the chamfer does
+    // not fit either: its corner would reach into the hole.
+    const Mesh plate = *make_extrude2d(square(10), std::vector<Poly>{corner_hole}, 0, 2, 1);
+    EXPECT_EQ(error_of(bevel_edges(plate, edges("vertical"), 3, 2, 1)),
+              "bevel: width 3 is too large for the part (at most 0.357 fits)");
 }
 
 TEST(Bevel, WidthAndSelection) {

@@ -66,7 +66,9 @@ enum class FaceShape { Convex, Concave, Holed };
 // copy stops at four setbacks from the corner.
 //
 // One edge selected: the copy slides along the other edge, as in a convex face, so that it meets
-// its neighbour's copy there.
+// its neighbour's copy there; at a reflex corner along that edge's extension beyond v, which
+// runs into the face (along the edge itself the copy would cross to the far side of the selected
+// edge and twist its strip).
 //
 // Neither: towards the centroid in a convex face; in a concave face only when that stays on the
 // inner side of both edges' lines (the centroid of an L lies in its notch), else, as in a face
