@@ -32,8 +32,9 @@ struct Entry {
     bool used = false;
 };
 
-// Enough for a part, its final checks and the operation before them; the oldest entry goes first.
-constexpr std::size_t memo_size = 16;
+// Enough for the parts of a script, their final checks and the operations before them; the oldest
+// entry goes first.
+constexpr std::size_t memo_size = 64;
 
 struct Memo {
     std::mutex lock;

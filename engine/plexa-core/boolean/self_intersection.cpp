@@ -111,10 +111,11 @@ bool triangles_intersect(const SoupTriangle& a, const SoupTriangle& b, double sc
     const double x = std::fmax(scale, 1e-9);
     const double eps = 1e-7 * x;
     std::array<double, 3> da, db;
+    // Either way to count, a triangle lies within eps of the other's plane or passes through it.
     for (int k = 0; k < 3; ++k) da[k] = dot(b.normal, a.corners[k]) - b.plane_offset;
-    if (all_beyond(da, eps)) return false;
+    if (!passes_through(da, eps) && !within(da, eps)) return false;
     for (int k = 0; k < 3; ++k) db[k] = dot(a.normal, b.corners[k]) - a.plane_offset;
-    if (all_beyond(db, eps)) return false;
+    if (!passes_through(db, eps) && !within(db, eps)) return false;
 
     Vec3 line = cross(a.normal, b.normal);
     if (length_squared(line) < 1e-6) {
