@@ -175,14 +175,20 @@ inline Outline make_outline(std::mt19937_64& rng) {
     }
     if (u(rng) < 0.5) perturb_edges(o.pts, rng);
     for (Pt& p : o.pts) p = {round4(p[0]), round4(p[1])};
-    // A hole about the origin keeps clear of the outline by half its distance.
+    // A hole about the origin keeps clear of the outline by half its distance...
     double clear = 1e300;
     for (std::size_t i = 0; i < o.pts.size(); ++i) {
         const Pt a = o.pts[i], b = o.pts[(i + 1) % o.pts.size()], d = {b[0] - a[0], b[1] - a[1]};
         const double t = std::clamp(-(a[0] * d[0] + a[1] * d[1]) / (d[0] * d[0] + d[1] * d[1]), 0.0, 1.0);
         clear = std::min(clear, std::hypot(a[0] + t * d[0], a[1] + t * d[1]));
     }
-    o.hole_r = std::min(o.hole_r, 0.5 * clear);
+    // ... and only when the origin is inside (a blob's widest gap between angles may leave it out).
+    bool inside = false;
+    for (std::size_t i = 0, j = o.pts.size() - 1; i < o.pts.size(); j = i++)
+        if ((o.pts[i][1] > 0) != (o.pts[j][1] > 0) &&
+            0 < o.pts[j][0] + (o.pts[i][0] - o.pts[j][0]) * (0 - o.pts[j][1]) / (o.pts[i][1] - o.pts[j][1]))
+            inside = !inside;
+    o.hole_r = inside ? std::min(o.hole_r, 0.5 * clear) : 0.0;
     if (signed_area(o.pts) < 0) std::reverse(o.pts.begin(), o.pts.end());
     return o;
 }

@@ -92,16 +92,16 @@ std::uint64_t case_count() {
     return 300;
 }
 
-// Seeds among them whose written part is still wrong, by operation: run by
-// GeneratedOps.DISABLED_OpenSeeds (--gtest_also_run_disabled_tests) until the operation is fixed.
+// Seeds whose written part is still wrong, by operation, kept as reproducers (some beyond the
+// seeds of make test, from the long run): GeneratedOps.DISABLED_OpenSeeds runs them
+// (--gtest_also_run_disabled_tests) until the operation is fixed.
 const std::map<std::uint64_t, const char*> kOpenSeeds = {
-    // creased subdivision writes zero-area triangles at straight corners
-    {63, "subsurf crease"}, {84, "subsurf crease"}, {110, "subsurf crease"}, {128, "subsurf crease"},
-    {138, "subsurf crease"}, {149, "subsurf crease"}, {161, "subsurf crease"}, {294, "subsurf crease"},
-    // creased subdivision folds a star's cap over itself and the commit passes it
-    {94, "subsurf crease"}, {214, "subsurf crease"},
-    // a loft's shell writes a zero-area triangle
-    {232, "shell"},
+    // a chamfer of a boolean-made or holed plate writes zero-area slivers
+    {393, "bevel"}, {475, "bevel"}, {513, "bevel"}, {522, "bevel"},
+    // a chamfer reaches out of the part at a near-straight corner
+    {848, "bevel"}, {1235, "bevel"}, {2554, "bevel"}, {4438, "bevel"},
+    // a loft's shell reaches above the part, or writes a zero-area triangle
+    {547, "shell"}, {883, "shell"}, {232, "shell"}, {2074, "shell"},
 };
 
 // One seed's verdict: "" when refused or sound, else what is wrong.
