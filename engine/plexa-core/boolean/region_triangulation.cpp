@@ -146,6 +146,240 @@ bool bridge_hole(Polygon& outer, const Polygon& hole, const std::vector<Vec3>& p
     return true;
 }
 
+namespace {
+
+// Ear clipping of one region: the live corners as a ring, the reflex (or flat) ones listed, and
+// a heap of the ears known to be clear.
+class EarClipper {
+public:
+    EarClipper(const Polygon& poly, const std::vector<Vec3>& pos, const Plane2& pl, TriangulationScratch& ts)
+        : poly_(poly), pos_(pos), pl_(pl), ts_(ts), n_(poly.size()) {
+        ts_.prev.resize(n_);
+        ts_.next.resize(n_);
+        ts_.version.assign(n_, 0);
+        ts_.alive.assign(n_, 1);
+        ts_.is_reflex.assign(n_, 0);
+        ts_.reflex.clear();
+        ts_.heap.clear();
+        for (std::size_t i = 0; i < n_; ++i) {
+            ts_.prev[i] = static_cast<std::uint32_t>((i + n_ - 1) % n_);
+            ts_.next[i] = static_cast<std::uint32_t>((i + 1) % n_);
+        }
+        for (std::uint32_t i = 0; i < n_; ++i)
+            if (!convex(i)) {
+                ts_.is_reflex[i] = 1;
+                ts_.reflex.push_back(i);
+            }
+        for (std::uint32_t i = 0; i < n_; ++i) offer(i);
+    }
+
+    // Cuts ears until a triangle is left.
+    void clip(std::vector<Tri>& tris) {
+        std::size_t left = n_;
+        std::uint32_t any = 0;
+        while (left > 3) {
+            const std::uint32_t cut = next_ear();
+            const std::uint32_t ip = ts_.prev[cut], in = ts_.next[cut];
+            tris.push_back({poly_[ip], poly_[cut], poly_[in]});
+            ts_.alive[cut] = 0;
+            ts_.next[ip] = in;
+            ts_.prev[in] = ip;
+            --left;
+            any = ip;
+            for (std::uint32_t j : {ip, in}) {
+                ++ts_.version[j];
+                const bool reflex = !convex(j);
+                if (reflex && !ts_.is_reflex[j]) ts_.reflex.push_back(j);
+                ts_.is_reflex[j] = reflex;
+                offer(j);
+            }
+        }
+        tris.push_back({poly_[any], poly_[ts_.next[any]], poly_[ts_.next[ts_.next[any]]]});
+    }
+
+private:
+    const Vec3& at(std::uint32_t i) const { return pos_[poly_[i]]; }
+    bool convex(std::uint32_t i) const { return strictly_convex(at(ts_.prev[i]), at(i), at(ts_.next[i]), pl_); }
+    double height(std::uint32_t i) const { return ear_height(at(ts_.prev[i]), at(i), at(ts_.next[i])); }
+
+    // Only a reflex or flat corner can lie in the triangle of a convex corner of a simple polygon.
+    bool clear_ear(std::uint32_t i) const {
+        const std::uint32_t ip = ts_.prev[i], in = ts_.next[i];
+        const Vec3 &a = at(ip), &b = at(i), &c = at(in);
+        for (std::uint32_t r : ts_.reflex) {
+            if (!ts_.alive[r] || !ts_.is_reflex[r]) continue;
+            const std::uint32_t w = poly_[r];
+            if (w == poly_[ip] || w == poly_[i] || w == poly_[in]) continue;
+            const Vec3& p = pos_[w];
+            if (left_or_on(a, b, p, pl_) && left_or_on(b, c, p, pl_) && left_or_on(c, a, p, pl_)) return false;
+        }
+        return true;
+    }
+
+    void offer(std::uint32_t i) {
+        if (!convex(i) || !clear_ear(i)) return;
+        const Vec3 &a = at(ts_.prev[i]), &b = at(i), &c = at(ts_.next[i]);
+        const bool kept = length_squared(cross(b - a, c - a)) > tiny_cross2;
+        ts_.heap.push_back({kept, height(i), i, ts_.version[i]});
+        std::push_heap(ts_.heap.begin(), ts_.heap.end());
+    }
+
+    // The best ear on the heap that is still current; failing that, every corner is examined
+    // again, and failing that too the highest convex corner, else the highest of all, is cut.
+    std::uint32_t next_ear() {
+        while (true) {
+            while (!ts_.heap.empty()) {
+                std::pop_heap(ts_.heap.begin(), ts_.heap.end());
+                const auto e = ts_.heap.back();
+                ts_.heap.pop_back();
+                if (ts_.alive[e.at] && ts_.version[e.at] == e.version) return e.at;
+            }
+            // An ear no corner's update announced: look at every corner again.
+            for (std::uint32_t i = 0; i < n_; ++i)
+                if (ts_.alive[i]) {
+                    ++ts_.version[i];
+                    offer(i);
+                }
+            if (ts_.heap.empty()) return best_corner();
+        }
+    }
+
+    std::uint32_t best_corner() const {
+        double best_convex = -1.0, best_any = -1.0;
+        std::uint32_t convex_at = ~0u, any_at = ~0u;
+        for (std::uint32_t i = 0; i < n_; ++i) {
+            if (!ts_.alive[i]) continue;
+            const double h = height(i);
+            if (h > best_any) {
+                best_any = h;
+                any_at = i;
+            }
+            if (h > best_convex && convex(i)) {
+                best_convex = h;
+                convex_at = i;
+            }
+        }
+        return convex_at != ~0u ? convex_at : any_at;
+    }
+
+    const Polygon& poly_;
+    const std::vector<Vec3>& pos_;
+    const Plane2& pl_;
+    TriangulationScratch& ts_;
+    const std::size_t n_;
+};
+
+// Flips of the diagonals of a triangulated region, each directed edge mapped to its triangle.
+class DiagonalFlips {
+public:
+    DiagonalFlips(const std::vector<Vec3>& pos, const Plane2& pl, TriangulationScratch& ts, std::vector<Tri>& tris)
+        : pos_(pos), pl_(pl), ts_(ts), tris_(tris) {
+        ts_.edge_tri.clear();
+        for (std::uint32_t t = 0; t < tris_.size(); ++t)
+            for (int k = 0; k < 3; ++k) ts_.edge_tri[key(tris_[t][k], tris_[t][(k + 1) % 3])] = t;
+    }
+
+    // Lawson flips, driven by a stack of diagonals. A flip needs a strictly convex quadrilateral;
+    // a triangle too flat to have a circumcircle flips whenever it can.
+    void towards_delaunay() {
+        ts_.stack.clear();
+        for (const Tri& t : tris_)
+            for (int k = 0; k < 3; ++k) {
+                const std::uint32_t a = t[k], b = t[(k + 1) % 3];
+                if (a < b && ts_.edge_tri.count(key(b, a))) ts_.stack.push_back({a, b});
+            }
+        std::size_t budget = 4 * tris_.size() * tris_.size() + 64;
+        while (!ts_.stack.empty() && budget-- > 0) {
+            const auto [a, b] = ts_.stack.back();
+            ts_.stack.pop_back();
+            const auto i1 = ts_.edge_tri.find(key(a, b)), i2 = ts_.edge_tri.find(key(b, a));
+            if (i1 == ts_.edge_tri.end() || i2 == ts_.edge_tri.end()) continue;
+            const std::uint32_t t1 = i1->second, t2 = i2->second;
+            const std::uint32_t c = third(t1, a, b), d = third(t2, a, b);
+            if (!should_flip(a, b, c, d)) continue;
+            flip(t1, t2, a, b, c, d);
+            for (const auto& e : {std::array<std::uint32_t, 2>{a, c}, {c, b}, {b, d}, {d, a}})
+                ts_.stack.push_back({std::min(e[0], e[1]), std::max(e[0], e[1])});
+        }
+    }
+
+    // A tiny triangle left over is flipped with a neighbour whenever the two new triangles are
+    // both larger than the smaller old one.
+    void grow_tiny() {
+        for (std::uint32_t t = 0; t < tris_.size(); ++t) {
+            for (int round = 0; round < 3 && cross2(tris_[t][0], tris_[t][1], tris_[t][2]) <= tiny_cross2; ++round) {
+                bool flipped = false;
+                for (int k = 0; k < 3 && !flipped; ++k) {
+                    const std::uint32_t a = tris_[t][k], b = tris_[t][(k + 1) % 3], c = tris_[t][(k + 2) % 3];
+                    const auto i2 = ts_.edge_tri.find(key(b, a));
+                    if (i2 == ts_.edge_tri.end()) continue;
+                    const std::uint32_t t2 = i2->second;
+                    std::uint32_t d = a;
+                    for (std::uint32_t v : tris_[t2])
+                        if (v != a && v != b) d = v;
+                    if (!strictly_convex(pos_[c], pos_[a], pos_[d], pl_) ||
+                        !strictly_convex(pos_[d], pos_[b], pos_[c], pl_))
+                        continue;
+                    const double before = std::min(cross2(a, b, c), cross2(b, a, d));
+                    if (!(std::min(cross2(a, d, c), cross2(d, b, c)) > before)) continue;
+                    flip(t, t2, a, b, c, d);
+                    flipped = true;
+                }
+                if (!flipped) break;
+            }
+        }
+    }
+
+private:
+    static std::uint64_t key(std::uint32_t a, std::uint32_t b) { return (std::uint64_t{a} << 32) | b; }
+    bool flat(std::uint32_t a, std::uint32_t b, std::uint32_t c) const {
+        return !strictly_convex(pos_[a], pos_[b], pos_[c], pl_);
+    }
+    double cross2(std::uint32_t x, std::uint32_t y, std::uint32_t z) const {
+        return length_squared(cross(pos_[y] - pos_[x], pos_[z] - pos_[x]));
+    }
+    std::uint32_t third(std::uint32_t t, std::uint32_t x, std::uint32_t y) const {
+        for (std::uint32_t v : tris_[t])
+            if (v != x && v != y) return v;
+        return x;
+    }
+
+    // Whether the diagonal a-b between (a, b, c) and (b, a, d) gives way to c-d: the
+    // quadrilateral a, d, b, c is strictly convex at a and b, d lies in the circumcircle (or one
+    // of the triangles is flat and the new ones are not both flat), and no triangle the weld
+    // would drop is made where none was.
+    bool should_flip(std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t d) const {
+        if (!strictly_convex(pos_[c], pos_[a], pos_[d], pl_) || !strictly_convex(pos_[d], pos_[b], pos_[c], pl_))
+            return false;
+        const bool degenerate = flat(a, b, c) || flat(b, a, d);
+        if (!degenerate && !in_circumcircle(pos_[a], pos_[b], pos_[c], pos_[d], pl_)) return false;
+        if (degenerate && flat(a, d, c) && flat(d, b, c)) return false;
+        return !(std::min(cross2(a, d, c), cross2(d, b, c)) <= tiny_cross2 &&
+                 std::min(cross2(a, b, c), cross2(b, a, d)) > tiny_cross2);
+    }
+
+    // Triangles t1 = (a, b, c) and t2 = (b, a, d) become (a, d, c) and (d, b, c).
+    void flip(std::uint32_t t1, std::uint32_t t2, std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t d) {
+        tris_[t1] = {a, d, c};
+        tris_[t2] = {d, b, c};
+        ts_.edge_tri.erase(key(a, b));
+        ts_.edge_tri.erase(key(b, a));
+        ts_.edge_tri[key(a, d)] = t1;
+        ts_.edge_tri[key(d, c)] = t1;
+        ts_.edge_tri[key(c, a)] = t1;
+        ts_.edge_tri[key(d, b)] = t2;
+        ts_.edge_tri[key(b, c)] = t2;
+        ts_.edge_tri[key(c, d)] = t2;
+    }
+
+    const std::vector<Vec3>& pos_;
+    const Plane2& pl_;
+    TriangulationScratch& ts_;
+    std::vector<Tri>& tris_;
+};
+
+} // namespace
+
 void triangulate_region(const Polygon& poly, const std::vector<Vec3>& pos, const Plane2& pl,
                         TriangulationScratch& ts, std::vector<Tri>& tris) {
     tris.clear();
@@ -155,181 +389,10 @@ void triangulate_region(const Polygon& poly, const std::vector<Vec3>& pos, const
         tris.push_back({poly[0], poly[1], poly[2]});
         return;
     }
-    ts.prev.resize(n);
-    ts.next.resize(n);
-    ts.version.assign(n, 0);
-    ts.alive.assign(n, 1);
-    ts.is_reflex.assign(n, 0);
-    ts.reflex.clear();
-    ts.heap.clear();
-    for (std::size_t i = 0; i < n; ++i) {
-        ts.prev[i] = static_cast<std::uint32_t>((i + n - 1) % n);
-        ts.next[i] = static_cast<std::uint32_t>((i + 1) % n);
-    }
-    auto at = [&](std::uint32_t i) -> const Vec3& { return pos[poly[i]]; };
-    auto convex = [&](std::uint32_t i) { return strictly_convex(at(ts.prev[i]), at(i), at(ts.next[i]), pl); };
-    auto height = [&](std::uint32_t i) { return ear_height(at(ts.prev[i]), at(i), at(ts.next[i])); };
-    // Only a reflex or flat corner can lie in the triangle of a convex corner of a simple polygon.
-    auto clear_ear = [&](std::uint32_t i) {
-        const std::uint32_t ip = ts.prev[i], in = ts.next[i];
-        const Vec3 &a = at(ip), &b = at(i), &c = at(in);
-        for (std::uint32_t r : ts.reflex) {
-            if (!ts.alive[r] || !ts.is_reflex[r]) continue;
-            const std::uint32_t w = poly[r];
-            if (w == poly[ip] || w == poly[i] || w == poly[in]) continue;
-            const Vec3& p = pos[w];
-            if (left_or_on(a, b, p, pl) && left_or_on(b, c, p, pl) && left_or_on(c, a, p, pl)) return false;
-        }
-        return true;
-    };
-    auto offer = [&](std::uint32_t i) {
-        if (!convex(i) || !clear_ear(i)) return;
-        const Vec3 &a = at(ts.prev[i]), &b = at(i), &c = at(ts.next[i]);
-        const bool kept = length_squared(cross(b - a, c - a)) > tiny_cross2;
-        ts.heap.push_back({kept, height(i), i, ts.version[i]});
-        std::push_heap(ts.heap.begin(), ts.heap.end());
-    };
-    for (std::uint32_t i = 0; i < n; ++i)
-        if (!convex(i)) {
-            ts.is_reflex[i] = 1;
-            ts.reflex.push_back(i);
-        }
-    for (std::uint32_t i = 0; i < n; ++i) offer(i);
-
-    std::size_t left = n;
-    std::uint32_t any = 0;
-    while (left > 3) {
-        std::uint32_t cut = ~0u;
-        while (!ts.heap.empty() && cut == ~0u) {
-            std::pop_heap(ts.heap.begin(), ts.heap.end());
-            const auto e = ts.heap.back();
-            ts.heap.pop_back();
-            if (ts.alive[e.at] && ts.version[e.at] == e.version) cut = e.at;
-        }
-        if (cut == ~0u) {
-            // An ear no corner's update announced: look at every corner again.
-            for (std::uint32_t i = 0; i < n; ++i)
-                if (ts.alive[i]) {
-                    ++ts.version[i];
-                    offer(i);
-                }
-            if (!ts.heap.empty()) continue;
-            double best_convex = -1.0, best_any = -1.0;
-            std::uint32_t convex_at = ~0u, any_at = ~0u;
-            for (std::uint32_t i = 0; i < n; ++i) {
-                if (!ts.alive[i]) continue;
-                const double h = height(i);
-                if (h > best_any) {
-                    best_any = h;
-                    any_at = i;
-                }
-                if (h > best_convex && convex(i)) {
-                    best_convex = h;
-                    convex_at = i;
-                }
-            }
-            cut = convex_at != ~0u ? convex_at : any_at;
-        }
-        const std::uint32_t ip = ts.prev[cut], in = ts.next[cut];
-        tris.push_back({poly[ip], poly[cut], poly[in]});
-        ts.alive[cut] = 0;
-        ts.next[ip] = in;
-        ts.prev[in] = ip;
-        --left;
-        any = ip;
-        for (std::uint32_t j : {ip, in}) {
-            ++ts.version[j];
-            const bool reflex = !convex(j);
-            if (reflex && !ts.is_reflex[j]) ts.reflex.push_back(j);
-            ts.is_reflex[j] = reflex;
-            offer(j);
-        }
-    }
-    tris.push_back({poly[any], poly[ts.next[any]], poly[ts.next[ts.next[any]]]});
-
-    // Lawson flips, driven by a stack of diagonals. A flip needs a strictly convex quadrilateral;
-    // a triangle too flat to have a circumcircle flips whenever it can.
-    auto key = [](std::uint32_t a, std::uint32_t b) { return (std::uint64_t{a} << 32) | b; };
-    ts.edge_tri.clear();
-    ts.stack.clear();
-    for (std::uint32_t t = 0; t < tris.size(); ++t)
-        for (int k = 0; k < 3; ++k) ts.edge_tri[key(tris[t][k], tris[t][(k + 1) % 3])] = t;
-    for (const Tri& t : tris)
-        for (int k = 0; k < 3; ++k) {
-            const std::uint32_t a = t[k], b = t[(k + 1) % 3];
-            if (a < b && ts.edge_tri.count(key(b, a))) ts.stack.push_back({a, b});
-        }
-    auto flat = [&](std::uint32_t a, std::uint32_t b, std::uint32_t c) {
-        return !strictly_convex(pos[a], pos[b], pos[c], pl);
-    };
-    auto cross2 = [&](std::uint32_t x, std::uint32_t y, std::uint32_t z) {
-        return length_squared(cross(pos[y] - pos[x], pos[z] - pos[x]));
-    };
-    // Triangles t1 = (a, b, c) and t2 = (b, a, d) become (a, d, c) and (d, b, c).
-    auto flip = [&](std::uint32_t t1, std::uint32_t t2, std::uint32_t a, std::uint32_t b, std::uint32_t c,
-                    std::uint32_t d) {
-        tris[t1] = {a, d, c};
-        tris[t2] = {d, b, c};
-        ts.edge_tri.erase(key(a, b));
-        ts.edge_tri.erase(key(b, a));
-        ts.edge_tri[key(a, d)] = t1;
-        ts.edge_tri[key(d, c)] = t1;
-        ts.edge_tri[key(c, a)] = t1;
-        ts.edge_tri[key(d, b)] = t2;
-        ts.edge_tri[key(b, c)] = t2;
-        ts.edge_tri[key(c, d)] = t2;
-    };
-    std::size_t budget = 4 * tris.size() * tris.size() + 64;
-    while (!ts.stack.empty() && budget-- > 0) {
-        const auto [a, b] = ts.stack.back();
-        ts.stack.pop_back();
-        const auto i1 = ts.edge_tri.find(key(a, b)), i2 = ts.edge_tri.find(key(b, a));
-        if (i1 == ts.edge_tri.end() || i2 == ts.edge_tri.end()) continue;
-        const std::uint32_t t1 = i1->second, t2 = i2->second;
-        auto third = [&](std::uint32_t t, std::uint32_t x, std::uint32_t y) {
-            for (std::uint32_t v : tris[t])
-                if (v != x && v != y) return v;
-            return x;
-        };
-        const std::uint32_t c = third(t1, a, b), d = third(t2, a, b);
-        // The quadrilateral a, d, b, c must be strictly convex at a and b.
-        if (!strictly_convex(pos[c], pos[a], pos[d], pl) || !strictly_convex(pos[d], pos[b], pos[c], pl))
-            continue;
-        const bool degenerate = flat(a, b, c) || flat(b, a, d);
-        if (!degenerate && !in_circumcircle(pos[a], pos[b], pos[c], pos[d], pl)) continue;
-        if (degenerate && flat(a, d, c) && flat(d, b, c)) continue;
-        if (std::min(cross2(a, d, c), cross2(d, b, c)) <= tiny_cross2 &&
-            std::min(cross2(a, b, c), cross2(b, a, d)) > tiny_cross2)
-            continue;
-        flip(t1, t2, a, b, c, d);
-        for (const auto& e : {std::array<std::uint32_t, 2>{a, c}, {c, b}, {b, d}, {d, a}})
-            ts.stack.push_back({std::min(e[0], e[1]), std::max(e[0], e[1])});
-    }
-
-    // A tiny triangle left over is flipped with a neighbour whenever the two new triangles are
-    // both larger than the smaller old one.
-    for (std::uint32_t t = 0; t < tris.size(); ++t) {
-        for (int round = 0; round < 3 && cross2(tris[t][0], tris[t][1], tris[t][2]) <= tiny_cross2; ++round) {
-            bool flipped = false;
-            for (int k = 0; k < 3 && !flipped; ++k) {
-                const std::uint32_t a = tris[t][k], b = tris[t][(k + 1) % 3], c = tris[t][(k + 2) % 3];
-                const auto i2 = ts.edge_tri.find(key(b, a));
-                if (i2 == ts.edge_tri.end()) continue;
-                const std::uint32_t t2 = i2->second;
-                std::uint32_t d = a;
-                for (std::uint32_t v : tris[t2])
-                    if (v != a && v != b) d = v;
-                if (!strictly_convex(pos[c], pos[a], pos[d], pl) ||
-                    !strictly_convex(pos[d], pos[b], pos[c], pl))
-                    continue;
-                const double before = std::min(cross2(a, b, c), cross2(b, a, d));
-                if (!(std::min(cross2(a, d, c), cross2(d, b, c)) > before)) continue;
-                flip(t, t2, a, b, c, d);
-                flipped = true;
-            }
-            if (!flipped) break;
-        }
-    }
+    EarClipper(poly, pos, pl, ts).clip(tris);
+    DiagonalFlips flips(pos, pl, ts, tris);
+    flips.towards_delaunay();
+    flips.grow_tiny();
 }
 
 } // namespace plexa
