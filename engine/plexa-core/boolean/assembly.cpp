@@ -775,203 +775,255 @@ constexpr double weld_distance = 1e-6;
 // operand.
 constexpr double shared_point_rounding = 1e-10;
 
-} // namespace
+// The weld's rule: a face left with a repeated corner, or flat, is dropped. Flat is an area at the
+// weld's scale for a face with a point of the planar cuts; a face of exact points is flat only
+// when its corners lie in one line up to rounding (however small it is, it is part of the
+// surface). Welded points stand from `base` on; `rep_loose` tells which of them hold a point of
+// the planar cuts.
+bool dropped_by_weld(const ResultTri& r, const std::vector<Vec3>& positions, std::uint32_t base,
+                     const std::vector<std::uint8_t>& rep_loose) {
+    const Corners& v = r.v;
+    if (v[0] == v[1] || v[1] == v[2] || v[0] == v[2]) return true;
+    const Vec3 &p0 = positions[v[0]], &p1 = positions[v[1]], &p2 = positions[v[2]];
+    const Vec3 e1 = p1 - p0, e2 = p2 - p0;
+    const double n2 = length_squared(cross(e1, e2));
+    const bool exact = [&] {
+        for (std::uint32_t c : v)
+            if (c >= base && rep_loose[c - base]) return false;
+        return true;
+    }();
+    if (!exact) return n2 <= 1e-24;
+    // The longest edge is at most twice the two from p0 together.
+    const double l1 = length_squared(e1), l2 = length_squared(e2);
+    if (n2 > 4e-24 * (l1 + l2) * (l1 + l2)) return false;
+    const double longest2 = std::max({l1, l2, length_squared(p2 - p1)});
+    return n2 <= 1e-24 * longest2 * longest2;
+}
 
-LocalAssembly assemble_local_result(const LocalOperandResult& a, const LocalOperandResult& b, const TagSets& tag_sets,
-                                    std::int32_t source_id) {
-    for (const LocalOperandResult* x : {&a, &b})
-        for (const BooleanFragment& fr : x->pass.fragments)
-            if (fr.tag_set >= tag_sets.size()) throw std::logic_error("boolean fragment names an unknown tag set");
-    constexpr std::uint32_t none = ~0u, used = none - 1;
-    LocalAssembly result;
-    std::vector<Vec3>& positions = result.mesh.positions;
+// The assembly of two closed operands' passes, step by step (see assemble_local_result).
+class LocalAssembler {
+public:
+    LocalAssembler(const LocalOperandResult& a, const LocalOperandResult& b, const TagSets& tag_sets,
+                   std::int32_t source_id)
+        : side_{&a, &b}, tag_sets_(tag_sets), source_id_(source_id), positions_(result_.mesh.positions) {
+        for (const LocalOperandResult* x : side_)
+            for (const BooleanFragment& fr : x->pass.fragments)
+                if (fr.tag_set >= tag_sets.size()) throw std::logic_error("boolean fragment names an unknown tag set");
+    }
+
+    LocalAssembly run() {
+        number_vertices();
+        weld_shared_points();
+        gather_faces();
+        rebuild_welded_faces();
+        recheck();
+        if (pairing_.unpaired != 0 && separate_touching_shells(positions_, faces_)) {
+            first_changed_ = 0;
+            recheck();
+        }
+        if (pairing_.unpaired != 0) {
+            if (!repair_regions()) return repair_whole();
+            recheck();
+        }
+        if (faces_.size() > 24 && positions_.size() >= 8) collapse_welded_vertices();
+        result_.defects = pairing_.defects;
+        result_.folds = pairing_.defects == 0 ? pairing_.folds : 0;
+        materialize(faces_, tag_sets_, source_id_, result_.mesh);
+        return std::move(result_);
+    }
+
+private:
+    static constexpr std::uint32_t none = ~0u, used = none - 1;
 
     // Vertices of whole triangles keep their positions: those no cut or dropped triangle shares
-    // are numbered first, in each operand's order; the shared ones are welded with the pieces'
-    // corners (which hold them bit for bit where a piece ends at an operand vertex).
-    std::vector<std::uint32_t> ids[2];
-    std::vector<std::uint32_t> boundary[2];
-    std::uint32_t next = 0;
-    const LocalOperandResult* side[2] = {&a, &b};
-    for (int s = 0; s < 2; ++s) {
-        const LocalOperandResult& x = *side[s];
-        ids[s].assign(x.tris.vertices, none);
-        for (std::uint32_t t : x.pass.kept)
-            for (std::uint32_t v : x.tris.tri[t]) ids[s][v] = used;
-        for (std::uint32_t v = 0; v < ids[s].size(); ++v) {
-            if (ids[s][v] != used) continue;
-            if (x.pass.touched[v]) {
-                boundary[s].push_back(v);
-                ids[s][v] = none;
-            } else {
-                ids[s][v] = next++;
+    // are numbered first, in each operand's order; the shared ones (the boundary) are welded with
+    // the pieces' corners (which hold them bit for bit where a piece ends at an operand vertex).
+    void number_vertices() {
+        std::uint32_t next = 0;
+        for (int s = 0; s < 2; ++s) {
+            const LocalOperandResult& x = *side_[s];
+            ids_[s].assign(x.tris.vertices, none);
+            for (std::uint32_t t : x.pass.kept)
+                for (std::uint32_t v : x.tris.tri[t]) ids_[s][v] = used;
+            for (std::uint32_t v = 0; v < ids_[s].size(); ++v) {
+                if (ids_[s][v] != used) continue;
+                if (x.pass.touched[v]) {
+                    boundary_[s].push_back(v);
+                    ids_[s][v] = none;
+                } else {
+                    ids_[s][v] = next++;
+                }
             }
         }
+        base_ = next;
     }
-    const std::uint32_t base = next;
-    std::vector<Vec3> points;
-    points.reserve(boundary[0].size() + boundary[1].size() + 3 * (a.pass.fragments.size() + b.pass.fragments.size()));
-    for (int s = 0; s < 2; ++s)
-        for (std::uint32_t v : boundary[s]) points.push_back(side[s]->positions[v]);
-    for (int s = 0; s < 2; ++s)
-        for (const BooleanFragment& fr : side[s]->pass.fragments) points.insert(points.end(), fr.corners.begin(), fr.corners.end());
+
     // Operand vertices and the curve's points are exact: they join only what rounding put beside
     // them. Points of the planar cuts join anything within the weld distance.
-    std::vector<std::uint8_t> loose(points.size(), 0);
-    std::size_t first_corner = boundary[0].size() + boundary[1].size();
-    for (int s = 0; s < 2; ++s)
-        for (const BooleanFragment& fr : side[s]->pass.fragments) {
-            std::fill_n(loose.begin() + static_cast<std::ptrdiff_t>(first_corner), 3, fr.loose);
-            first_corner += 3;
-        }
-    double magnitude = 1.0;
-    for (const Vec3& p : points)
-        for (int k = 0; k < 3; ++k) magnitude = std::max(magnitude, std::abs(p[k]));
-    PointWeld weld;
-    weld_points(points, loose, shared_point_rounding * magnitude, weld_distance, weld);
-    std::vector<std::uint8_t> rep_loose(weld.reps.size(), 0);
-    for (std::size_t i = 0; i < points.size(); ++i) rep_loose[weld.remap[i]] |= loose[i];
-    std::size_t at = 0;
-    for (int s = 0; s < 2; ++s)
-        for (std::uint32_t v : boundary[s]) ids[s][v] = base + weld.remap[at++];
+    void weld_shared_points() {
+        std::vector<Vec3> points;
+        points.reserve(boundary_[0].size() + boundary_[1].size() +
+                       3 * (side_[0]->pass.fragments.size() + side_[1]->pass.fragments.size()));
+        for (int s = 0; s < 2; ++s)
+            for (std::uint32_t v : boundary_[s]) points.push_back(side_[s]->positions[v]);
+        for (const LocalOperandResult* x : side_)
+            for (const BooleanFragment& fr : x->pass.fragments)
+                points.insert(points.end(), fr.corners.begin(), fr.corners.end());
+        std::vector<std::uint8_t> loose(points.size(), 0);
+        std::size_t first_corner = boundary_[0].size() + boundary_[1].size();
+        for (const LocalOperandResult* x : side_)
+            for (const BooleanFragment& fr : x->pass.fragments) {
+                std::fill_n(loose.begin() + static_cast<std::ptrdiff_t>(first_corner), 3, fr.loose);
+                first_corner += 3;
+            }
+        double magnitude = 1.0;
+        for (const Vec3& p : points)
+            for (int k = 0; k < 3; ++k) magnitude = std::max(magnitude, std::abs(p[k]));
+        weld_points(points, loose, shared_point_rounding * magnitude, weld_distance, weld_);
+        rep_loose_.assign(weld_.reps.size(), 0);
+        for (std::size_t i = 0; i < points.size(); ++i) rep_loose_[weld_.remap[i]] |= loose[i];
+        std::size_t at = 0;
+        for (int s = 0; s < 2; ++s)
+            for (std::uint32_t v : boundary_[s]) ids_[s][v] = base_ + weld_.remap[at++];
 
-    positions.resize(base + weld.reps.size());
-    for (int s = 0; s < 2; ++s) {
-        const LocalOperandResult& x = *side[s];
-        for (std::uint32_t v = 0; v < ids[s].size(); ++v)
-            if (ids[s][v] < base) positions[ids[s][v]] = x.positions[v];
+        positions_.resize(base_ + weld_.reps.size());
+        for (int s = 0; s < 2; ++s) {
+            const LocalOperandResult& x = *side_[s];
+            for (std::uint32_t v = 0; v < ids_[s].size(); ++v)
+                if (ids_[s][v] < base_) positions_[ids_[s][v]] = x.positions[v];
+        }
+        std::copy(weld_.reps.begin(), weld_.reps.end(), positions_.begin() + base_);
     }
-    std::copy(weld.reps.begin(), weld.reps.end(), positions.begin() + base);
 
     // Whole triangles away from every cut pass as they are; those with a welded corner, and the
     // pieces, go through the weld's face rule, the cancellation and the collapse.
-    std::vector<ResultTri> faces, local;
-    faces.reserve(a.pass.kept.size() + b.pass.kept.size() + a.pass.fragments.size() + b.pass.fragments.size());
-    for (int s = 0; s < 2; ++s) {
-        const LocalOperandResult& x = *side[s];
-        for (std::uint32_t t : x.pass.kept) {
-            const Corners& c = x.tris.tri[t];
-            const std::uint32_t f = x.tris.face[t];
-            ResultTri r{{ids[s][c[0]], ids[s][c[1]], ids[s][c[2]]}, x.tris.face_tag_set[f], x.tris.face_material[f],
-                        x.mesh.faces[f].face_id};
-            if (x.pass.reversed) std::swap(r.v[1], r.v[2]);
-            const bool welded = x.pass.touched[c[0]] || x.pass.touched[c[1]] || x.pass.touched[c[2]];
-            (welded ? local : faces).push_back(r);
+    void gather_faces() {
+        const LocalOperandResult &a = *side_[0], &b = *side_[1];
+        faces_.reserve(a.pass.kept.size() + b.pass.kept.size() + a.pass.fragments.size() + b.pass.fragments.size());
+        for (int s = 0; s < 2; ++s) {
+            const LocalOperandResult& x = *side_[s];
+            for (std::uint32_t t : x.pass.kept) {
+                const Corners& c = x.tris.tri[t];
+                const std::uint32_t f = x.tris.face[t];
+                ResultTri r{{ids_[s][c[0]], ids_[s][c[1]], ids_[s][c[2]]}, x.tris.face_tag_set[f],
+                            x.tris.face_material[f], x.mesh.faces[f].face_id};
+                if (x.pass.reversed) std::swap(r.v[1], r.v[2]);
+                const bool welded = x.pass.touched[c[0]] || x.pass.touched[c[1]] || x.pass.touched[c[2]];
+                (welded ? local_ : faces_).push_back(r);
+            }
         }
+        std::size_t at = boundary_[0].size() + boundary_[1].size();
+        for (const LocalOperandResult* x : side_)
+            for (const BooleanFragment& fr : x->pass.fragments) {
+                ResultTri r{{base_ + weld_.remap[at], base_ + weld_.remap[at + 1], base_ + weld_.remap[at + 2]},
+                            fr.tag_set, fr.material_index, fr.face_id};
+                at += 3;
+                local_.push_back(r);
+            }
     }
-    for (int s = 0; s < 2; ++s)
-        for (const BooleanFragment& fr : side[s]->pass.fragments) {
-            ResultTri r{{base + weld.remap[at], base + weld.remap[at + 1], base + weld.remap[at + 2]}, fr.tag_set,
-                        fr.material_index, fr.face_id};
-            at += 3;
-            local.push_back(r);
-        }
-    // The weld's rule: a face left with a repeated corner, or flat, is dropped. Flat is an area
-    // at the weld's scale for a face with a point of the planar cuts; a face of exact points is
-    // flat only when its corners lie in one line up to rounding (however small it is, it is part
-    // of the surface).
-    std::erase_if(local, [&](const ResultTri& r) {
-        const Corners& v = r.v;
-        if (v[0] == v[1] || v[1] == v[2] || v[0] == v[2]) return true;
-        const Vec3 &p0 = positions[v[0]], &p1 = positions[v[1]], &p2 = positions[v[2]];
-        const Vec3 e1 = p1 - p0, e2 = p2 - p0;
-        const double n2 = length_squared(cross(e1, e2));
-        const bool exact = [&] {
-            for (std::uint32_t c : v)
-                if (c >= base && rep_loose[c - base]) return false;
-            return true;
-        }();
-        if (!exact) return n2 <= 1e-24;
-        // The longest edge is at most twice the two from p0 together.
-        const double l1 = length_squared(e1), l2 = length_squared(e2);
-        if (n2 > 4e-24 * (l1 + l2) * (l1 + l2)) return false;
-        const double longest2 = std::max({l1, l2, length_squared(p2 - p1)});
-        return n2 <= 1e-24 * longest2 * longest2;
-    });
-    const std::size_t first_local = faces.size();
-    faces.insert(faces.end(), local.begin(), local.end());
-    compact_vertices(positions, faces, first_local, base);
-    local.assign(faces.begin() + static_cast<std::ptrdiff_t>(first_local), faces.end());
-    cancel_coincident(local);
-    faces.resize(first_local);
-    faces.insert(faces.end(), local.begin(), local.end());
-    local = {};
+
+    // The faces at welded vertices, less those the weld drops and the coincident pairs, follow
+    // the untouched ones.
+    void rebuild_welded_faces() {
+        std::erase_if(local_, [&](const ResultTri& r) { return dropped_by_weld(r, positions_, base_, rep_loose_); });
+        const std::size_t first_local = faces_.size();
+        faces_.insert(faces_.end(), local_.begin(), local_.end());
+        compact_vertices(positions_, faces_, first_local, base_);
+        local_.assign(faces_.begin() + static_cast<std::ptrdiff_t>(first_local), faces_.end());
+        cancel_coincident(local_);
+        faces_.resize(first_local);
+        faces_.insert(faces_.end(), local_.begin(), local_.end());
+        local_ = {};
+        first_changed_ = first_local;
+        reps_from_ = base_;
+    }
 
     // Every vertex outside the faces just rebuilt keeps the star it had in its closed operand, so
     // only the edges between their vertices can be open or folded.
-    std::size_t first_changed = first_local;  // the faces from here on were rebuilt
-    std::uint32_t reps_from = base;           // the welded vertices from here on
-    std::vector<std::uint8_t> checked;
-    std::vector<std::uint32_t> ring;
-    Pairing pairing;
-    auto recheck = [&] {
-        checked.assign(positions.size(), 0);
-        for (std::size_t f = first_changed; f < faces.size(); ++f)
-            for (std::uint32_t v : faces[f].v) checked[v] = 1;
-        ring.clear();
-        for (std::size_t f = 0; f < faces.size(); ++f) {
-            const Corners& v = faces[f].v;
-            if (checked[v[0]] || checked[v[1]] || checked[v[2]]) ring.push_back(static_cast<std::uint32_t>(f));
+    void recheck() {
+        checked_.assign(positions_.size(), 0);
+        for (std::size_t f = first_changed_; f < faces_.size(); ++f)
+            for (std::uint32_t v : faces_[f].v) checked_[v] = 1;
+        ring_.clear();
+        for (std::size_t f = 0; f < faces_.size(); ++f) {
+            const Corners& v = faces_[f].v;
+            if (checked_[v[0]] || checked_[v[1]] || checked_[v[2]]) ring_.push_back(static_cast<std::uint32_t>(f));
         }
-        pairing = pair_checked_edges(positions, faces, ring, checked);
-        if (faces.empty()) pairing.unpaired = pairing.defects = 1;
-    };
-    recheck();
+        pairing_ = pair_checked_edges(positions_, faces_, ring_, checked_);
+        if (faces_.empty()) pairing_.unpaired = pairing_.defects = 1;
+    }
 
-    Mesh& mesh = result.mesh;
-    if (pairing.unpaired != 0 && separate_touching_shells(positions, faces)) {
-        first_changed = 0;
-        recheck();
+    // A region too tight for the cascade (its border touching itself, or gaps it cannot close
+    // from inside) is widened before the whole mesh is taken.
+    bool repair_regions() {
+        for (int rings = 1; rings <= 8; rings *= 2)
+            if (repair_region(positions_, faces_, checked_, rings, tag_sets_, source_id_, reps_from_, first_changed_))
+                return true;
+        return false;
     }
-    if (pairing.unpaired != 0) {
-        // A region too tight for the cascade (its border touching itself, or gaps it cannot close
-        // from inside) is widened before the whole mesh is taken.
-        bool ok = false;
-        for (int rings = 1; rings <= 8 && !ok; rings *= 2)
-            ok = repair_region(positions, faces, checked, rings, tag_sets, source_id, reps_from, first_changed);
-        if (!ok) {
-            // The repair cascade on the whole mesh, as it always ran.
-            materialize(faces, tag_sets, source_id, mesh);
-            if (repair_boolean_result(mesh) == 0 && mesh.faces.size() > 24 && mesh.positions.size() >= 8)
-                collapse_flat_vertices(mesh);
-            result.defects = count_edge_defects(mesh.faces);
-            result.folds = result.defects == 0 ? count_fold_edges(mesh) : 0;
-            return result;
-        }
-        recheck();
+
+    // The repair cascade on the whole mesh, as it always ran.
+    LocalAssembly repair_whole() {
+        Mesh& mesh = result_.mesh;
+        materialize(faces_, tag_sets_, source_id_, mesh);
+        if (repair_boolean_result(mesh) == 0 && mesh.faces.size() > 24 && mesh.positions.size() >= 8)
+            collapse_flat_vertices(mesh);
+        result_.defects = count_edge_defects(mesh.faces);
+        result_.folds = result_.defects == 0 ? count_fold_edges(mesh) : 0;
+        return std::move(result_);
     }
-    if (faces.size() > 24 && positions.size() >= 8) {
-        // The collapse tries the welded vertices, in their sweep order, over the faces around them.
-        std::vector<std::uint32_t> list_at(positions.size(), none);
+
+    // The collapse tries the welded vertices, in their sweep order, over the faces around them.
+    void collapse_welded_vertices() {
+        std::vector<std::uint32_t> list_at(positions_.size(), none);
         std::size_t lists = 0;
-        std::vector<Corners> tri(ring.size());
-        std::vector<std::uint16_t> material(ring.size());
-        for (std::size_t r = 0; r < ring.size(); ++r) {
-            tri[r] = faces[ring[r]].v;
-            material[r] = faces[ring[r]].material;
+        std::vector<Corners> tri(ring_.size());
+        std::vector<std::uint16_t> material(ring_.size());
+        for (std::size_t r = 0; r < ring_.size(); ++r) {
+            tri[r] = faces_[ring_[r]].v;
+            material[r] = faces_[ring_[r]].material;
             for (std::uint32_t v : tri[r])
                 if (list_at[v] == none) list_at[v] = static_cast<std::uint32_t>(lists++);
         }
         std::vector<std::uint8_t> alive;
         const std::size_t collapsed = collapse_core(
-            positions, tri, material, alive, lists, [&](std::size_t v) { return list_at[v]; },
+            positions_, tri, material, alive, lists, [&](std::size_t v) { return list_at[v]; },
             [&](const auto& each) {
-                for (std::size_t v = reps_from; v < positions.size(); ++v)
+                for (std::size_t v = reps_from_; v < positions_.size(); ++v)
                     if (list_at[v] != none) each(v);
             });
-        if (collapsed != 0) {
-            for (std::size_t r = 0; r < ring.size(); ++r) faces[ring[r]].v = alive[r] ? tri[r] : Corners{none, none, none};
-            // Only faces at welded vertices change or go, and those all stand after first_changed:
-            // the faces before it keep their places.
-            std::erase_if(faces, [](const ResultTri& t) { return t.v[0] == none; });
-            compact_vertices(positions, faces, first_changed, reps_from);
-            recheck();
-        }
+        if (collapsed == 0) return;
+        for (std::size_t r = 0; r < ring_.size(); ++r) faces_[ring_[r]].v = alive[r] ? tri[r] : Corners{none, none, none};
+        // Only faces at welded vertices change or go, and those all stand after first_changed:
+        // the faces before it keep their places.
+        std::erase_if(faces_, [](const ResultTri& t) { return t.v[0] == none; });
+        compact_vertices(positions_, faces_, first_changed_, reps_from_);
+        recheck();
     }
-    result.defects = pairing.defects;
-    result.folds = pairing.defects == 0 ? pairing.folds : 0;
-    materialize(faces, tag_sets, source_id, mesh);
-    return result;
+
+    const LocalOperandResult* side_[2];
+    const TagSets& tag_sets_;
+    const std::int32_t source_id_;
+    LocalAssembly result_;
+    std::vector<Vec3>& positions_;
+    std::vector<std::uint32_t> ids_[2];
+    std::vector<std::uint32_t> boundary_[2];
+    std::uint32_t base_ = 0;
+    PointWeld weld_;
+    std::vector<std::uint8_t> rep_loose_;
+    std::vector<ResultTri> faces_, local_;
+    std::size_t first_changed_ = 0; // the faces from here on were rebuilt
+    std::uint32_t reps_from_ = 0;   // the welded vertices from here on
+    std::vector<std::uint8_t> checked_;
+    std::vector<std::uint32_t> ring_;
+    Pairing pairing_;
+};
+
+} // namespace
+
+LocalAssembly assemble_local_result(const LocalOperandResult& a, const LocalOperandResult& b, const TagSets& tag_sets,
+                                    std::int32_t source_id) {
+    return LocalAssembler(a, b, tag_sets, source_id).run();
 }
 
 } // namespace plexa
