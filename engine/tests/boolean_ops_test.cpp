@@ -222,8 +222,8 @@ TEST(Boolean, ErrorTextsForBooleansBeyondTheTolerance) {
     EXPECT_FALSE(boolean_mesh(broken, part, BooleanOp::Union, std::nullopt, 1).has_value());
 }
 
-// A retried result larger than the operation can give (its perturbed tool grew it) is an error
-// that says the boolean failed; a retried result within the bounds is returned as before.
+// A retried result larger than the operation can give (its perturbed tool grew it), or one with
+// faces of the perturbed tool (off both operands), is an error that says the boolean failed.
 TEST(Boolean, RetriedResultsLargerThanTheOperandsAreErrors) {
     BooleanOptions retried;
     retried.force_retries = true;
@@ -236,14 +236,16 @@ TEST(Boolean, RetriedResultsLargerThanTheOperandsAreErrors) {
         const Mesh& a;
         const Mesh& b;
         BooleanOp op;
-        const char* error;  // nullptr: a closed result no larger than the bound
+        const char* error;
     } cases[] = {
         {"intersection with a tool inside the part", part, inner, BooleanOp::Intersection,
          "intersect: result larger than an operand (boolean failed; rescale or split the operation)"},
         {"union with a flush neighbour", part, neighbour, BooleanOp::Union,
          "add: result larger than both operands together (boolean failed; rescale or split the operation)"},
-        {"difference through a corner", part, corner, BooleanOp::Difference, nullptr},
-        {"union through a corner", part, corner, BooleanOp::Union, nullptr},
+        {"difference through a corner", part, corner, BooleanOp::Difference,
+         "cut: result has faces off both operands (boolean failed; rescale or split the operation)"},
+        {"union through a corner", part, corner, BooleanOp::Union,
+         "add: result has faces off both operands (boolean failed; rescale or split the operation)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -251,17 +253,10 @@ TEST(Boolean, RetriedResultsLargerThanTheOperandsAreErrors) {
         ASSERT_TRUE(first.has_value()) << first.error();
         EXPECT_EQ(first->attempts, 1u);
         const auto r = boolean_mesh_measured(c.a, c.b, c.op, std::nullopt, 1, retried);
-        if (c.error) {
-            EXPECT_FALSE(r.has_value());
-            if (!r) {
-                EXPECT_EQ(r.error(), c.error);
-            }
-            continue;
+        EXPECT_FALSE(r.has_value());
+        if (!r) {
+            EXPECT_EQ(r.error(), c.error);
         }
-        ASSERT_TRUE(r.has_value()) << r.error();
-        EXPECT_GT(r->attempts, 1u);
-        EXPECT_EQ(count_edge_defects(r->mesh.faces), 0u);
-        EXPECT_NEAR(mesh_signed_volume(r->mesh), mesh_signed_volume(first->mesh), 1e-3);
     }
 
     // Close geometry whose first attempt gives up: the retried result is never larger than the

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -46,8 +47,9 @@ std::string num(double x) {
 
 // What a case of close but distinct geometry is measured by: `e`, its gap, thickness,
 // clearance, overlap or tilt relative to the part's size; `thin`, the volume of the thin feature
-// e makes; volumes are taken about `origin` (the parts' placement), and Manifold gets the
-// operands moved by -origin, which is exact there.
+// e makes (negative: the smallest of Manifold's A - B, A ∩ B and B - A that is not nothing);
+// volumes are taken about `origin` (the parts' placement), and Manifold gets the operands moved
+// by -origin, which is exact there.
 struct Close {
     double e = 0.0;
     double thin = 0.0;
@@ -715,6 +717,158 @@ std::vector<Case> close_geometry() {
     return out;
 }
 
+// Generated pairs of everyday solids, compared with Manifold: a part against a copy of itself
+// moved, turned or scaled by e; solids of equal nominal radius and unequal segment counts;
+// solids that face each other e apart or overlap by e (sphere poles, cylinder sides, stacked
+// tori, a ball on a box); curved solids against curved solids in general position. Each pair is
+// turned at random, made 1 or 1000 large and placed at the origin, 1e4 or 1e5 away, with e from
+// 1e-8 to 1e-3 of the size; each is united, cut and intersected. `scripts` pairs from `seed`.
+std::vector<Case> generated_pairs(std::uint64_t seed, int scripts) {
+    auto n = [](double x) {
+        char buf[40];
+        std::snprintf(buf, sizeof buf, "%.17g", x);
+        return std::string(buf);
+    };
+    Lcg rng{seed};
+    auto segs = [&](std::initializer_list<int> from) {
+        return *(from.begin() + rng.pick(0, static_cast<int>(from.size()) - 1));
+    };
+    auto unit = [&] {
+        for (;;) {
+            const Vec3 u{rng.in(-1, 1), rng.in(-1, 1), rng.in(-1, 1)};
+            const double l = length(u);
+            if (l > 0.2 && l <= 1) return u / l;
+        }
+    };
+    // Solids about the origin, about a unit across.
+    const std::vector<std::string> kinds = {"box", "cyl", "sphere", "torus", "revolve", "loft", "sweep", "holed"};
+    auto solid = [&](const std::string& kind, int s) {
+        const std::string sg = ", segs=" + std::to_string(s);
+        if (kind == "box") return std::string("box(1, 0.8, 0.6)");
+        if (kind == "cyl") return "cyl(0.4, 1" + sg + ")";
+        if (kind == "sphere") return "sphere(0.5" + sg + ")";
+        if (kind == "torus") return "torus(0.6, 0.2" + sg + ")";
+        if (kind == "revolve") return "revolve([(0.2, -0.5), (0.5, -0.2), (0.45, 0.3), (0.25, 0.5)]" + sg + ")";
+        if (kind == "loft")
+            return std::string("loft([(-0.5, [(-0.5, -0.5), (0.5, -0.5), (0.5, 0.5), (-0.5, 0.5)]), (0, [(-0.3, -0.3), "
+                               "(0.3, -0.3), (0.3, 0.3), (-0.3, 0.3)]), (0.5, [(-0.4, -0.4), (0.4, -0.4), (0.4, 0.4), "
+                               "(-0.4, 0.4)])])");
+        if (kind == "sweep")
+            return std::string("sweep([(-0.15, -0.15), (0.15, -0.15), (0.15, 0.15), (-0.15, 0.15)], [(0, 0, -0.5), "
+                               "(0.2, 0.1, 0), (0, 0.3, 0.5)])");
+        return std::string("box(1) | cut(cyl(0.2, 2" + sg + ")) | cut(cyl(0.1, 2, segs=16, axis=\"x\"))");
+    };
+    const std::array<double, 7> rels = {1e-8, 1e-7, 1e-6, 3e-6, 1e-5, 1e-4, 1e-3};
+    std::vector<Case> out;
+    for (int i = 0; i < scripts; ++i) {
+        const int family = i % 6;
+        const double rel = rels[static_cast<std::size_t>(rng.pick(0, 6))];
+        std::string a, b, tag;
+        double e = 1.0; // general position unless the family makes something thin
+        const double sign = rng.next() < 0.5 ? -1.0 : 1.0;
+        if (family <= 2) {
+            // A part against a copy of itself moved, turned or scaled by e.
+            const std::string kind = kinds[static_cast<std::size_t>(rng.pick(0, 7))];
+            a = solid(kind, segs({24, 32, 48}));
+            e = rel;
+            if (family == 0) {
+                const Vec3 u = unit() * rel;
+                b = "a0 | move(" + n(u[0]) + ", " + n(u[1]) + ", " + n(u[2]) + ")";
+                tag = "move_" + kind;
+            } else if (family == 1) {
+                // Points half a unit from the centre move by about e.
+                const Vec3 u = unit() * (2 * rel * 180 / std::numbers::pi);
+                b = "a0 | rot(" + n(u[0]) + ", " + n(u[1]) + ", " + n(u[2]) + ")";
+                tag = "turn_" + kind;
+            } else {
+                b = "a0 | scale(" + n(1 + sign * 2 * rel) + ")";
+                tag = "scale_" + kind;
+            }
+        } else if (family == 3) {
+            // Equal nominal radii, unequal segment counts.
+            const int s1 = segs({16, 24, 32, 48, 64});
+            int s2 = s1;
+            while (s2 == s1) s2 = segs({16, 24, 32, 48, 64});
+            switch (rng.pick(0, 2)) {
+            case 0:
+                a = "cyl(0.4, 1, segs=" + std::to_string(s1) + ")";
+                b = "cyl(0.4, 1.4, segs=" + std::to_string(s2) + ") | rot(0, 0, " + n(rng.in(0, 30)) + ") | move(0, 0, " +
+                    n(rng.in(-0.3, 0.3)) + ")";
+                tag = "coaxial_cyls";
+                break;
+            case 1: {
+                const Vec3 u = unit() * rel;
+                a = "sphere(0.5, segs=" + std::to_string(s1) + ")";
+                b = "sphere(0.5, segs=" + std::to_string(s2) + ") | move(" + n(u[0]) + ", " + n(u[1]) + ", " + n(u[2]) + ")";
+                e = rel;
+                tag = "spheres_segs";
+                break;
+            }
+            default:
+                a = "torus(0.6, 0.2, segs=" + std::to_string(std::min(s1, 48)) + ")";
+                b = "torus(0.6, 0.2, segs=" + std::to_string(std::min(s2, 48)) + ") | move(0, 0, " + n(rng.in(-0.1, 0.1)) + ")";
+                tag = "tori_segs";
+                break;
+            }
+        } else if (family == 4) {
+            // Solids facing each other e apart (sign > 0) or overlapping by e.
+            e = rel;
+            const double gap = sign * rel;
+            const int s1 = segs({24, 32, 48}), s2 = segs({24, 32, 48, 64});
+            switch (rng.pick(0, 3)) {
+            case 0:
+                a = "sphere(0.5, segs=" + std::to_string(s1) + ")";
+                b = "sphere(0.5, segs=" + std::to_string(s2) + ") | move(0, 0, " + n(1 + gap) + ")";
+                tag = "sphere_poles";
+                break;
+            case 1:
+                a = "cyl(0.4, 1, segs=" + std::to_string(s1) + ")";
+                b = "cyl(0.4, 1, segs=" + std::to_string(s2) + ") | move(" + n(0.8 + gap) + ", 0, " + n(rng.in(-0.3, 0.3)) + ")";
+                tag = "cyl_sides";
+                break;
+            case 2:
+                a = "torus(0.6, 0.2, segs=" + std::to_string(s1) + ")";
+                b = "torus(0.6, 0.2, segs=" + std::to_string(s1) + ") | move(0, 0, " + n(0.4 + gap) + ")";
+                tag = "stacked_tori";
+                break;
+            default:
+                a = "box(1, 1, 1)";
+                b = "sphere(0.5, segs=" + std::to_string(s2) + ") | move(" + n(rng.in(-0.2, 0.2)) + ", " +
+                    n(rng.in(-0.2, 0.2)) + ", " + n(1 + gap) + ")";
+                tag = "ball_on_box";
+                break;
+            }
+        } else {
+            // Curved against curved in general position.
+            const std::array<std::string, 6> curved = {"sphere", "torus", "revolve", "loft", "sweep", "cyl"};
+            const std::string ka = curved[static_cast<std::size_t>(rng.pick(0, 5))];
+            const std::string kb = curved[static_cast<std::size_t>(rng.pick(0, 5))];
+            a = solid(ka, segs({24, 32, 40}));
+            b = solid(kb, segs({20, 28, 36})) + " | rot(" + n(rng.in(-180, 180)) + ", " + n(rng.in(-180, 180)) + ", " +
+                n(rng.in(-180, 180)) + ") | move(" + n(rng.in(-0.4, 0.4)) + ", " + n(rng.in(-0.4, 0.4)) + ", " +
+                n(rng.in(-0.4, 0.4)) + ")";
+            tag = ka + "_" + kb;
+        }
+        // The same turn, size and place for both.
+        const double size = rng.next() < 0.3 ? 1000.0 : 1.0;
+        const double far = std::array<double, 3>{0.0, 1e4, 1e5}[static_cast<std::size_t>(rng.pick(0, 2))];
+        const Vec3 at = far == 0 ? Vec3{0, 0, 0}
+                                 : Vec3{(rng.next() < 0.5 ? -far : far) * rng.in(0.5, 1), (rng.next() < 0.5 ? -far : far) * rng.in(0.5, 1),
+                                        (rng.next() < 0.5 ? -far : far) * rng.in(0.5, 1)};
+        std::string place = " | rot(" + n(rng.in(-180, 180)) + ", " + n(rng.in(-180, 180)) + ", " + n(rng.in(-180, 180)) + ")";
+        if (size != 1) place = " | scale(" + n(size) + ")" + place;
+        if (far != 0) place += " | move(" + n(at[0]) + ", " + n(at[1]) + ", " + n(at[2]) + ")";
+        const std::string script = "a0 = " + a + "\nb0 = " + b + "\na = a0" + place +
+                                   "\nb = b0" + place + "\n";
+        char name[96];
+        std::snprintf(name, sizeof name, "%s_%g_%s%s_%d", tag.c_str(), e == 1.0 ? 0.0 : e, size == 1 ? "s1" : "s1000",
+                      far == 0 ? "" : (far == 1e4 ? "_far1e4" : "_far1e5"), i);
+        for (BooleanOp op : {BooleanOp::Union, BooleanOp::Difference, BooleanOp::Intersection})
+            out.push_back({std::string(name) + "_" + std::to_string(static_cast<int>(op)), script, op, Close{e, -1.0, at}});
+    }
+    return out;
+}
+
 void write_operand(std::ostream& os, const Mesh& m, const Vec3& origin) {
     for (const Vec3& p0 : m.positions) {
         const Vec3 p = p0 - origin;
@@ -750,7 +904,15 @@ std::size_t run_table(const std::vector<Case>& cases) {
     for (const Case& c : cases) {
         Scene scene;
         add_assets(scene);
-        const std::string ran = test::run_on(scene, c.script);
+        std::string ran = test::run_on(scene, c.script);
+        // A generated operand the part checks refuse is still an operand: the boolean's result is
+        // what is compared (the refusal is noted).
+        if (!ran.empty() && c.close && c.close->thin < 0) {
+            std::printf("operand refused by the part checks: %s: %s\n", c.name.c_str(), ran.c_str());
+            scene = Scene{};
+            scene.strict = false;
+            ran = test::run_on(scene, c.script);
+        }
         EXPECT_EQ(ran, "") << c.name << ":\n" << c.script;
         if (!ran.empty()) return retried;
         const Mesh& a = *scene.parts.at("a");
@@ -801,7 +963,7 @@ std::size_t run_table(const std::vector<Case>& cases) {
     if (ran.status != 0) return retried;
     std::istringstream lines(ran.output);
     std::string line;
-    std::size_t agreed = 0;
+    std::size_t agreed = 0, left_out = 0;
     while (std::getline(lines, line)) {
         std::istringstream ls(line);
         std::string name, value;
@@ -816,12 +978,29 @@ std::size_t run_table(const std::vector<Case>& cases) {
         const double theirs = std::stod(value);
         const Ours& o = ours.at(name);
         const double mine = o.volume;
+        // In doubles Manifold also gives A - B, A ∩ B and B - A: a case where those do not add up
+        // to the operands says nothing about ours.
+        std::array<double, 5> pieces{}; // va, vb, a - b, a ∩ b, b - a
+        const bool all_pieces = static_cast<bool>(ls >> pieces[0] >> pieces[1] >> pieces[2] >> pieces[3] >> pieces[4]);
+        if (all_pieces && (std::abs(pieces[2] + pieces[3] - pieces[0]) > 1e-9 * o.whole ||
+                           std::abs(pieces[4] + pieces[3] - pieces[1]) > 1e-9 * o.whole)) {
+            ++left_out;
+            sound.erase(name);
+            std::printf("left out (Manifold's A - B + A∩B is not A): %s\n", name.c_str());
+            continue;
+        }
         bool ok;
         if (const auto& close = o.c->close) {
             // Resolved: to 1e-9 of the operands or 0.1 % of the thin feature, with Manifold's shells
             // and Euler characteristic. Merged by the snap: by no more than the snap moved.
             const bool resolved = close->e >= close_resolved;
-            double bound = std::max(1e-9 * o.whole, 1e-3 * close->thin);
+            double thin = close->thin;
+            if (thin < 0) {
+                thin = 0;
+                for (double v : {pieces[2], pieces[3], pieces[4]})
+                    if (v > 1e-12 * o.whole && (thin == 0 || v < thin)) thin = v;
+            }
+            double bound = std::max(1e-9 * o.whole, 1e-3 * thin);
             if (!resolved) bound = std::max(bound, 20 * close->e * o.whole);
             const double error = std::abs(mine - theirs) / bound;
             double& worst = resolved ? worst_resolved : worst_merged;
@@ -847,9 +1026,10 @@ std::size_t run_table(const std::vector<Case>& cases) {
     }
     std::size_t good = 0;
     for (const auto& [name, ok] : sound) good += ok;
-    EXPECT_EQ(agreed, ours.size());
-    std::printf("sound results: %zu/%zu (%.1f%%), %zu retried\n", good, cases.size(),
-                100.0 * static_cast<double>(good) / static_cast<double>(cases.size()), retried);
+    EXPECT_EQ(agreed + left_out, ours.size());
+    const std::size_t compared = cases.size() - left_out;
+    std::printf("sound results: %zu/%zu (%.1f%%), %zu retried, %zu left out\n", good, compared,
+                100.0 * static_cast<double>(good) / static_cast<double>(compared), retried, left_out);
     if (worst_resolved > 0 || worst_merged > 0)
         std::printf("worst volume error over its bound: %.3g resolved, %.3g merged by the snap\n", worst_resolved,
                     worst_merged);
@@ -893,12 +1073,21 @@ TEST(BooleanTable, CloseButDistinctGeometry) {
     run_table(close_geometry());
 }
 
+// Generated pairs (see generated_pairs): from twice the weld distance up each is exact in the
+// first attempt; below, a gap may close or stay. ZARN_BOOLEAN_PAIRS and ZARN_BOOLEAN_SEED run
+// another sweep of the same generator (bench/boolean-differential runs thousands).
+TEST(BooleanTable, GeneratedPairsAgreeWithManifold) {
+    const char* count = std::getenv("ZARN_BOOLEAN_PAIRS");
+    const char* seed = std::getenv("ZARN_BOOLEAN_SEED");
+    run_table(generated_pairs(seed ? std::strtoull(seed, nullptr, 10) : 9009, count ? std::atoi(count) : 100));
+}
+
 // The table's scripts are sentences of the grammar the command line prints (--gbnf).
 TEST(BooleanTable, ScriptsAreSentencesOfThePrintedGrammar) {
     std::vector<std::pair<std::string, std::string>> scripts;
     for (const auto& cases :
          {plate_holes(), counterbores(), glyphs(), junctions(), dimples(), die(), coincident(Copy::Mirror),
-          coincident(Copy::Move), coincident(Copy::TurnScale), flush(), close_geometry()})
+          coincident(Copy::Move), coincident(Copy::TurnScale), flush(), close_geometry(), generated_pairs(9009, 100)})
         for (const Case& c : cases) scripts.emplace_back(c.name, c.script);
     test::expect_sentences_of_printed_grammar(test::GrammarMatcher::LlamaCpp, scripts);
 }
@@ -1075,6 +1264,61 @@ TEST(BooleanTable, CloseGeometryAsAgentsModelIt) {
             EXPECT_LT(worst, 1e-9);
         }
     }
+}
+
+// Parts against copies of themselves moved or turned by a few e-6 of their size, and pairs whose
+// first attempt stays open: whatever attempt gives the result, it is the operands' boolean
+// (closed, at Manifold's volume) or an error saying the boolean failed, with the strict part
+// checks and without them (an open or empty part is never stored). Manifold's volumes are
+// from the same operands in doubles.
+TEST(BooleanTable, ResultsAreTheOperandsBooleanOrAnError) {
+    const std::string holed = "h = box(1.0) | cut(cyl(0.2, 2.0, segs=24)) | cut(cyl(0.1, 2.0, segs=16, axis=\"x\"))\n";
+    struct Repro {
+        std::string name;
+        bool compact;
+        std::string script;
+        double manifold;
+    };
+    const std::vector<Repro> cases = {
+        {"torus and a copy moved by 7e-6", false,
+         "a = torus(1, 0.25) | add(torus(1, 0.25) | move(3.6e-06, -4.5e-06, 4.8e-06))\n", 1.19454471526},
+        {"torus and a copy moved by 7e-6, line dialect", true,
+         "new a tor 1 0.25\nadd a tor 1 0.25 @ 3.6e-06 -4.5e-06 4.8e-06\n", 1.19454471526},
+        {"box with bores and a copy moved by 3e-6", false, holed + "a = h | add(h | move(1.44e-06, -1.8e-06, 1.92e-06))\n",
+         0.856945151899},
+        {"sphere and a copy turned by 1e-4 rad", false,
+         "s = sphere(0.5, segs=24)\na = s | intersect(s | rot(0.0034377467707849396, -0.004583662361046586, 0.0))\n",
+         0.508815504405},
+        {"spheres turned against each other", false,
+         "a = sphere(1.0, segs=32) | intersect(sphere(1.0, segs=32, rot=(0.01, 0.007, 0.0)))\n", 4.12189605556},
+        {"spheres turned against each other, line dialect", true, "new a sph 1 32\nint a sph 1 32 rot 0.01 0.007 0\n",
+         4.12189605556},
+        {"box with bores less a copy turned by 1e-4 rad", false,
+         holed + "a = h | cut(h | rot(0.0034377467707849396, -0.004583662361046586, 0.0))\n", 7.084e-5},
+    };
+    constexpr std::string_view failed = "(boolean failed; rescale or split the operation)";
+    for (const Repro& r : cases)
+        for (bool strict : {true, false}) {
+            SCOPED_TRACE(r.name + (strict ? "" : " (not strict)") + ":\n" + r.script);
+            Scene scene;
+            scene.strict = strict;
+            std::string ran;
+            if (r.compact) {
+                const auto done = run_compact(scene, r.script);
+                ran = done ? "" : done.error();
+            } else {
+                ran = test::run_on(scene, r.script);
+            }
+            if (!ran.empty()) {
+                EXPECT_NE(ran.find(failed), std::string::npos) << ran;
+                continue;
+            }
+            const Mesh& m = *scene.parts.at("a");
+            const auto tris = triangles(m);
+            ASSERT_TRUE(closed(tris));
+            EXPECT_EQ(crossing_pairs(m, tris), 0u);
+            EXPECT_NEAR(volume(m, tris), r.manifold, 1e-6 * r.manifold);
+        }
 }
 
 // The independent checks themselves: a cube is sound, two crossing cubes and a fold are not.

@@ -4,12 +4,16 @@
 // CASES holds one case a line: "id op na nb [exact]", then na vertex lines "x y z", then triangle
 // lines "i j k" for operand a until a line "-", then the same for operand b (nb vertices) and "-".
 // Manifold reads float32 positions; with "exact" the solids are moved to the double positions
-// before the boolean. Without it, surfaces that coincide up to rounding (a mirror image, a copy
-// turned onto itself) meet as float32 makes them, exactly coincident; in doubles Manifold cuts
-// them into slivers whose volume is far above the rounding.
+// before the boolean and then given the finest tolerance Manifold allows (the float32 mesh's own,
+// about 1.2e-7 of the box, would merge walls and gaps finer than that). Without it, surfaces that
+// coincide up to rounding (a mirror image, a copy turned onto itself) meet as float32 makes them,
+// exactly coincident; in doubles Manifold cuts them into slivers whose volume is far above the
+// rounding.
 // op is 0 union, 1 difference (a minus b), 2 intersection. Prints "id volume components euler"
 // per case (the result's connected shells and its Euler characteristic V - E + F), or
-// "id error TEXT" when Manifold refuses an operand (not a closed manifold).
+// "id error TEXT" when Manifold refuses an operand (not a closed manifold). With "exact" the line
+// goes on with "va vb a-b a∩b b-a": the operands' volumes and those of the three booleans, so a
+// caller can leave out a case where Manifold itself is not consistent (A - B + A∩B != A).
 'use strict';
 const fs = require('fs');
 
@@ -58,20 +62,30 @@ async function main(file) {
           }
         });
         rough.delete();
-        return solid;
+        const fine = solid.setTolerance(0);
+        solid.delete();
+        return fine;
       };
       const a = mk(ma), b = mk(mb);
       const r = op === '0' ? a.add(b) : op === '1' ? a.subtract(b) : a.intersect(b);
       const shells = r.decompose();
       const euler = r.numVert() - r.numEdge() + r.numTri();
-      out.push(`${id} ${r.volume()} ${shells.length} ${euler}`);
+      let line = `${id} ${r.volume()} ${shells.length} ${euler}`;
+      if (exactly === 'exact') {
+        const parts = [a.subtract(b), a.intersect(b), b.subtract(a)];
+        line += ` ${a.volume()} ${b.volume()} ${parts.map((p) => p.volume()).join(' ')}`;
+        for (const p of parts) p.delete();
+      }
+      out.push(line);
       for (const s of shells) s.delete();
       a.delete(); b.delete(); r.delete();
     } catch (e) {
       out.push(`${id} error ${String(e).replace(/\s+/g, ' ')}`);
     }
   }
-  process.stdout.write(out.join('\n') + '\n');
+  // Exit only once the text is written: a pipe takes it in pieces, and an exit before the last
+  // one would cut the answer short.
+  await new Promise((done) => process.stdout.write(out.join('\n') + '\n', done));
   return 0;
 }
 

@@ -39,6 +39,15 @@ constexpr std::string_view kFolded =
 // A retried result beyond what the operation can give (the perturbed tool went wrong).
 constexpr std::string_view kTooLarge =
     "{}: result larger than {} (boolean failed; rescale or split the operation)";
+// A retried result with a face off both operands' surfaces: the perturbation reached the result.
+constexpr std::string_view kStrayFace =
+    "{}: result has faces off both operands (boolean failed; rescale or split the operation)";
+// Closed operands whose result stayed open through every retry.
+constexpr std::string_view kOpenResult =
+    "{}: result is not closed (boolean failed; rescale or split the operation)";
+// A retried intersection of overlapping operands that kept nothing.
+constexpr std::string_view kRetriedNothing =
+    "intersect: returned nothing although the operands overlap (boolean failed; rescale or split the operation)";
 constexpr std::string_view kBadOperand = "boolean operand has a face that names a missing vertex";
 constexpr std::string_view kInternalFault = "boolean failed on an internal fault: ";
 
@@ -186,8 +195,14 @@ struct Attempts {
     std::optional<std::size_t> edge_defects; // of result, when known
     bool folded = false;                     // the best result is closed but folds over itself
     std::size_t runs = 0;                    // pass-driver runs, the first attempt included
+    std::vector<Vec3> snapped_tool;          // the tool the attempts started from, when snapped
 };
 
+Attempts attempts_from(const Mesh& a, std::span<const Vec3> pa, const Mesh& b, std::span<const Vec3> pb,
+                       BooleanOp op, std::optional<std::string_view> tag, std::int32_t source_id,
+                       const BooleanOptions& options);
+
+// The first attempt and, when its result is open, folded or wrongly empty, the perturbed retries.
 Attempts run_attempts(const Mesh& a, std::span<const Vec3> pa, const Mesh& b, std::span<const Vec3> pb,
                       BooleanOp op, std::optional<std::string_view> tag, std::int32_t source_id,
                       const BooleanOptions& options) {
@@ -195,6 +210,14 @@ Attempts run_attempts(const Mesh& a, std::span<const Vec3> pa, const Mesh& b, st
     // positions, so that nearly coincident faces meet as coincident ones.
     std::vector<Vec3> snapped;
     if (snap_to_part(pa, pb, SNAP_DISTANCE, snapped)) pb = snapped;
+    Attempts out = attempts_from(a, pa, b, pb, op, tag, source_id, options);
+    out.snapped_tool = std::move(snapped);
+    return out;
+}
+
+Attempts attempts_from(const Mesh& a, std::span<const Vec3> pa, const Mesh& b, std::span<const Vec3> pb,
+                       BooleanOp op, std::optional<std::string_view> tag, std::int32_t source_id,
+                       const BooleanOptions& options) {
     auto attempt = [&](std::span<const Vec3> tool) {
         return measured(run_boolean_attempt(a, pa, b, tool, op, tag, source_id, options.parallel_threshold,
                                             options.part_closed, options.compact));
@@ -202,26 +225,27 @@ Attempts run_attempts(const Mesh& a, std::span<const Vec3> pa, const Mesh& b, st
     Measured best = attempt(pb);
     std::size_t runs = 1;
     if (!options.force_retries) {
-        if (best.defects == 0) return {std::move(best.mesh), best.open, false, runs};
+        if (best.defects == 0) return {std::move(best.mesh), best.open, false, runs, {}};
         if (op == BooleanOp::Difference && best.mesh.faces.empty() && part_within_tool(a, pa, b, pb))
-            return {Mesh{}, 1, false, runs};
+            return {Mesh{}, 1, false, runs, {}};
         // An intersection that kept nothing because nothing of either operand was found inside the
         // other (they lie apart, or touch from outside) is the answer.
         if (op == BooleanOp::Intersection && best.mesh.faces.empty() && !best.overlap)
-            return {Mesh{}, 1, false, runs};
+            return {Mesh{}, 1, false, runs, {}};
     }
     for (const auto& row : RETRY_PERTURBATIONS) {
         const std::vector<Vec3> bi = perturbed_tool(pb, row);
         Measured ri = attempt(bi);
         ++runs;
         if (ri.defects == 0) {
-            if (op != BooleanOp::Union && implausibly_thin(ri.mesh, bi)) return {Mesh{}, 1, false, runs};
-            return {std::move(ri.mesh), ri.open, false, runs};
+            // A thin retried result cannot tell the operands' slivers from the perturbation's.
+            if (op != BooleanOp::Union && implausibly_thin(ri.mesh, bi)) return {Mesh{}, 1, false, runs, {}};
+            return {std::move(ri.mesh), ri.open, false, runs, {}};
         }
         if (ri.defects < best.defects) best = std::move(ri);
     }
     const bool folded = !best.mesh.faces.empty() && best.open == 0 && best.defects != 0;
-    return {std::move(best.mesh), best.open, folded, runs};
+    return {std::move(best.mesh), best.open, folded, runs, {}};
 }
 
 // A closed retried result larger than the operation can give: a difference larger than the
@@ -239,6 +263,46 @@ std::optional<std::string> retried_too_large(const Attempts& r, const Mesh& a, c
     const double bound = add ? va + vb : (cut ? va : std::fmin(va, vb));
     if (!(mesh_signed_volume(r.result) > bound * (1.0 + 1e-9))) return std::nullopt;
     return fill(kTooLarge, {op_word(op), add ? "both operands together" : (cut ? "the part" : "an operand")});
+}
+
+// Whether every face of a retried result lies on a face of the operands (`pa`, and the tool as
+// the attempts started from it, `pb`): each triangle's corners and centroid within the weld
+// distance of one of them. Faces of the perturbed tool lie off both.
+bool faces_on_operands(const Mesh& r, const Mesh& a, std::span<const Vec3> pa, const Mesh& b,
+                       std::span<const Vec3> pb) {
+    std::vector<SoupTriangle> tris;
+    tris.reserve(2 * (a.faces.size() + b.faces.size()));
+    for (const auto& [m, p] : {std::pair{&a, pa}, std::pair{&b, pb}})
+        for (std::size_t f = 0; f < m->faces.size(); ++f)
+            for (const Triangle& t : triangulate_face(*m, f))
+                if (auto st = make_soup_triangle(p[t[0]], p[t[1]], p[t[2]])) tris.push_back(*st);
+    if (tris.empty()) return false;
+    const TriangleBvh tree = build_triangle_bvh(tris);
+    std::vector<std::uint32_t> near;
+    const double reach = SNAP_DISTANCE, reach2 = reach * reach;
+    for (std::size_t f = 0; f < r.faces.size(); ++f)
+        for (const Triangle& t : triangulate_face(r, f)) {
+            const Vec3& p0 = r.positions[t[0]];
+            const Vec3& p1 = r.positions[t[1]];
+            const Vec3& p2 = r.positions[t[2]];
+            for (const Vec3& q : {p0, p1, p2, (p0 + p1 + p2) / 3.0})
+                if (!on_surface_of(tris, tree, q, reach, reach2, near)) return false;
+        }
+    return true;
+}
+
+// What the retries may not return: a result with faces off both operands, an open result of
+// closed operands (those whose faces pair up). An empty one is judged after the result checks.
+std::optional<std::string> retried_unsound(const Attempts& r, const Mesh& a, std::span<const Vec3> pa,
+                                           const Mesh& b, std::span<const Vec3> pb, BooleanOp op) {
+    if (r.runs < 2 || r.result.faces.empty()) return std::nullopt;
+    if (r.edge_defects != std::size_t{0}) {
+        if (count_edge_defects(a.faces) == 0 && count_edge_defects(b.faces) == 0)
+            return fill(kOpenResult, {op_word(op)});
+        return std::nullopt;
+    }
+    if (!faces_on_operands(r.result, a, pa, b, pb)) return fill(kStrayFace, {op_word(op)});
+    return std::nullopt;
 }
 
 // The shortcut results, whose defects nobody measured.
@@ -305,12 +369,19 @@ plexa::expected<MeasuredBoolean, std::string> boolean_unchecked(const Mesh& a, c
     }
 
     Attempts attempts;
-    if (cond.active) {
-        const std::vector<Vec3> pa = conditioned(a.positions, cond.centre, cond.scale);
-        const std::vector<Vec3> pb = conditioned(b.positions, cond.centre, cond.scale);
+    std::optional<std::string> unsound;
+    {
+        std::vector<Vec3> ca, cb;
+        if (cond.active) {
+            ca = conditioned(a.positions, cond.centre, cond.scale);
+            cb = conditioned(b.positions, cond.centre, cond.scale);
+        }
+        const std::span<const Vec3> pa = cond.active ? std::span<const Vec3>(ca) : std::span<const Vec3>(a.positions);
+        const std::span<const Vec3> pb = cond.active ? std::span<const Vec3>(cb) : std::span<const Vec3>(b.positions);
         attempts = run_attempts(a, pa, b, pb, op, tag, source_id, options);
-    } else {
-        attempts = run_attempts(a, a.positions, b, b.positions, op, tag, source_id, options);
+        if (!attempts.folded)
+            unsound = retried_unsound(attempts, a, pa, b,
+                                      attempts.snapped_tool.empty() ? pb : std::span<const Vec3>(attempts.snapped_tool), op);
     }
     // A folded surface passes every edge count, so a reader would take it for a solid: it never
     // leaves the boolean.
@@ -320,10 +391,17 @@ plexa::expected<MeasuredBoolean, std::string> boolean_unchecked(const Mesh& a, c
     // Measured before the map back, in the coordinates the attempts worked in.
     if (auto too_large = retried_too_large(attempts, a, b, op, cond.active ? cond.scale : 1.0))
         return plexa::unexpected(std::move(*too_large));
+    if (unsound) return plexa::unexpected(std::move(*unsound));
     if (cond.active)
         for (Vec3& p : attempts.result.positions) p = p * cond.scale + cond.centre;
     auto checked = check_result(std::move(attempts.result), a, b, op);
     if (!checked) return plexa::unexpected(std::move(checked.error()));
+    // The first attempt found material the operation keeps but could not close it, and the
+    // perturbed tool left nothing: that nothing is the perturbation's, not the operands'.
+    if (attempts.runs >= 2 && checked->faces.empty()) {
+        if (op == BooleanOp::Difference) return plexa::unexpected(std::string(kWholePart));
+        if (op == BooleanOp::Intersection) return plexa::unexpected(std::string(kRetriedNothing));
+    }
     return MeasuredBoolean{std::move(*checked), attempts.edge_defects, attempts.runs};
 }
 
