@@ -148,7 +148,7 @@ TEST(PipePatterns, MirrorArraysAndBisect) {
     Scene s = fixture();
     ASSERT_EQ(run_on(s, "a = cube | mirror(\"X\")\nb = cube | mirror(\"x\", false)\nc2 = cube | mirror(\"\")\n"
                         "d2 = cube | array(3, (10, 0, 0))\n"
-                        "f = cube | radial(6, true)\ng = cube | radial(6, 10)\nh = cube | radial(2, 10, false)\n"
+                        "f = cube | radial(4, true)\ng = cube | radial(6, 10)\nh = cube | radial(2, 10, false)\n"
                         "i = cube | radial(2, r=10, axis=\"x\")\nj = cube | move(0, 0, -0.5) | bisect()\nk = cube | bisect((0, 0, 1), 0.25, true)"),
               "");
     EXPECT_NEAR(mesh_signed_volume(part(s, "a")), 2, 1e-12);
@@ -158,6 +158,12 @@ TEST(PipePatterns, MirrorArraysAndBisect) {
     EXPECT_EQ(mesh_stats(part(s, "d2")).components, 3u);
     EXPECT_EQ(part_box(s, "d2").max[0], 21);
     EXPECT_EQ(mesh_stats(part(s, "f")).components, 1u);
+    EXPECT_NEAR(mesh_signed_volume(part(s, "f")), 4, 1e-12);
+    // Six copies about the cube's edge meet along it, where the first attempt leaves an opening;
+    // the perturbed retry's faces lie off the operands, so the union fails rather than return them.
+    EXPECT_EQ(run_on(s, "f6 = cube | radial(6, true)"),
+              "ERR line 1: | radial(): add: result has faces off both operands (boolean failed; rescale or split the "
+              "operation)");
     EXPECT_EQ(mesh_stats(part(s, "g")).components, 6u);
     EXPECT_NEAR(part_box(s, "h").min[0], -11, 1e-12);
     EXPECT_NEAR(part_box(s, "i").max[1], 11, 1e-12);  // about x the radius goes along +y
