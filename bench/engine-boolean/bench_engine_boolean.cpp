@@ -1,4 +1,4 @@
-// Sphere minus an offset sphere at about 2.5k, 10k, 50k and 200k triangles per operand: our
+// Sphere minus an offset sphere at about 2.5k, 10k, 50k, 200k and 800k triangles per operand: our
 // boolean (one thread, and with its worker thread) against CGAL's corefine_and_compute_difference
 // on a Surface_mesh with the exact-predicates/inexact-constructions kernel (one thread).
 // `--write-operands=DIR` writes the same operands for the Manifold timing (manifold-time.js)
@@ -118,7 +118,7 @@ void BM_cgal(benchmark::State& state) {
     state.counters["result_faces"] = static_cast<double>(faces);
 }
 
-constexpr int kSizes[] = {51, 101, 225, 448};
+constexpr int kSizes[] = {51, 101, 225, 448, 896};
 
 // Vertex lines, then triangle lines (0-based), for each operand after a "vertices triangles" line.
 void write_operands(const std::string& dir) {
@@ -137,8 +137,8 @@ void write_operands(const std::string& dir) {
 
 } // namespace
 
-BENCHMARK(BM_ours)->ArgsProduct({{51, 101, 225, 448}, {0, 1}})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_cgal)->Arg(51)->Arg(101)->Arg(225)->Arg(448)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ours)->ArgsProduct({{51, 101, 225, 448, 896}, {0, 1}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_cgal)->Arg(51)->Arg(101)->Arg(225)->Arg(448)->Arg(896)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i)
