@@ -367,16 +367,28 @@ TEST(GenericChamfer, RoundPartsWithANotch) {
 TEST(GenericChamfer, TooWideForThePart) {
     const Poly comb{{0, 0},   {18, 0}, {18, 15}, {16, 15}, {16, 5}, {14, 5}, {14, 15}, {12, 15}, {12, 5}, {10, 5},
                     {10, 15}, {8, 15}, {8, 5},   {6, 5},   {6, 15}, {4, 15}, {4, 5},   {2, 5},   {2, 15}, {0, 15}};
+    // A round hole 0.8 from the sides of a comb's tooth: 0.5 from both sides meets.
+    Poly hole;
+    for (int j = 0; j < 16; ++j)
+        hole.push_back({8 + std::cos(-j * std::numbers::pi / 8), 10 + std::sin(-j * std::numbers::pi / 8)});
+    const Poly wide_teeth{{0, 0}, {16, 0}, {16, 15}, {12.2, 15}, {12.2, 4}, {9.8, 4}, {9.8, 15}, {6.2, 15},
+                          {6.2, 4},  {3.8, 4}, {3.8, 15}, {0, 15}};
     const struct {
         const char* name;
         Poly outline;
-        double height;
-    } parts[] = {{"L", kL, 20}, {"comb", comb, 6}, {"star", kStar, 5}};
+        std::vector<Poly> holes;
+        double height, width;
+    } parts[] = {{"L", kL, {}, 20, 50},
+                 {"comb", comb, {}, 6, 50},
+                 {"star", kStar, {}, 5, 50},
+                 {"hole in a tooth", wide_teeth, {hole}, 6, 0.5}};
     for (const auto& part : parts) {
         SCOPED_TRACE(part.name);
-        const Mesh m = *make_prism_2d(part.outline, 0, part.height, 1);
-        const std::string text = error_of(bevel_edges(m, edges("sharp"), 50, 1, 2));
-        const std::string head = "bevel: width 50 is too large for the part (at most ";
+        const Mesh m = part.holes.empty() ? *make_prism_2d(part.outline, 0, part.height, 1)
+                                          : *make_extrude2d(part.outline, part.holes, 0, part.height, 1);
+        const std::string text = error_of(bevel_edges(m, edges("sharp"), part.width, 1, 2));
+        const std::string head =
+            "bevel: width " + format_plain(part.width) + " is too large for the part (at most ";
         ASSERT_EQ(text.substr(0, head.size()), head);
         ASSERT_EQ(text.substr(text.size() - 6), " fits)");
         // The width named fits: the part commits.

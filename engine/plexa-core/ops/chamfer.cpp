@@ -457,9 +457,11 @@ std::optional<double> chamfer_width_limit(const Mesh& mesh, std::span<const std:
     const ChamferLayout layout = layout_chamfer(mesh, maps, edges);
     auto fits = [&](double w) { return copies_fit(mesh, layout, place_copies(mesh, layout, w)); };
     if (fits(width)) return std::nullopt;
-    double lo = width * 1e-6, hi = width;
-    // Nothing fits even at a hair's width: the faces themselves are the trouble, not the width.
-    if (!fits(lo)) return std::nullopt;
+    // The narrowest width tried stays clear of the 1e-6 below which a copy moves a tenth of the
+    // way to the centroid instead. Nothing fits even there: the faces themselves are the trouble,
+    // not the width.
+    double lo = std::fmax(width * 1e-3, 1e-5), hi = width;
+    if (lo >= hi || !fits(lo)) return std::nullopt;
     for (int i = 0; i < 40 && hi - lo > 1e-9 * width; ++i) {
         const double mid = 0.5 * (lo + hi);
         (fits(mid) ? lo : hi) = mid;

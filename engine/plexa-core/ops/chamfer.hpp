@@ -35,7 +35,8 @@ namespace plexa {
 
 // When the chamfer of these edges at `width` would not fit (a copy leaving its face, a face's
 // new outline crossing itself or turning over): the largest width that fits. Nothing when it fits,
-// and also when not even a hair's width fits (the faces themselves are the trouble).
+// and also when not even a thousandth of it (at least 1e-5) fits: the faces themselves are the
+// trouble then.
 std::optional<double> chamfer_width_limit(const Mesh& mesh, std::span<const std::pair<std::size_t, std::size_t>> edges,
                                           double width);
 
