@@ -57,6 +57,19 @@ double coplanar_overlap_area(const SoupTriangle& a, const SoupTriangle& b, const
         return q;
     };
     const auto pa = ccw(a), pb = ccw(b);
+    // Most pairs in one plane are neighbours in a flat face: a line through an edge of either
+    // triangle with the other wholly on its outer side separates them without clipping.
+    auto separated_by_an_edge_of = [](const std::array<Point2, 3>& t, const std::array<Point2, 3>& o) {
+        for (int e = 0; e < 3; ++e) {
+            const Point2 e0 = t[e], e1 = t[(e + 1) % 3];
+            bool outside = true;
+            for (const Point2& p : o)
+                outside = outside && (p.y - e0.y) * (e1.x - e0.x) - (p.x - e0.x) * (e1.y - e0.y) <= 0.0;
+            if (outside) return true;
+        }
+        return false;
+    };
+    if (separated_by_an_edge_of(pa, pb) || separated_by_an_edge_of(pb, pa)) return 0.0;
     SmallVector<Point2, 8> poly(pa.begin(), pa.end()), next;
     for (int e = 0; e < 3; ++e) {
         const Point2 e0 = pb[e], e1 = pb[(e + 1) % 3];
@@ -98,7 +111,7 @@ namespace {
 // A triangle passes through a plane only with corners beyond eps on both sides of it; one that
 // reaches the plane with a corner or an edge and stays on one side touches it.
 bool passes_through(const std::array<double, 3>& d, double eps) {
-    return std::fmax(d[0], std::fmax(d[1], d[2])) > eps && std::fmin(d[0], std::fmin(d[1], d[2])) < -eps;
+    return (d[0] > eps || d[1] > eps || d[2] > eps) && (d[0] < -eps || d[1] < -eps || d[2] < -eps);
 }
 
 bool within(const std::array<double, 3>& d, double eps) {
@@ -160,6 +173,7 @@ CheckOutcome find_self_intersection(const Mesh& mesh, const SweepFrame& frame, s
     const double scale = std::fmax(box.largest_extent(), 1e-9);
     const double slack = 1e-6 * scale;
     const double corner_tol = 1e-5 * scale;
+    const double corner_tol2 = corner_tol * corner_tol;
 
     std::vector<SoupTriangle> tris;
     std::vector<Triangle> indices;
@@ -212,15 +226,13 @@ CheckOutcome find_self_intersection(const Mesh& mesh, const SweepFrame& frame, s
                 if (triangles_intersect(ti, tj, scale)) return CheckOutcome::Found;
                 continue;
             }
+            // Pairs with corners within the corner tolerance never count; the pair test is the
+            // cheaper one to ask first, as it rejects almost every pair.
+            if (!triangles_intersect(ti, tj, scale)) continue;
             bool near = false;
             for (int p = 0; p < 3 && !near; ++p)
-                for (int q = 0; q < 3; ++q)
-                    if (length(ti.corners[p] - tj.corners[q]) <= corner_tol) {
-                        near = true;
-                        break;
-                    }
-            if (near) continue;
-            if (triangles_intersect(ti, tj, scale)) return CheckOutcome::Found;
+                for (int q = 0; q < 3 && !near; ++q) near = length_squared(ti.corners[p] - tj.corners[q]) <= corner_tol2;
+            if (!near) return CheckOutcome::Found;
         }
     }
     return CheckOutcome::Clear;
