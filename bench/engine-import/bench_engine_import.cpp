@@ -20,6 +20,7 @@
 #include <fstream>
 #include <numbers>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "plexa-core/import/glb_reader.hpp"
@@ -150,6 +151,47 @@ std::string glb_file(const std::vector<Tri>& tris) {
     return out + bin;
 }
 
+// What exporters write: a torus of `quads` grid quads over as many shared positions, each quad
+// two triangles of a u32 index list (no normals, so nothing splits a vertex).
+std::string glb_shared_file(std::size_t quads) {
+    const std::size_t rings = std::size_t(std::sqrt(double(quads) / 2));
+    const std::size_t around = quads / rings;
+    std::string pos, idx;
+    for (std::size_t i = 0; i < around; ++i)
+        for (std::size_t j = 0; j < rings; ++j) {
+            const double u = 2 * std::numbers::pi * double(i) / double(around);
+            const double v = 2 * std::numbers::pi * double(j) / double(rings);
+            putf(pos, float((2 + 0.7 * std::cos(v)) * std::cos(u)));
+            putf(pos, float((2 + 0.7 * std::cos(v)) * std::sin(u)));
+            putf(pos, float(0.7 * std::sin(v)));
+        }
+    const auto at = [&](std::size_t i, std::size_t j) { return std::uint32_t((i % around) * rings + j % rings); };
+    for (std::size_t i = 0; i < around; ++i)
+        for (std::size_t j = 0; j < rings; ++j)
+            for (std::uint32_t k : {at(i, j), at(i + 1, j), at(i + 1, j + 1), at(i, j), at(i + 1, j + 1), at(i, j + 1)})
+                put32(idx, k);
+    const std::string V = std::to_string(around * rings), I = std::to_string(6 * around * rings);
+    std::string json = "{\"asset\":{\"version\":\"2.0\",\"generator\":\"bench\"},\"scene\":0,\"scenes\":[{\"nodes\":[0]}],"
+                       "\"nodes\":[{\"mesh\":0}],\"meshes\":[{\"primitives\":[{\"attributes\":{\"POSITION\":0},\"indices\":1}]}],"
+                       "\"accessors\":[{\"bufferView\":0,\"componentType\":5126,\"count\":" + V + ",\"type\":\"VEC3\"},"
+                       "{\"bufferView\":1,\"componentType\":5125,\"count\":" + I + ",\"type\":\"SCALAR\"}],"
+                       "\"bufferViews\":[{\"buffer\":0,\"byteLength\":" + std::to_string(pos.size()) + "},"
+                       "{\"buffer\":0,\"byteOffset\":" + std::to_string(pos.size()) + ",\"byteLength\":" +
+                       std::to_string(idx.size()) + "}],\"buffers\":[{\"byteLength\":" +
+                       std::to_string(pos.size() + idx.size()) + "}]}";
+    while (json.size() % 4) json += ' ';
+    const std::string bin = pos + idx;
+    std::string out = "glTF";
+    put32(out, 2);
+    put32(out, std::uint32_t(12 + 8 + json.size() + 8 + bin.size()));
+    put32(out, std::uint32_t(json.size()));
+    out += "JSON";
+    out += json;
+    put32(out, std::uint32_t(bin.size()));
+    out += std::string("BIN\0", 4);
+    return out + bin;
+}
+
 // Nearly as many triangles (even, at most `limit`) as fit the budget: the size per triangle
 // is measured on a sample, then the count shrinks until the file fits.
 template <class F> std::string largest_within_budget(F&& make, std::size_t limit, std::size_t& count) {
@@ -186,7 +228,7 @@ int main(int argc, char** argv) {
     struct File {
         const char* name;
         std::size_t triangles = 0;  // as written
-    } files[] = {{"torus.obj"}, {"torus.stl"}, {"torus.glb"}};
+    } files[] = {{"torus.obj"}, {"torus.stl"}, {"torus.glb"}, {"shared.glb"}};
     for (File& f : files) {
         const fs::path path = dir / f.name;
         const std::string ext = path.extension().string();
@@ -194,7 +236,8 @@ int main(int argc, char** argv) {
         if (keep && fs::exists(path)) continue;  // kept from an earlier run
         if (ext == ".obj") bytes = largest_within_budget(obj_text, 200000, f.triangles);
         if (ext == ".stl") bytes = largest_within_budget(stl_text, 200000, f.triangles);
-        if (ext == ".glb") bytes = largest_within_budget(glb_file, 200000, f.triangles);
+        if (f.name == std::string_view("torus.glb")) bytes = largest_within_budget(glb_file, 200000, f.triangles);
+        if (f.name == std::string_view("shared.glb")) bytes = glb_shared_file(100000);
         std::ofstream(path, std::ios::binary) << bytes;
     }
 

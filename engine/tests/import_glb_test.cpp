@@ -380,13 +380,15 @@ TEST(GlbReader, MaterialsAndWorkBudget) {
     EXPECT_EQ(r->materials[3].color, (std::array<float, 4>{0.7f, 1.0f, 0.2f, 1.0f})) << "2 is clamped to 1";
 
     // One 600,000-vertex accessor shared by nine primitives is more reading than any real file
-    // needs: the whole-file budget stops it before it is read.
+    // needs: the whole-file budget stops it before it is read (the primitives name no corner, so
+    // the face budget does not).
     std::string nine;
     for (int i = 0; i < 9; ++i) {
         if (i) nine += ',';
-        nine += R"({"attributes":{"POSITION":0},"mode":4})";
+        nine += R"({"attributes":{"POSITION":0},"indices":1,"mode":4})";
     }
-    const std::string doc = R"({"asset":{"extras":{"plexa_yup":false}},"accessors":[{"bufferView":0,"count":600000}],)"
+    const std::string doc = R"({"asset":{"extras":{"plexa_yup":false}},"accessors":[{"bufferView":0,"count":600000},)"
+                            R"({"bufferView":0,"count":0,"componentType":5125}],)"
                             R"("bufferViews":[{}],"meshes":[{"primitives":[)" + nine + "]}]}";
     Bytes flat(600000 * 12, 0);
     EXPECT_EQ(outcome(glb(doc, flat)), "GLB exceeds max read budget (4800000 accessor elements and primitives)");

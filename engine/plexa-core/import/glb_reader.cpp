@@ -4,6 +4,8 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstring>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -55,6 +57,18 @@ Mat4 multiply(const Mat4& a, const Mat4& b) {
 double det3(const Mat4& m) {
     return m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) - m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
            m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
+}
+
+// The factors of a world matrix that only scales along the axes, with a translation of +0: the
+// transform of a point is then each coordinate times its factor, plus 0.0 (which turns a -0 into
+// +0 as the full sum does), bit for bit the full product.
+std::optional<Vec3> diagonal_scale(const Mat4& m) {
+    for (int r = 0; r < 3; ++r) {
+        if (m[r][3] != 0.0 || std::signbit(m[r][3])) return std::nullopt;
+        for (int c = 0; c < 3; ++c)
+            if (c != r && m[r][c] != 0.0) return std::nullopt;
+    }
+    return Vec3{m[0][0], m[1][1], m[2][2]};
 }
 
 // Elements of an array member of exactly `n` entries as numbers, `fallback` where one is not
@@ -420,15 +434,46 @@ struct Reader {
         if (auto r = charge(n); !r) return plexa::unexpected(std::move(r.error()));
         if (auto r = substitutes(acc, n, element, texts.name, *data); !r) return plexa::unexpected(std::move(r.error()));
 
-        // Sized for the first primitive only: later ones often reuse its vertices.
-        if (out.mesh().positions.empty()) out.reserve(n, n / 3);
+        // Sized for the first primitive only: later ones often reuse its vertices (the faces are
+        // sized from every primitive's counts before any is read).
+        if (out.mesh().positions.empty()) out.reserve(n, 0);
         std::vector<std::uint32_t> ids(n);
         advise_huge_pages(ids.data(), n * sizeof(std::uint32_t));
+        // Float positions in the view (what nearly every file holds) are read straight from the
+        // bytes; quantized and sparse ones go through the general element walk.
+        const bool plain_floats = type == 5126 && data->base && data->sparse.empty();
+        const std::optional<Vec3> scale = diagonal_scale(world);
         // In blocks: read and transform, then weld the block (welding order is element order).
         constexpr std::uint64_t kBlock = 512;
         Vec3 block[kBlock];
+        // Float elements under an axis scale: one branch-free pass per block, the finiteness of
+        // the whole block tested at its end (no element of it is welded before that).
+        const auto scaled_floats = [&]<bool Yup>(std::uint64_t first, std::uint64_t count) {
+            constexpr std::uint32_t kExponent = 0x7F800000;  // all ones: infinity or NaN
+            const double sx = (*scale)[0], sy = (*scale)[1], sz = (*scale)[2];
+            const std::uint8_t* src = data->base + first * stride;
+            bool bad = false;
+            for (std::uint64_t j = 0; j < count; ++j, src += stride) {
+                std::uint32_t bits[3];
+                std::memcpy(bits, src, sizeof bits);
+                bad |= ((bits[0] & kExponent) == kExponent) | ((bits[1] & kExponent) == kExponent) |
+                       ((bits[2] & kExponent) == kExponent);
+                const double x = sx * double(std::bit_cast<float>(bits[0])) + 0.0,
+                             y = sy * double(std::bit_cast<float>(bits[1])) + 0.0,
+                             z = sz * double(std::bit_cast<float>(bits[2])) + 0.0;
+                block[j] = Yup ? Vec3{x, -z, y} : Vec3{x, y, z};
+            }
+            return !bad;
+        };
         for (std::uint64_t first = 0; first < n; first += kBlock) {
             const std::uint64_t count = std::min(kBlock, n - first);
+            if (plain_floats && scale) {
+                if (!(yup ? scaled_floats.template operator()<true>(first, count)
+                          : scaled_floats.template operator()<false>(first, count)))
+                    return Error(fail_text(import_text::glb_non_finite));
+                out.weld_many({block, std::size_t(count)}, ids.data() + first);
+                continue;
+            }
             for (std::uint64_t j = 0; j < count; ++j) {
                 const std::uint8_t* at = data->at(first + j);
                 const double x = position_component(at, type, normalized),
@@ -479,12 +524,38 @@ struct Reader {
             return plexa::unexpected(std::move(r.error()));
 
         std::vector<std::uint32_t> corners(m);
-        for (std::uint64_t k = 0; k < m; ++k) {
-            const std::uint32_t v = read_index(data->at(k), size);
-            if (v >= ids.size()) return Error(fail_text(import_text::glb_index_exceeds_count));
-            corners[k] = ids[v];
+        const auto each = [&](auto&& index_at) -> plexa::expected<std::vector<std::uint32_t>, std::string> {
+            for (std::uint64_t k = 0; k < m; ++k) {
+                const std::uint32_t v = index_at(k);
+                if (v >= ids.size()) return Error(fail_text(import_text::glb_index_exceeds_count));
+                corners[k] = ids[v];
+            }
+            return std::move(corners);
+        };
+        // Packed u16 and u32 indices without a sparse block are read straight from the bytes.
+        if (data->base && data->sparse.empty() && size == 4)
+            return each([&](std::uint64_t k) { return le32(data->base + 4 * k); });
+        if (data->base && data->sparse.empty() && size == 2)
+            return each([&](std::uint64_t k) { return std::uint32_t(data->base[2 * k] | data->base[2 * k + 1] << 8); });
+        return each([&](std::uint64_t k) { return read_index(data->at(k), size); });
+    }
+
+    // The triangles a primitive's counts allow (its index count, else its POSITION count), known
+    // before anything is read; 0 for a primitive that makes no faces or whose counts are unknown.
+    std::uint64_t triangles_named(JsonRef prim) const {
+        const std::uint64_t mode = prim["mode"].index_value().value_or(4);
+        if (mode != 4 && mode != 5 && mode != 6) return 0;
+        const auto position = prim["attributes"]["POSITION"].index_value();
+        if (!position || *position >= accessors.size()) return 0;
+        // Counts past an accessor's own budget are refused by that budget when it is read.
+        std::uint64_t corners = accessors[*position]["count"].index_value().value_or(0);
+        if (corners > kMaxPositions) return 0;
+        if (auto ind = prim["indices"].index_value()) {
+            if (*ind >= accessors.size()) return 0;
+            corners = accessors[*ind]["count"].index_value().value_or(0);
+            if (corners > kMaxIndices) return 0;
         }
-        return corners;
+        return mode == 4 ? corners / 3 : corners >= 3 ? corners - 2 : 0;
     }
 
     plexa::expected<void, std::string> primitive(JsonRef prim, const Mat4& world, bool mirrored) {
@@ -575,16 +646,21 @@ plexa::expected<Mesh, std::string> read_glb(std::span<const std::uint8_t> bytes,
         if (bytes.size() - at < 8) break;
     }
     if (!json) return Error(fail_text(import_text::glb_missing_json));
-    if (!bin) return Error(fail_text(import_text::glb_missing_bin));
 
     auto parsed = JsonDocument::parse(std::string_view(reinterpret_cast<const char*>(json->data()), json->size()));
+    // A file of no geometry needs no binary chunk: say what it lacks, not which chunk.
+    const auto holds_no_mesh = [](JsonRef doc) {
+        const JsonRef meshes = doc["meshes"];
+        return !meshes.exists() || (meshes.is_array() && meshes.size() == 0);
+    };
+    if (!bin) return Error(fail_text(parsed && holds_no_mesh(parsed->root()) ? import_text::glb_no_mesh
+                                                                             : import_text::glb_missing_bin));
     if (!parsed) return Error(fill_message(import_text::glb_json_parse, {parsed.error()}));
     const JsonRef doc = parsed->root();
     if (const std::string names = undecoded_required_extensions(doc); !names.empty())
         return Error(fill_message(import_text::glb_required_extensions, {names}));
     // A file of materials, textures or a bare scene, and no geometry at all.
-    if (const JsonRef meshes = doc["meshes"]; !meshes.exists() || (meshes.is_array() && meshes.size() == 0))
-        return Error(fail_text(import_text::glb_no_mesh));
+    if (holds_no_mesh(doc)) return Error(fail_text(import_text::glb_no_mesh));
 
     Reader rd;
     rd.bin = *bin;
@@ -603,6 +679,19 @@ plexa::expected<Mesh, std::string> read_glb(std::span<const std::uint8_t> bytes,
     const double to_unit = 1.0 / metres_per_unit(unit);
     auto instances = mesh_instances(doc, meshes.size());
     if (!instances) return plexa::unexpected(std::move(instances.error()));
+    // The face budget from the accessors' counts, before any position is welded; the faces are
+    // sized by the same counts. (Counting is bounded like the reading: past the read budget the
+    // reading itself refuses the file.)
+    std::uint64_t named = 0, visited = 0;
+    for (const Instance& inst : *instances) {
+        if (inst.mesh >= meshes.size()) continue;
+        const JsonRef prims = meshes[inst.mesh]["primitives"];
+        for (std::size_t p = 0; p < prims.size() && visited <= kMaxGlbReadElements; ++p, ++visited)
+            named += rd.triangles_named(prims[p]);
+        if (named > kMaxImportFaces) return Error(fail_text(import_text::glb_face_budget, kMaxImportFaces));
+    }
+    rd.out.reserve(0, std::size_t(named));
+
     for (Instance& inst : *instances) {
         if (inst.mesh >= meshes.size()) continue;
         const JsonRef prims = meshes[inst.mesh]["primitives"];

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <limits>
 
-#include "plexa-core/volume.hpp"
+#include "plexa-core/import/shell_orientation.hpp"
 
 namespace plexa {
 namespace {
@@ -169,8 +169,6 @@ void ImportMesh::add_face(VertexIndices corners, std::uint16_t material) {
     f.tags.emplace_back(kImportedTag);
     f.face_id = mesh_.next_face_id++;
     f.material_index = material;
-    if (mesh_.faces.size() == 1) volume_about_ = first_corner();
-    volume6_ += face_volume_term(mesh_, mesh_.faces.size() - 1, volume_about_);
 }
 
 void ImportMesh::add_triangle(std::size_t a, std::size_t b, std::size_t c, std::uint16_t material) {
@@ -181,61 +179,12 @@ void ImportMesh::add_triangle(std::size_t a, std::size_t b, std::size_t c, std::
     f.tags.emplace_back(kImportedTag);
     f.face_id = mesh_.next_face_id++;
     f.material_index = material;
-    if (mesh_.faces.size() == 1) volume_about_ = first_corner();
-    const auto& P = mesh_.positions;
-    const Vec3& o = volume_about_;
-    volume6_ += dot(P[a] - o, cross(P[b] - o, P[c] - o));
-}
-
-Vec3 ImportMesh::first_corner() const {
-    const auto& vi = mesh_.faces.front().vertex_indices;
-    if (vi.empty() || vi[0] >= mesh_.positions.size()) return {0.0, 0.0, 0.0};
-    const Vec3& p = mesh_.positions[vi[0]];
-    return all_finite(p) ? p : Vec3{0.0, 0.0, 0.0};
-}
-
-bool ImportMesh::has_boundary_edge() const {
-    // Every undirected edge (its two ends differing) must be used at least twice. The sides are
-    // bucketed by their lower end with one counting pass; each bucket is a vertex's few edges.
-    const std::size_t nv = mesh_.positions.size();
-    std::vector<std::uint32_t> start(nv + 2, 0);
-    std::size_t total = 0;
-    const auto each_side = [&](auto&& f) {
-        for (const Face& face : mesh_.faces) {
-            const auto& vi = face.vertex_indices;
-            const std::size_t k = vi.size();
-            for (std::size_t j = 0; j < k; ++j) {
-                const std::size_t a = vi[j], b = vi[j + 1 == k ? 0 : j + 1];
-                if (a != b) f(a < b ? a : b, a < b ? b : a);
-            }
-        }
-    };
-    each_side([&](std::size_t lo, std::size_t) { ++start[lo + 2]; ++total; });
-    for (std::size_t i = 2; i < start.size(); ++i) start[i] += start[i - 1];
-    std::vector<std::uint32_t> his(total);
-    each_side([&](std::size_t lo, std::size_t hi) { his[start[lo + 1]++] = std::uint32_t(hi); });
-    for (std::size_t v = 0; v < nv; ++v) {
-        std::uint32_t* b = his.data() + start[v];
-        std::uint32_t* e = his.data() + start[v + 1];
-        std::sort(b, e);
-        for (std::uint32_t* p = b; p < e;) {
-            std::uint32_t* q = p + 1;
-            while (q < e && *q == *p) ++q;
-            if (q - p < 2) return true;
-            p = q;
-        }
-    }
-    return false;
 }
 
 Mesh ImportMesh::finish() && {
     slots_ = {};
     keys_ = {};
-    // The orientation rule of the statistics: no boundary edge and a negative signed volume
-    // (the face terms in face order, gathered as the faces were made; about the first face's
-    // first corner, since the mesh's box is not known yet: for a closed mesh the same volume).
-    // The volume is the cheap test, so the edges are only looked at for a mesh that would turn.
-    if (!mesh_.faces.empty() && volume6_ / 6.0 < 0.0 && !has_boundary_edge()) flip_faces(mesh_);
+    orient_shells(mesh_);
     return std::move(mesh_);
 }
 

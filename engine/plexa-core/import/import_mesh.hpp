@@ -4,7 +4,8 @@
 //
 // Positions merge when every coordinate rounds (half away from zero, saturating to 64 bits,
 // NaN as 0) to the same multiple of 0.00001; the first position met keeps its coordinates and
-// its place in the list. Each face is tagged "imported", has no UVs and source id 0.
+// its place in the list. Each face is tagged "imported", has no UVs and source id 0. The mesh
+// is oriented shell by shell when it is finished.
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -44,8 +45,8 @@ public:
 
     Mesh& mesh() { return mesh_; }
 
-    // The last step of every reader: a closed mesh (no boundary edge) whose signed volume is
-    // negative has every face reversed. Nothing is rejected here.
+    // The last step of every reader: each closed shell faces outward, or inward inside another
+    // (orient_shells). Nothing is rejected here.
     Mesh finish() &&;
 
 private:
@@ -60,9 +61,6 @@ private:
     };
     void rehash(std::size_t capacity);
     std::size_t weld_key(const Vec3& p, const Key& key, std::uint64_t hash);
-    bool has_boundary_edge() const;
-    // A point of the mesh for the volume terms: the first corner of the first face.
-    Vec3 first_corner() const;
 
     // The last positions welded, by their exact bits (4096 entries).
     struct Recent {
@@ -75,8 +73,6 @@ private:
     std::vector<Key> keys_;  // the grid key of every position
     std::vector<Slot> slots_;
     std::size_t mask_ = 0;
-    double volume6_ = 0.0;  // six times the signed volume of the faces so far, about volume_about_
-    Vec3 volume_about_{0.0, 0.0, 0.0};
 };
 
 } // namespace plexa
