@@ -133,6 +133,17 @@ TEST(GlbReader, Container) {
     };
     for (const auto& [error, bytes] : raw) EXPECT_EQ(outcome(read_glb(bytes, std::nullopt)), error);
 
+    // Without a binary chunk, a file that holds no mesh says so (Blender's export of an empty and
+    // a camera); one whose meshes would need the chunk, or whose JSON is broken, lacks the chunk.
+    const std::string asset = R"({"asset":{"version":"2.0"})";
+    const std::pair<std::string, std::string> unbinned[] = {
+        {asset + R"(,"meshes":[]})", "GLB holds no mesh"},
+        {asset + R"(,"nodes":[{"name":"Camera"},{"name":"Empty"}],"scenes":[{"nodes":[0,1]}]})", "GLB holds no mesh"},
+        {asset + R"(,"meshes":[{}]})", "GLB missing BIN chunk"},
+        {"{", "GLB missing BIN chunk"},
+    };
+    for (const auto& [json, error] : unbinned) EXPECT_EQ(outcome(glb(json, {}, {.bin = false})), error) << json;
+
     // An empty binary chunk still counts as present.
     EXPECT_EQ(outcome(glb(doc, {})), "GLB POSITION buffer slice out of bounds");
 }
@@ -408,6 +419,75 @@ TEST(GlbReader, FaceBudget) {
     EXPECT_EQ(outcome(glb(head + R"(,{"attributes":{"POSITION":0}}]}]})", bin)), "GLB exceeds max face budget (200000)");
 }
 
+TEST(GlbReader, FaceBudgetFromTheCountsBeforeAnyWeld) {
+    // 200,001 triangles named by the index count over three positions, one of them NaN: the counts
+    // refuse the file before a position is read.
+    const std::string doc = R"({"asset":{"extras":{"plexa_yup":false}},"accessors":[{"bufferView":0,"count":3},)"
+                            R"({"bufferView":1,"count":600003,"componentType":5121}],)"
+                            R"("bufferViews":[{"byteLength":36},{"byteOffset":36}],)"
+                            R"("meshes":[{"primitives":[{"attributes":{"POSITION":0},"indices":1}]}]})";
+    const Bytes positions = f32s({0, 0, 0, 1, 0, 0, 0, std::nanf(""), 0});
+    EXPECT_EQ(outcome(glb(doc, positions + Bytes(600003, 0))), "GLB exceeds max face budget (200000)");
+    // The same counts over 200,000 triangles read, and the NaN is found.
+    std::string fits = doc;
+    fits.replace(fits.find("600003"), 6, "600000");
+    EXPECT_EQ(outcome(glb(fits, positions + Bytes(600000, 0))), "GLB contains non-finite vertex");
+}
+
+// What `gltf-transform instance` writes: one node drawing its mesh once per element of the
+// extension's accessors, each instance's transform taken in the node's own space.
+TEST(GlbReader, GpuInstancing) {
+    const auto doc = [](std::string_view ext, std::string_view accessors, std::string_view node_more = "") {
+        return R"({"asset":{"extras":{"plexa_yup":false}},"extensionsUsed":["EXT_mesh_gpu_instancing"],)"
+               R"("accessors":[{"bufferView":0,"count":3})" + std::string(accessors) +
+               R"(],"bufferViews":[{"byteLength":36},{"byteOffset":36}],)"
+               R"("meshes":[{"primitives":[{"attributes":{"POSITION":0}}]}],)"
+               R"("nodes":[{"mesh":0)" + std::string(node_more) +
+               R"(,"extensions":{"EXT_mesh_gpu_instancing":{"attributes":)" + std::string(ext) + "}}}]}";
+    };
+    const std::string two_vec3 = R"(,{"bufferView":1,"count":2,"type":"VEC3","componentType":5126})";
+    const std::string one_vec3_at_0 = R"(,{"bufferView":1,"count":1,"type":"VEC3"})";
+    const std::string one_vec4_at_12 = R"(,{"bufferView":1,"byteOffset":12,"count":1,"type":"VEC4"})";
+    struct Case {
+        const char* name;
+        std::string json;
+        Bytes data;
+        std::string result;  // faces and positions, or the error
+    };
+    const Case cases[] = {
+        {"two translations", doc(R"({"TRANSLATION":1})", two_vec3), f32s({0, 0, 0, 5, 0, 0}),
+         "0 1 2 | 3 4 5 (0 0 0)(1 0 0)(0 1 0)(5 0 0)(6 0 0)(5 1 0)"},
+        {"a half turn about z (normalized), then twice the size",
+         doc(R"({"SCALE":1,"ROTATION":2})", one_vec3_at_0 + one_vec4_at_12), f32s({2, 2, 2, 0, 0, 3, 0}),
+         "0 1 2 (0 0 0)(-2 0 0)(0 -2 0)"},
+        {"the node's scale after the instance's move", doc(R"({"TRANSLATION":1})", one_vec3_at_0, R"(,"scale":[2,2,2])"),
+         f32s({1, 0, 0}), "0 1 2 (2 0 0)(4 0 0)(2 2 0)"},
+        {"a mirroring instance keeps the winding", doc(R"({"SCALE":1})", one_vec3_at_0), f32s({-1, 1, 1}),
+         "0 2 1 (0 0 0)(-1 0 0)(0 1 0)"},
+        {"an accessor past the list", doc(R"({"TRANSLATION":5})", one_vec3_at_0), f32s({1, 0, 0}),
+         "GLB EXT_mesh_gpu_instancing TRANSLATION: accessor OOB"},
+        {"a VEC2 translation", doc(R"({"TRANSLATION":1})", R"(,{"bufferView":1,"count":1,"type":"VEC2"})"),
+         f32s({1, 0, 0}), "GLB EXT_mesh_gpu_instancing TRANSLATION: type VEC2, not VEC3"},
+        {"counts that differ", doc(R"({"TRANSLATION":1,"SCALE":2})", two_vec3 + one_vec3_at_0), f32s({0, 0, 0, 5, 0, 0}),
+         "GLB EXT_mesh_gpu_instancing SCALE: count differs from the other attributes"},
+        {"no transform attribute", doc(R"({"_ID":1})", one_vec3_at_0), f32s({1, 0, 0}),
+         "GLB EXT_mesh_gpu_instancing attributes: none of TRANSLATION, ROTATION, SCALE"},
+        {"integer rotations of 32 bits",
+         doc(R"({"ROTATION":1})", R"(,{"bufferView":1,"count":1,"type":"VEC4","componentType":5125})"), u32s({0, 0, 0, 1}),
+         "GLB EXT_mesh_gpu_instancing ROTATION: unsupported componentType 5125"},
+        {"data past the chunk", doc(R"({"TRANSLATION":1})", two_vec3), f32s({0, 0, 0}),
+         "GLB EXT_mesh_gpu_instancing TRANSLATION: buffer out of bounds"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = glb(c.json, triangle_positions() + c.data);
+        EXPECT_EQ(r ? face_list(*r) + " " + position_list(*r) : r.error(), c.result);
+    }
+    // Required by the file, it is read all the same.
+    std::string required = doc(R"({"TRANSLATION":1})", two_vec3);
+    required.insert(1, R"("extensionsRequired":["EXT_mesh_gpu_instancing"],)");
+    EXPECT_EQ(outcome(glb(required, triangle_positions() + f32s({0, 0, 0, 5, 0, 0}))), "faces 0 1 2 | 3 4 5");
+}
 
 TEST(GlbReader, SparseAccessors) {
     const std::string head = R"({"asset":{"extras":{"plexa_yup":false}},"bufferViews":[{"byteLength":48},{"byteOffset":48}],)"

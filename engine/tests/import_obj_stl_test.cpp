@@ -13,6 +13,8 @@
 #include "plexa-core/import/text_scan.hpp"
 #include "plexa-core/unicode.hpp"
 #include "plexa-core/mesh_stats.hpp"
+#include "plexa-core/boolean/shell_overlap.hpp"
+#include "plexa-core/volume.hpp"
 
 using namespace plexa;
 using namespace plexa::test;
@@ -134,6 +136,88 @@ TEST(ModelImport, ImportedFacesAndOrientation) {
     auto open = obj(std::string(kTetra) + "f 1 2 3\nf 1 4 2\nf 2 4 3\n");
     ASSERT_TRUE(open.has_value());
     EXPECT_EQ(face_list(*open), "0 1 2 | 0 3 1 | 1 3 2");
+}
+
+namespace {
+
+// OBJ lines of an axis box from `lo` with edge `size`, its vertices numbered after `first` earlier
+// ones; outward, or inward when `inward`. Quads, so that the faces are polygons.
+std::string obj_box(Vec3 lo, double size, std::size_t first, bool inward) {
+    std::string s;
+    for (int k = 0; k < 8; ++k)
+        s += "v " + format_plain(lo[0] + (k & 1 ? size : 0)) + " " + format_plain(lo[1] + (k & 2 ? size : 0)) + " " +
+             format_plain(lo[2] + (k & 4 ? size : 0)) + "\n";
+    const int quads[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
+    for (const auto& q : quads) {
+        s += "f";
+        for (int j = 0; j < 4; ++j) s += " " + std::to_string(first + 1 + q[inward ? 3 - j : j]);
+        s += "\n";
+    }
+    return s;
+}
+
+// Each shell's signed volume, in the order of the shells' first faces.
+std::vector<double> shell_volumes(const Mesh& m) {
+    std::vector<double> out;
+    for (const auto& shell : find_shells(m)) {
+        double sum = 0;
+        for (std::uint32_t f : shell) sum += face_volume_term(m, f, Vec3{0, 0, 0});
+        out.push_back(sum / 6);
+    }
+    return out;
+}
+
+} // namespace
+
+// Each closed shell faces outward by itself, except one inside another, which faces inward; a
+// solid inside a cavity faces outward again. Shells that only cross, or only touch, are not nested.
+TEST(ModelImport, EachShellOrientedByItself) {
+    struct Box {
+        Vec3 lo;
+        double size;
+        bool inward;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Box> boxes;
+        std::vector<double> volumes;  // each shell's, as imported
+    };
+    const Case cases[] = {
+        {"a box and, apart, a larger inward one", {{{0, 0, 0}, 1, false}, {{4, 0, 0}, 2, true}}, {1, 8}},
+        {"both inward", {{{0, 0, 0}, 1, true}, {{4, 0, 0}, 2, true}}, {1, 8}},
+        {"a hollow as it should be", {{{0, 0, 0}, 3, false}, {{1, 1, 1}, 1, true}}, {27, -1}},
+        {"a hollow all inside out", {{{0, 0, 0}, 3, true}, {{1, 1, 1}, 1, false}}, {27, -1}},
+        {"a hollow whose cavity faces outward", {{{0, 0, 0}, 3, false}, {{1, 1, 1}, 1, false}}, {27, -1}},
+        {"a cavity listed before its solid", {{{1, 1, 1}, 1, false}, {{0, 0, 0}, 3, false}}, {-1, 27}},
+        {"a solid in a cavity in a solid", {{{0, 0, 0}, 5, true}, {{1, 1, 1}, 3, true}, {{2, 2, 2}, 1, true}}, {125, -27, 1}},
+        {"two boxes that cross", {{{0, 0, 0}, 2, false}, {{1, 1, 1}, 2, true}}, {8, 8}},
+        {"an inward box touching a box at one corner", {{{0, 0, 0}, 1, false}, {{1, 1, 1}, 2, true}}, {1, 8}},
+        {"an inward box on the face of a box", {{{0, 0, 0}, 2, true}, {{0.5, 0.5, 2}, 1, false}}, {8, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string text;
+        for (std::size_t k = 0; k < c.boxes.size(); ++k) text += obj_box(c.boxes[k].lo, c.boxes[k].size, 8 * k, c.boxes[k].inward);
+        auto m = obj(text);
+        ASSERT_TRUE(m.has_value()) << m.error();
+        const std::vector<double> got = shell_volumes(*m);
+        ASSERT_EQ(got.size(), c.volumes.size());
+        for (std::size_t k = 0; k < got.size(); ++k) EXPECT_NEAR(got[k], c.volumes[k], 1e-9) << "shell " << k;
+    }
+
+    // An open shell keeps its winding beside a closed one that is turned.
+    auto m = obj(obj_box({0, 0, 0}, 1, 0, true) + "v 5 0 0\nv 6 0 0\nv 5 1 0\nf 9 11 10\n");
+    ASSERT_TRUE(m.has_value());
+    EXPECT_NEAR(shell_volumes(*m)[0], 1, 1e-9);
+    EXPECT_EQ(face_list(*m).substr(face_list(*m).rfind('|')), "| 8 9 10");
+
+    // The binary STL reader orients the same way: two tetrahedra apart, the second inward.
+    const Vec3 o{0, 0, 0}, x{1, 0, 0}, y{0, 1, 0}, z{0, 0, 1}, d{5, 0, 0};
+    auto two = stl(binary_stl({{o, y, x}, {o, x, z}, {o, z, y}, {x, y, z},
+                               {o + d, x + d, y + d}, {o + d, z + d, x + d}, {o + d, y + d, z + d}, {x + d, z + d, y + d}},
+                              8));
+    ASSERT_TRUE(two.has_value()) << two.error();
+    for (double v : shell_volumes(*two)) EXPECT_NEAR(v, 1.0 / 6, 1e-12);
 }
 
 TEST(ObjReader, Faces) {

@@ -7,10 +7,13 @@
 
 #include "core_meshes.hpp"
 #include "export_test_util.hpp"
+#include "import_fixtures.hpp"
 #include "plexa-core/export/export_texts.hpp"
 #include "plexa-core/export/glb_writer.hpp"
 #include "plexa-core/import/model_import.hpp"
 #include "plexa-core/mesh_stats.hpp"
+#include "plexa-core/boolean/shell_overlap.hpp"
+#include "plexa-core/volume.hpp"
 #include "testing_paths.hpp"
 
 using namespace plexa;
@@ -82,9 +85,100 @@ TEST(ImportOutside, BlenderConversionsOfOurGlb) {
     for (int k = 0; k < 3; ++k) EXPECT_NEAR(got.bbox_max[k], want.bbox_max[k], 1e-5) << "Blender's GLB is Y-up";
 }
 
+// Each shell's signed volume, in the order of the shells' first faces.
+std::vector<double> shell_volumes(const Mesh& m) {
+    std::vector<double> out;
+    for (const auto& shell : find_shells(m)) {
+        double sum = 0;
+        for (std::uint32_t f : shell) sum += face_volume_term(m, f, Vec3{0, 0, 0});
+        out.push_back(sum / 6);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// Blender's files of separate objects, one of them inside out, and of a hollow whose cavity was
+// modelled facing outward: every format comes back with each shell facing outward, the cavity
+// inward. Its export of an empty and a camera holds no mesh.
+TEST(ImportOutside, BlenderShellsComeBackOneByOne) {
+    TempDir dir;
+    const std::filesystem::path script = dir / "scenes.py";
+    std::ofstream(script) << "import bpy, bmesh\n"
+                             "out = " << python_quote(dir.path.string()) << "\n"
+                             "def cube(size, at, flip):\n"
+                             "    bpy.ops.mesh.primitive_cube_add(size=size, location=at)\n"
+                             "    if flip:\n"
+                             "        bm = bmesh.new()\n"
+                             "        bm.from_mesh(bpy.context.active_object.data)\n"
+                             "        bmesh.ops.reverse_faces(bm, faces=bm.faces)\n"
+                             "        bm.to_mesh(bpy.context.active_object.data)\n"
+                             "def export(stem):\n"
+                             "    bpy.ops.export_scene.gltf(filepath=out + '/' + stem + '.glb', export_format='GLB')\n"
+                             "    bpy.ops.wm.obj_export(filepath=out + '/' + stem + '.obj')\n"
+                             "    bpy.ops.export_mesh.stl(filepath=out + '/' + stem + '.stl')\n"
+                             "bpy.ops.wm.read_factory_settings(use_empty=True)\n"
+                             "cube(1, (0, 0, 0), False)\n"
+                             "cube(2, (5, 0, 0), True)\n"
+                             "export('apart')\n"
+                             "bpy.ops.wm.read_factory_settings(use_empty=True)\n"
+                             "cube(2, (0, 0, 0), False)\n"
+                             "cube(1, (0, 0, 0), False)\n"
+                             "export('hollow')\n"
+                             "bpy.ops.wm.read_factory_settings(use_empty=True)\n"
+                             "bpy.ops.object.empty_add()\n"
+                             "bpy.ops.object.camera_add()\n"
+                             "bpy.ops.export_scene.gltf(filepath=out + '/nothing.glb', export_format='GLB')\n";
+    const CommandResult r = run_blender_script(script.string());
+    ASSERT_EQ(r.status, 0) << r.output;
+    for (const char* ext : {".glb", ".obj", ".stl"}) {
+        SCOPED_TRACE(ext);
+        const std::vector<double> apart = shell_volumes(load(dir / (std::string("apart") + ext)));
+        ASSERT_EQ(apart.size(), 2u);
+        EXPECT_NEAR(apart[0], 1, 1e-5);
+        EXPECT_NEAR(apart[1], 8, 1e-5);
+        const Mesh hollow = load(dir / (std::string("hollow") + ext));
+        const std::vector<double> shells = shell_volumes(hollow);
+        ASSERT_EQ(shells.size(), 2u);
+        EXPECT_NEAR(shells[0], -1, 1e-5);
+        EXPECT_NEAR(shells[1], 8, 1e-5);
+        EXPECT_NEAR(mesh_stats(hollow).signed_volume, 7, 1e-5);
+    }
+    Scene s;
+    auto nothing = load_asset(s, (dir / "nothing.glb").string(), std::nullopt);
+    EXPECT_EQ(nothing ? std::string("a mesh") : nothing.error(), "GLB holds no mesh");
+}
+
+// assimp's OBJ of a glTF scene whose nodes mirror a cube (what it writes leaves the mirrored
+// copies inside out): every copy comes back outward, the scene's volume whole.
+TEST(ImportOutside, AssimpObjOfMirroredNodes) {
+    TempDir dir;
+    Bytes bin;
+    for (int k = 0; k < 8; ++k) bin = bin + f32s({float(k & 1), float((k >> 1) & 1), float((k >> 2) & 1)});
+    bin = bin + u16s({0, 2, 3, 0, 3, 1, 4, 5, 7, 4, 7, 6, 0, 1, 5, 0, 5, 4, 2, 6, 7, 2, 7, 3, 0, 4, 6, 0, 6, 2, 1, 3, 7, 1, 7, 5});
+    // Volumes 1, 1, 2 and 1: mirrored in x, in y with twice the height, and in all three axes.
+    const std::string doc =
+        R"({"asset":{"version":"2.0"},"scene":0,"scenes":[{"nodes":[0,1,2,3]}],)"
+        R"("nodes":[{"mesh":0},{"mesh":0,"translation":[4,0,0],"scale":[-1,1,1]},)"
+        R"({"mesh":0,"translation":[0,4,0],"scale":[1,-1,2]},{"mesh":0,"translation":[0,0,6],"scale":[-1,-1,-1]}],)"
+        R"("meshes":[{"primitives":[{"attributes":{"POSITION":0},"indices":1}]}],)"
+        R"("accessors":[{"bufferView":0,"componentType":5126,"count":8,"type":"VEC3","min":[0,0,0],"max":[1,1,1]},)"
+        R"({"bufferView":1,"componentType":5123,"count":36,"type":"SCALAR"}],)"
+        R"("bufferViews":[{"buffer":0,"byteLength":96},{"buffer":0,"byteOffset":96,"byteLength":72}],)"
+        R"("buffers":[{"byteLength":168}]})";
+    write_bytes(dir / "mirrored.glb", make_glb(doc, bin));
+    const CommandResult r = run_command("assimp export " + shell_quote((dir / "mirrored.glb").string()) + " " +
+                                        shell_quote((dir / "mirrored.obj").string()) + " -fobj");
+    ASSERT_EQ(r.status, 0) << r.output;
+    const Mesh back = load(dir / "mirrored.obj");
+    const std::vector<double> shells = shell_volumes(back);
+    ASSERT_EQ(shells.size(), 4u);
+    for (double v : shells) EXPECT_GT(v, 0);
+    EXPECT_NEAR(mesh_stats(back).signed_volume, 5, 1e-5);
+}
+
 // GLB files of glTF Transform (testing/npm/make-glb-cases.mjs: strips, fans, sparse and quantized
-// positions, compression, a material without a mesh), all of which the validator passes: plexa
-// reads the same solid as Blender does, and refuses by name what it does not decode.
+// positions, compression, a material without a mesh, instancing), all of which the validator
+// passes: plexa reads the same solid as Blender does, and refuses by name what it does not decode.
 TEST(ImportOutside, GltfTransformFilesReadAsBlenderReadsThem) {
     TempDir dir;
     const std::string script = (zarn::testkit::source_dir() / "testing/npm/make-glb-cases.mjs").string();
@@ -100,6 +194,7 @@ TEST(ImportOutside, GltfTransformFilesReadAsBlenderReadsThem) {
     std::vector<std::filesystem::path> files;
     for (const std::string& name : readable) files.push_back(dir / name);
     for (const auto& r : refused) files.push_back(dir / r.first);
+    files.push_back(dir / "instanced.glb");
     const CommandResult valid = validate_gltf(files);
     ASSERT_EQ(valid.status, 0) << valid.output;
 
@@ -140,4 +235,11 @@ TEST(ImportOutside, GltfTransformFilesReadAsBlenderReadsThem) {
         auto r = load_asset(s, (dir / name).string(), std::nullopt);
         EXPECT_EQ(r ? std::string("a mesh") : r.error(), text) << name;
     }
+
+    // Instancing (Debian's Blender does not read it): the four boxes the script placed, volume 30.
+    const MeshStats instanced = mesh_stats(load(dir / "instanced.glb"));
+    EXPECT_EQ(instanced.tris, 48u);
+    EXPECT_EQ(instanced.components, 4u);
+    EXPECT_TRUE(instanced.watertight);
+    EXPECT_NEAR(instanced.volume, 30, 1e-5);
 }

@@ -15,12 +15,17 @@
 //   draco.glb            the box, KHR_draco_mesh_compression
 //   meshopt.glb          the box, EXT_meshopt_compression
 //   textured-no-mesh.glb a material with a base colour texture (a PNG made by sharp), no mesh
+//   instanced.glb        four nodes of the box 1 x 2 x 3 with a corner at the origin, merged by
+//                        instance() (what `gltf-transform instance` runs) into one node of
+//                        EXT_mesh_gpu_instancing: at the origin, moved by (3, 0, 0), turned a
+//                        quarter about z and moved by (0, 4, 0), stretched twice along x and
+//                        moved by (0, 0, 5); volume 6 + 6 + 6 + 12 = 30, 48 triangles
 'use strict';
 import fs from 'fs';
 import path from 'path';
 import { Document, Logger, NodeIO, Primitive } from '@gltf-transform/core';
 import { ALL_EXTENSIONS } from '@gltf-transform/extensions';
-import { draco, meshopt, quantize } from '@gltf-transform/functions';
+import { draco, instance, meshopt, quantize } from '@gltf-transform/functions';
 import draco3d from 'draco3dgltf';
 import { MeshoptEncoder, MeshoptDecoder } from 'meshoptimizer';
 import sharp from 'sharp';
@@ -110,6 +115,16 @@ function sparseDocument() {
   return doc;
 }
 
+async function instancedDocument() {
+  const doc = boxDocument([0, 0, 0], [1, 2, 3]);
+  const scene = doc.getRoot().listScenes()[0];
+  const mesh = doc.getRoot().listMeshes()[0];
+  const quarter = [0, 0, Math.SQRT1_2, Math.SQRT1_2];
+  for (const [t, r, s] of [[[3, 0, 0], [0, 0, 0, 1], [1, 1, 1]], [[0, 4, 0], quarter, [1, 1, 1]], [[0, 0, 5], [0, 0, 0, 1], [2, 1, 1]]])
+    scene.addChild(doc.createNode().setMesh(mesh).setTranslation(t).setRotation(r).setScale(s));
+  return doc.transform(instance({ min: 2 }));
+}
+
 async function texturedWithoutMesh() {
   const doc = newDocument();
   const png = await sharp({ create: { width: 4, height: 4, channels: 3, background: { r: 200, g: 40, b: 40 } } })
@@ -145,6 +160,7 @@ async function main(outdir) {
     'draco.glb': await box().transform(draco()),
     'meshopt.glb': await box().transform(meshopt({ encoder: MeshoptEncoder })),
     'textured-no-mesh.glb': await texturedWithoutMesh(),
+    'instanced.glb': await instancedDocument(),
   };
   for (const [name, doc] of Object.entries(cases)) fs.writeFileSync(path.join(outdir, name), await io.writeBinary(doc));
   return 0;

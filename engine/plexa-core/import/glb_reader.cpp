@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -79,6 +80,8 @@ bool fixed_numbers(JsonRef v, std::size_t n, const double* fallback, double* out
     return true;
 }
 
+Mat4 trs_matrix(const double t[3], double q[4], const double s[3]);
+
 Mat4 local_matrix(JsonRef node) {
     Mat4 m = identity();
     if (!node.is_object()) return m;
@@ -94,9 +97,16 @@ Mat4 local_matrix(JsonRef node) {
     fixed_numbers(node["translation"], 3, zero3, t);
     fixed_numbers(node["scale"], 3, one3, s);
     fixed_numbers(node["rotation"], 4, unit_q, q);
+    return trs_matrix(t, q, s);
+}
+
+// T · R · S of a translation, a rotation quaternion (x, y, z, w; normalized here, the identity
+// when its length is at most 1e-12) and a scale.
+Mat4 trs_matrix(const double t[3], double q[4], const double s[3]) {
+    Mat4 m;
     const double len = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
     if (len > 1e-12) {
-        for (double& c : q) c /= len;
+        for (int k = 0; k < 4; ++k) q[k] /= len;
     } else {
         q[0] = q[1] = q[2] = 0.0;
         q[3] = 1.0;
@@ -114,11 +124,16 @@ struct Instance {
     Mat4 world;
 };
 
+// The instance transforms a node's EXT_mesh_gpu_instancing names, nothing for a node without
+// it, or the reason they cannot be read.
+using InstanceReader = std::function<plexa::expected<std::optional<std::vector<Mat4>>, std::string>(JsonRef node)>;
+
 // The node tree flattened depth first, the first root first and, below a node, its last listed
 // child first; a node reached twice is visited twice.
 class NodeWalk {
 public:
-    NodeWalk(JsonRef nodes, std::vector<Instance>& out) : nodes_(nodes), out_(out) {
+    NodeWalk(JsonRef nodes, std::vector<Instance>& out, const InstanceReader& instances)
+        : nodes_(nodes), out_(out), instances_(instances) {
         // Each node's children that name a node; the others would be dropped uncounted anyway.
         const std::size_t n = nodes.size();
         child_begin_.assign(n + 1, 0);
@@ -167,8 +182,18 @@ private:
         const JsonRef nd = nodes_[node];
         const Mat4 world = multiply(parent, local_matrix(nd));
         if (auto mesh = nd["mesh"].index_value()) {
-            if (out_.size() == kMaxInstances) return Error(fail_text(import_text::glb_instance_budget, kMaxInstances));
-            out_.push_back({*mesh, world});
+            // A node of EXT_mesh_gpu_instancing draws its mesh once per instance, each instance's
+            // transform taken in the node's own space.
+            auto locals = instances_(nd);
+            if (!locals) return plexa::unexpected(std::move(locals.error()));
+            if (!*locals) {
+                if (out_.size() == kMaxInstances) return Error(fail_text(import_text::glb_instance_budget, kMaxInstances));
+                out_.push_back({*mesh, world});
+            }
+            for (const Mat4& local : locals->value_or(std::vector<Mat4>{})) {
+                if (out_.size() == kMaxInstances) return Error(fail_text(import_text::glb_instance_budget, kMaxInstances));
+                out_.push_back({*mesh, multiply(world, local)});
+            }
         }
         stack_.push_back({world, depth, child_begin_[node], child_begin_[node + 1]});
         return {};
@@ -176,17 +201,19 @@ private:
 
     JsonRef nodes_;
     std::vector<Instance>& out_;
+    const InstanceReader& instances_;
     std::vector<std::uint32_t> children_;
     std::vector<std::size_t> child_begin_;
     std::vector<Frame> stack_;
     std::size_t visits_ = 0;
 };
 
-plexa::expected<std::vector<Instance>, std::string> mesh_instances(JsonRef doc, std::size_t mesh_count) {
+plexa::expected<std::vector<Instance>, std::string> mesh_instances(JsonRef doc, std::size_t mesh_count,
+                                                                   const InstanceReader& gpu_instances) {
     std::vector<Instance> instances;
     const JsonRef nodes = doc["nodes"];
     if (nodes.is_array()) {
-        NodeWalk walk(nodes, instances);
+        NodeWalk walk(nodes, instances, gpu_instances);
         std::vector<std::size_t> roots;
         const JsonRef scenes = doc["scenes"];
         if (scenes.is_array() && scenes.size() > 0) {
@@ -540,6 +567,74 @@ struct Reader {
         return each([&](std::uint64_t k) { return read_index(data->at(k), size); });
     }
 
+    // The local transforms of EXT_mesh_gpu_instancing on a node: one per element of its
+    // TRANSLATION, ROTATION and SCALE accessors (each optional, all of one count; float, or the
+    // integer types of KHR_mesh_quantization). What cannot be read is refused by the extension's
+    // name, never drawn as one copy.
+    plexa::expected<std::optional<std::vector<Mat4>>, std::string> gpu_instances(JsonRef node) {
+        const JsonRef ext = node["extensions"]["EXT_mesh_gpu_instancing"];
+        if (!ext.exists()) return std::optional<std::vector<Mat4>>();
+        const auto refuse = [](std::string_view what, std::string reason) {
+            return Error(fill_message(import_text::glb_gpu_instancing, {std::string(what), std::move(reason)}));
+        };
+        struct Attribute {
+            const char* name;
+            std::size_t width;
+            std::optional<Elements> data;
+            std::uint64_t type = 0, size = 0;
+            bool normalized = false;
+        } attrs[3] = {{"TRANSLATION", 3, {}}, {"ROTATION", 4, {}}, {"SCALE", 3, {}}};
+        std::optional<std::uint64_t> count;
+        const JsonRef attributes = ext["attributes"];
+        for (Attribute& a : attrs) {
+            const JsonRef ref = attributes[a.name];
+            if (!ref.exists()) continue;
+            const auto index = ref.index_value();
+            if (!index || *index >= accessors.size()) return refuse(a.name, "accessor OOB");
+            const std::string name = std::string("EXT_mesh_gpu_instancing ") + a.name;
+            const std::string oob = "GLB " + name + " accessor OOB", missing = "GLB " + name + " missing bufferView",
+                              view_oob = "GLB " + name + " bufferView OOB", overflow = "GLB " + name + " offset overflow";
+            const AccessorTexts texts{name, oob, missing, view_oob, overflow};
+            auto located = locate(*index, texts);
+            if (!located) return plexa::unexpected(std::move(located.error()));
+            const JsonRef acc = located->accessor;
+            if (auto t = acc["type"].string(); t && *t != (a.width == 3 ? "VEC3" : "VEC4"))
+                return refuse(a.name, "type " + std::string(*t) + ", not " + (a.width == 3 ? "VEC3" : "VEC4"));
+            a.type = acc["componentType"].index_value().value_or(5126);
+            a.size = position_component_size(a.type);
+            if (!a.size) return refuse(a.name, "unsupported componentType " + std::to_string(a.type));
+            a.normalized = acc["normalized"].boolean().value_or(false);
+            const std::uint64_t n = located->count, element = a.width * a.size;
+            if (count && *count != n) return refuse(a.name, "count differs from the other attributes");
+            count = n;
+            const std::uint64_t stride =
+                located->view.exists() ? located->view["byteStride"].index_value().value_or(element) : element;
+            if (stride < element) return refuse(a.name, "buffer out of bounds");
+            a.data = elements(*located, element, stride);
+            if (!a.data) return refuse(a.name, "buffer out of bounds");
+            if (auto r = charge(n); !r) return plexa::unexpected(std::move(r.error()));
+            if (auto r = substitutes(acc, n, element, name, *a.data); !r) return plexa::unexpected(std::move(r.error()));
+        }
+        if (!count) return refuse("attributes", "none of TRANSLATION, ROTATION, SCALE");
+        if (*count > kMaxInstances) return Error(fail_text(import_text::glb_instance_budget, kMaxInstances));
+        std::vector<Mat4> out;
+        out.reserve(*count);
+        for (std::uint64_t k = 0; k < *count; ++k) {
+            double values[3][4] = {{0, 0, 0}, {0, 0, 0, 1}, {1, 1, 1}};
+            for (int i = 0; i < 3; ++i) {
+                Attribute& a = attrs[i];
+                if (!a.data) continue;
+                const std::uint8_t* at = a.data->at(k);
+                for (std::size_t c = 0; c < a.width; ++c) {
+                    values[i][c] = position_component(at + c * a.size, a.type, a.normalized);
+                    if (!std::isfinite(values[i][c])) return refuse(a.name, "non-finite value");
+                }
+            }
+            out.push_back(trs_matrix(values[0], values[1], values[2]));
+        }
+        return std::optional<std::vector<Mat4>>(std::move(out));
+    }
+
     // The triangles a primitive's counts allow (its index count, else its POSITION count), known
     // before anything is read; 0 for a primitive that makes no faces or whose counts are unknown.
     std::uint64_t triangles_named(JsonRef prim) const {
@@ -607,7 +702,7 @@ std::string undecoded_required_extensions(JsonRef doc) {
     const JsonRef required = doc["extensionsRequired"];
     for (std::size_t k = 0; k < required.size(); ++k) {
         const auto name = required[k].string();
-        if (!name || *name == "KHR_mesh_quantization") continue;
+        if (!name || *name == "KHR_mesh_quantization" || *name == "EXT_mesh_gpu_instancing") continue;
         if (!names.empty()) names += ", ";
         for (char c : *name) names += static_cast<unsigned char>(c) < 0x20 ? ' ' : c;  // one line
     }
@@ -677,7 +772,7 @@ plexa::expected<Mesh, std::string> read_glb(std::span<const std::uint8_t> bytes,
 
     // glTF lengths are metres; the mesh is in the scene's unit (a scale that keeps every sign).
     const double to_unit = 1.0 / metres_per_unit(unit);
-    auto instances = mesh_instances(doc, meshes.size());
+    auto instances = mesh_instances(doc, meshes.size(), [&](JsonRef node) { return rd.gpu_instances(node); });
     if (!instances) return plexa::unexpected(std::move(instances.error()));
     // The face budget from the accessors' counts, before any position is welded; the faces are
     // sized by the same counts. (Counting is bounded like the reading: past the read budget the

@@ -75,6 +75,7 @@ inline constexpr std::string_view glb_position_component = "GLB unsupported POSI
 inline constexpr std::string_view glb_sparse_indices_oob = "GLB {} sparse indices out of bounds";
 inline constexpr std::string_view glb_sparse_values_oob = "GLB {} sparse values out of bounds";
 inline constexpr std::string_view glb_sparse_index_component = "GLB {} sparse unsupported index componentType {}";
+inline constexpr std::string_view glb_gpu_instancing = "GLB EXT_mesh_gpu_instancing {}: {}";
 inline constexpr std::string_view glb_sparse_index_exceeds_count = "GLB {} sparse index exceeds accessor count";
 
 } // namespace plexa::import_text
