@@ -72,13 +72,14 @@ void ear_clip(const Mesh& mesh, std::size_t face, TriangleList& out) {
     out.push_back({vi[rem[0]], vi[rem[1]], vi[rem[2]]});
 }
 
-// Whether the split of the quad p0 p1 p2 p3 along p0–p2 (`along02`) or p1–p3, whose squared
-// length is `diagonal`, gives two triangles that turn the same way and neither of them flat (its
-// height over the diagonal above 1e-9 of the diagonal's length). A convex quad passes on either
-// diagonal; a dart only on the one through its reflex corner.
-bool sound_split(const Vec3& p0, const Vec3& p1, const Vec3& p2, const Vec3& p3, double diagonal, bool along02) {
-    const Vec3 a = along02 ? cross(p1 - p0, p2 - p0) : cross(p2 - p1, p3 - p1);
-    const Vec3 b = along02 ? cross(p2 - p0, p3 - p0) : cross(p3 - p1, p0 - p1);
+// Whether the split of the quad p0 p1 p2 p3 along p0–p2, whose squared length is `diagonal`,
+// gives two triangles that turn the same way and neither of them flat (its height over the
+// diagonal above 1e-9 of the diagonal's length). A convex quad passes on either diagonal; a dart
+// only on the one through its reflex corner.
+bool sound_split(const Vec3& p0, const Vec3& p1, const Vec3& p2, const Vec3& p3, double diagonal) {
+    const Vec3 d = p2 - p0;
+    const Vec3 a = cross(p1 - p0, d);
+    const Vec3 b = cross(d, p3 - p0);
     // |a| is the diagonal's length times the triangle's height.
     const double flat = 1e-18 * diagonal * diagonal;
     return dot(a, b) > 0 && length_squared(a) > flat && length_squared(b) > flat;
@@ -145,9 +146,10 @@ TriangleList triangulate_face(const Mesh& mesh, std::size_t face) {
         const double d13 = length_squared(P[vi[1]] - P[vi[3]]);
         // The shorter diagonal, unless it runs outside the quad (a dart) or along a straight
         // corner: the other one then gives two proper triangles.
+        const Vec3 &p0 = P[vi[0]], &p1 = P[vi[1]], &p2 = P[vi[2]], &p3 = P[vi[3]];
         bool along02 = d02 <= d13;
-        if (!sound_split(P[vi[0]], P[vi[1]], P[vi[2]], P[vi[3]], along02 ? d02 : d13, along02) &&
-            sound_split(P[vi[0]], P[vi[1]], P[vi[2]], P[vi[3]], along02 ? d13 : d02, !along02))
+        if (along02 ? !sound_split(p0, p1, p2, p3, d02) && sound_split(p1, p2, p3, p0, d13)
+                    : !sound_split(p1, p2, p3, p0, d13) && sound_split(p0, p1, p2, p3, d02))
             along02 = !along02;
         if (along02) {
             out.push_back({vi[0], vi[1], vi[2]});

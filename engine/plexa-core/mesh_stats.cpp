@@ -91,7 +91,7 @@ MeshStats mesh_stats(const Mesh& mesh) {
                     const Vec3& b = P[t[1]];
                     const Vec3& c = P[t[2]];
                     term += dot(a - o, cross(b - o, c - o));
-                    if (0.5 * length(cross(b - a, c - a)) < 1e-12) ++flat;
+                    if (length_squared(cross(b - a, c - a)) < 4e-24) ++flat; // area below 1e-12
                 }
                 volume_sum += term;
                 s.degenerate_faces += flat > 0 ? flat : area < 1e-12;

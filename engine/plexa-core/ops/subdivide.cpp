@@ -75,11 +75,12 @@ bool sharp_edge(const EdgeRecord* first, std::size_t count, const std::vector<Ve
     return std::binary_search(held.begin(), held.end(), first[0].key);
 }
 
-// One level; `normals` are m's face normals. `held` names edges that stay sharp whatever their
-// angle; on return it names their halves in the new mesh. `parents` gets, for every new quad, the
-// face it was made from.
+// One level; `normals` are m's face normals (read only with `crease`). `held` names edges that
+// stay sharp whatever their angle; on return it names their halves in the new mesh. `parents`,
+// when given, gets for every new quad the face it was made from; `any_sharp` whether some edge stayed sharp.
 Mesh subdivide_once(const Mesh& m, const std::vector<Vec3>& normals, bool crease, double cos_limit,
-                    std::vector<std::uint64_t>& held, std::int32_t source_id, std::vector<std::size_t>& parents) {
+                    std::vector<std::uint64_t>& held, std::int32_t source_id, std::vector<std::size_t>* parents,
+                    bool& any_sharp) {
     const std::size_t nv = m.positions.size(), nf = m.faces.size();
     std::vector<Vec3> face_points(nf, Vec3{0, 0, 0});
     for (std::size_t f = 0; f < nf; ++f) face_points[f] = face_point(m, f);
@@ -94,6 +95,7 @@ Mesh subdivide_once(const Mesh& m, const std::vector<Vec3>& normals, bool crease
 
     std::vector<std::uint64_t> keys;
     std::vector<Vec3> edge_points;
+    any_sharp = false;
     for (std::size_t i = 0; i < records.size();) {
         std::size_t j = i;
         while (j < records.size() && records[j].key == records[i].key) ++j;
@@ -103,6 +105,7 @@ Mesh subdivide_once(const Mesh& m, const std::vector<Vec3>& normals, bool crease
         const Vec3& pb = m.positions[b];
         const Vec3 mid = (pa + pb) * 0.5;
         const bool sharp = sharp_edge(&records[i], count, normals, crease, cos_limit, held);
+        any_sharp = any_sharp || sharp;
         Vec3 point = mid;
         if (!sharp)
             point = (pa + pb + face_points[records[i].face] + face_points[records[i + 1].face]) * 0.25;
@@ -158,8 +161,10 @@ Mesh subdivide_once(const Mesh& m, const std::vector<Vec3>& normals, bool crease
     };
     constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
     out.faces.reserve(records.size());
-    parents.clear();
-    parents.reserve(records.size());
+    if (parents) {
+        parents->clear();
+        parents->reserve(records.size());
+    }
     for (std::size_t f = 0; f < nf; ++f) {
         const Face& face = m.faces[f];
         const auto& vi = face.vertex_indices;
@@ -176,7 +181,7 @@ Mesh subdivide_once(const Mesh& m, const std::vector<Vec3>& normals, bool crease
             q.material_index = face.material_index;
             q.source_id = source_id;
             out.faces.push_back(std::move(q));
-            parents.push_back(f);
+            if (parents) parents->push_back(f);
         }
     }
     return out;
@@ -184,11 +189,12 @@ Mesh subdivide_once(const Mesh& m, const std::vector<Vec3>& normals, bool crease
 
 // The quads of a face meet at its face point, so they fold over each other when some side of the
 // face does not see that point from inside (the mean of an L's corners lies in its notch).
-bool folds(const Mesh& m, std::size_t f, const Vec3& normal) {
+bool folds(const Mesh& m, std::size_t f, const Vec3& normal, bool& reflex) {
     const auto& vi = m.faces[f].vertex_indices;
     const std::size_t n = vi.size();
     if (n < 4) return false;
     if (!has_reflex_corner(m, vi, normal)) return false;
+    reflex = true;
     const Vec3 point = face_point(m, f);
     for (std::size_t k = 0; k < n; ++k) {
         const Vec3& a = m.positions[vi[k]];
@@ -204,13 +210,14 @@ bool folds(const Mesh& m, std::size_t f, const Vec3& normal) {
 // across the cut would carry the points beside it out of the face (past the inner corner of an
 // L); held sharp, the cut lets each piece be refined inside its own outline.
 // `origin` names, for every face, the input face it comes from; the pieces keep their face's.
-// `normals` are m's face normals, before and after.
-void split_folding_faces(Mesh& m, std::vector<Vec3>& normals, bool crease, double cos_limit,
+// `normals` are m's face normals, before and after. Gives whether some face has a reflex corner.
+bool split_folding_faces(Mesh& m, std::vector<Vec3>& normals, bool crease, double cos_limit,
                          std::vector<std::uint64_t>& held, std::vector<std::size_t>& origin) {
     std::vector<std::size_t> folding;
+    bool reflex = false;
     for (std::size_t f = 0; f < m.faces.size(); ++f)
-        if (folds(m, f, normals[f])) folding.push_back(f);
-    if (folding.empty()) return;
+        if (folds(m, f, normals[f], reflex)) folding.push_back(f);
+    if (folding.empty()) return reflex;
 
     std::vector<bool> on_sharp(m.positions.size(), false);
     const std::vector<EdgeRecord> records = edge_records(m);
@@ -262,6 +269,7 @@ void split_folding_faces(Mesh& m, std::vector<Vec3>& normals, bool crease, doubl
     origin = std::move(origins);
     std::sort(held.begin(), held.end());
     held.erase(std::unique(held.begin(), held.end()), held.end());
+    return true;
 }
 
 // The input faces (through `origin`) of the new quads one of whose triangles, as the checks and
@@ -297,14 +305,27 @@ Levels run_levels(const Mesh& input, std::uint64_t steps, bool crease, double co
     std::vector<std::size_t> origin(input.faces.size());
     for (std::size_t f = 0; f < origin.size(); ++f) origin[f] = f;
     std::vector<std::size_t> parents;
+    // Quads fold only beside a face with a reflex corner or beside a sharp edge (a fixed corner
+    // or a crease pulls the smoothed points over their neighbours). A level with neither gives
+    // quads that are convex again and, smoothed, meet at smaller angles, so no later level gets
+    // a sharp edge either: the fold work (the normals of a smooth level, the reflex tests, the
+    // marks and the faces' origins) stops there. A smooth closed mesh of convex faces, a torus
+    // of quads, pays for it at its first level only.
+    bool watch = true;
     for (std::uint64_t i = 0; i < steps; ++i) {
-        std::vector<Vec3> normals = face_normals(r.mesh);
-        split_folding_faces(r.mesh, normals, crease, cos_limit, held, origin);
-        Mesh next = subdivide_once(r.mesh, normals, crease, cos_limit, held, source_id, parents);
-        mark_folds(normals, next, parents, origin, r.folded);
-        std::vector<std::size_t> next_origin(parents.size());
-        for (std::size_t q = 0; q < parents.size(); ++q) next_origin[q] = origin[parents[q]];
-        origin = std::move(next_origin);
+        std::vector<Vec3> normals;
+        if (crease || watch) normals = face_normals(r.mesh);
+        const bool reflex = watch && split_folding_faces(r.mesh, normals, crease, cos_limit, held, origin);
+        bool any_sharp = false;
+        Mesh next = subdivide_once(r.mesh, normals, crease, cos_limit, held, source_id, watch ? &parents : nullptr,
+                                   any_sharp);
+        if (watch) {
+            if (reflex || any_sharp) mark_folds(normals, next, parents, origin, r.folded);
+            std::vector<std::size_t> next_origin(parents.size());
+            for (std::size_t q = 0; q < parents.size(); ++q) next_origin[q] = origin[parents[q]];
+            origin = std::move(next_origin);
+        }
+        watch = watch && (reflex || any_sharp);
         r.mesh = std::move(next);
     }
     std::sort(r.folded.begin(), r.folded.end());
