@@ -29,6 +29,7 @@
 #include "grammar_check.hpp"
 #include "lang_fixtures.hpp"
 #include "plexa-core/boolean/boolean.hpp"
+#include "plexa-core/boolean/orient.hpp"
 #include "plexa-core/export/glb_writer.hpp"
 #include "plexa-core/face_geometry.hpp"
 #include "plexa-core/spatial/bounding_box.hpp"
@@ -187,8 +188,28 @@ bool plane_section(const std::array<Vec3, 3>& T, const std::array<double, 3>& d,
     return any;
 }
 
+// Whether an edge of one triangle passes through the other, by the exact signs of the given
+// coordinates (orient_plane_exact): the edge's ends strictly on both sides of the other's plane,
+// and its line on the inner side of all three of the other's edges. A sliver a few
+// e-7 wide seen at a slant can meet the tolerant test below by rounding alone; this one cannot.
+bool edge_pierces_exactly(const std::array<Vec3, 3>& A, const std::array<Vec3, 3>& B) {
+    for (const auto& [T, U] : {std::pair{&A, &B}, std::pair{&B, &A}})
+        for (int k = 0; k < 3; ++k) {
+            const Vec3& p = (*T)[k];
+            const Vec3& q = (*T)[(k + 1) % 3];
+            const auto& u = *U;
+            if (orient_plane_exact(u[0], u[1], u[2], p) * orient_plane_exact(u[0], u[1], u[2], q) >= 0) continue;
+            const int o1 = orient_plane_exact(p, q, u[0], u[1]), o2 = orient_plane_exact(p, q, u[1], u[2]),
+                      o3 = orient_plane_exact(p, q, u[2], u[0]);
+            // Through the inside, or through an edge or a corner of the other (then through the
+            // surface the other shares it with).
+            if ((o1 >= 0 && o2 >= 0 && o3 >= 0) || (o1 <= 0 && o2 <= 0 && o3 <= 0)) return true;
+        }
+    return false;
+}
+
 // Two triangles that share no corner pass through each other (more than `eps` along their
-// common line), or lie in one plane and overlap.
+// common line, and an edge of one exactly through the other), or lie in one plane and overlap.
 bool triangles_cross(const std::array<Vec3, 3>& A, const std::array<Vec3, 3>& B, double eps) {
     const Vec3 na = normalized_or_zero(cross(A[1] - A[0], A[2] - A[0]));
     const Vec3 nb = normalized_or_zero(cross(B[1] - B[0], B[2] - B[0]));
@@ -207,7 +228,7 @@ bool triangles_cross(const std::array<Vec3, 3>& A, const std::array<Vec3, 3>& B,
     if (length(dir) == 0) return false;
     double alo, ahi, blo, bhi;
     if (!plane_section(A, da, dir, eps, alo, ahi) || !plane_section(B, db, dir, eps, blo, bhi)) return false;
-    return std::min(ahi, bhi) - std::max(alo, blo) > eps;
+    return std::min(ahi, bhi) - std::max(alo, blo) > eps && edge_pierces_exactly(A, B);
 }
 
 // Two faces of one edge fold when the second's free corner lies in the first's plane on the same
