@@ -96,10 +96,8 @@ std::uint64_t case_count() {
 // seeds of make test, from the long run): GeneratedOps.DISABLED_OpenSeeds runs them
 // (--gtest_also_run_disabled_tests) until the operation is fixed.
 const std::map<std::uint64_t, const char*> kOpenSeeds = {
-    // a chamfer of a boolean-made or holed plate writes zero-area slivers
-    {393, "bevel"}, {475, "bevel"}, {513, "bevel"}, {522, "bevel"},
-    // a chamfer reaches out of the part at a near-straight corner
-    {848, "bevel"}, {1235, "bevel"}, {2554, "bevel"}, {4438, "bevel"},
+    // a chamfer of a spiral writes a sliver at a near-straight corner
+    {1757, "bevel"},
     // a loft's shell reaches above the part, or writes a zero-area triangle
     {547, "shell"}, {883, "shell"}, {232, "shell"}, {2074, "shell"},
 };
