@@ -247,20 +247,49 @@ bool turns_over(const Mesh& m, const std::vector<Vec3>& before, const Triangle& 
 // surfaces of two sides meet. The corners of such a triangle take half of their move, up to
 // six times, then none.
 void offset_without_folds(Mesh& m, const std::vector<Vec3>& steps) {
+    const std::size_t nv = m.positions.size();
     const std::vector<Vec3> before = m.positions;
-    std::vector<double> share(m.positions.size(), 1.0);
-    for (int round = 0; round <= 6; ++round) {
-        for (std::size_t v = 0; v < m.positions.size(); ++v) m.positions[v] = before[v] + steps[v] * share[v];
-        bool folded = false;
+    for (std::size_t v = 0; v < nv; ++v) m.positions[v] = before[v] + steps[v];
+    // After the first round only the faces around a vertex whose share changed can change.
+    std::vector<std::size_t> first(nv + 1, 0), around;
+    for (const Face& f : m.faces)
+        for (std::size_t v : f.vertex_indices) ++first[v + 1];
+    for (std::size_t v = 0; v < nv; ++v) first[v + 1] += first[v];
+    around.resize(first[nv]);
+    {
+        std::vector<std::size_t> fill(first.begin(), first.end() - 1);
         for (std::size_t f = 0; f < m.faces.size(); ++f)
+            for (std::size_t v : m.faces[f].vertex_indices) around[fill[v]++] = f;
+    }
+    std::vector<double> share(nv, 1.0);
+    std::vector<std::size_t> todo(m.faces.size()), changed;
+    for (std::size_t f = 0; f < todo.size(); ++f) todo[f] = f;
+    std::vector<std::uint32_t> seen(std::max(nv, m.faces.size()), 0);
+    for (std::uint32_t round = 0; round <= 6 && !todo.empty(); ++round) {
+        changed.clear();
+        for (std::size_t f : todo)
             for (const Triangle& tri : triangulate_face(m, f)) {
                 if (!turns_over(m, before, tri)) continue;
-                folded = true;
-                for (std::size_t v : tri) share[v] = round < 5 ? share[v] * 0.5 : 0.0;
+                for (std::size_t v : tri) {
+                    share[v] = round < 5 ? share[v] * 0.5 : 0.0;
+                    if (seen[v] != round + 1) {
+                        seen[v] = round + 1;
+                        changed.push_back(v);
+                    }
+                }
             }
-        if (!folded) return;
+        for (std::size_t v : changed) m.positions[v] = before[v] + steps[v] * share[v];
+        todo.clear();
+        std::fill(seen.begin(), seen.end(), 0);  // now marks the faces taken
+        for (std::size_t v : changed)
+            for (std::size_t k = first[v]; k < first[v + 1]; ++k)
+                if (!seen[around[k]]) {
+                    seen[around[k]] = 1;
+                    todo.push_back(around[k]);
+                }
+        std::fill(seen.begin(), seen.end(), 0);
+        std::sort(todo.begin(), todo.end());
     }
-    for (std::size_t v = 0; v < m.positions.size(); ++v) m.positions[v] = before[v] + steps[v] * share[v];
 }
 
 // `reach` scales every push (1: the whole correction).
