@@ -17,17 +17,17 @@ std::string star_plate() {
     return "extrude2d(" + test::generated_detail::points(pts) + ", 0, 5)";
 }
 
-// Two turns of a band 2.5 wide whose turns stand 6 apart.
+// Two turns of a band 3 wide whose turns stand 4 apart (1 between them), 2 high.
 std::string spiral_band() {
     std::vector<test::Pt> outer, inner;
-    for (int k = 0; k <= 96; ++k) {
-        const double th = 4 * M_PI * k / 96, r = 5 + 6 * th / (2 * M_PI);
-        outer.push_back({(r + 1.25) * std::cos(th), (r + 1.25) * std::sin(th)});
-        inner.push_back({(r - 1.25) * std::cos(th), (r - 1.25) * std::sin(th)});
+    for (int k = 0; k <= 48; ++k) {
+        const double th = 4 * M_PI * k / 48, r = 3 + 4 * th / (2 * M_PI);
+        outer.push_back({(r + 1.5) * std::cos(th), (r + 1.5) * std::sin(th)});
+        inner.push_back({(r - 1.5) * std::cos(th), (r - 1.5) * std::sin(th)});
     }
     std::vector<test::Pt> pts = outer;
     pts.insert(pts.end(), inner.rbegin(), inner.rend());
-    return "extrude2d(" + test::generated_detail::points(pts) + ", 0, 3)";
+    return "extrude2d(" + test::generated_detail::points(pts) + ", 0, 2)";
 }
 
 TEST(RemeshPlates, SurfaceNeverCrossesItself) {
@@ -50,7 +50,9 @@ TEST(RemeshPlates, SurfaceNeverCrossesItself) {
                 "units(\"mm\")\ns = " + c.solid + "\nc = s | remesh(" + test::generated_detail::num(c.voxel) + ")\n";
             ASSERT_EQ(test::run_on(scene, script), "") << script;
             const test::StlSolid base = test::check_stl_solid(encode_binary_stl(*scene.parts.at("s")));
-            const test::StlSolid part = test::check_stl_solid(encode_binary_stl(*scene.parts.at("c")));
+            // Slivers aside: where a crossing lies on a cell's side, two cells of the net can
+            // put their vertices side by side.
+            const test::StlSolid part = test::check_stl_solid(encode_binary_stl(*scene.parts.at("c")), false);
             ASSERT_TRUE(base.ok()) << base.fault;
             EXPECT_TRUE(part.ok()) << part.fault;
             EXPECT_NEAR(part.volume / base.volume, 1, 0.05);

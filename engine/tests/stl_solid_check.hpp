@@ -112,7 +112,9 @@ inline float read_f32(const std::uint8_t* p) {
 
 } // namespace stl_check_detail
 
-inline StlSolid check_stl_solid(const std::vector<std::uint8_t>& bytes) {
+// `slivers`: whether a triangle of next to no area is a fault (false where only closedness,
+// orientation and crossings are asked about).
+inline StlSolid check_stl_solid(const std::vector<std::uint8_t>& bytes, bool slivers = true) {
     using namespace stl_check_detail;
     StlSolid r;
     if (bytes.size() < 84) return r.fault = "shorter than an STL header", r;
@@ -159,9 +161,10 @@ inline StlSolid check_stl_solid(const std::vector<std::uint8_t>& bytes) {
         const double longest = std::max({norm(sub(b, a)), norm(sub(c, b)), norm(sub(a, c))});
         // Twice the area over the longest edge is the triangle's height; three corners on one
         // line come out of the float rounding within a few units of the last place.
-        if (!(norm(n) / longest > 1.5e-7 * coordinate_size))
+        if (slivers && !(norm(n) / longest > 1.5e-7 * coordinate_size))
             return r.fault = "triangle " + std::to_string(i) + " has zero area: " + show(a) + " " + show(b) + " " + show(c), r;
-        t.n = {n[0] / norm(n), n[1] / norm(n), n[2] / norm(n)};
+        const double len = std::max(norm(n), 1e-300);
+        t.n = {n[0] / len, n[1] / len, n[2] / len};
         for (int k = 0; k < 3; ++k) {
             t.lo[k] = std::min({a[k], b[k], c[k]});
             t.hi[k] = std::max({a[k], b[k], c[k]});

@@ -235,21 +235,26 @@ void taubin_smooth(Mesh& m) {
 }
 
 // Whether moving a triangle's corners from `before` to the mesh's positions turns it over, or
-// nearly so (its normal turning by more than about 75 degrees).
-bool turns_over(const Mesh& m, const std::vector<Vec3>& before, const Triangle& t) {
+// nearly so (its normal turning by more than about 75 degrees). A triangle that had next to no
+// area (twice its area within `tiny`: two cells of the net that snap to one crossing have their
+// vertices side by side) had no direction to turn from.
+bool turns_over(const Mesh& m, const std::vector<Vec3>& before, const Triangle& t, double tiny) {
     const Vec3 now = cross(m.positions[t[1]] - m.positions[t[0]], m.positions[t[2]] - m.positions[t[0]]);
     const Vec3 was = cross(before[t[1]] - before[t[0]], before[t[2]] - before[t[0]]);
-    return !(dot(now, was) > 0.25 * length(now) * length(was));
+    const double ln = length(now), lw = length(was);
+    if (lw <= tiny) return false;
+    return !(dot(now, was) > 0.25 * ln * lw);
 }
 
-// Moves every vertex by its step, except where that would turn a triangle over: a
-// uniform offset folds the surface at concave corners and across thin walls, where the offset
-// surfaces of two sides meet. The corners of such a triangle take half of their move, up to
-// six times, then none.
-void offset_without_folds(Mesh& m, const std::vector<Vec3>& steps) {
+// Moves every vertex to its target, except where that would turn a triangle over: a uniform
+// push folds the surface at concave corners and across thin walls, where the offset surfaces of
+// two sides meet. The corners of such a triangle take half of their move, up to six times, then
+// none.
+void move_without_folds(Mesh& m, const std::vector<Vec3>& target, double voxel) {
+    const double tiny = 1e-4 * voxel * voxel;
     const std::size_t nv = m.positions.size();
     const std::vector<Vec3> before = m.positions;
-    for (std::size_t v = 0; v < nv; ++v) m.positions[v] = before[v] + steps[v];
+    m.positions = target;
     // After the first round only the faces around a vertex whose share changed can change.
     std::vector<std::size_t> first(nv + 1, 0), around;
     for (const Face& f : m.faces)
@@ -269,7 +274,7 @@ void offset_without_folds(Mesh& m, const std::vector<Vec3>& steps) {
         changed.clear();
         for (std::size_t f : todo)
             for (const Triangle& tri : triangulate_face(m, f)) {
-                if (!turns_over(m, before, tri)) continue;
+                if (!turns_over(m, before, tri, tiny)) continue;
                 for (std::size_t v : tri) {
                     share[v] = round < 5 ? share[v] * 0.5 : 0.0;
                     if (seen[v] != round + 1) {
@@ -278,7 +283,7 @@ void offset_without_folds(Mesh& m, const std::vector<Vec3>& steps) {
                     }
                 }
             }
-        for (std::size_t v : changed) m.positions[v] = before[v] + steps[v] * share[v];
+        for (std::size_t v : changed) m.positions[v] = before[v] + (target[v] - before[v]) * share[v];
         todo.clear();
         std::fill(seen.begin(), seen.end(), 0);  // now marks the faces taken
         for (std::size_t v : changed)
@@ -309,11 +314,12 @@ void restore_volume(Mesh& m, double v0, double voxel, double reach) {
         if (!(area > 1e-6)) continue;
         const double t =
             std::clamp(kVolumeGain * (std::abs(v0) - std::abs(vol)) / area, -0.45 * voxel, 0.45 * voxel);
-        for (Vec3& n : normals) {
-            const double len = length(n);
-            n = len > 1e-12 ? n * (t / len) * reach : Vec3{0, 0, 0};
+        std::vector<Vec3> target = m.positions;
+        for (std::size_t v = 0; v < target.size(); ++v) {
+            const double len = length(normals[v]);
+            if (len > 1e-12) target[v] += normals[v] * (t / len) * reach;
         }
-        offset_without_folds(m, normals);
+        move_without_folds(m, target, voxel);
     }
 }
 
@@ -354,17 +360,23 @@ plexa::expected<Mesh, std::string> voxel_remesh(const Mesh& mesh, double voxel_s
     emit_quads(g, occ, table, out, source_id);
     if (out.faces.empty()) return plexa::unexpected(std::string(kNoSurface));
 
+    // The smoothing and the volume push can make the surface cross itself where two sides come
+    // close (a narrow gap, a thin band or wall), which no single triangle shows: then the push at
+    // half, then none, then half the smoothing, then the net as it was made.
+    const Mesh net = out;
     taubin_smooth(out);
-    orient_outward(out);
-    // Pushing the surface back out can make it cross itself where the offsets of two sides meet
-    // across a narrow gap or a thin wall, which no single triangle shows: then half the push,
-    // then none.
-    const Mesh smoothed = out;
+    const std::vector<Vec3> smoothed = std::move(out.positions);
     const double v0 = mesh_signed_volume(mesh);
-    for (double reach : {1.0, 0.5, 0.0}) {
-        if (reach > 0) restore_volume(out, v0, g.v, reach);
-        if (reach == 0 || check_self_intersection_budgeted(out) != CheckOutcome::Found) break;
-        out = smoothed;
+    static constexpr double kTries[][2] = {{1, 1}, {1, 0.5}, {1, 0}, {0.5, 0}, {0, 0}};  // smoothing, push
+    for (const auto& [smoothing, push] : kTries) {
+        out = net;
+        out.positions = smoothed;
+        if (smoothing < 1)
+            for (std::size_t v = 0; v < smoothed.size(); ++v)
+                out.positions[v] = net.positions[v] + (smoothed[v] - net.positions[v]) * smoothing;
+        orient_outward(out);
+        if (push > 0) restore_volume(out, v0, g.v, push);
+        if (smoothing == 0 || check_self_intersection_budgeted(out) != CheckOutcome::Found) break;
     }
     out.materials = clone_materials(mesh.materials);
     out.smooth_angle = mesh.smooth_angle;
