@@ -373,20 +373,24 @@ TEST(GenericChamfer, TooWideForThePart) {
         hole.push_back({8 + std::cos(-j * std::numbers::pi / 8), 10 + std::sin(-j * std::numbers::pi / 8)});
     const Poly wide_teeth{{0, 0}, {16, 0}, {16, 15}, {12.2, 15}, {12.2, 4}, {9.8, 4}, {9.8, 15}, {6.2, 15},
                           {6.2, 4},  {3.8, 4}, {3.8, 15}, {0, 15}};
+    // A pocket 1.2 wide: its floor's copies and its walls' all stop at 0.35 of their edges, on one
+    // line, so the corner patches have no area.
+    const Mesh pocket = *boolean_mesh(make_box(20, 20, 10, 1), test::box({-0.6, -0.6, 0}, {0.6, 0.6, 6}),
+                                      BooleanOp::Difference, std::nullopt, 1);
     const struct {
         const char* name;
-        Poly outline;
-        std::vector<Poly> holes;
-        double height, width;
-    } parts[] = {{"L", kL, {}, 20, 50},
-                 {"comb", comb, {}, 6, 50},
-                 {"star", kStar, {}, 5, 50},
-                 {"hole in a tooth", wide_teeth, {hole}, 6, 0.5}};
+        Mesh mesh;
+        const char* selector;
+        double width;
+    } parts[] = {{"L", *make_prism_2d(kL, 0, 20, 1), "sharp", 50},
+                 {"comb", *make_prism_2d(comb, 0, 6, 1), "sharp", 50},
+                 {"star", *make_prism_2d(kStar, 0, 5, 1), "sharp", 50},
+                 {"hole in a tooth", *make_extrude2d(wide_teeth, std::vector<Poly>{hole}, 0, 6, 1), "sharp", 0.5},
+                 {"narrow pocket", pocket, "vertical", 1}};
     for (const auto& part : parts) {
         SCOPED_TRACE(part.name);
-        const Mesh m = part.holes.empty() ? *make_prism_2d(part.outline, 0, part.height, 1)
-                                          : *make_extrude2d(part.outline, part.holes, 0, part.height, 1);
-        const std::string text = error_of(bevel_edges(m, edges("sharp"), part.width, 1, 2));
+        const Mesh& m = part.mesh;
+        const std::string text = error_of(bevel_edges(m, edges(part.selector), part.width, 1, 2));
         const std::string head =
             "bevel: width " + format_plain(part.width) + " is too large for the part (at most ";
         ASSERT_EQ(text.substr(0, head.size()), head);
@@ -394,7 +398,7 @@ TEST(GenericChamfer, TooWideForThePart) {
         // The width named fits: the part commits.
         const double fits = std::stod(text.substr(head.size()));
         EXPECT_GT(fits, 0);
-        const auto r = bevel_edges(m, edges("sharp"), fits, 1, 2);
+        const auto r = bevel_edges(m, edges(part.selector), fits, 1, 2);
         ASSERT_TRUE(r) << r.error();
         EXPECT_EQ(strict_refusal(clone_mesh(r->mesh)), "");
         EXPECT_TRUE(sound_within(r->mesh, m));

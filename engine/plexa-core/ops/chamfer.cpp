@@ -345,10 +345,28 @@ CopyPositions place_copies(const Mesh& mesh, const ChamferLayout& layout, double
     return copies;
 }
 
-// Whether every flat face keeps a sound outline: in its own plane each loop of copies winds as
+// Whether every flat face keeps a sound outline (in its own plane each loop of copies winds as
 // before, no two edges of its loops cross, every hole stays inside the outline and no copy
-// leaves the face.
+// leaves the face) and every corner patch has an area.
 bool copies_fit(const Mesh& mesh, const ChamferLayout& layout, const CopyPositions& copies) {
+    // The copies around a vertex span its corner patch: three or more apart on one line leave
+    // a patch without area, which the weld drops, and a hole (the floor of a narrow pocket whose
+    // copies all stop at 0.35 of their edges).
+    std::map<std::size_t, std::vector<Vec3>> around;
+    for (const auto& [key, position] : copies) around[key.second].push_back(position);
+    for (const auto& [v, points] : around) {
+        std::vector<Vec3> apart;
+        for (const Vec3& p : points)
+            if (std::none_of(apart.begin(), apart.end(), [&](const Vec3& q) { return length(p - q) <= 1e-6; }))
+                apart.push_back(p);
+        if (apart.size() < 3) continue;
+        double spread = 0, area = 0;
+        for (const Vec3& p : apart) spread = std::fmax(spread, length(p - apart[0]));
+        for (std::size_t i = 1; i < apart.size(); ++i)
+            for (std::size_t j = i + 1; j < apart.size(); ++j)
+                area = std::fmax(area, length(cross(apart[i] - apart[0], apart[j] - apart[0])));
+        if (area <= 1e-9 * spread * spread) return false;
+    }
     for (std::size_t fi = 0; fi < layout.flat.flats.size(); ++fi) {
         const FlatFace& flat = layout.flat.flats[fi];
         std::size_t points = 0;
