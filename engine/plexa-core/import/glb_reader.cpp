@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -312,6 +313,22 @@ struct Elements {
     }
 };
 
+// A run of ids filled completely right after it is made, so it is not zeroed first (a vector
+// would clear every element before the reader writes it).
+class Ids {
+public:
+    Ids() = default;
+    explicit Ids(std::size_t n) : data_(new std::uint32_t[n]), size_(n) {}
+    std::uint32_t* data() { return data_.get(); }
+    std::size_t size() const { return size_; }
+    std::uint32_t& operator[](std::size_t k) { return data_[k]; }
+    std::uint32_t operator[](std::size_t k) const { return data_[k]; }
+
+private:
+    std::unique_ptr<std::uint32_t[]> data_;
+    std::size_t size_ = 0;
+};
+
 struct Reader {
     std::span<const std::uint8_t> bin;
     JsonRef accessors, views, buffers, materials;
@@ -439,7 +456,7 @@ struct Reader {
         return {};
     }
 
-    plexa::expected<std::vector<std::uint32_t>, std::string> positions(std::uint64_t accessor, const Mat4& world) {
+    plexa::expected<Ids, std::string> positions(std::uint64_t accessor, const Mat4& world) {
         static constexpr AccessorTexts texts{"POSITION", import_text::glb_position_accessor_oob,
                                              import_text::glb_position_missing_view, import_text::glb_position_view_oob,
                                              import_text::glb_position_offset_overflow};
@@ -464,7 +481,7 @@ struct Reader {
         // Sized for the first primitive only: later ones often reuse its vertices (the faces are
         // sized from every primitive's counts before any is read).
         if (out.mesh().positions.empty()) out.reserve(n, 0);
-        std::vector<std::uint32_t> ids(n);
+        Ids ids(n);
         advise_huge_pages(ids.data(), n * sizeof(std::uint32_t));
         // Float positions in the view (what nearly every file holds) are read straight from the
         // bytes; quantized and sparse ones go through the general element walk.
@@ -532,8 +549,7 @@ struct Reader {
     }
 
     // The corner ids of an indexed primitive.
-    plexa::expected<std::vector<std::uint32_t>, std::string> indexed(std::uint64_t accessor,
-                                                                     const std::vector<std::uint32_t>& ids) {
+    plexa::expected<Ids, std::string> indexed(std::uint64_t accessor, const Ids& ids) {
         static constexpr AccessorTexts texts{"indices", import_text::glb_indices_accessor_oob,
                                              import_text::glb_indices_missing_view, import_text::glb_indices_view_oob,
                                              import_text::glb_indices_offset_overflow};
@@ -550,8 +566,8 @@ struct Reader {
         if (auto r = substitutes(located->accessor, m, size, texts.name, *data); !r)
             return plexa::unexpected(std::move(r.error()));
 
-        std::vector<std::uint32_t> corners(m);
-        const auto each = [&](auto&& index_at) -> plexa::expected<std::vector<std::uint32_t>, std::string> {
+        Ids corners(m);
+        const auto each = [&](auto&& index_at) -> plexa::expected<Ids, std::string> {
             for (std::uint64_t k = 0; k < m; ++k) {
                 const std::uint32_t v = index_at(k);
                 if (v >= ids.size()) return Error(fail_text(import_text::glb_index_exceeds_count));
@@ -664,7 +680,7 @@ struct Reader {
         if (!ids) return plexa::unexpected(std::move(ids.error()));
         auto mat = material(prim);
         if (!mat) return plexa::unexpected(std::move(mat.error()));
-        std::vector<std::uint32_t> corners;
+        Ids corners;
         if (auto ind = prim["indices"].index_value()) {
             auto c = indexed(*ind, *ids);
             if (!c) return plexa::unexpected(std::move(c.error()));
