@@ -64,12 +64,13 @@ LineCrossing line_crosses_triangle(const Vec3& p, const Vec3& q, const std::arra
         const int s = size > err && size > quick ? (det > 0 ? -1 : 1) : line_side_near(p, q, r, e, det, err);
         pos = pos || s > 0;
         neg = neg || s < 0;
+        // Opposite signs settle it whatever the remaining edges say.
+        if (pos && neg) return {Crossing::No};
         if (s == 0) {
             zero = k;
             ++zeros;
         }
     }
-    if (pos && neg) return {Crossing::No};
     if (zeros == 0) return {Crossing::Yes};
     return zeros == 1 ? LineCrossing{Crossing::Edge, zero} : LineCrossing{Crossing::Unsure};
 }
