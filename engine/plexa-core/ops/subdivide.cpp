@@ -8,6 +8,7 @@
 #include "plexa-core/boolean/self_intersection.hpp"
 #include "plexa-core/face_geometry.hpp"
 #include "plexa-core/ops/convex_pieces.hpp"
+#include "plexa-core/spatial/bounding_box.hpp"
 
 namespace plexa {
 
@@ -296,12 +297,13 @@ void mark_folds(const std::vector<Vec3>& normals, const Mesh& after, const std::
 struct Levels {
     Mesh mesh;
     std::vector<std::size_t> folded; // input faces whose quads fold at some level, ascending
+    std::vector<std::size_t> origin; // the input face of every face of `mesh`; empty when not followed
 };
 
 // All levels on a copy of `input`; `held` (ascending keys) names edges that stay sharp from the start.
 Levels run_levels(const Mesh& input, std::uint64_t steps, bool crease, double cos_limit, std::int32_t source_id,
                   std::vector<std::uint64_t> held = {}) {
-    Levels r{clone_mesh(input), {}};
+    Levels r{clone_mesh(input), {}, {}};
     std::vector<std::size_t> origin(input.faces.size());
     for (std::size_t f = 0; f < origin.size(); ++f) origin[f] = f;
     std::vector<std::size_t> parents;
@@ -328,6 +330,7 @@ Levels run_levels(const Mesh& input, std::uint64_t steps, bool crease, double co
         watch = watch && (reflex || any_sharp);
         r.mesh = std::move(next);
     }
+    if (watch || steps == 0) r.origin = std::move(origin);
     std::sort(r.folded.begin(), r.folded.end());
     r.folded.erase(std::unique(r.folded.begin(), r.folded.end()), r.folded.end());
     return r;
@@ -479,17 +482,67 @@ bool join_or_hold_flat_faces(Mesh& m, const std::vector<std::size_t>& seeds, std
     return true;
 }
 
+// Whether the faces grown from the folded input faces cut into the mesh: the self-intersection
+// check run on those faces and on every face whose box meets one of theirs (a coarse grid over
+// the part finds them), so that only where the quads folded is the surface tested. What it finds
+// the whole mesh holds; a crossing elsewhere is left to the commit's own check, which nothing
+// done here would mend. Without the faces' origins the whole mesh is tested.
+bool folds_cut_in(const Levels& levels) {
+    const Mesh& m = levels.mesh;
+    if (levels.origin.size() != m.faces.size())
+        return check_self_intersection_budgeted(m) == CheckOutcome::Found;
+    BoundingBox part;
+    for (const Vec3& p : m.positions) part.include(p);
+    constexpr int kCells = 32;
+    const Vec3 size = part.extent();
+    const double pad = 1e-6 * std::max({size[0], size[1], size[2]});
+    auto cell = [&](double c, int k) {
+        const double t = size[k] > 0 ? (c - part.min[k]) / size[k] : 0.0;
+        return std::clamp(static_cast<int>(t * kCells), 0, kCells - 1);
+    };
+    auto cells_of = [&](std::size_t f, auto&& visit) {
+        BoundingBox b;
+        for (std::size_t v : m.faces[f].vertex_indices) b.include(m.positions[v]);
+        int lo[3], hi[3];
+        for (int k = 0; k < 3; ++k) {
+            lo[k] = cell(b.min[k] - pad, k);
+            hi[k] = cell(b.max[k] + pad, k);
+        }
+        for (int x = lo[0]; x <= hi[0]; ++x)
+            for (int y = lo[1]; y <= hi[1]; ++y)
+                for (int z = lo[2]; z <= hi[2]; ++z)
+                    if (visit((x * kCells + y) * kCells + z)) return true;
+        return false;
+    };
+    std::vector<bool> marked(static_cast<std::size_t>(kCells) * kCells * kCells, false);
+    std::vector<bool> grown(m.faces.size(), false);
+    for (std::size_t f = 0; f < m.faces.size(); ++f) {
+        if (!std::binary_search(levels.folded.begin(), levels.folded.end(), levels.origin[f])) continue;
+        grown[f] = true;
+        cells_of(f, [&](int c) {
+            marked[static_cast<std::size_t>(c)] = true;
+            return false;
+        });
+    }
+    Mesh near;
+    near.positions = m.positions;
+    for (std::size_t f = 0; f < m.faces.size(); ++f)
+        if (grown[f] || cells_of(f, [&](int c) { return marked[static_cast<std::size_t>(c)]; }))
+            near.faces.push_back(m.faces[f]);
+    if (near.faces.size() == m.faces.size()) return check_self_intersection_budgeted(m) == CheckOutcome::Found;
+    return check_self_intersection_budgeted(near) == CheckOutcome::Found;
+}
+
 } // namespace
 
 Mesh subdivide_surface(const Mesh& mesh, std::uint64_t levels, bool crease, double crease_angle_degrees,
                        std::int32_t source_id) {
     const double cos_limit = crease ? std::cos(crease_angle_degrees * 0.017453292519943295) : 0.0;
     const std::uint64_t steps = std::min<std::uint64_t>(levels, kMaxSubdivisionLevels);
-    // A result without folded quads, or whose folds the part commit's self-intersection check
-    // does not find, is the plain levels' result.
+    // A result without folded quads, or whose folded quads the commit's self-intersection check
+    // finds cutting into nothing (tested where they are), is the plain levels' result.
     Levels first = run_levels(mesh, steps, crease, cos_limit, source_id);
-    if (first.folded.empty() || check_self_intersection_budgeted(first.mesh) != CheckOutcome::Found)
-        return std::move(first.mesh);
+    if (first.folded.empty() || !folds_cut_in(first)) return std::move(first.mesh);
 
     // The quads of a flat face cut into triangles (a boolean's cap) fold where the triangles'
     // diagonals are smoothed near a fixed corner or a crease. Such a face is joined into its
