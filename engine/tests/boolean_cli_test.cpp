@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -80,6 +81,32 @@ TEST(BooleanCli, EverydayPartsAreTheSameSolidStrictAndLoose) {
         const std::string a = read(strict_out), b = read(loose_out);
         EXPECT_FALSE(a.empty()) << script;
         EXPECT_EQ(a, b) << script;
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Booleans whose first attempt stays open and whose retries leave the operands' surfaces (two
+// spheres turned against each other) or leave nothing (a box with bores less a copy turned by
+// 1e-4 rad): without the strict checks too, the run fails with the boolean's error and writes
+// no file, where it once wrote the open or empty part with exit 0.
+TEST(BooleanCli, FailedBooleansWriteNoPartWithoutTheStrictChecks) {
+    const char* scripts[] = {
+        "a = sphere(1.0, segs=32) | intersect(sphere(1.0, segs=32, rot=(0.01, 0.007, 0.0)))\n",
+        "h = box(1.0) | cut(cyl(0.2, 2.0, segs=24)) | cut(cyl(0.1, 2.0, segs=16, axis=\"x\"))\n"
+        "a = h | cut(h | rot(0.0034377467707849396, -0.004583662361046586, 0.0))\n",
+    };
+    zarn::testkit::TempDir dir("boolean-cli");
+    int n = 0;
+    for (const char* script : scripts) {
+        const std::filesystem::path out = dir.path() / ("part" + std::to_string(n++) + ".stl");
+        const auto loose = plexa_eval({"--no-strict", "--out", out.string()}, script);
+        ASSERT_TRUE(loose.started) << loose.error;
+        EXPECT_EQ(loose.exit_code, 1) << script << loose.out;
+        EXPECT_THAT(loose.err, HasSubstr("(boolean failed; rescale or split the operation)")) << script;
+        EXPECT_FALSE(std::filesystem::exists(out)) << script;
     }
 }
 
