@@ -89,6 +89,17 @@ TEST(TouchingIsNotCrossing, NeighboursAreTestedExactly) {
     shared_corner.positions = {{0, 0, 0}, {4, 0, 0}, {0, 4, 0}, {2, 2, -1}, {2, 2, 1}};
     push_face(shared_corner, {0, 1, 2}, 1);
     push_face(shared_corner, {0, 3, 4}, 1);
+    // A surface passing through a face exactly along one of its edges: either face on the edge
+    // alone only touches the face. Both on one side is a ridge resting on it.
+    auto edge_across_a_face = [](Vec3 below_apex) {
+        Mesh m;
+        m.positions = {{-4, -4, 0}, {4, -4, 0}, {0, 4, 0}, {-1, 0, 0}, {1, 0, 0}, {0, 1, 1}, below_apex};
+        push_face(m, {0, 1, 2}, 1);
+        push_face(m, {3, 4, 5}, 1);
+        push_face(m, {4, 3, 6}, 1);
+        return m;
+    };
+    const Mesh through = edge_across_a_face({0, -1, -1}), ridge = edge_across_a_face({0, -1, 1});
     // A fan folded back over its neighbours in the flat top; the same fan inside the top is clean.
     const Mesh folded = box_with_fanned_top({2.5, 0.5, 1});
     const Mesh tiled = box_with_fanned_top({1.5, 0.5, 1});
@@ -97,6 +108,8 @@ TEST(TouchingIsNotCrossing, NeighboursAreTestedExactly) {
         EXPECT_EQ(check_self_intersection_budgeted(transformed(shared_corner, 1, {}, turn)), CheckOutcome::Found);
         EXPECT_EQ(check_self_intersection_budgeted(transformed(folded, 1, {}, turn)), CheckOutcome::Found);
         EXPECT_EQ(check_self_intersection_budgeted(transformed(tiled, 1, {}, turn)), CheckOutcome::Clear);
+        EXPECT_EQ(check_self_intersection_budgeted(transformed(through, 1, {}, turn)), CheckOutcome::Found);
+        EXPECT_EQ(check_self_intersection_budgeted(transformed(ridge, 1, {}, turn)), CheckOutcome::Clear);
     }
     // The folded box is closed and consistently wound: only the crossing test can refuse it.
     const MeshStats s = mesh_stats(folded);
@@ -213,7 +226,9 @@ TEST(TouchingIsNotCrossing, FlatFoldOverNeverPassesTheCommit) {
                 for (const Triangle& t : triangulate_face(c, f))
                     top += 0.5 * length(cross(c.positions[t[1]] - c.positions[t[0]], c.positions[t[2]] - c.positions[t[0]]));
         EXPECT_NEAR(volume_of(scene, "c"), 4 * top, 1e-9 * prism);
-        if (std::string(crease) == "30") EXPECT_NEAR(volume_of(scene, "c"), prism, 1e-9 * prism);
+        if (std::string(crease) == "30") {
+            EXPECT_NEAR(volume_of(scene, "c"), prism, 1e-9 * prism);
+        }
     }
 }
 

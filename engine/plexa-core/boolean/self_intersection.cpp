@@ -1,5 +1,6 @@
 #include "plexa-core/boolean/self_intersection.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -120,31 +121,72 @@ bool within(const std::array<double, 3>& d, double eps) {
 
 } // namespace
 
-bool triangles_intersect(const SoupTriangle& a, const SoupTriangle& b, double scale) {
+namespace {
+
+// The edge of a triangle that lies in a plane while its third corner stays off it: the edge from
+// corner k to corner k + 1, and the side of the third corner; -1 when there is none.
+int resting_edge(const std::array<double, 3>& d, double eps, int& side) {
+    int on = 0, off = 0;
+    for (int k = 0; k < 3; ++k) {
+        if (std::abs(d[k]) <= eps) ++on;
+        else off = k;
+    }
+    if (on != 2) return -1;
+    side = d[off] > 0 ? 1 : -1;
+    return (off + 1) % 3;
+}
+
+// Whether the edge `k` of `t` shares a stretch longer than eps with the crossing of `other`
+// through the plane of `t`, along the planes' line.
+bool edge_runs_through(const SoupTriangle& t, int k, const SoupTriangle& other, const std::array<double, 3>& d_other,
+                       const Vec3& line, double x, double eps) {
+    const double s0 = dot(line, t.corners[k]), s1 = dot(line, t.corners[(k + 1) % 3]);
+    const auto io = plane_crossing_interval(other.corners, d_other, line, 1e-12 * x);
+    return io && std::fmin(std::fmax(s0, s1), io->second) - eps > std::fmax(std::fmin(s0, s1), io->first);
+}
+
+// The pair test, and when asked the edges by which each triangle rests inside the other: a
+// triangle that reaches the other's plane with an edge across the other's inside. Either face
+// there only touches; the surface crosses when the face on the edge's other side rests there
+// from the other side.
+bool pair_crosses(const SoupTriangle& a, const SoupTriangle& b, double scale, EdgeRest* rest_a, EdgeRest* rest_b) {
     const double x = std::fmax(scale, 1e-9);
     const double eps = 1e-7 * x;
     std::array<double, 3> da, db;
+    int side_a = 0, side_b = 0, edge_a = -1, edge_b = -1;
     // Either way to count, a triangle lies within eps of the other's plane or passes through it.
     for (int k = 0; k < 3; ++k) da[k] = dot(b.normal, a.corners[k]) - b.plane_offset;
-    if (!passes_through(da, eps) && !within(da, eps)) return false;
+    const bool a_through = passes_through(da, eps), a_within = within(da, eps);
+    if (rest_a && !a_through && !a_within) edge_a = resting_edge(da, eps, side_a);
+    if (!a_through && !a_within && edge_a < 0) return false;
     for (int k = 0; k < 3; ++k) db[k] = dot(a.normal, b.corners[k]) - a.plane_offset;
-    if (!passes_through(db, eps) && !within(db, eps)) return false;
+    const bool b_through = passes_through(db, eps), b_within = within(db, eps);
+    if (rest_b && !b_through && !b_within) edge_b = resting_edge(db, eps, side_b);
+    if (!b_through && !b_within && edge_b < 0) return false;
 
     Vec3 line = cross(a.normal, b.normal);
     if (length_squared(line) < 1e-6) {
-        if (!within(da, eps) || !within(db, eps)) return false;
+        if (!a_within || !b_within) return false;
         // One plane. Faces turned away from each other there are two solids touching face to
         // face; faces turned the same way overlapping in an area are a surface lying on itself.
         if (dot(a.normal, b.normal) < 0.0) return false;
         return coplanar_overlap_area(a, b, a.normal) > 1e-10 * x * x;
     }
-    if (!passes_through(da, eps) || !passes_through(db, eps)) return false;
     line = normalized_or_zero(line);
+    if (edge_a >= 0 && b_through && edge_runs_through(a, edge_a, b, db, line, x, eps)) *rest_a = {edge_a, side_a};
+    if (edge_b >= 0 && a_through && edge_runs_through(b, edge_b, a, da, line, x, eps)) *rest_b = {edge_b, side_b};
+    if (!a_through || !b_through) return false;
     const auto ia = plane_crossing_interval(a.corners, da, line, 1e-12 * x);
     if (!ia) return false;
     const auto ib = plane_crossing_interval(b.corners, db, line, 1e-12 * x);
     if (!ib) return false;
     return std::fmin(ia->second, ib->second) - eps > std::fmax(ia->first, ib->first);
+}
+
+} // namespace
+
+bool triangles_intersect(const SoupTriangle& a, const SoupTriangle& b, double scale) {
+    return pair_crosses(a, b, scale, nullptr, nullptr);
 }
 
 bool folded_over_shared_edge(const SoupTriangle& a, const SoupTriangle& b, int a_apex, int b_apex, double scale) {
@@ -196,6 +238,16 @@ CheckOutcome find_self_intersection(const Mesh& mesh, const SweepFrame& frame, s
     std::vector<std::uint32_t> candidates;
     candidates.reserve(32);
     std::uint64_t work = 0;
+    struct Rest {
+        std::uint64_t edge;  // the resting edge's vertex indices, smaller first
+        std::uint32_t face;  // the triangle it rests in
+        int side;
+    };
+    std::vector<Rest> rests;
+    auto resting = [](const Triangle& v, const EdgeRest& r, std::uint32_t face) {
+        const std::uint64_t p = v[r.edge], q = v[(r.edge + 1) % 3];
+        return Rest{std::min(p, q) << 32 | std::max(p, q), face, r.side};
+    };
     for (std::size_t i = 0; i < tris.size(); ++i) {
         const SoupTriangle& ti = tris[i];
         query_triangle_bvh(tree, ti.box_min, ti.box_max, slack, candidates);
@@ -222,19 +274,28 @@ CheckOutcome find_self_intersection(const Mesh& mesh, const SweepFrame& frame, s
                 if (folded_over_shared_edge(ti, tj, apex_i, apex_j, scale)) return CheckOutcome::Found;
                 continue;
             }
-            if (shared == 1) {
-                if (triangles_intersect(ti, tj, scale)) return CheckOutcome::Found;
-                continue;
+            EdgeRest rest_i, rest_j;
+            if (pair_crosses(ti, tj, scale, &rest_i, &rest_j) || rest_i.edge >= 0 || rest_j.edge >= 0) {
+                // Pairs without a shared corner whose corners come within the corner tolerance
+                // never count; the pair test rejects almost every pair and is asked first.
+                bool near = false;
+                for (int p = 0; p < 3 && !near && shared == 0; ++p)
+                    for (int q = 0; q < 3 && !near; ++q)
+                        near = length_squared(ti.corners[p] - tj.corners[q]) <= corner_tol2;
+                if (near) continue;
+                if (rest_i.edge < 0 && rest_j.edge < 0) return CheckOutcome::Found;
+                if (rest_i.edge >= 0) rests.push_back(resting(vi, rest_i, j));
+                if (rest_j.edge >= 0) rests.push_back(resting(vj, rest_j, static_cast<std::uint32_t>(i)));
             }
-            // Pairs with corners within the corner tolerance never count; the pair test is the
-            // cheaper one to ask first, as it rejects almost every pair.
-            if (!triangles_intersect(ti, tj, scale)) continue;
-            bool near = false;
-            for (int p = 0; p < 3 && !near; ++p)
-                for (int q = 0; q < 3 && !near; ++q) near = length_squared(ti.corners[p] - tj.corners[q]) <= corner_tol2;
-            if (!near) return CheckOutcome::Found;
         }
     }
+    // The two faces on an edge that rests inside a face from opposite sides pass through it.
+    std::sort(rests.begin(), rests.end(), [](const Rest& x, const Rest& y) {
+        return x.edge != y.edge ? x.edge < y.edge : (x.face != y.face ? x.face < y.face : x.side < y.side);
+    });
+    for (std::size_t k = 1; k < rests.size(); ++k)
+        if (rests[k].edge == rests[k - 1].edge && rests[k].face == rests[k - 1].face && rests[k].side != rests[k - 1].side)
+            return CheckOutcome::Found;
     return CheckOutcome::Clear;
 }
 

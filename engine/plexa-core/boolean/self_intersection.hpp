@@ -57,6 +57,13 @@ bool has_self_intersection_unbounded(const Mesh& mesh);
 // and overlap in an area. Touching along a line, at a point or face to face is no crossing.
 bool triangles_intersect(const SoupTriangle& a, const SoupTriangle& b, double scale);
 
+// An edge of a triangle lying inside another face, the triangle's third corner on side +1 or -1
+// of that face's plane; edge k runs from corner k to corner k + 1, -1 for none.
+struct EdgeRest {
+    int edge = -1;
+    int side = 0;
+};
+
 // Two triangles that share the edge opposite their corners `a_apex` and `b_apex`: true when they
 // lie in one plane (within 1e-7 × scale) with both apexes on the same side of the edge.
 bool folded_over_shared_edge(const SoupTriangle& a, const SoupTriangle& b, int a_apex, int b_apex, double scale);
