@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 
 #include "plexa/part_design.hpp"
 #include "plexa/plexa_texts.hpp"
@@ -305,6 +306,41 @@ TEST_F(PlexaRoutes, FileNamesAndPlaces) {
     fs::create_symlink(server.state()->workshops_dir / ".." / "elsewhere",
                        server.state()->workshops_dir / "ws-link");
     EXPECT_EQ(server.get("/api/workshops/ws-link/steps/4/3d/m.glb").status, 404);
+}
+
+// "ws-a.json.json" is the workshop "ws-a.json", whose folder by its name alone would be the
+// document of "ws-a"; "web-dist" is also the web bundle's folder. Each gets a folder of its own,
+// served and deleted with it, while a plain id's folder stays where it always was.
+TEST_F(PlexaRoutes, NoWorkshopsFolderIsAnotherWorkshopsDocumentOrTheWebBundle) {
+    const fs::path ws = server.state()->workshops_dir;
+    const fs::path bundle = ws / "web-dist" / "index.html";
+    testkit::write_file(bundle, "bundle");
+    const Json base = stored(workshop());
+    for (const char* id : {"ws-a", "ws-a.json", "web-dist"}) {
+        Json doc = base;
+        doc["id"] = id;
+        ASSERT_TRUE(save_workshop(*server.state(), doc).has_value());
+    }
+    std::map<std::string, std::string> glb;
+    for (const char* id : {"ws-a.json", "web-dist", "ws-a"}) {
+        auto r = generate(id, {{"templateId", "smart-mug"}});
+        ASSERT_EQ(r.status, 200) << id << r.body;
+        glb[id] = parse_json(r.body).value()["model"]["glbFile"];
+        EXPECT_EQ(server.get("/api/workshops/" + std::string(id) + "/steps/4/3d/" + glb[id]).status, 200) << id;
+    }
+    EXPECT_TRUE(fs::is_regular_file(ws / "ws-a.json"));
+    EXPECT_EQ(stored("ws-a")["id"], "ws-a");
+    EXPECT_TRUE(fs::exists(ws / "ws-a" / "3d" / glb["ws-a"]));
+    EXPECT_FALSE(fs::exists(ws / "web-dist" / "3d"));
+
+    for (const char* id : {"ws-a.json", "web-dist"}) {
+        EXPECT_EQ(server.request("DELETE", "/api/workshops/" + std::string(id)).status, 200) << id;
+        EXPECT_FALSE(fs::exists(workshop_path(*server.state(), id).value()));
+        EXPECT_FALSE(fs::exists(workshop_folder(*server.state(), id).value())) << id;
+    }
+    EXPECT_TRUE(fs::is_regular_file(ws / "ws-a.json"));
+    EXPECT_EQ(testkit::read_file(bundle), "bundle");
+    EXPECT_EQ(stored("ws-a")["steps"][4]["plexa3dGallery"].size(), 1u);
 }
 
 class PlexaOptions : public PlexaRoutes {};

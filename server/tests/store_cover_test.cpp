@@ -191,14 +191,13 @@ TEST_F(CoverTest, TheVersionIsTheTimeInMilliseconds) {
     EXPECT_LE(std::stoll(*version), after.count());
 }
 
-TEST_F(CoverTest, CoverIdsDropUnderscoresAndEverythingButLettersDigitsAndDash) {
-    EXPECT_EQ(cover_id("ws-a_b/../中"), "ws-ab");
+TEST_F(CoverTest, CoverIdsAreWorkshopNames) {
+    EXPECT_EQ(cover_id("ws-a_b/../中"), "ws-a_b");
     ASSERT_TRUE(save_cover(*state_, "ws-a_b", url("data:image/png", "one")));
-    auto shared = find_cover(*state_, "ws-ab");
-    ASSERT_TRUE(shared);
-    EXPECT_EQ(testkit::read_file(shared->path), "one");
+    EXPECT_EQ(cover_names(), std::vector<std::string>{"ws-a_b.png"});
+    EXPECT_FALSE(find_cover(*state_, "ws-ab"));
     delete_covers(*state_, "ws-ab");
-    EXPECT_FALSE(find_cover(*state_, "ws-a_b"));
+    EXPECT_TRUE(find_cover(*state_, "ws-a_b"));
 }
 
 TEST_F(CoverTest, RefusedUploadsKeepTheExistingCover) {

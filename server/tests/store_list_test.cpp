@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
+#include <random>
 #include <vector>
 
 #include "store/store_texts.hpp"
@@ -100,6 +102,50 @@ TEST_F(ListTest, ListsNewestFirstAndSkipsWhatIsNotAWorkshopFile) {
     EXPECT_EQ(state_->list_cache.entries.size(), 4u);
 }
 
+// Own saves, outside rewrites in place and files that stop being workshop files, in a random
+// order over workshops with equal times: after each, the list a long-running state gives is the
+// list a fresh state (no cache, one full scan) gives.
+TEST_F(ListTest, AKeptListStaysTheListAFreshScanGives) {
+    std::mt19937 rng(7);
+    std::vector<std::string> names;
+    for (int i = 0; i < 40; ++i) {
+        names.push_back("w" + std::to_string(i));
+        put(names.back() + ".json", {{"id", names.back()}, {"updatedAt", "2025-0" + std::to_string(1 + i % 3)}});
+    }
+    ASSERT_EQ(list_workshops(*state_).size(), 40u);
+    for (int round = 0; round < 90; ++round) {
+        const std::string& name = names[rng() % names.size()];
+        const fs::path file = state_->workshops_dir / (name + ".json");
+        switch (round % 5) {
+        case 3: { // rewritten in place by another program, under a stamp of its own
+            {
+                std::ofstream out(file); // the same file, cut and written again
+                out << dump_json(Json{{"id", name}, {"title", "outside " + std::to_string(round)},
+                                      {"updatedAt", "2025-02"}});
+            }
+            set_stamp(file, 1'000'000 + round);
+            break;
+        }
+        case 4: // replaced by a link (no workshop file), or back from one
+            if (fs::is_symlink(file)) {
+                fs::remove(file);
+                put(name + ".json", {{"id", name}, {"updatedAt", "2025-02"}});
+            } else {
+                const fs::path link = state_->workshops_dir / (name + ".link");
+                fs::create_symlink(dir_.write("elsewhere.json", R"({"id": "x"})"), link);
+                fs::rename(link, file);
+            }
+            break;
+        default: {
+            Json doc = {{"id", name}, {"title", std::to_string(round)}};
+            ASSERT_TRUE(save_workshop(*state_, doc));
+        }
+        }
+        StatePtr fresh = test::make_test_state(dir_.path());
+        ASSERT_EQ(list_workshops(*state_), list_workshops(*fresh)) << "round " << round;
+    }
+}
+
 TEST_F(ListTest, EqualStampsKeepTheOrderOfTheDirectoryListing) {
     for (std::string id : {"p", "q", "r", "s", "t"}) put(id + ".json", {{"id", id}, {"updatedAt", "same"}});
     std::vector<std::string> listing;
@@ -148,13 +194,20 @@ TEST_F(ListTest, DefaultWorkshopIsTheNewestOrANewFirstOne) {
     EXPECT_EQ(*load_workshop(*state_, (*created)["id"].get<std::string>()), *created);
     EXPECT_EQ(*default_workshop(*state_), *created); // the second call finds it
 
-    // A newest file whose document names no loadable workshop: a new one is made.
+    // A newest file without an id is the workshop of its file's name.
     put("zz.json", {{"title", "no id"}, {"updatedAt", rfc3339_now()}});
-    ASSERT_EQ(ids().front(), "");
+    ASSERT_EQ(ids().front(), "zz");
+    EXPECT_EQ((*default_workshop(*state_))["id"], "zz");
+    EXPECT_EQ(ids().size(), 2u);
+
+    // Files that are no objects only: one new workshop is made, and listed before them.
+    for (const auto& e : fs::directory_iterator(state_->workshops_dir)) fs::remove(e.path());
+    put("list.json", Json::array({1}));
+    ASSERT_EQ(ids(), std::vector<std::string>{"list"});
     auto fresh = default_workshop(*state_);
     ASSERT_TRUE(fresh);
-    EXPECT_NE((*fresh)["id"], (*created)["id"]);
-    EXPECT_EQ(ids().front(), (*fresh)["id"]);
+    EXPECT_EQ(ids(), (std::vector<std::string>{(*fresh)["id"], "list"}));
+    EXPECT_EQ((*default_workshop(*state_))["id"], (*fresh)["id"]);
 
     fs::remove_all(state_->workshops_dir);
     EXPECT_FALSE(default_workshop(*state_)); // the save fails

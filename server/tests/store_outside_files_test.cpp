@@ -336,5 +336,97 @@ TEST_F(OutsideFiles, AFileBackWithItsOldStampShowsItsNewContent) {
     EXPECT_EQ(titles(call("GET", "/api/workshops").body["workshops"])["ws-0"], "restored");
 }
 
+// Files whose `id` is a number, null or missing, the newest of them far in the future: each is
+// a workshop under its file's name, and polling the list makes no new one.
+TEST_F(OutsideFiles, AFileWhoseIdIsNotATextIsAWorkshopUnderItsFileName) {
+    put("odd.json", {{"id", 7}, {"title", "number"}, {"updatedAt", "2099-01-01T00:00:00+00:00"}});
+    put("none.json", {{"title", "missing"}, {"updatedAt", "2098-01-01T00:00:00+00:00"}});
+    put("empty.json", {{"id", nullptr}, {"title", "null"}, {"updatedAt", "2097-01-01T00:00:00+00:00"}});
+    const Titles all = {{"odd", "number"}, {"none", "missing"}, {"empty", "null"}};
+    for (int poll = 0; poll < 3; ++poll) {
+        Answer list = call("GET", "/api/workshops");
+        ASSERT_EQ(list.status, 200);
+        EXPECT_EQ(titles(list.body["workshops"]), all);
+        EXPECT_EQ(list.body["active"]["id"], "odd");
+        EXPECT_EQ(list.body["active"]["title"], "number");
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(workshops()), fs::directory_iterator()), 3);
+
+    Answer got = call("GET", "/api/workshops/none");
+    ASSERT_EQ(got.status, 200);
+    EXPECT_EQ(got.body["workshop"]["id"], "none");
+    Answer changed = patch("empty", {{"title", "changed"}});
+    ASSERT_EQ(changed.status, 200);
+    EXPECT_EQ(titles(changed.body["workshops"])["empty"], "changed");
+    const Json stored = Json::parse(testkit::read_file(workshops() / "empty.json"));
+    EXPECT_EQ(stored["id"], "empty");
+    EXPECT_EQ(stored["title"], "changed");
+    ASSERT_EQ(call("DELETE", "/api/workshops/odd").status, 200);
+    EXPECT_FALSE(fs::exists(workshops() / "odd.json"));
+    EXPECT_EQ(titles(call("GET", "/api/workshops").body["workshops"]),
+              (Titles{{"none", "missing"}, {"empty", "changed"}}));
+}
+
+// What the server keeps beside the workshops: the web bundle's staging folder and the snapshot
+// folder of documents without an id are no workshop's folder.
+TEST_F(OutsideFiles, TheServersOwnFoldersAreNoWorkshopsFolder) {
+    put("web-dist-staging.json", {{"id", "web-dist-staging"}, {"title", "staging"}});
+    const fs::path staged = dir_.write(workshops() / "web-dist-staging" / "index.html", "new bundle");
+    ASSERT_EQ(call("DELETE", "/api/workshops/web-dist-staging").status, 200);
+    EXPECT_FALSE(fs::exists(workshops() / "web-dist-staging.json"));
+    EXPECT_EQ(testkit::read_file(staged), "new bundle");
+
+    put("default.json", {{"id", "default"}, {"title", "named default"}});
+    const fs::path unnamed = dir_.write(dir_ / "output" / "default" / "project-report.md", "unnamed");
+    Answer reported = call("PUT", "/api/workshops/default/report", dump_json(Json{{"markdown", "named"}}));
+    ASSERT_EQ(reported.status, 200);
+    EXPECT_EQ(testkit::read_file(unnamed), "unnamed");
+    const fs::path own = reported.body["outputDir"].get<std::string>();
+    EXPECT_NE(own, dir_ / "output" / "default");
+    EXPECT_EQ(testkit::read_file(own / "project-report.md"), "named");
+}
+
+TEST_F(OutsideFiles, EachListedEntryHasItsOwnCoverAndNoLinkIsOne) {
+    const fs::path covers = dir_ / "covers";
+    auto cover = [&](const std::string& id) {
+        testkit::HttpClient client(server_->port());
+        auto r = client.request("GET", "/api/workshops/" + id + "/cover");
+        return r.status == 200 ? r.body : "(" + std::to_string(r.status) + ")";
+    };
+    auto set_cover = [&](const std::string& id, const std::string& picture) {
+        const std::string image = picture.empty() ? "" : "data:image/png;base64," + testkit::base64_encode(picture);
+        EXPECT_EQ(patch(id, {{"coverImage", image}}).status, 200) << id;
+    };
+
+    // Names that differ only by "_" once shared one cover.
+    put("class_1.json", {{"id", "class_1"}});
+    put("class1.json", {{"id", "class1"}});
+    set_cover("class_1", "one");
+    set_cover("class1", "two");
+    EXPECT_EQ(cover("class_1"), "one");
+    EXPECT_EQ(cover("class1"), "two");
+    set_cover("class_1", "");
+    EXPECT_EQ(cover("class_1"), "(404)");
+    EXPECT_EQ(cover("class1"), "two");
+
+    // A cover stored under the old id (without "_") stays found while no other file has that id.
+    dir_.write(covers / "class2.png", "stored before");
+    put("class_2.json", {{"id", "class_2"}});
+    EXPECT_EQ(cover("class_2"), "stored before");
+    put("class2.json", {{"id", "class2"}});
+    EXPECT_EQ(cover("class_2"), "(404)");
+    EXPECT_EQ(cover("class2"), "stored before");
+    fs::remove(workshops() / "class2.json");
+    set_cover("class_2", "new"); // replaces the old one, which would come back once this is cleared
+    set_cover("class_2", "");
+    EXPECT_EQ(cover("class_2"), "(404)");
+    EXPECT_FALSE(fs::exists(covers / "class2.png"));
+
+    // A link in the covers folder that leads out of it.
+    put("ws-l.json", {{"id", "ws-l"}});
+    fs::create_symlink(dir_.write("secret.txt", "secret"), covers / "ws-l.png");
+    EXPECT_EQ(cover("ws-l"), "(404)");
+}
+
 } // namespace
 } // namespace zarn

@@ -87,8 +87,9 @@ TEST_F(StoreTest, ADocumentIsLoadedUnderTheIdOfItsFile) {
         {"wsa", R"({"id":"ws/a"})", {{"id", "ws/a"}}},                  // reduces to its name: kept
         {"wsb", R"({"id":"ws b"})", {{"id", "wsb"}}},                   // the name of another file
         {"e", R"({"id":""})", {{"id", "e"}}},
-        {"n", R"({"t":1})", {{"t", 1}}}, // no text id: left as it is
-        {"k", R"({"id":5})", {{"id", 5}}},
+        {"n", R"({"t":1})", {{"id", "n"}, {"t", 1}}}, // no text id: the file's name
+        {"k", R"({"id":5})", {{"id", "k"}}},
+        {"z", R"({"id":null})", {{"id", "z"}}},
         {"arr", R"(["ws-a"])", Json::array({"ws-a"})},
     };
     for (const auto& c : cases) {

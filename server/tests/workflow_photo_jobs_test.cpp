@@ -603,7 +603,6 @@ TEST_F(PhotoJobs, EveryPathEndsWithOneFinalRecord) {
     const std::string gone_short(store_text::kWorkshopNotFoundShort);
     const std::string gone_this(store_text::kWorkshopNotFoundThis);
     const std::string shape(kWorkshopShapeError);
-    const std::string no_id(store_text::kMissingWorkshopId);
     const std::vector<Path> paths = {
         {"stored", [](Json&) {}, {}},
         {"gone", nullptr, {{"round", gone_short}, {"crazy8", gone_this}, {"top3", gone_this}}},
@@ -622,9 +621,7 @@ TEST_F(PhotoJobs, EveryPathEndsWithOneFinalRecord) {
              d["steps"][3]["top3Cards"] = {"x", {}, {}};
          },
          {{"top3", shape}}},
-        {"no id to save by",
-         [](Json& d) { d.erase("id"); },
-         {{"round", no_id}, {"crazy8", no_id}, {"top3", no_id}}},
+        {"no id: saved under its file's name", [](Json& d) { d.erase("id"); }, {}},
     };
     for (const Path& path : paths) {
         for (const auto& [name, start] : jobs) {

@@ -428,7 +428,6 @@ TEST_F(PrototypeJobs, EveryPathEndsWithOneFinalRecord) {
     };
     const std::string gone(store_text::kWorkshopNotFoundThis);
     const std::string shape(kWorkshopShapeError);
-    const std::string no_id(store_text::kMissingWorkshopId);
     struct Path {
         std::string what;
         std::function<void(Json&)> change; // null: no workshop
@@ -444,7 +443,7 @@ TEST_F(PrototypeJobs, EveryPathEndsWithOneFinalRecord) {
          },
          shape},
         {"step 05 a text", [](Json& d) { d["steps"][4] = "x"; }, shape},
-        {"no id to save by", [](Json& d) { d.erase("id"); }, no_id},
+        {"no id: saved under its file's name", [](Json& d) { d.erase("id"); }, ""},
     };
     for (const Path& path : paths) {
         for (const auto& [name, start] : jobs) {

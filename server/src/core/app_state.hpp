@@ -57,20 +57,26 @@ struct PathBytesEqual {
     }
 };
 
-// The workshops folder's "*.json" names as its last listing gave them, in the listing's order.
-// They hold while the watch, started on the folder before that listing, reports no such name
-// coming or going and the folder's path still names the folder listed: a scan then stats the
-// files (whose stamps show every change of content) without listing the folder again, since a
-// listing waits for every create and rename that saves make in it.
+// The workshops folder's "*.json" files as its last listing gave them, in the listing's order,
+// with their stamps. They hold while the watch, started on the folder before that listing,
+// reports no such name coming or going and the folder's path still names the folder listed; a
+// file the watch reports written, renamed over or touched is stat'ed again, the others are not.
+// A scan thus neither lists the folder (a listing waits for every create and rename that saves
+// make in it) nor stats every file (a PATCH at 10,000 workshops would).
 struct FolderNames {
     std::mutex mutex; // held while a scan checks the names or lists the folder
     std::unique_ptr<FolderWatch> watch;
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
-    std::shared_ptr<const std::vector<std::string>> names; // null: the folder must be listed
-    std::unordered_set<std::string> known;                 // the same names, to look up
-    std::uint64_t listings = 0;                            // how often the folder was listed
+    // Full paths (the list cache's keys); null: the folder must be listed.
+    std::shared_ptr<const std::vector<std::string>> keys;
+    // The stamp of each, or `kNotAWorkshopFile` (not a regular file, gone); replaced, never
+    // changed in place, so a scan keeps the one it took.
+    std::shared_ptr<const std::vector<std::int64_t>> stamps;
+    std::unordered_map<std::string, std::size_t> index; // a listed name's place in `keys`
+    std::uint64_t listings = 0;                          // how often the folder was listed
 };
+inline constexpr std::int64_t kNotAWorkshopFile = INT64_MIN;
 
 // Blocking lock, held only to look entries up or store them (never while a file is read, never
 // across a suspension point). `loading` holds the paths some scan is reading right now: another
@@ -87,6 +93,9 @@ struct ListCache {
     std::int64_t active_stamp = 0;
     std::shared_ptr<const std::string> active_text;
     FolderNames folder;
+    // The last scan's result over `folder`'s kept listing, so the next one over that same listing
+    // only places the files whose stamps moved (store/workshop_list.cpp).
+    std::shared_ptr<struct ListScan> last_scan;
 };
 
 // Progress of one model install, kept under the catalog id.

@@ -32,9 +32,9 @@ FolderWatch::FolderWatch(const std::filesystem::path& folder) {
     if (is_shared_file_system(folder)) return;
     fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (fd_ < 0) return;
-    // Only names coming and going: changes of content show in the files' own stamps.
-    constexpr std::uint32_t kMask =
-        IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+    // Names coming and going, and every change that can move a file's stamp.
+    constexpr std::uint32_t kMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MODIFY |
+                                    IN_ATTRIB | IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
     if (::inotify_add_watch(fd_, folder.c_str(), kMask) < 0) stop();
 }
 
@@ -78,6 +78,8 @@ FolderWatch::Changes FolderWatch::take() {
                 changes.added.push_back(std::move(text));
             else if (event.mask & (IN_DELETE | IN_MOVED_FROM))
                 changes.removed.push_back(std::move(text));
+            else if (event.mask & (IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE))
+                changes.changed.push_back(std::move(text));
         }
     }
     // Whatever was lost stays unknown: the watch is done, and the reader lists the folder anew

@@ -1,7 +1,9 @@
 #pragma once
-// The names that come into or leave one folder, whoever changes it, as the kernel reports them
-// (inotify; on Windows this would be ReadDirectoryChangesW). A reader that keeps a listing of
-// the folder learns from it that no name came or went since, without listing the folder again.
+// The names that come into or leave one folder, and the files in it that are written or touched,
+// whoever changes them, as the kernel reports them (inotify; on Windows this would be
+// ReadDirectoryChangesW). A reader that keeps a listing of the folder and its files' stamps
+// learns from it which of them may have changed, without listing the folder or stat'ing every
+// file again.
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -24,6 +26,8 @@ class FolderWatch {
     struct Changes {
         std::vector<std::string> added;   // created, linked, or moved in (also over an existing name)
         std::vector<std::string> removed; // deleted or moved out
+        // written, or its times, mode or links changed (a name may come more than once)
+        std::vector<std::string> changed;
         // The kernel dropped events, or the folder itself was moved, deleted or unmounted, or
         // the watch is not active: anything may have changed. The watch stops then (every later
         // `take` says `lost` again): list the folder anew under a new watch.

@@ -64,7 +64,7 @@ std::optional<std::string> read_3d_file(const AppState& state, std::string_view 
     std::error_code ec;
     const fs::path root = fs::canonical(state.workshops_dir, ec);
     if (ec) return std::nullopt;
-    const fs::path folder = root / *workshop / "3d";
+    const fs::path folder = root / workshop_folder_name(*workshop) / "3d";
     const fs::path real = fs::canonical(folder / name, ec);
     if (ec || real.parent_path() != folder) return std::nullopt;
     auto bytes = read_file(real);

@@ -93,7 +93,7 @@ Awaitable<Reply> generate_3d_prototype(const StatePtr& state, const std::string&
     request.idea = text_at(doc, plexa_text::kIdeaPointer);
     request.design_note = design_note_of(body, caption);
     request.base_dir = state->base_dir;
-    request.out_dir = state->workshops_dir / workshop_name(id).value() / "3d"; // loaded, so it has a name
+    request.out_dir = workshop_folder(*state, id).value() / "3d"; // loaded, so it has a name
     if (!request.template_id && !request.tevo3d_ref_id && !request.iteration_note.empty())
         request.previous_parts = previous_parts_of(doc);
 

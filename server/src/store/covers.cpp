@@ -1,5 +1,7 @@
 #include "store/covers.hpp"
 
+#include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -50,7 +52,6 @@ fs::path cover_file(const fs::path& dir, std::string_view id, std::string_view e
 std::optional<std::string> cover_id(std::string_view workshop_id) {
     auto name = workshop_name(workshop_id);
     if (!name) return std::nullopt;
-    if (is_plain_workshop_id(*name)) std::erase(*name, '_');
     return std::move(*name);
 }
 
@@ -62,21 +63,75 @@ fs::path covers_dir(const fs::path& workshops_dir) {
     return dir;
 }
 
-std::optional<CoverFile> find_cover(const AppState& state, std::string_view workshop_id) {
-    auto id = cover_id(workshop_id);
-    if (!id) return std::nullopt;
-    fs::path dir = covers_dir(state.workshops_dir);
+namespace {
+
+// The id covers of plain names were once stored under (the name without its "_"), while no other
+// workshop file of the folder has that same old id: "class_1" finds "class1.png" only as long as
+// there is no "class1.json" (or "class__1.json") whose cover it may be.
+std::optional<std::string> legacy_cover_id(const AppState& state, std::string_view name) {
+    if (!is_plain_workshop_id(name) || name.find('_') == std::string_view::npos) return std::nullopt;
+    std::string old(name);
+    std::erase(old, '_');
+    if (old.empty()) return std::nullopt;
+    DIR* dir = ::opendir(state.workshops_dir.c_str());
+    if (!dir) return std::nullopt;
+    bool shared = false;
+    while (dirent* entry = ::readdir(dir)) {
+        std::string_view file = entry->d_name;
+        if (!file.ends_with(".json")) continue;
+        std::string stem(file.substr(0, file.size() - 5));
+        if (stem == name || !is_plain_workshop_id(stem)) continue;
+        std::erase(stem, '_');
+        if (stem == old) {
+            shared = true;
+            break;
+        }
+    }
+    ::closedir(dir);
+    if (shared) return std::nullopt;
+    return old;
+}
+
+// A regular file itself: a link in the covers folder may lead anywhere and is no cover.
+bool is_cover_file(const fs::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::optional<CoverFile> find_cover_of(const fs::path& dir, std::string_view id) {
     for (const auto& kind : kKinds) {
-        fs::path path = cover_file(dir, *id, kind.extension);
-        if (is_regular_file_nothrow(path)) return CoverFile{path, std::string(kind.mime)};
+        fs::path path = cover_file(dir, id, kind.extension);
+        if (is_cover_file(path)) return CoverFile{path, std::string(kind.mime)};
     }
     return std::nullopt;
 }
 
-void delete_covers(const AppState& state, std::string_view workshop_id) {
-    while (auto cover = find_cover(state, workshop_id)) {
-        if (::unlink(cover->path.c_str()) != 0) return;
+// Removes the cover files of `id` but those of `keep`; false at the first removal that fails.
+bool remove_covers_of(const fs::path& dir, std::string_view id, std::string_view keep = {}) {
+    for (const auto& kind : kKinds) {
+        if (kind.extension == keep) continue;
+        if (::unlink(cover_file(dir, id, kind.extension).c_str()) != 0 && errno != ENOENT) return false;
     }
+    return true;
+}
+
+} // namespace
+
+std::optional<CoverFile> find_cover(const AppState& state, std::string_view workshop_id) {
+    auto id = cover_id(workshop_id);
+    if (!id) return std::nullopt;
+    fs::path dir = covers_dir(state.workshops_dir);
+    if (auto cover = find_cover_of(dir, *id)) return cover;
+    if (auto old = legacy_cover_id(state, *id)) return find_cover_of(dir, *old);
+    return std::nullopt;
+}
+
+void delete_covers(const AppState& state, std::string_view workshop_id) {
+    auto id = cover_id(workshop_id);
+    if (!id) return;
+    fs::path dir = covers_dir(state.workshops_dir);
+    if (!remove_covers_of(dir, *id)) return;
+    if (auto old = legacy_cover_id(state, *id)) remove_covers_of(dir, *old);
 }
 
 std::expected<StagedCover, std::string> stage_cover(const AppState& state, std::string_view workshop_id,
@@ -99,14 +154,15 @@ std::expected<StagedCover, std::string> stage_cover(const AppState& state, std::
     return StagedCover{std::move(*staged), std::string(extension), std::to_string(ms.count())};
 }
 
-std::expected<void, std::string> publish_cover([[maybe_unused]] const AppState& state,
-                                               std::string_view workshop_id, StagedCover& staged) {
+std::expected<void, std::string> publish_cover(const AppState& state, std::string_view workshop_id,
+                                               StagedCover& staged) {
     if (auto placed = staged.file.commit(); !placed) return placed;
     fs::path dir = staged.file.target().parent_path();
     const auto id = cover_id(workshop_id); // there is one: it named the staged file
-    for (const auto& kind : kKinds) {
-        if (!id || kind.extension == staged.extension) continue;
-        if (::unlink(cover_file(dir, *id, kind.extension).c_str()) != 0 && errno != ENOENT) break;
+    // The other extensions go, and a cover kept under the old id of this name, which would
+    // come back once this one is cleared.
+    if (id && remove_covers_of(dir, *id, staged.extension)) {
+        if (auto old = legacy_cover_id(state, *id)) remove_covers_of(dir, *old);
     }
     return {};
 }

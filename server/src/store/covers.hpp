@@ -17,10 +17,11 @@ namespace zarn {
 
 inline constexpr std::size_t kCoverByteLimit = 12'582'912;
 
-// The cover id of a workshop, from its name (`workshop_name`): a name of ASCII letters, digits,
-// "-" and "_" keeps its letters, digits and "-" ("_" is dropped too, so ws-a_b and ws-ab share
-// one cover); any other name, a hand-made copy's, is the cover id as it is, so that the copy's
-// cover is never its original's. Nothing for an id without a name.
+// The cover id of a workshop: its name (`workshop_name`), so that every listed entry has a cover
+// of its own ("class_1" and "class1" too, and a copy's cover is never its original's). Covers of
+// names with "_" were once stored without it: `find_cover` still finds such a cover under the
+// old id while no other workshop file has that old id, and the next picture or clearing removes
+// it. Nothing for an id without a name.
 std::optional<std::string> cover_id(std::string_view workshop_id);
 
 // `covers` in the parent of the workshops folder ("." when it has none); created on every call
@@ -32,10 +33,12 @@ struct CoverFile {
     std::string mime;
 };
 
-// The first cover file that is a regular file, trying png, jpg, webp, svg in that order.
+// The first cover file that is a regular file (not a link), trying png, jpg, webp, svg in that
+// order, under the cover id and then the old id (see `cover_id`).
 std::optional<CoverFile> find_cover(const AppState& state, std::string_view workshop_id);
 
-// Removes the workshop's cover files; stops silently at the first removal that fails.
+// Removes the workshop's cover files (under the old id too while it is the workshop's); stops
+// silently at the first removal that fails.
 void delete_covers(const AppState& state, std::string_view workshop_id);
 
 // A decoded picture written aside (flushed) and not yet in place: a change that replaces a
@@ -53,7 +56,8 @@ struct StagedCover {
 std::expected<StagedCover, std::string> stage_cover(const AppState& state, std::string_view workshop_id,
                                                     std::string_view data_url);
 
-// Puts the staged picture in place and removes the workshop's cover files of other extensions.
+// Puts the staged picture in place and removes the workshop's cover files of other extensions
+// and those under its old id.
 // The error is the system's text of the rename (the earlier cover then stays).
 std::expected<void, std::string> publish_cover(const AppState& state, std::string_view workshop_id,
                                                StagedCover& staged);

@@ -45,9 +45,12 @@ std::optional<Json> read_summary(const fs::path& path) {
     if (!text || !*text || (*text)->starts_with("\xEF\xBB\xBF")) return std::nullopt;
     auto doc = read_document(**text);
     if (!doc) return std::nullopt;
-    // Listed under the id it is loaded and saved under (a copied file under its own name).
+    // Listed under the id it is loaded and saved under (a copied file under its own name, a
+    // document whose id is not a text, or one that is no object at all), so the entry opens it.
     use_file_name_id(*doc, path.stem().native());
-    return summarize_workshop(*doc);
+    Json summary = summarize_workshop(*doc);
+    if (!doc->is_object()) summary["id"] = path.stem().native();
+    return summary;
 }
 
 } // namespace
@@ -84,12 +87,6 @@ Json summarize_workshop(const Json& doc) {
 
 namespace {
 
-struct Found {
-    std::string key; // the full path's bytes, the cache's key
-    std::int64_t stamp = 0;
-    std::shared_ptr<const SummaryText> text;
-};
-
 std::shared_ptr<const SummaryText> text_of(const Json& summary) {
     return std::make_shared<const SummaryText>(
         SummaryText{summary["updatedAt"].get<std::string>(), write_document_compact(summary)});
@@ -113,63 +110,160 @@ std::optional<std::vector<std::string>> read_folder_names(int folder_fd) {
     return names;
 }
 
-// The names of the open folder `folder_fd`: those kept from its last listing while its watch
-// says that no workshop-file name came or went (this server's own saves of existing workshops
-// only replace names), else a new listing under a new watch. Nothing when it cannot be listed.
-std::shared_ptr<const std::vector<std::string>> folder_names(FolderNames& folder, int folder_fd) {
+// The stamp of a workshop file, or `kNotAWorkshopFile`. Regular files only: a FIFO or device
+// named "*.json" would hang or never end a read, and a link may lead out of the folder.
+std::int64_t stamp_at(int folder_fd, const char* name) {
     struct stat st {};
-    if (::fstat(folder_fd, &st) != 0) return nullptr;
+    if (::fstatat(folder_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return kNotAWorkshopFile;
+    return file_stamp(st);
+}
+
+// The folder's workshop files and their stamps, as one scan sees them.
+struct FolderFiles {
+    std::shared_ptr<const std::vector<std::string>> keys;
+    std::shared_ptr<const std::vector<std::int64_t>> stamps;
+};
+
+// The files of the open folder `folder_fd` (at `path`): those kept from its last listing while
+// its watch says that no workshop-file name came or went (this server's own saves of existing
+// workshops only replace names), with the stamps of the files the watch reports changed taken
+// anew; else a new listing under a new watch, every file stat'ed. Nothing when it cannot be listed.
+std::optional<FolderFiles> folder_files(FolderNames& folder, int folder_fd, const fs::path& path) {
+    struct stat st {};
+    if (::fstat(folder_fd, &st) != 0) return std::nullopt;
     std::lock_guard lock(folder.mutex);
-    if (folder.names && (folder.device != st.st_dev || folder.inode != st.st_ino)) folder.names = nullptr;
-    if (folder.names) {
+    if (folder.keys && (folder.device != st.st_dev || folder.inode != st.st_ino)) folder.keys = nullptr;
+    if (folder.keys) {
         FolderWatch::Changes changes = folder.watch->take();
         bool same = !changes.lost;
-        for (const std::string& name : changes.added)
-            same = same && (!is_workshop_file_name(name) || folder.known.contains(name));
         for (const std::string& name : changes.removed) same = same && !is_workshop_file_name(name);
-        if (same) return folder.names;
+        std::vector<std::size_t> touched;
+        auto touch = [&](const std::string& name) {
+            if (!is_workshop_file_name(name)) return;
+            auto it = folder.index.find(name);
+            if (it == folder.index.end())
+                same = false;
+            else
+                touched.push_back(it->second);
+        };
+        for (const std::string& name : changes.added) touch(name);
+        for (const std::string& name : changes.changed) touch(name);
+        if (same) {
+            if (!touched.empty()) {
+                auto stamps = std::make_shared<std::vector<std::int64_t>>(*folder.stamps);
+                const std::vector<std::string>& keys = *folder.keys;
+                for (std::size_t at : touched) {
+                    const std::string& key = keys[at];
+                    (*stamps)[at] = stamp_at(folder_fd, key.c_str() + key.rfind('/') + 1);
+                }
+                folder.stamps = std::move(stamps);
+            }
+            return FolderFiles{folder.keys, folder.stamps};
+        }
     }
     // The watch comes first, on exactly the folder about to be listed: whatever changes after
     // it started is reported to the next scan.
-    folder.names = nullptr;
-    folder.known.clear();
+    folder.keys = nullptr;
+    folder.stamps = nullptr;
+    folder.index.clear();
     folder.watch = std::make_unique<FolderWatch>(fs::path("/proc/self/fd") / std::to_string(folder_fd));
     auto names = read_folder_names(folder_fd);
     ++folder.listings;
-    if (!names) return nullptr;
-    auto listed = std::make_shared<const std::vector<std::string>>(std::move(*names));
+    if (!names) return std::nullopt;
+    std::string prefix = path.native();
+    if (!prefix.empty() && prefix.back() != '/') prefix += '/';
+    auto keys = std::make_shared<std::vector<std::string>>();
+    auto stamps = std::make_shared<std::vector<std::int64_t>>();
+    keys->reserve(names->size());
+    stamps->reserve(names->size());
+    for (const std::string& name : *names) {
+        keys->push_back(prefix + name);
+        stamps->push_back(stamp_at(folder_fd, name.c_str()));
+    }
+    FolderFiles files{std::move(keys), std::move(stamps)};
     // Without a watch (none left for this user) every scan lists the folder.
     if (folder.watch->active()) {
-        folder.names = listed;
-        folder.known.insert(listed->begin(), listed->end());
+        folder.keys = files.keys;
+        folder.stamps = files.stamps;
+        for (std::size_t i = 0; i < names->size(); ++i) folder.index.emplace(std::move((*names)[i]), i);
         folder.device = st.st_dev;
         folder.inode = st.st_ino;
     }
-    return listed;
+    return files;
 }
 
-// The folder's workshop files with their stamps, in the order of the listing; nothing when the
-// folder cannot be listed. Regular files only: a FIFO or device named "*.json" would hang or never
-// end a read, and a link may lead out of the folder.
-std::optional<std::vector<Found>> list_folder(FolderNames& folder_names_kept, const fs::path& folder) {
+std::optional<FolderFiles> list_folder(FolderNames& folder_names_kept, const fs::path& folder) {
     int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
-    auto names = folder_names(folder_names_kept, fd);
-    if (!names) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    std::vector<Found> found;
-    found.reserve(names->size());
-    std::string prefix = folder.native();
-    if (!prefix.empty() && prefix.back() != '/') prefix += '/';
-    for (const std::string& name : *names) {
-        struct stat st {};
-        if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
-        found.push_back({prefix + name, file_stamp(st), nullptr});
-    }
+    auto files = folder_files(folder_names_kept, fd, folder);
     ::close(fd);
-    return found;
+    return files;
+}
+
+} // namespace
+
+// The result of the last scan over one kept listing of the folder: what each file listed as under
+// the stamp it had (null: not a workshop file, or unreadable), and the listed ones newest first
+// by place (ties in the listing's order, as a full scan's stable sort leaves them).
+struct ListScan {
+    std::shared_ptr<const std::vector<std::string>> keys;
+    std::shared_ptr<const std::vector<std::int64_t>> stamps;
+    std::vector<std::shared_ptr<const SummaryText>> texts;
+    std::vector<std::size_t> order;
+    bool unreadable = false; // some regular file gave no summary: every scan tries it again
+};
+
+namespace {
+
+// Whether the text at place `a` comes before the one at place `b` in the list.
+bool listed_before(const ListScan& scan, std::size_t a, std::size_t b) {
+    const std::string& ua = scan.texts[a]->updated_at;
+    const std::string& ub = scan.texts[b]->updated_at;
+    return ua != ub ? ua > ub : a < b;
+}
+
+SummaryTexts texts_in_order(const ListScan& scan) {
+    SummaryTexts result;
+    result.reserve(scan.order.size());
+    for (std::size_t at : scan.order) result.push_back(scan.texts[at]);
+    return result;
+}
+
+// The list from the last scan when it was made over the same kept listing, and every file whose
+// stamp moved since has its summary in the cache already (a save puts its own there): only those
+// files change places. Nothing when a full scan is needed. Under the cache's lock.
+std::optional<SummaryTexts> list_from_last_scan(ListCache& cache, const FolderFiles& files) {
+    ListScan* last = cache.last_scan.get();
+    if (!last || last->keys != files.keys || last->unreadable) return std::nullopt;
+    const std::vector<std::string>& keys = *files.keys;
+    const std::vector<std::int64_t>& stamps = *files.stamps;
+    std::vector<std::pair<std::size_t, std::shared_ptr<const SummaryText>>> moved;
+    if (last->stamps != files.stamps) {
+        const std::vector<std::int64_t>& before = *last->stamps;
+        for (std::size_t i = 0; i < stamps.size(); ++i) {
+            if (stamps[i] == before[i]) continue;
+            std::shared_ptr<const SummaryText> text;
+            if (stamps[i] != kNotAWorkshopFile) {
+                auto it = cache.entries.find(std::string_view(keys[i]));
+                if (it == cache.entries.end() || it->second.stamp != stamps[i]) return std::nullopt;
+                text = it->second.text;
+            }
+            moved.emplace_back(i, std::move(text));
+        }
+    }
+    for (auto& [at, text] : moved) {
+        if (last->texts[at]) std::erase(last->order, at);
+        last->texts[at] = std::move(text);
+        if (!last->texts[at]) {
+            cache.entries.erase(std::string_view(keys[at])); // as a full scan that did not see it
+            continue;
+        }
+        auto place = std::lower_bound(last->order.begin(), last->order.end(), at,
+                                      [&](std::size_t a, std::size_t b) { return listed_before(*last, a, b); });
+        last->order.insert(place, at);
+    }
+    last->stamps = files.stamps;
+    return texts_in_order(*last);
 }
 
 } // namespace
@@ -180,67 +274,81 @@ SummaryTexts list_workshop_texts(AppState& state) {
     if (!listed) {
         std::lock_guard lock(cache.mutex);
         cache.entries.clear();
+        cache.last_scan = nullptr;
         return {};
     }
-    std::vector<Found>& found = *listed;
+    {
+        std::lock_guard lock(cache.mutex);
+        if (auto quick = list_from_last_scan(cache, *listed)) return std::move(*quick);
+    }
+    const std::vector<std::string>& keys = *listed->keys;
+    const std::vector<std::int64_t>& stamps = *listed->stamps;
+    std::vector<std::shared_ptr<const SummaryText>> texts(keys.size());
 
-    // The stats are this scan's own, so a save finished before it began is always seen; only
-    // the lookups hold the lock, and files are read outside it.
+    // The stamps are this scan's own (or the watch says they still hold), so a save finished
+    // before it began is always seen; only the lookups hold the lock, and files are read outside it.
     std::uint64_t generation = 0;
     std::vector<std::size_t> misses;
     {
         std::lock_guard lock(cache.mutex);
         generation = ++cache.generation;
-        for (std::size_t i = 0; i < found.size(); ++i) {
-            auto it = cache.entries.find(std::string_view(found[i].key));
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            if (stamps[i] == kNotAWorkshopFile) continue;
+            auto it = cache.entries.find(std::string_view(keys[i]));
             if (it == cache.entries.end()) {
                 misses.push_back(i);
                 continue;
             }
             it->second.seen = generation;
-            if (it->second.stamp == found[i].stamp) {
-                found[i].text = it->second.text;
+            if (it->second.stamp == stamps[i]) {
+                texts[i] = it->second.text;
             } else {
                 misses.push_back(i);
             }
         }
     }
     for (std::size_t i : misses) {
-        Found& file = found[i];
+        const std::string& key = keys[i];
         std::unique_lock lock(cache.mutex);
         // Another scan reading this file: take its result rather than reading it again.
-        cache.loaded.wait(lock, [&] { return !cache.loading.contains(file.key); });
-        if (auto it = cache.entries.find(std::string_view(file.key));
-            it != cache.entries.end() && it->second.stamp == file.stamp) {
+        cache.loaded.wait(lock, [&] { return !cache.loading.contains(key); });
+        if (auto it = cache.entries.find(std::string_view(key));
+            it != cache.entries.end() && it->second.stamp == stamps[i]) {
             it->second.seen = generation;
-            file.text = it->second.text;
+            texts[i] = it->second.text;
             continue;
         }
-        cache.loading.insert(file.key);
+        cache.loading.insert(key);
         lock.unlock();
-        auto summary = read_summary(fs::path(file.key));
+        auto summary = read_summary(fs::path(key));
         lock.lock();
-        cache.loading.erase(file.key);
+        cache.loading.erase(key);
         cache.loaded.notify_all();
         if (!summary) continue; // left out; an earlier cache entry stays as it was
-        file.text = text_of(*summary);
-        cache.entries.insert_or_assign(
-            fs::path(file.key), ListCacheEntry{file.stamp, std::move(*summary), generation, file.text});
+        texts[i] = text_of(*summary);
+        cache.entries.insert_or_assign(fs::path(key),
+                                       ListCacheEntry{stamps[i], std::move(*summary), generation, texts[i]});
     }
+    auto scan = std::make_shared<ListScan>();
+    scan->keys = listed->keys;
+    scan->stamps = listed->stamps;
+    scan->texts = std::move(texts);
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        if (scan->texts[i])
+            scan->order.push_back(i);
+        else if (stamps[i] != kNotAWorkshopFile)
+            scan->unreadable = true;
+    }
+    std::sort(scan->order.begin(), scan->order.end(),
+              [&](std::size_t a, std::size_t b) { return listed_before(*scan, a, b); });
+    SummaryTexts result = texts_in_order(*scan);
     {
         // Entries of files this scan did not see are gone, whatever else the folder holds: a file
         // put back later with its old stamp is read again.
         std::lock_guard lock(cache.mutex);
         std::erase_if(cache.entries, [&](const auto& entry) { return entry.second.seen < generation; });
+        cache.last_scan = std::move(scan);
     }
-
-    SummaryTexts result;
-    result.reserve(found.size());
-    for (auto& file : found) {
-        if (file.text) result.push_back(std::move(file.text));
-    }
-    std::stable_sort(result.begin(), result.end(),
-                     [](const auto& a, const auto& b) { return a->updated_at > b->updated_at; });
     return result;
 }
 
@@ -282,7 +390,9 @@ std::expected<DefaultAndList, std::string> default_workshop_and_list(AppState& s
         // Out of descriptors is no reason to start a new workshop: say so instead.
         auto doc = load_workshop_checked(state, id);
         if (!doc) return std::unexpected(doc.error());
-        if (*doc) return DefaultAndList{std::move(**doc), std::move(list)};
+        // A listed file that is no object is not a workshop to work in; the new one is listed
+        // before it from then on (it sorts last, without a time).
+        if (*doc && (*doc)->is_object()) return DefaultAndList{std::move(**doc), std::move(list)};
     }
     Json doc = new_workshop(store_text::kFirstRoundTitle, "", "");
     if (auto saved = save_workshop(state, doc); !saved) return std::unexpected(saved.error());
@@ -306,7 +416,7 @@ std::expected<DefaultTextAndList, std::string> default_workshop_text_and_list(Ap
             }
             auto doc = load_workshop_checked(state, id);
             if (!doc) return std::unexpected(doc.error());
-            if (*doc) {
+            if (*doc && (*doc)->is_object()) {
                 auto text = std::make_shared<const std::string>(write_document_compact(**doc));
                 if (stamped) {
                     // Kept under the stamp seen before the read: a change since shows as a new stamp.

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "store/atomic_file.hpp"
 #include "store/covers.hpp"
 #include "store/doc_json.hpp"
 #include "store/new_workshop.hpp"
@@ -169,9 +170,6 @@ Reply polled_list_reply(AppState& state) {
     return document_and_list_reply("active", *both->active, both->workshops);
 }
 
-// The folder of the web bundle lives in the workshops folder too; an id never names it.
-constexpr std::string_view kWebBundleFolder = "web-dist";
-
 void delete_under_lock(AppState& state, const std::string& id) {
     auto path = workshop_path(state, id);
     if (!path) return;
@@ -184,11 +182,11 @@ void delete_under_lock(AppState& state, const std::string& id) {
         std::lock_guard lock(state.list_cache.mutex);
         state.list_cache.entries.erase(*path);
     }
-    // The workshop's own folder has its name: a copy's folder is never its original's.
-    const std::string name = workshop_name(id).value();
-    if (!had_document || name == kWebBundleFolder) return;
+    // The workshop's own folder has its name: a copy's folder is never its original's, and no
+    // workshop's folder is another's document or one the server keeps (the web bundle's).
+    if (!had_document) return;
     std::error_code ec;
-    fs::path folder = state.workshops_dir / name;
+    const fs::path folder = workshop_folder(state, id).value();
     if (fs::symlink_status(folder, ec).type() == fs::file_type::directory) fs::remove_all(folder, ec);
 }
 
@@ -209,9 +207,11 @@ Reply get_workshop(AppState& state, const std::string& id) {
 Reply get_cover(AppState& state, const std::string& id) {
     auto cover = find_cover(state, id);
     if (!cover) return error_reply_str(404, store_text::kNoCover);
-    auto bytes = read_file(cover->path);
+    // Read without following a link put in its place since it was found.
+    auto bytes = read_regular_file(cover->path);
     if (!bytes) return error_reply(500, bytes.error());
-    Reply reply = bytes_reply(200, cover->mime, std::move(*bytes));
+    if (!*bytes) return error_reply_str(404, store_text::kNoCover);
+    Reply reply = bytes_reply(200, cover->mime, std::move(**bytes));
     reply.header("Cache-Control", "public, max-age=31536000, immutable");
     return reply;
 }

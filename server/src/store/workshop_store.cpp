@@ -1,7 +1,11 @@
 #include "store/workshop_store.hpp"
 
 #include <fcntl.h>
+#include <sys/sendfile.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 
 #include <algorithm>
 #include <functional>
@@ -9,6 +13,7 @@
 #include <system_error>
 
 #include "platform/env.hpp"
+#include "platform/process.hpp"
 #include "store/atomic_file.hpp"
 #include "store/doc_json.hpp"
 #include "store/store_texts.hpp"
@@ -74,6 +79,37 @@ std::expected<std::string, std::string> workshop_name(std::string_view id) {
     return reduced;
 }
 
+namespace {
+
+// `name`, or `name` + "~" when it, without the "~" it ends with, is `taken`: no name that is
+// taken is ever a folder, and no two names share one.
+template <class Taken> std::string folder_beside(std::string_view name, Taken taken) {
+    std::string_view base = name;
+    while (base.ends_with('~')) base.remove_suffix(1);
+    std::string folder(name);
+    if (taken(base)) folder += '~';
+    return folder;
+}
+
+} // namespace
+
+std::string workshop_folder_name(std::string_view name) {
+    return folder_beside(name, [](std::string_view base) {
+        return base.ends_with(".json") || is_staged_file_name(base) ||
+               std::ranges::find(kServerFileNames, base) != std::end(kServerFileNames);
+    });
+}
+
+std::string export_folder_name(std::string_view name) {
+    return folder_beside(name, [](std::string_view base) { return base == kUnnamedExportFolder; });
+}
+
+std::expected<fs::path, std::string> workshop_folder(const AppState& state, std::string_view id) {
+    auto name = workshop_name(id);
+    if (!name) return std::unexpected(name.error());
+    return state.workshops_dir / workshop_folder_name(*name);
+}
+
 std::expected<fs::path, std::string> workshop_path(const AppState& state, std::string_view id) {
     auto name = workshop_name(id);
     if (!name) return std::unexpected(name.error());
@@ -95,10 +131,13 @@ std::expected<std::optional<Json>, std::string> load_workshop_checked(const AppS
 }
 
 void use_file_name_id(Json& doc, std::string_view file_id) {
+    if (!doc.is_object()) return;
     const std::string* id = as_str(get_member(doc, "id"));
-    if (!id) return;
-    auto name = workshop_name(*id);
-    if (!name || *name != file_id) doc["id"] = std::string(file_id);
+    if (id) {
+        auto name = workshop_name(*id);
+        if (name && *name == file_id) return;
+    }
+    doc["id"] = std::string(file_id);
 }
 
 std::optional<Json> load_workshop(const AppState& state, std::string_view id) {
@@ -134,8 +173,10 @@ namespace {
 
 // The export folder of the document (made), and its report written beside the snapshot.
 fs::path snapshot_folder(const AppState& state, const Json& doc) {
-    std::string name = "default";
-    if (const std::string* id = as_str(get_member(doc, "id"))) name = workshop_name(*id).value_or(name);
+    std::string name(kUnnamedExportFolder);
+    if (const std::string* id = as_str(get_member(doc, "id"))) {
+        if (auto own = workshop_name(*id)) name = export_folder_name(*own);
+    }
     fs::path folder = state.output_dir / name;
     std::error_code ec;
     fs::create_directories(folder, ec);
@@ -143,22 +184,42 @@ fs::path snapshot_folder(const AppState& state, const Json& doc) {
 }
 
 void export_report(const fs::path& folder, const Json& doc) {
-    if (const std::string* markdown = as_str(ptr_get(doc, "/report/markdown"))) {
-        (void)write_file(folder / "project-report.md", *markdown);
+    if (const std::string* markdown = as_str(ptr_get(doc, "/report/markdown")))
+        write_export_copy(folder / "project-report.md", *markdown);
+}
+
+// Copies the open file `from` into `to` from its start, as the kernel moves the bytes.
+std::expected<void, std::string> copy_fd(int from, int to) {
+    off_t at = 0;
+    for (;;) {
+        ssize_t n = ::sendfile(to, from, &at, std::size_t{1} << 30);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::unexpected(os_error_text(errno));
+        if (n == 0) return {};
     }
 }
 
+constexpr std::string_view kSnapshotFile = "workshop-snapshot.json";
+constexpr std::string_view kExportFailedLine = "[export] 导出副本未写入 {}: {}\n";
+
 } // namespace
+
+bool write_export_copy(const fs::path& target, const FillFile& fill) {
+    auto placed = replace_file(target, fill);
+    if (!placed) {
+        const std::string line = fill_template(kExportFailedLine, {to_valid_utf8(target.native()), placed.error()});
+        std::fwrite(line.data(), 1, line.size(), stderr);
+    }
+    return placed.has_value();
+}
+
+bool write_export_copy(const fs::path& target, std::string_view data) {
+    return write_export_copy(target, [&](int fd) { return write_all(fd, data); });
+}
 
 fs::path export_workshop_snapshot(const AppState& state, const Json& doc) {
     const fs::path folder = snapshot_folder(state, doc);
-    // A plain write: the snapshot is an export, not the document itself.
-    int fd =
-        ::open((folder / "workshop-snapshot.json").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd >= 0) {
-        (void)write_document_to_fd(fd, doc);
-        ::close(fd);
-    }
+    write_export_copy(folder / kSnapshotFile, [&](int fd) { return write_document_to_fd(fd, doc); });
     export_report(folder, doc);
     return folder;
 }
@@ -168,8 +229,14 @@ fs::path export_saved_workshop_snapshot(const AppState& state, const Json& doc) 
     auto saved = id ? workshop_path(state, *id) : std::unexpected(std::string());
     if (!saved) return export_workshop_snapshot(state, doc);
     const fs::path folder = snapshot_folder(state, doc);
-    std::error_code ec;
-    fs::copy_file(*saved, folder / "workshop-snapshot.json", fs::copy_options::overwrite_existing, ec);
+    write_export_copy(folder / kSnapshotFile, [&](int fd) -> std::expected<void, std::string> {
+        // The saved file, not a link put in its place: under the workshop's lock it is the save's.
+        int from = ::open(saved->c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (from < 0) return std::unexpected(os_error_text(errno));
+        auto copied = copy_fd(from, fd);
+        ::close(from);
+        return copied;
+    });
     export_report(folder, doc);
     return folder;
 }

@@ -20,6 +20,7 @@
 
 #include "core/app_state.hpp"
 #include "core/reply.hpp"
+#include "store/atomic_file.hpp"
 #include "store/keyed_locks.hpp"
 #include "util/json.hpp"
 
@@ -40,6 +41,29 @@ std::expected<std::string, std::string> workshop_name(std::string_view id);
 // Whether the id holds only ASCII letters, digits, "-" and "_", as every id the server gives.
 bool is_plain_workshop_id(std::string_view id);
 
+// The name of the folder a workshop of that name owns in `workshops_dir` (3d outputs). The name
+// itself, unless that could be another workshop's document or a folder or file the server keeps
+// there for itself: a name that ends ".json" ("ws-a.json", whose folder would be the document of
+// "ws-a"), one of `kServerFileNames`, or the name of a save's temporary file. These, and such
+// names followed by "~", get one "~" more ("ws-a.json~"), so no two names share a folder and
+// plain ids other than the server's own names keep theirs.
+std::string workshop_folder_name(std::string_view name);
+
+// What the server keeps in the workshops folder beside the workshops: the web bundle, its
+// staging folder and archive.
+inline constexpr std::string_view kServerFileNames[] = {"web-dist", "web-dist-staging", "web-dist-staging.tar.gz"};
+
+// The snapshot folder in `output_dir` of documents without an id.
+inline constexpr std::string_view kUnnamedExportFolder = "default";
+
+// The name of a workshop's snapshot and PDF folder in `output_dir`: the name itself, but
+// `kUnnamedExportFolder`, and it followed by "~", get one "~" more.
+std::string export_folder_name(std::string_view name);
+
+// The folder a workshop of `id` owns in `workshops_dir` (`workshop_folder_name` of its name), or
+// `kInvalidWorkshopId`. Touches no file.
+std::expected<std::filesystem::path, std::string> workshop_folder(const AppState& state, std::string_view id);
+
 // The workshop file of the id's name (`workshop_name`) in `workshops_dir`, or
 // `kInvalidWorkshopId`. Touches no file.
 std::expected<std::filesystem::path, std::string> workshop_path(const AppState& state, std::string_view id);
@@ -59,8 +83,9 @@ std::expected<std::optional<Json>, std::string> load_workshop_checked(const AppS
 
 // A document is served and saved under an id that names the file it was read from (`file_id`,
 // the file's name without ".json"): an object whose text `id` has another name (a copied or
-// renamed file) gets `file_id` as its `id`, so that its next save writes its own file and never
-// the workshop it was copied from. A document without a text `id` is left as it is.
+// renamed file), or whose `id` is missing or not a text, gets `file_id` as its `id`, so that its
+// next save writes its own file and never the workshop it was copied from. A document that is
+// not an object is left as it is.
 void use_file_name_id(Json& doc, std::string_view file_id);
 
 // Writes the document to the file named by its own `id`. Sets `doc["updatedAt"]` to the
@@ -96,9 +121,17 @@ template <class Fn> decltype(auto) with_workshop_lock(const AppState& state, std
 std::size_t remove_stale_save_files(const AppState& state, std::chrono::system_clock::time_point before);
 
 // Writes `workshop-snapshot.json` (and `project-report.md` when "/report/markdown" is a string)
-// into the folder of the document's name ("default" when it has none) in `output_dir`.
-// Failures are ignored; the folder's path is returned in every case.
+// into the folder of the document's name (`export_folder_name`; `kUnnamedExportFolder` when it has
+// none) in `output_dir`. Each copy is written like a save (`write_export_copy`), so a failed export leaves
+// the earlier copy whole. Failures are logged, never reported; the folder's path is returned in
+// every case.
 std::filesystem::path export_workshop_snapshot(const AppState& state, const Json& doc);
+
+// An export copy put in place as a save is (`replace_file`: written aside, flushed, renamed): a
+// failure leaves the earlier copy whole and no temporary file, and is logged on stderr with the
+// copy's path. Gives whether the copy was written.
+bool write_export_copy(const std::filesystem::path& target, const FillFile& fill);
+bool write_export_copy(const std::filesystem::path& target, std::string_view data);
 
 // The same export right after `save_workshop` saved `doc`, under the workshop's lock: the snapshot
 // is a copy of the saved file (the document's very bytes) made by the kernel rather than the

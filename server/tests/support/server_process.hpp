@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "run_program.hpp"
 
@@ -19,8 +20,11 @@ namespace zarn::test {
 
 class ServerProcess {
   public:
+    // `launcher`: words run before the program's path, which it gets as its next argument (a
+    // shell that sets limits and then execs "$0", say).
     ServerProcess(const std::filesystem::path& cwd, const testkit::Environment& settings = {},
-                  std::chrono::milliseconds lifetime = std::chrono::seconds(60));
+                  std::chrono::milliseconds lifetime = std::chrono::seconds(60),
+                  const std::vector<std::string>& launcher = {});
     ~ServerProcess();
     ServerProcess(const ServerProcess&) = delete;
     ServerProcess& operator=(const ServerProcess&) = delete;
