@@ -299,7 +299,8 @@ SummaryTexts list_workshop_texts(AppState& state) {
                 misses.push_back(i);
                 continue;
             }
-            it->second.seen = generation;
+            // Never lowered: a later scan that marked it must not drop it for this one.
+            it->second.seen = std::max(it->second.seen, generation);
             if (it->second.stamp == stamps[i]) {
                 texts[i] = it->second.text;
             } else {
@@ -314,7 +315,7 @@ SummaryTexts list_workshop_texts(AppState& state) {
         cache.loaded.wait(lock, [&] { return !cache.loading.contains(key); });
         if (auto it = cache.entries.find(std::string_view(key));
             it != cache.entries.end() && it->second.stamp == stamps[i]) {
-            it->second.seen = generation;
+            it->second.seen = std::max(it->second.seen, generation);
             texts[i] = it->second.text;
             continue;
         }
@@ -326,8 +327,10 @@ SummaryTexts list_workshop_texts(AppState& state) {
         cache.loaded.notify_all();
         if (!summary) continue; // left out; an earlier cache entry stays as it was
         texts[i] = text_of(*summary);
-        cache.entries.insert_or_assign(fs::path(key),
-                                       ListCacheEntry{stamps[i], std::move(*summary), generation, texts[i]});
+        // Seen by every scan running now, as a save's entry is: a scan that began after this one
+        // and already marked the file must not drop the entry this read puts in its place.
+        cache.entries.insert_or_assign(
+            fs::path(key), ListCacheEntry{stamps[i], std::move(*summary), cache.generation, texts[i]});
     }
     auto scan = std::make_shared<ListScan>();
     scan->keys = listed->keys;
@@ -358,17 +361,25 @@ std::vector<Json> list_workshops(AppState& state) {
     return list;
 }
 
-std::string list_json_text(const SummaryTexts& list) {
+std::size_t list_json_size(const SummaryTexts& list) {
     std::size_t size = 2;
     for (const auto& text : list) size += text->compact.size() + 1;
-    std::string out;
-    out.reserve(size);
+    return size;
+}
+
+void append_list_json(std::string& out, const SummaryTexts& list) {
     out += '[';
     for (std::size_t i = 0; i < list.size(); ++i) {
         if (i > 0) out += ',';
         out += list[i]->compact;
     }
     out += ']';
+}
+
+std::string list_json_text(const SummaryTexts& list) {
+    std::string out;
+    out.reserve(list_json_size(list));
+    append_list_json(out, list);
     return out;
 }
 

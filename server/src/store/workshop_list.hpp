@@ -30,6 +30,9 @@ using SummaryTexts = std::vector<std::shared_ptr<const SummaryText>>;
 SummaryTexts list_workshop_texts(AppState& state);
 // "[" + the compact summaries joined by "," + "]": exactly `dump_json` of the list.
 std::string list_json_text(const SummaryTexts& list);
+// The same appended to `out` (a reply being put together), and its size, to reserve it first.
+void append_list_json(std::string& out, const SummaryTexts& list);
+std::size_t list_json_size(const SummaryTexts& list);
 
 // The newest listed workshop as a full document, or a new first workshop that is saved (the
 // save's error text when that fails).

@@ -30,12 +30,16 @@ Reply document_reply(const Json& value) {
 // {"<key>": document, "workshops": the list}, written straight from the list's texts. Both
 // keys ("active" or "workshop", then "workshops") are already in byte order.
 Reply document_and_list_reply(std::string_view key, std::string_view doc_text, const SummaryTexts& list) {
-    std::string body = "{\"";
+    // One buffer of the reply's size: with thousands of workshops the list is megabytes.
+    constexpr std::string_view kListKey = ",\"workshops\":";
+    std::string body;
+    body.reserve(key.size() + doc_text.size() + kListKey.size() + list_json_size(list) + 5);
+    body += "{\"";
     body += key;
     body += "\":";
     body += doc_text;
-    body += ",\"workshops\":";
-    body += list_json_text(list);
+    body += kListKey;
+    append_list_json(body, list);
     body += '}';
     return bytes_reply(200, "application/json", std::move(body));
 }
