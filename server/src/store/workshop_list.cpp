@@ -211,6 +211,10 @@ struct ListScan {
     std::vector<std::shared_ptr<const SummaryText>> texts;
     std::vector<std::size_t> order;
     bool unreadable = false; // some regular file gave no summary: every scan tries it again
+    // The summaries in `order`, each followed by ","; `starts[k]` is where the one at position
+    // k begins. A file that moves costs two moves of one buffer, not a copy of every summary.
+    std::string joined;
+    std::vector<std::size_t> starts;
 };
 
 namespace {
@@ -229,57 +233,102 @@ SummaryTexts texts_in_order(const ListScan& scan) {
     return result;
 }
 
-// The list from the last scan when it was made over the same kept listing, and every file whose
-// stamp moved since has its summary in the cache already (a save puts its own there): only those
-// files change places. Nothing when a full scan is needed. Under the cache's lock.
-std::optional<SummaryTexts> list_from_last_scan(ListCache& cache, const FolderFiles& files) {
-    ListScan* last = cache.last_scan.get();
-    if (!last || last->keys != files.keys || last->unreadable) return std::nullopt;
-    const std::vector<std::string>& keys = *files.keys;
-    const std::vector<std::int64_t>& stamps = *files.stamps;
-    std::vector<std::pair<std::size_t, std::shared_ptr<const SummaryText>>> moved;
-    if (last->stamps != files.stamps) {
-        const std::vector<std::int64_t>& before = *last->stamps;
-        for (std::size_t i = 0; i < stamps.size(); ++i) {
-            if (stamps[i] == before[i]) continue;
-            std::shared_ptr<const SummaryText> text;
-            if (stamps[i] != kNotAWorkshopFile) {
-                auto it = cache.entries.find(std::string_view(keys[i]));
-                if (it == cache.entries.end() || it->second.stamp != stamps[i]) return std::nullopt;
-                text = it->second.text;
-            }
-            moved.emplace_back(i, std::move(text));
-        }
+void join_in_order(ListScan& scan) {
+    std::size_t size = 0;
+    for (std::size_t at : scan.order) size += scan.texts[at]->compact.size() + 1;
+    scan.joined.clear();
+    scan.joined.reserve(size);
+    scan.starts.clear();
+    scan.starts.reserve(scan.order.size());
+    for (std::size_t at : scan.order) {
+        scan.starts.push_back(scan.joined.size());
+        scan.joined += scan.texts[at]->compact;
+        scan.joined += ',';
     }
-    for (auto& [at, text] : moved) {
-        if (last->texts[at]) std::erase(last->order, at);
-        last->texts[at] = std::move(text);
-        if (!last->texts[at]) {
-            cache.entries.erase(std::string_view(keys[at])); // as a full scan that did not see it
-            continue;
-        }
-        auto place = std::lower_bound(last->order.begin(), last->order.end(), at,
-                                      [&](std::size_t a, std::size_t b) { return listed_before(*last, a, b); });
-        last->order.insert(place, at);
-    }
-    last->stamps = files.stamps;
-    return texts_in_order(*last);
 }
 
-} // namespace
+// Takes the summary at list position `position` out (its text is still the one it was joined with).
+void take_out(ListScan& scan, std::size_t position) {
+    const std::size_t length = scan.texts[scan.order[position]]->compact.size() + 1;
+    scan.joined.erase(scan.starts[position], length);
+    scan.starts.erase(scan.starts.begin() + static_cast<std::ptrdiff_t>(position));
+    for (std::size_t k = position; k < scan.starts.size(); ++k) scan.starts[k] -= length;
+    scan.order.erase(scan.order.begin() + static_cast<std::ptrdiff_t>(position));
+}
 
-SummaryTexts list_workshop_texts(AppState& state) {
+// Puts the summary of place `at` where the order wants it.
+void put_in(ListScan& scan, std::size_t at) {
+    auto place = std::lower_bound(scan.order.begin(), scan.order.end(), at,
+                                  [&](std::size_t a, std::size_t b) { return listed_before(scan, a, b); });
+    const auto position = static_cast<std::size_t>(place - scan.order.begin());
+    const std::size_t offset = position < scan.starts.size() ? scan.starts[position] : scan.joined.size();
+    const std::string& text = scan.texts[at]->compact;
+    scan.joined.insert(offset, text.size() + 1, ',');
+    std::copy(text.begin(), text.end(), scan.joined.begin() + static_cast<std::ptrdiff_t>(offset));
+    for (std::size_t k = position; k < scan.starts.size(); ++k) scan.starts[k] += text.size() + 1;
+    scan.starts.insert(scan.starts.begin() + static_cast<std::ptrdiff_t>(position), offset);
+    scan.order.insert(place, at);
+}
+
+// `before` + the list's JSON text + `after`, in one buffer of that size.
+std::string wrapped_json(const ListScan& scan, std::string_view before, std::string_view after) {
+    std::string out;
+    out.reserve(before.size() + scan.joined.size() + 2 + after.size());
+    out += before;
+    out += '[';
+    out.append(scan.joined.data(), scan.joined.empty() ? 0 : scan.joined.size() - 1);
+    out += ']';
+    out += after;
+    return out;
+}
+
+// The last scan brought up to date when it was made over the same kept listing and every file
+// whose stamp moved since has its summary in the cache already (a save puts its own there):
+// only those files change places. False when a full scan is needed. Under the cache's lock.
+bool update_last_scan(ListCache& cache, const FolderFiles& files) {
+    ListScan* last = cache.last_scan.get();
+    if (!last || last->keys != files.keys || last->unreadable) return false;
+    if (last->stamps == files.stamps) return true;
+    const std::vector<std::string>& keys = *files.keys;
+    const std::vector<std::int64_t>& stamps = *files.stamps;
+    const std::vector<std::int64_t>& before = *last->stamps;
+    std::vector<std::pair<std::size_t, std::shared_ptr<const SummaryText>>> moved;
+    for (std::size_t i = 0; i < stamps.size(); ++i) {
+        if (stamps[i] == before[i]) continue;
+        std::shared_ptr<const SummaryText> text;
+        if (stamps[i] != kNotAWorkshopFile) {
+            auto it = cache.entries.find(std::string_view(keys[i]));
+            if (it == cache.entries.end() || it->second.stamp != stamps[i]) return false;
+            text = it->second.text;
+        }
+        moved.emplace_back(i, std::move(text));
+    }
+    for (auto& [at, text] : moved) {
+        if (last->texts[at]) take_out(*last, static_cast<std::size_t>(std::ranges::find(last->order, at) - last->order.begin()));
+        last->texts[at] = std::move(text);
+        if (last->texts[at])
+            put_in(*last, at);
+        else
+            cache.entries.erase(std::string_view(keys[at])); // as a full scan that did not see it
+    }
+    last->stamps = files.stamps;
+    return true;
+}
+
+// Scans the folder and gives `take(scan)`, called under the cache's lock.
+template <class Take> auto scan_workshops(AppState& state, Take take) {
     ListCache& cache = state.list_cache;
     auto listed = list_folder(cache.folder, state.workshops_dir);
     if (!listed) {
         std::lock_guard lock(cache.mutex);
         cache.entries.clear();
         cache.last_scan = nullptr;
-        return {};
+        ListScan none;
+        return take(none);
     }
     {
         std::lock_guard lock(cache.mutex);
-        if (auto quick = list_from_last_scan(cache, *listed)) return std::move(*quick);
+        if (update_last_scan(cache, *listed)) return take(*cache.last_scan);
     }
     const std::vector<std::string>& keys = *listed->keys;
     const std::vector<std::int64_t>& stamps = *listed->stamps;
@@ -344,15 +393,23 @@ SummaryTexts list_workshop_texts(AppState& state) {
     }
     std::sort(scan->order.begin(), scan->order.end(),
               [&](std::size_t a, std::size_t b) { return listed_before(*scan, a, b); });
-    SummaryTexts result = texts_in_order(*scan);
-    {
-        // Entries of files this scan did not see are gone, whatever else the folder holds: a file
-        // put back later with its old stamp is read again.
-        std::lock_guard lock(cache.mutex);
-        std::erase_if(cache.entries, [&](const auto& entry) { return entry.second.seen < generation; });
-        cache.last_scan = std::move(scan);
-    }
-    return result;
+    join_in_order(*scan);
+    // Entries of files this scan did not see are gone, whatever else the folder holds: a file
+    // put back later with its old stamp is read again.
+    std::lock_guard lock(cache.mutex);
+    std::erase_if(cache.entries, [&](const auto& entry) { return entry.second.seen < generation; });
+    cache.last_scan = scan;
+    return take(*scan);
+}
+
+} // namespace
+
+SummaryTexts list_workshop_texts(AppState& state) {
+    return scan_workshops(state, [](const ListScan& scan) { return texts_in_order(scan); });
+}
+
+std::string wrap_workshop_list(AppState& state, std::string_view before, std::string_view after) {
+    return scan_workshops(state, [&](const ListScan& scan) { return wrapped_json(scan, before, after); });
 }
 
 std::vector<Json> list_workshops(AppState& state) {
@@ -361,25 +418,17 @@ std::vector<Json> list_workshops(AppState& state) {
     return list;
 }
 
-std::size_t list_json_size(const SummaryTexts& list) {
+std::string list_json_text(const SummaryTexts& list) {
     std::size_t size = 2;
     for (const auto& text : list) size += text->compact.size() + 1;
-    return size;
-}
-
-void append_list_json(std::string& out, const SummaryTexts& list) {
+    std::string out;
+    out.reserve(size);
     out += '[';
     for (std::size_t i = 0; i < list.size(); ++i) {
         if (i > 0) out += ',';
         out += list[i]->compact;
     }
     out += ']';
-}
-
-std::string list_json_text(const SummaryTexts& list) {
-    std::string out;
-    out.reserve(list_json_size(list));
-    append_list_json(out, list);
     return out;
 }
 

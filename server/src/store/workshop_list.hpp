@@ -30,9 +30,11 @@ using SummaryTexts = std::vector<std::shared_ptr<const SummaryText>>;
 SummaryTexts list_workshop_texts(AppState& state);
 // "[" + the compact summaries joined by "," + "]": exactly `dump_json` of the list.
 std::string list_json_text(const SummaryTexts& list);
-// The same appended to `out` (a reply being put together), and its size, to reserve it first.
-void append_list_json(std::string& out, const SummaryTexts& list);
-std::size_t list_json_size(const SummaryTexts& list);
+// `before` + `list_json_text` of the list + `after`, from one scan, in one buffer: the text is
+// kept between scans and only the files whose stamps moved change places in it, so the list a
+// PATCH answers with costs no copy of each summary of the files that did not change.
+std::string wrap_workshop_list(AppState& state, std::string_view before, std::string_view after);
+
 
 // The newest listed workshop as a full document, or a new first workshop that is saved (the
 // save's error text when that fails).

@@ -30,18 +30,21 @@ Reply document_reply(const Json& value) {
 // {"<key>": document, "workshops": the list}, written straight from the list's texts. Both
 // keys ("active" or "workshop", then "workshops") are already in byte order.
 Reply document_and_list_reply(std::string_view key, std::string_view doc_text, const SummaryTexts& list) {
-    // One buffer of the reply's size: with thousands of workshops the list is megabytes.
-    constexpr std::string_view kListKey = ",\"workshops\":";
-    std::string body;
-    body.reserve(key.size() + doc_text.size() + kListKey.size() + list_json_size(list) + 5);
-    body += "{\"";
+    std::string body = "{\"";
     body += key;
     body += "\":";
     body += doc_text;
-    body += kListKey;
-    append_list_json(body, list);
+    body += ",\"workshops\":";
+    body += list_json_text(list);
     body += '}';
     return bytes_reply(200, "application/json", std::move(body));
+}
+
+// {"workshop": the document, "workshops": the list after its save}, the list as the last scan
+// keeps it (with thousands of workshops it is megabytes).
+Reply saved_and_list_reply(AppState& state, const Json& doc) {
+    const std::string before = "{\"workshop\":" + write_document_compact(doc) + ",\"workshops\":";
+    return bytes_reply(200, "application/json", wrap_workshop_list(state, before, "}"));
 }
 
 // A cover upload worth decoding: at least 10 bytes, beginning "data:image".
@@ -52,7 +55,7 @@ bool is_cover_upload(std::string_view trimmed) {
 // Saves the document and answers {"workshop": it, "workshops": the list after the save}.
 Reply save_and_reply(AppState& state, Json& doc) {
     if (auto saved = save_workshop(state, doc); !saved) return error_reply(500, saved.error());
-    return document_and_list_reply("workshop", write_document_compact(doc), list_workshop_texts(state));
+    return saved_and_list_reply(state, doc);
 }
 
 Reply create_workshop(AppState& state, const Json& body) {
@@ -155,7 +158,7 @@ Change update_under_lock(AppState& state, const std::string& id, const Json& bod
 Reply update_workshop(AppState& state, const std::string& id, const Json& body) {
     Change change = with_workshop_lock(state, id, [&] { return update_under_lock(state, id, body); });
     if (!change.saved) return std::move(change.failure);
-    return document_and_list_reply("workshop", write_document_compact(*change.saved), list_workshop_texts(state));
+    return saved_and_list_reply(state, *change.saved);
 }
 
 // {"active": the default workshop, "workshops": the list}; the default is taken first, since it
