@@ -17,7 +17,9 @@
 #include "plexa-core/ops/bevel_rims.hpp"
 #include "plexa-core/ops/chamfer.hpp"
 #include "plexa-core/ops/prism_profile.hpp"
+#include "plexa-core/export/obj_stl_writer.hpp"
 #include "plexa-core/format.hpp"
+#include "plexa-core/import/stl_reader.hpp"
 #include "plexa-core/primitives/loft.hpp"
 #include "plexa-core/primitives/prism.hpp"
 #include "plexa-core/primitives/solids.hpp"
@@ -259,6 +261,12 @@ TEST(GenericChamfer, FlatFacesOfSeveralTriangles) {
         EXPECT_TRUE(sound_within(c, *scene.parts.at("s")));
         EXPECT_NEAR(mesh_signed_volume(c), 5700 - 186 * w * w, 1e-9);
         EXPECT_NEAR(area_tagged(c, "top"), (40 - 2 * w) * (30 - 2 * w) - (20 + 2 * w) * (3 + 2 * w), 1e-9);
+        // The same plate read back from an STL (every face a triangle) gets the same chamfer.
+        const Mesh read = *read_stl(encode_binary_stl(*scene.parts.at("s")));
+        const auto again = bevel_edges(read, edges("sharp"), w, 1, 2);
+        ASSERT_TRUE(again) << again.error();
+        EXPECT_EQ(strict_refusal(clone_mesh(again->mesh)), "");
+        EXPECT_NEAR(mesh_signed_volume(again->mesh), 5700 - 186 * w * w, 1e-9);
     }
 }
 

@@ -14,6 +14,7 @@
 #include "plexa-core/ops/convex_pieces.hpp"
 #include "plexa-core/ops/prism_profile.hpp"
 #include "plexa-core/primitives/shape_common.hpp"
+#include "plexa-core/union_find.hpp"
 #include "plexa-core/volume.hpp"
 #include "plexa-core/weld.hpp"
 
@@ -125,11 +126,6 @@ struct FlatFaces {
     std::vector<FlatFace> flats;
     std::vector<std::size_t> flat_of; // input face → its flat face
 };
-
-std::size_t find_root(std::vector<std::size_t>& parent, std::size_t x) {
-    while (parent[x] != x) x = parent[x] = parent[parent[x]];
-    return x;
-}
 
 // The boundary loops of several faces: their directed edges whose reverse is not among them,
 // chained. Nothing when the boundary touches itself or stays open.
