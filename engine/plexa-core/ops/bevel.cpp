@@ -133,11 +133,12 @@ plexa::expected<BevelResult, std::string> bevel_edges(const Mesh& mesh, const Ed
         if (auto m = bevel_rims(mesh, maps.edge_faces, box, selector.kind, width, segs, source_id))
             return BevelResult{std::move(*m), std::nullopt};
 
-    if (const std::optional<double> fits = chamfer_width_limit(mesh, edges, width))
-        return plexa::unexpected(fill_message(kTooWide, {format_plain(width), format_plain(round_down(*fits))}));
+    auto chamfer = chamfer_if_fits(mesh, edges, width, source_id);
+    if (!chamfer)
+        return plexa::unexpected(fill_message(kTooWide, {format_plain(width), format_plain(round_down(chamfer.error()))}));
     std::optional<std::string> note;
     if (segs >= 2) note = fill_message(kFallbackNote, {std::to_string(segs)});
-    return BevelResult{bevel_generic_chamfer(mesh, edges, width, source_id), std::move(note)};
+    return BevelResult{std::move(*chamfer), std::move(note)};
 }
 
 plexa::expected<MeshStats, SceneError> compact_bevel(Scene& scene, std::string_view name, const EdgeSelector& selector,

@@ -283,7 +283,9 @@ ChamferLayout layout_chamfer(const Mesh& mesh, const EdgeFaceMaps& maps,
 }
 
 // The copies of one width: (flat face, split vertex) → position.
-using CopyPositions = std::map<std::pair<std::size_t, std::size_t>, Vec3>;
+// Keys (flat face, vertex).
+template <class T> using FlatVertexMap = std::unordered_map<EdgeKey, T, EdgeKeyHash>;
+using CopyPositions = FlatVertexMap<Vec3>;
 
 CopyPositions place_copies(const Mesh& mesh, const ChamferLayout& layout, double width) {
     CopyPositions copies;
@@ -326,7 +328,7 @@ CopyPositions place_copies(const Mesh& mesh, const ChamferLayout& layout, double
                 const Vec3 o = corner_offset(mesh.positions[v], mesh.positions[p], mesh.positions[q], flat.centroid,
                                              flat.normal, is_selected(loop[(k + m - 1) % m], v),
                                              is_selected(v, loop[(k + 1) % m]), width, flat.shape);
-                copies.emplace(std::pair{fi, v}, mesh.positions[v] + o);
+                copies.emplace(EdgeKey{fi, v}, mesh.positions[v] + o);
             }
             for (std::size_t k = 0; k < m; ++k) {
                 if (!straight[k]) continue;
@@ -334,7 +336,7 @@ CopyPositions place_copies(const Mesh& mesh, const ChamferLayout& layout, double
                 const Vec3 &P = mesh.positions[p], &Q = mesh.positions[q];
                 const double t = dot(mesh.positions[loop[k]] - P, Q - P) / std::fmax(length_squared(Q - P), 1e-300);
                 const Vec3 a = copies.at({fi, p}), b = copies.at({fi, q});
-                copies.emplace(std::pair{fi, loop[k]}, a + (b - a) * t);
+                copies.emplace(EdgeKey{fi, loop[k]}, a + (b - a) * t);
             }
         }
     }
@@ -348,19 +350,24 @@ bool copies_fit(const Mesh& mesh, const ChamferLayout& layout, const CopyPositio
     // The copies around a vertex span its corner patch: three or more apart on one line leave
     // a patch without area, which the weld drops, and a hole (the floor of a narrow pocket whose
     // copies all stop at 0.35 of their edges).
-    std::map<std::size_t, std::vector<Vec3>> around;
-    for (const auto& [key, position] : copies) around[key.second].push_back(position);
-    for (const auto& [v, points] : around) {
-        std::vector<Vec3> apart;
-        for (const Vec3& p : points)
+    std::vector<std::pair<std::size_t, const Vec3*>> around;
+    around.reserve(copies.size());
+    for (const auto& [key, position] : copies) around.push_back({key.b, &position});
+    std::sort(around.begin(), around.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+    std::vector<Vec3> apart;
+    for (std::size_t i = 0, j = 0; i < around.size(); i = j) {
+        apart.clear();
+        for (j = i; j < around.size() && around[j].first == around[i].first; ++j) {
+            const Vec3& p = *around[j].second;
             if (std::none_of(apart.begin(), apart.end(), [&](const Vec3& q) { return length(p - q) <= 1e-6; }))
                 apart.push_back(p);
+        }
         if (apart.size() < 3) continue;
         double spread = 0, area = 0;
         for (const Vec3& p : apart) spread = std::fmax(spread, length(p - apart[0]));
-        for (std::size_t i = 1; i < apart.size(); ++i)
-            for (std::size_t j = i + 1; j < apart.size(); ++j)
-                area = std::fmax(area, length(cross(apart[i] - apart[0], apart[j] - apart[0])));
+        for (std::size_t a = 1; a < apart.size(); ++a)
+            for (std::size_t b = a + 1; b < apart.size(); ++b)
+                area = std::fmax(area, length(cross(apart[a] - apart[0], apart[b] - apart[0])));
         if (area <= 1e-9 * spread * spread) return false;
     }
     for (std::size_t fi = 0; fi < layout.flat.flats.size(); ++fi) {
@@ -428,7 +435,7 @@ bool copies_fit(const Mesh& mesh, const ChamferLayout& layout, const CopyPositio
 // the ring is rebuilt along the fan from its first face. `around` gives each ring entry's loop
 // neighbours of v (before, after).
 void follow_strips(std::vector<std::size_t>& ring,
-                   const std::map<std::pair<std::size_t, std::size_t>, std::pair<std::size_t, std::size_t>>& around,
+                   const FlatVertexMap<std::pair<std::size_t, std::size_t>>& around,
                    std::size_t v) {
     std::map<std::size_t, std::size_t> by_next; // vertex after v → the flat face running v → it
     std::vector<std::size_t> prev_of(ring.size());
@@ -465,12 +472,13 @@ std::size_t push_face_with_id(Mesh& mesh, VertexIndices corners, std::int32_t so
     return mesh.faces.size() - 1;
 }
 
-std::optional<double> chamfer_width_limit(const Mesh& mesh, std::span<const std::pair<std::size_t, std::size_t>> edges,
-                                          double width) {
-    const EdgeFaceMaps maps = edge_face_map(mesh.faces);
-    const ChamferLayout layout = layout_chamfer(mesh, maps, edges);
+namespace {
+
+// The largest width below `width` that fits, when `width` does not (its copies given).
+std::optional<double> width_limit(const Mesh& mesh, const ChamferLayout& layout, const CopyPositions& placed,
+                                  double width) {
+    if (copies_fit(mesh, layout, placed)) return std::nullopt;
     auto fits = [&](double w) { return copies_fit(mesh, layout, place_copies(mesh, layout, w)); };
-    if (fits(width)) return std::nullopt;
     // The narrowest width tried stays clear of the 1e-6 below which a copy moves a tenth of the
     // way to the centroid instead. Nothing fits even there: the faces themselves are the trouble,
     // not the width.
@@ -483,10 +491,8 @@ std::optional<double> chamfer_width_limit(const Mesh& mesh, std::span<const std:
     return lo;
 }
 
-Mesh bevel_generic_chamfer(const Mesh& mesh, std::span<const std::pair<std::size_t, std::size_t>> edges,
-                           double width, std::int32_t source_id) {
-    const EdgeFaceMaps maps = edge_face_map(mesh.faces);
-    const ChamferLayout layout = layout_chamfer(mesh, maps, edges);
+Mesh build_chamfer(const Mesh& mesh, const EdgeFaceMaps& maps, const ChamferLayout& layout,
+                   const CopyPositions& placed, std::int32_t source_id) {
     const std::vector<FlatFace>& flats = layout.flat.flats;
     const std::vector<bool>& split = layout.split;
 
@@ -502,19 +508,18 @@ Mesh bevel_generic_chamfer(const Mesh& mesh, std::span<const std::pair<std::size
         }
 
     // (flat face, split vertex) → that flat face's copy of the vertex, appended in flat face order.
-    const CopyPositions placed = place_copies(mesh, layout, width);
-    std::map<std::pair<std::size_t, std::size_t>, std::size_t> copies;
+    FlatVertexMap<std::size_t> copies;
     // (flat face, loop vertex) → the loop's neighbours of the vertex (before, after).
-    std::map<std::pair<std::size_t, std::size_t>, std::pair<std::size_t, std::size_t>> around;
+    FlatVertexMap<std::pair<std::size_t, std::size_t>> around;
     for (std::size_t fi = 0; fi < flats.size(); ++fi)
         for (const VertexIndices& loop : flats[fi].loops)
             for (std::size_t k = 0; k < loop.size(); ++k) {
                 const std::size_t v = loop[k];
-                around.emplace(std::pair{fi, v}, std::pair{loop[(k + loop.size() - 1) % loop.size()],
+                around.emplace(EdgeKey{fi, v}, std::pair{loop[(k + loop.size() - 1) % loop.size()],
                                                             loop[(k + 1) % loop.size()]});
                 const auto it = placed.find({fi, v});
                 if (it == placed.end() || copies.count({fi, v})) continue;
-                copies.emplace(std::pair{fi, v}, out.positions.size());
+                copies.emplace(EdgeKey{fi, v}, out.positions.size());
                 out.positions.push_back(it->second);
             }
     auto index_of = [&](std::size_t fi, std::size_t v) {
@@ -624,6 +629,33 @@ Mesh bevel_generic_chamfer(const Mesh& mesh, std::span<const std::pair<std::size
     weld_vertices(out, 1e-6);
     if (!out.faces.empty() && mesh_signed_volume(out) < 0) flip_faces(out);
     return out;
+}
+
+} // namespace
+
+std::optional<double> chamfer_width_limit(const Mesh& mesh, std::span<const std::pair<std::size_t, std::size_t>> edges,
+                                          double width) {
+    const EdgeFaceMaps maps = edge_face_map(mesh.faces);
+    const ChamferLayout layout = layout_chamfer(mesh, maps, edges);
+    return width_limit(mesh, layout, place_copies(mesh, layout, width), width);
+}
+
+Mesh bevel_generic_chamfer(const Mesh& mesh, std::span<const std::pair<std::size_t, std::size_t>> edges,
+                           double width, std::int32_t source_id) {
+    const EdgeFaceMaps maps = edge_face_map(mesh.faces);
+    const ChamferLayout layout = layout_chamfer(mesh, maps, edges);
+    return build_chamfer(mesh, maps, layout, place_copies(mesh, layout, width), source_id);
+}
+
+plexa::expected<Mesh, double> chamfer_if_fits(const Mesh& mesh,
+                                              std::span<const std::pair<std::size_t, std::size_t>> edges,
+                                              double width, std::int32_t source_id) {
+    const EdgeFaceMaps maps = edge_face_map(mesh.faces);
+    const ChamferLayout layout = layout_chamfer(mesh, maps, edges);
+    const CopyPositions placed = place_copies(mesh, layout, width);
+    if (const std::optional<double> limit = width_limit(mesh, layout, placed, width))
+        return plexa::unexpected(*limit);
+    return build_chamfer(mesh, maps, layout, placed, source_id);
 }
 
 } // namespace plexa

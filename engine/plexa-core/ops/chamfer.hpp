@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "plexa-core/mesh.hpp"
+#include "plexa-core/result.hpp"
 
 namespace plexa {
 
@@ -29,9 +30,6 @@ std::size_t push_face_with_id(Mesh& mesh, VertexIndices corners, std::int32_t so
 Mesh bevel_generic_chamfer(const Mesh& mesh, std::span<const std::pair<std::size_t, std::size_t>> edges,
                            double width, std::int32_t source_id);
 
-} // namespace plexa
-
-namespace plexa {
 
 // When the chamfer of these edges at `width` would not fit (a copy leaving its face, a face's
 // new outline crossing itself or turning over): the largest width that fits. Nothing when it fits,
@@ -39,5 +37,11 @@ namespace plexa {
 // trouble then.
 std::optional<double> chamfer_width_limit(const Mesh& mesh, std::span<const std::pair<std::size_t, std::size_t>> edges,
                                           double width);
+
+// The chamfer when it fits, else the largest width that does (as `chamfer_width_limit`), from one
+// setting out of the faces.
+plexa::expected<Mesh, double> chamfer_if_fits(const Mesh& mesh,
+                                              std::span<const std::pair<std::size_t, std::size_t>> edges,
+                                              double width, std::int32_t source_id);
 
 } // namespace plexa
