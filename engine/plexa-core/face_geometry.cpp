@@ -19,6 +19,9 @@ struct Point2 {
 
 double cross2(double a1, double b1, double a2, double b2) { return a1 * b2 - b1 * a2; }
 
+void clip_ears(const VertexIndices& vi, const std::vector<Point2>& pt, std::vector<std::size_t> rem,
+               TriangleList& out);
+
 // Ear clipping of a face of 5 or more corners; appends vertex-index triples to `out`.
 void ear_clip(const Mesh& mesh, std::size_t face, TriangleList& out) {
     const Vec3 n = face_normal(mesh, face);
@@ -38,6 +41,58 @@ void ear_clip(const Mesh& mesh, std::size_t face, TriangleList& out) {
     std::vector<std::size_t> rem(vi.size());
     for (std::size_t k = 0; k < rem.size(); ++k) rem[k] = k;
 
+    // Corners that are straight but for rounding (within 1e-5 of the span between their
+    // neighbours) come out first: as ears they would be slivers that the written floats flatten to
+    // nothing. Each goes back afterwards by splitting the one triangle on its neighbours' edge.
+    struct Straight {
+        std::size_t corner, prev, next;
+    };
+    std::vector<Straight> straight;
+    for (bool removed = true; removed && rem.size() > 3;) {
+        removed = false;
+        for (std::size_t i = 0; i < rem.size() && !removed; ++i) {
+            const std::size_t m = rem.size(), cp = rem[(i + m - 1) % m], cc = rem[i], cn = rem[(i + 1) % m];
+            const double da = pt[cn].a - pt[cp].a, db = pt[cn].b - pt[cp].b, span2 = da * da + db * db;
+            const double ca = pt[cc].a - pt[cp].a, cb = pt[cc].b - pt[cp].b, along = ca * da + cb * db;
+            if (!(span2 > 0 && along > 0 && along < span2)) continue;
+            if (!(std::fabs(cross2(ca, cb, da, db)) < 1e-5 * span2)) continue;
+            straight.push_back({cc, cp, cn});
+            rem.erase(rem.begin() + static_cast<std::ptrdiff_t>(i));
+            removed = true;
+        }
+    }
+    const std::size_t first = out.size();
+    clip_ears(vi, pt, rem, out);
+    for (std::size_t s = straight.size(); s-- > 0;) {
+        const Straight& v = straight[s];
+        bool placed = false;
+        for (std::size_t t = first; t < out.size() && !placed; ++t) {
+            const Triangle tri = out[t];
+            for (std::size_t k = 0; k < 3 && !placed; ++k)
+                if (tri[k] == v.prev && tri[(k + 1) % 3] == v.next) {
+                    const std::size_t apex = tri[(k + 2) % 3];
+                    out[t] = {v.prev, v.corner, apex};
+                    out.push_back({v.corner, v.next, apex});
+                    placed = true;
+                }
+        }
+        if (!placed) {
+            // The edge is gone (a degenerate remainder was fanned): clip the whole face instead.
+            out.resize(first);
+            rem.resize(vi.size());
+            for (std::size_t k = 0; k < rem.size(); ++k) rem[k] = k;
+            clip_ears(vi, pt, rem, out);
+            break;
+        }
+    }
+    for (std::size_t t = first; t < out.size(); ++t)
+        for (std::size_t& c : out[t]) c = vi[c];
+}
+
+// Ear clipping of the remaining corners `rem` (corner numbers, projected to `pt`); appends
+// corner-number triples to `out`.
+void clip_ears(const VertexIndices& vi, const std::vector<Point2>& pt, std::vector<std::size_t> rem,
+               TriangleList& out) {
     while (rem.size() > 3) {
         const std::size_t m = rem.size();
         bool clipped = false;
@@ -58,18 +113,18 @@ void ear_clip(const Mesh& mesh, std::size_t face, TriangleList& out) {
                 }
             }
             if (blocked) continue;
-            out.push_back({vi[cp], vi[cc], vi[cn]});
+            out.push_back({cp, cc, cn});
             rem.erase(rem.begin() + static_cast<std::ptrdiff_t>(i));
             clipped = true;
             break;
         }
         if (!clipped) {
             // Degenerate or self-overlapping remainder: fan it from its first corner.
-            for (std::size_t k = 1; k + 1 < m; ++k) out.push_back({vi[rem[0]], vi[rem[k]], vi[rem[k + 1]]});
+            for (std::size_t k = 1; k + 1 < m; ++k) out.push_back({rem[0], rem[k], rem[k + 1]});
             return;
         }
     }
-    out.push_back({vi[rem[0]], vi[rem[1]], vi[rem[2]]});
+    out.push_back({rem[0], rem[1], rem[2]});
 }
 
 // Whether the split of the quad p0 p1 p2 p3 along p0–p2, whose squared length is `diagonal`,

@@ -115,6 +115,28 @@ TEST(FaceGeometry, EarClippingCoversLShapeInAnyOrientation) {
     }
 }
 
+// Points along a straight edge that rounding has nudged off the line by a few 1e-7, on the convex
+// side, each in turn: ears at them are slivers that the written floats flatten to nothing, and
+// other ears are there to take instead.
+TEST(FaceGeometry, EarClippingAvoidsSliversAtNearlyStraightCorners) {
+    for (std::size_t nudged = 6; nudged < 9; ++nudged)
+        for (double off : {3e-7, 4e-6}) {
+            std::vector<Vec3> pts = {{0, 0, 0}, {6, 0, 0}, {6, 2, 0}, {2, 2, 0}, {2, 6, 0},
+                                     {0, 6, 0}, {0, 4.5, 0}, {0, 3, 0}, {0, 1.5, 0}};
+            pts[nudged][0] = -off;
+            const Mesh m = polygon(pts);
+            const auto ts = tris(m);
+            ASSERT_EQ(ts.size(), 7u);
+            EXPECT_NEAR(triangle_area_sum(m, ts, {0, 0, 1}), 20.0, 1e-5);
+            for (const Triangle& t : ts) {
+                const Vec3 &a = m.positions[t[0]], &b = m.positions[t[1]], &c = m.positions[t[2]];
+                const double longest = std::fmax(length(b - a), std::fmax(length(c - b), length(a - c)));
+                EXPECT_GT(length(cross(b - a, c - a)) / longest, 1e-4)
+                    << "sliver at corner " << nudged << ", " << off << " off the line: " << t[0] << " " << t[1] << " " << t[2];
+            }
+        }
+}
+
 TEST(FaceGeometry, SlitPolygonWithRepeatedVertex) {
     // A square with a slit to an inner point: the path runs 0 1 2 3 0 4 back... vertex 0 twice.
     Mesh m = polygon({{0, 0, 0}, {4, 0, 0}, {4, 4, 0}, {0, 4, 0}, {2, 2, 0}}, {0, 1, 2, 3, 0, 4});

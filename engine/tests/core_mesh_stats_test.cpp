@@ -152,12 +152,12 @@ TEST(MeshStats, SliverCountsAsDegenerateButStaysWatertight) {
 }
 
 TEST(MeshStats, DegenerateCountsTheTrianglesAPolygonIsWrittenAs) {
-    // A pentagon of area 2 whose first ear is a sliver of area 7.5e-13: the face is sound, the
-    // sliver it is written with is counted.
+    // A pentagon of area 2 whose first corner is straight but for 7.5e-13: it is written round
+    // that corner, without the sliver an ear there would be, so nothing degenerate is counted.
     Mesh p;
     p.positions = {{1, -0.75e-12, 0}, {2, 0, 0}, {2, 1, 0}, {0, 1, 0}, {0, 0, 0}};
     push_face(p, {0, 1, 2, 3, 4}, 1);
-    EXPECT_EQ(mesh_stats(p).degenerate_faces, 1u);
+    EXPECT_EQ(mesh_stats(p).degenerate_faces, 0u);
     // A quad of no area writes two flat triangles; a pentagon of no area writes none and counts once.
     Mesh flat;
     flat.positions = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {3, 0, 0}, {4, 0, 0}};

@@ -98,8 +98,6 @@ std::uint64_t case_count() {
 const std::map<std::uint64_t, const char*> kOpenSeeds = {
     // a chamfer of a spiral writes a sliver at a near-straight corner
     {1757, "bevel"},
-    // a loft's shell reaches above the part, or writes a zero-area triangle
-    {547, "shell"}, {883, "shell"}, {232, "shell"}, {2074, "shell"},
 };
 
 // One seed's verdict: "" when refused or sound, else what is wrong.

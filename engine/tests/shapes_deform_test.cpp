@@ -195,6 +195,26 @@ TEST(ShapesSolidify, OpenTopAddsRims) {
     EXPECT_TRUE(test::closed_outward(*m));
 }
 
+// No copy of the opening's corners rises above it, wherever the wall sits: on sides that lean over
+// the part (a frustum wider at the top) the inner wall would otherwise come out of the top.
+TEST(ShapesSolidify, OpenTopStaysBelowTheOpening) {
+    const struct {
+        const char* name;
+        double r_bottom, r_top;
+    } frusta[] = {{"wider at the top", 3, 5}, {"narrower at the top", 5, 3}};
+    for (const auto& f : frusta)
+        for (double o : {-1.0, 0.0, 1.0}) {
+            SCOPED_TRACE(std::string(f.name) + ", offset " + std::to_string(o));
+            const Mesh frustum = make_cylinder(f.r_bottom, f.r_top, 4, 24, 1);
+            double top = -INFINITY;
+            for (const Vec3& p : frustum.positions) top = std::fmax(top, p[2]);
+            const auto m = solidify(frustum, 0.3, o, true, 1);
+            ASSERT_TRUE(m) << m.error();
+            EXPECT_TRUE(test::closed_outward(*m));
+            for (const Vec3& p : m->positions) EXPECT_LE(p[2], top + 1e-12);
+        }
+}
+
 TEST(ShapesSolidify, OffsetPlacesTheWall) {
     const Mesh cube = make_box(1, 1, 1, 1);
     const auto centred = solidify(cube, 0.1, 0, false, 1);

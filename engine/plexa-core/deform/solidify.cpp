@@ -37,6 +37,22 @@ bool is_top_face(const Mesh& mesh, std::size_t f, double z_max, double tol) {
     return all_top && length_squared(n) < 1e-12;
 }
 
+// A corner of the opening whose offset has a vertical part would lift one of its copies above
+// the opening: the wall of a side that leans over the part (its normal points down) would rise out
+// of the top. Such a corner moves across instead, level in the opening's plane, as far as it would
+// have moved along its normal (at most the miter limit), so the rim stays on the removed face's
+// plane and the wall keeps its thickness there.
+Vec3 across_opening(const Vec3& n, const Vec3& off, double thickness, double o) {
+    const bool lifts = (off[2] > 0 && o > -1) || (off[2] < 0 && o < 1);
+    if (!lifts) return off;
+    const Vec3 level{n[0], n[1], 0.0};
+    const double level2 = length_squared(level);
+    if (level2 < 1e-6) return Vec3{off[0], off[1], 0.0};
+    const Vec3 across = level * (dot(n, off) / level2);
+    const double reach = length(across), limit = 2.2 * std::fabs(thickness);
+    return reach > limit ? across * (limit / reach) : across;
+}
+
 struct VertexNormal {
     Vec3 sum{0.0, 0.0, 0.0};
     std::vector<Vec3> face_normals;
@@ -57,10 +73,15 @@ plexa::expected<Mesh, std::string> solidify(const Mesh& mesh, double thickness, 
     const BoundingBox box = bounding_box(mesh.positions);
 
     std::vector<std::size_t> kept;
+    std::vector<bool> on_opening(mesh.positions.size(), false);  // corners of the removed faces
     if (open_top) {
         const double tol = box.valid() ? std::max(1e-4 * (box.max[2] - box.min[2]), 1e-9) : 1e-9;
-        for (std::size_t f = 0; f < mesh.faces.size(); ++f)
-            if (!is_top_face(mesh, f, box.max[2], tol)) kept.push_back(f);
+        for (std::size_t f = 0; f < mesh.faces.size(); ++f) {
+            if (!is_top_face(mesh, f, box.max[2], tol))
+                kept.push_back(f);
+            else
+                for (std::size_t v : mesh.faces[f].vertex_indices) on_opening[v] = true;
+        }
         if (kept.empty()) return plexa::unexpected(std::string("solidify: no faces left after removing top"));
     } else {
         for (std::size_t f = 0; f < mesh.faces.size(); ++f) kept.push_back(f);
@@ -102,6 +123,7 @@ plexa::expected<Mesh, std::string> solidify(const Mesh& mesh, double thickness, 
                 }
                 const double c = std::max(std::min(1.0, smallest), 0.45);
                 off = n * (std::min(std::max(1.0, 1.0 / c), 2.2) * thickness);
+                if (on_opening[v]) off = across_opening(n, off, thickness, o);
             }
             const Vec3& p = mesh.positions[v];
             outer_of[v] = out.positions.size();
