@@ -130,76 +130,76 @@ CurveSplit CurveSplitter::split(const SoupTriangle& t, std::span<const SoupTrian
                           corner_class, inside);
 }
 
-CurveSplit CurveSplitter::split_crossings(const SoupTriangle& t, std::span<const SoupTriangle> other,
-                                          std::span<const std::uint32_t> candidates, BooleanOp op, bool is_first,
-                                          std::vector<BooleanFragment>& out,
-                                          std::array<std::int8_t, 3>* corner_class) {
-    CurveScratch& s = *s_;
+namespace {
+
+// A point on an own edge: where two edges pass through each other it is one node whichever face
+// of the other operand's edge names it.
+std::uint32_t edge_node(CurveScratch& s, const Hit& hit, std::uint32_t oi) {
+    if (hit.shared)
+        for (const EdgeNode& e : s.edge_nodes[hit.edge])
+            if (s.shared[e.node] && s.pos[e.node] == hit.point) return e.node;
+    const auto node = static_cast<std::uint32_t>(s.pos.size());
+    s.pos.push_back(hit.point);
+    s.interior.push_back(0);
+    s.shared.push_back(hit.shared);
+    s.edge_nodes[hit.edge].push_back({hit.t, oi, node});
+    return node;
+}
+
+// A point inside the triangle where the other operand's edge p-q passes through it: one node for
+// both faces of that edge.
+std::uint32_t interior_node(CurveScratch& s, const Hit& hit, const Vec3& p, const Vec3& q) {
+    for (const InteriorNode& in : s.interior_nodes)
+        if (in.p == p && in.q == q) return in.node;
+    const auto node = static_cast<std::uint32_t>(s.pos.size());
+    s.pos.push_back(hit.point);
+    s.interior.push_back(1);
+    s.shared.push_back(0);
+    s.interior_nodes.push_back({p, q, node});
+    return node;
+}
+
+// The curve's segments through `t`, one per crossing candidate; false when some meeting is not a
+// crossing in general position.
+bool collect_segments(CurveScratch& s, const SoupTriangle& t, std::span<const SoupTriangle> other,
+                      std::span<const std::uint32_t> candidates, bool& near_surface) {
     s.pos.assign(t.corners.begin(), t.corners.end());
     s.interior.assign(3, 0);
     s.shared.assign(3, 0);
     for (auto& e : s.edge_nodes) e.clear();
     s.interior_nodes.clear();
     s.segments.clear();
-
-    // A point on an own edge: where two edges pass through each other it is one node whichever
-    // face of the other operand's edge names it.
-    auto edge_node = [&](const Hit& hit, std::uint32_t oi) {
-        if (hit.shared)
-            for (const EdgeNode& e : s.edge_nodes[hit.edge])
-                if (s.shared[e.node] && s.pos[e.node] == hit.point) return e.node;
-        const auto node = static_cast<std::uint32_t>(s.pos.size());
-        s.pos.push_back(hit.point);
-        s.interior.push_back(0);
-        s.shared.push_back(hit.shared);
-        s.edge_nodes[hit.edge].push_back({hit.t, oi, node});
-        return node;
-    };
     for (std::uint32_t oi : candidates) {
         const SoupTriangle& o = other[oi];
-        const Meeting m = meet(t, o, s.hits, &near_surface_);
+        const Meeting m = meet(t, o, s.hits, &near_surface);
         if (m == Meeting::Apart) continue;
-        if (m == Meeting::Degenerate) return CurveSplit::Degenerate;
+        if (m == Meeting::Degenerate) return false;
         if (m == Meeting::Touch) {
             // No segment, but the point stays on the edge, where the curve may pass into the
             // neighbour across it.
-            edge_node(s.hits[0], oi);
+            edge_node(s, s.hits[0], oi);
             continue;
         }
-
         std::array<std::uint32_t, 2> ends;
         for (int h = 0; h < 2; ++h) {
             const Hit& hit = s.hits[h];
             if (hit.own_edge) {
-                ends[h] = edge_node(hit, oi);
+                ends[h] = edge_node(s, hit, oi);
             } else {
                 const auto [p, q] = edge_of(o.corners, hit.edge);
-                std::uint32_t node = ~0u;
-                for (const InteriorNode& in : s.interior_nodes)
-                    if (in.p == *p && in.q == *q) {
-                        node = in.node;
-                        break;
-                    }
-                if (node == ~0u) {
-                    node = static_cast<std::uint32_t>(s.pos.size());
-                    s.pos.push_back(hit.point);
-                    s.interior.push_back(1);
-                    s.shared.push_back(0);
-                    s.interior_nodes.push_back({*p, *q, node});
-                }
-                ends[h] = node;
+                ends[h] = interior_node(s, hit, *p, *q);
             }
         }
         if (ends[0] != ends[1]) s.segments.push_back({ends[0], ends[1], oi});
     }
-    if (s.segments.empty()) return CurveSplit::Uncut;
-    const std::size_t nodes = s.pos.size();
-    merge_coincident_nodes(s);
+    return true;
+}
 
-    // Every interior point joins two segments (the two faces of the other operand's edge), every
-    // point on an own edge one, where the curve leaves the triangle; a point where edges pass
-    // through each other may also see the curve touch the edge from inside (two) or pass by in
-    // the neighbour (none). Anything else is not a closed curve through this triangle.
+// Every interior point joins two segments (the two faces of the other operand's edge), every
+// point on an own edge one, where the curve leaves the triangle; a point where edges pass through
+// each other may also see the curve touch the edge from inside (two) or pass by in the neighbour
+// (none). Anything else is not a closed curve through this triangle.
+bool curve_is_closed(CurveScratch& s, std::size_t nodes) {
     s.node_segments.assign(nodes, {});
     for (std::uint32_t i = 0; i < s.segments.size(); ++i) {
         s.node_segments[s.segments[i].a].push_back(i);
@@ -209,11 +209,15 @@ CurveSplit CurveSplitter::split_crossings(const SoupTriangle& t, std::span<const
         if (s.node_rep[v] != v) continue;
         const std::size_t n = s.node_segments[v].size();
         const bool fits = s.interior[v] ? n == 2 : (s.shared[v] ? n <= 2 : n == 1);
-        if (!fits) return CurveSplit::Degenerate;
+        if (!fits) return false;
     }
+    return true;
+}
 
-    // The boundary, corner by corner, with each edge's points in order from its first corner.
-    // Both triangles of an edge sort its points by the same parameter, so they agree on the order.
+// The boundary, corner by corner, with each edge's points in order from its first corner, as the
+// first region. Both triangles of an edge sort its points by the same parameter, so they agree
+// on the order.
+void trace_boundary(CurveScratch& s, const SoupTriangle& t) {
     Polygon boundary;
     for (int k = 0; k < 3; ++k) {
         boundary.push_back(static_cast<std::uint32_t>(k));
@@ -227,42 +231,44 @@ CurveSplit CurveSplitter::split_crossings(const SoupTriangle& t, std::span<const
         else
             for (auto it = en.rbegin(); it != en.rend(); ++it) boundary.push_back(it->node);
     }
-    {
-        // Merged points on one edge would stand twice in a row.
-        std::size_t kept = 0;
-        for (std::size_t i = 0; i < boundary.size(); ++i)
-            if (kept == 0 || boundary[i] != boundary[kept - 1]) boundary[kept++] = boundary[i];
-        boundary.resize(kept);
-    }
+    // Merged points on one edge would stand twice in a row.
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < boundary.size(); ++i)
+        if (kept == 0 || boundary[i] != boundary[kept - 1]) boundary[kept++] = boundary[i];
+    boundary.resize(kept);
     s.regions.clear();
     s.regions.push_back(std::move(boundary));
     s.loops.clear();
     s.segment_used.assign(s.segments.size(), 0);
+}
 
-    auto walk = [&](std::uint32_t start, std::uint32_t seg, Polygon& chain) {
-        chain.clear();
-        chain.push_back(start);
-        std::uint32_t cur = start;
-        while (true) {
-            s.segment_used[seg] = 1;
-            const Segment& sg = s.segments[seg];
-            cur = sg.a == cur ? sg.b : sg.a;
-            if (cur == start) return; // a closed loop
-            chain.push_back(cur);
-            if (!s.interior[cur]) return;
-            const auto& ns = s.node_segments[cur];
-            seg = ns[0] == seg ? ns[1] : ns[0];
-        }
-    };
+// Follows the curve from `start` along segment `seg` to a point on an own edge, or round to
+// `start` (a closed loop), marking the segments used.
+void walk(CurveScratch& s, std::uint32_t start, std::uint32_t seg, Polygon& chain) {
+    chain.clear();
+    chain.push_back(start);
+    std::uint32_t cur = start;
+    while (true) {
+        s.segment_used[seg] = 1;
+        const Segment& sg = s.segments[seg];
+        cur = sg.a == cur ? sg.b : sg.a;
+        if (cur == start) return; // a closed loop
+        chain.push_back(cur);
+        if (!s.interior[cur]) return;
+        const auto& ns = s.node_segments[cur];
+        seg = ns[0] == seg ? ns[1] : ns[0];
+    }
+}
 
-    // Open chains run from one own edge to another and split the region holding both ends.
+// Open chains run from one own edge to another and split the region holding both ends.
+bool split_by_chains(CurveScratch& s, std::size_t nodes) {
     for (std::size_t v = 3; v < nodes; ++v) {
         if (s.node_rep[v] != v || s.interior[v]) continue;
         for (std::uint32_t first_segment : s.node_segments[v]) {
             if (s.segment_used[first_segment]) continue;
-            walk(static_cast<std::uint32_t>(v), first_segment, s.chain);
+            walk(s, static_cast<std::uint32_t>(v), first_segment, s.chain);
             const std::uint32_t u = s.chain.front(), w = s.chain.back();
-            if (u == w) return CurveSplit::Degenerate;
+            if (u == w) return false;
             bool placed = false;
             for (std::size_t r = 0; r < s.regions.size() && !placed; ++r) {
                 Polygon& reg = s.regions[r];
@@ -287,88 +293,116 @@ CurveSplit CurveSplitter::split_crossings(const SoupTriangle& t, std::span<const
                 s.regions.push_back(std::move(second));
                 placed = true;
             }
-            if (!placed) return CurveSplit::Degenerate;
+            if (!placed) return false;
         }
     }
+    return true;
+}
 
-    Plane2 pl;
-    {
-        const Vec3& n = t.normal;
-        const int axis = (std::abs(n[0]) >= std::abs(n[1]) && std::abs(n[0]) >= std::abs(n[2]))
-                             ? 0
-                             : (std::abs(n[1]) >= std::abs(n[2]) ? 1 : 2);
-        pl = Plane2{(axis + 1) % 3, (axis + 2) % 3, n[axis] < 0 ? -1.0 : 1.0};
-    }
+// The coordinate plane the triangle is seen in: the two axes across its largest normal
+// component, mirrored so that its regions run counter-clockwise.
+Plane2 projection_plane(const SoupTriangle& t) {
+    const Vec3& n = t.normal;
+    const int axis = (std::abs(n[0]) >= std::abs(n[1]) && std::abs(n[0]) >= std::abs(n[2]))
+                         ? 0
+                         : (std::abs(n[1]) >= std::abs(n[2]) ? 1 : 2);
+    return Plane2{(axis + 1) % 3, (axis + 2) % 3, n[axis] < 0 ? -1.0 : 1.0};
+}
 
-    // Closed loops lie inside one region: the loop becomes a region of its own and a hole of the
-    // region around it. Larger loops first, so that a loop inside another finds the inner region.
+// Closed loops lie inside one region: the loop becomes a region of its own and a hole of the
+// region around it. The holder of a loop is the smallest loop around it, else the region it lies
+// in; the holes of one holder are joined to it from left to right.
+bool add_loops(CurveScratch& s, const Plane2& pl) {
     for (std::uint32_t sg = 0; sg < s.segments.size(); ++sg) {
         if (s.segment_used[sg]) continue;
         Polygon loop;
-        walk(s.segments[sg].a, sg, loop);
-        if (loop.size() < 3) return CurveSplit::Degenerate;
+        walk(s, s.segments[sg].a, sg, loop);
+        if (loop.size() < 3) return false;
         if (signed_area2(loop, s.pos, pl) < 0) std::reverse(loop.begin(), loop.end());
         s.loops.push_back(std::move(loop));
     }
-    if (!s.loops.empty()) {
-        // The holder of a loop is the smallest loop around it, else the region it lies in; the
-        // holes of one holder are joined to it from left to right.
-        const std::size_t open_regions = s.regions.size();
-        const std::size_t nl = s.loops.size();
-        std::vector<double> area(nl);
-        for (std::size_t l = 0; l < nl; ++l) area[l] = signed_area2(s.loops[l], s.pos, pl);
-        std::vector<std::size_t> holder(nl);
-        for (std::size_t l = 0; l < nl; ++l) {
-            const Vec3& probe = s.pos[s.loops[l][0]];
-            std::size_t best = nl;
-            for (std::size_t k = 0; k < nl; ++k) {
-                if (k == l || !(area[k] > area[l]) || (best < nl && !(area[k] < area[best]))) continue;
-                if (point_in_polygon(probe, s.loops[k], s.pos, pl)) best = k;
-            }
-            if (best < nl) {
-                holder[l] = open_regions + best;
-                continue;
-            }
-            holder[l] = open_regions + nl;
-            for (std::size_t r = 0; r < open_regions; ++r)
-                if (point_in_polygon(probe, s.regions[r], s.pos, pl)) {
-                    holder[l] = r;
-                    break;
-                }
-            if (holder[l] == open_regions + nl) return CurveSplit::Degenerate;
+    if (s.loops.empty()) return true;
+    const std::size_t open_regions = s.regions.size();
+    const std::size_t nl = s.loops.size();
+    std::vector<double> area(nl);
+    for (std::size_t l = 0; l < nl; ++l) area[l] = signed_area2(s.loops[l], s.pos, pl);
+    std::vector<std::size_t> holder(nl);
+    for (std::size_t l = 0; l < nl; ++l) {
+        const Vec3& probe = s.pos[s.loops[l][0]];
+        std::size_t best = nl;
+        for (std::size_t k = 0; k < nl; ++k) {
+            if (k == l || !(area[k] > area[l]) || (best < nl && !(area[k] < area[best]))) continue;
+            if (point_in_polygon(probe, s.loops[k], s.pos, pl)) best = k;
         }
-        for (const Polygon& loop : s.loops) s.regions.push_back(loop);
-        std::vector<std::pair<double, std::size_t>> order; // leftmost x of each hole
-        for (std::size_t l = 0; l < nl; ++l) {
-            double left = std::numeric_limits<double>::infinity();
-            for (std::uint32_t v : s.loops[l]) left = std::min(left, px(s.pos[v], pl));
-            order.push_back({left, l});
+        if (best < nl) {
+            holder[l] = open_regions + best;
+            continue;
         }
-        std::sort(order.begin(), order.end());
-        for (const auto& [left, l] : order) {
-            const Polygon hole(s.loops[l].rbegin(), s.loops[l].rend());
-            if (!bridge_hole(s.regions[holder[l]], hole, s.pos, pl)) return CurveSplit::Degenerate;
+        holder[l] = open_regions + nl;
+        for (std::size_t r = 0; r < open_regions; ++r)
+            if (point_in_polygon(probe, s.regions[r], s.pos, pl)) {
+                holder[l] = r;
+                break;
+            }
+        if (holder[l] == open_regions + nl) return false;
+    }
+    for (const Polygon& loop : s.loops) s.regions.push_back(loop);
+    std::vector<std::pair<double, std::size_t>> order; // leftmost x of each hole
+    for (std::size_t l = 0; l < nl; ++l) {
+        double left = std::numeric_limits<double>::infinity();
+        for (std::uint32_t v : s.loops[l]) left = std::min(left, px(s.pos[v], pl));
+        order.push_back({left, l});
+    }
+    std::sort(order.begin(), order.end());
+    for (const auto& [left, l] : order) {
+        const Polygon hole(s.loops[l].rbegin(), s.loops[l].rend());
+        if (!bridge_hole(s.regions[holder[l]], hole, s.pos, pl)) return false;
+    }
+    return true;
+}
+
+// The side of a region from the curve segments on its border (see Segment): +1 outside, -1
+// inside, 0 when none borders it, 2 when they disagree.
+int region_side(const CurveScratch& s, const Polygon& reg) {
+    int side = 0;
+    for (std::size_t i = 0; i < reg.size(); ++i) {
+        const std::uint32_t a = reg[i], b = reg[(i + 1) % reg.size()];
+        if (a < 3 || b < 3) continue;
+        for (std::uint32_t sg : s.node_segments[a]) {
+            const Segment& seg = s.segments[sg];
+            const int here = seg.a == a && seg.b == b ? -1 : (seg.a == b && seg.b == a ? 1 : 0);
+            if (here == 0) continue;
+            if (side != 0 && here != side)
+                side = 2;
+            else
+                side = here;
         }
     }
+    return side;
+}
 
-    // Every curve segment on a region's border tells its side (see Segment); they all agree.
+} // namespace
+
+CurveSplit CurveSplitter::split_crossings(const SoupTriangle& t, std::span<const SoupTriangle> other,
+                                          std::span<const std::uint32_t> candidates, BooleanOp op, bool is_first,
+                                          std::vector<BooleanFragment>& out,
+                                          std::array<std::int8_t, 3>* corner_class) {
+    CurveScratch& s = *s_;
+    if (!collect_segments(s, t, other, candidates, near_surface_)) return CurveSplit::Degenerate;
+    if (s.segments.empty()) return CurveSplit::Uncut;
+    const std::size_t nodes = s.pos.size();
+    merge_coincident_nodes(s);
+    if (!curve_is_closed(s, nodes)) return CurveSplit::Degenerate;
+    trace_boundary(s, t);
+    if (!split_by_chains(s, nodes)) return CurveSplit::Degenerate;
+    const Plane2 pl = projection_plane(t);
+    if (!add_loops(s, pl)) return CurveSplit::Degenerate;
+
+    // Every curve segment on a region's border tells its side; they all agree.
     const std::size_t before = out.size();
     std::array<std::int8_t, 3> corners{-1, -1, -1};
     for (Polygon& reg : s.regions) {
-        int side = 0;
-        for (std::size_t i = 0; i < reg.size(); ++i) {
-            const std::uint32_t a = reg[i], b = reg[(i + 1) % reg.size()];
-            if (a < 3 || b < 3) continue;
-            for (std::uint32_t sg : s.node_segments[a]) {
-                const Segment& seg = s.segments[sg];
-                const int here = seg.a == a && seg.b == b ? -1 : (seg.a == b && seg.b == a ? 1 : 0);
-                if (here == 0) continue;
-                if (side != 0 && here != side)
-                    side = 2;
-                else
-                    side = here;
-            }
-        }
+        const int side = region_side(s, reg);
         if (side == 0 || side == 2) {
             out.resize(before);
             return CurveSplit::Degenerate;
