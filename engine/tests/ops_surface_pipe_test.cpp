@@ -66,6 +66,22 @@ TEST(PipeSubsurf, FaceGuard) {
     EXPECT_EQ(run_on(s, "big | subsurf(1)"), "");
 }
 
+TEST(PipeSubsurf, SmoothBooleanCapsKeepTheirFoldRepair) {
+    // A blob with a round hole: its caps are flat faces of many triangles, with no sharp edge or
+    // reflex corner anywhere in smooth mode, and yet their quads fold at level 3 until the caps
+    // are joined; skipping the fold work for want of a sharp edge got it refused.
+    Scene s = fixture();
+    EXPECT_EQ(run_on(s, "units(\"mm\")\n"
+                        "s = extrude2d([(9.8890,1.6280),(16.6864,7.6687),(10.7521,10.2894),(7.6730,9.6880),"
+                        "(6.0019,8.7248),(5.8551,9.8047),(6.5924,14.2849),(-2.0980,8.4077),(-4.4388,5.3642),"
+                        "(-12.5243,13.9284),(-7.8361,5.9373),(-7.4046,1.0663),(-15.1893,1.4830),(-15.6439,-7.3354),"
+                        "(-4.0069,-6.1630),(-2.8678,-6.5421),(-3.1387,-7.9061),(-3.4460,-15.5675),(-1.0511,-15.7486),"
+                        "(3.3098,-14.6354),(4.0192,-6.4629),(12.5569,-7.6791),(12.6206,-5.1587),(12.6434,-5.1486),"
+                        "(17.4548,-3.6142)], 0, 5.8602) | cut(cyl(2.7850, 7.8602, segs=24, z0=-1))\n"
+                        "c = s | subsurf(3)"),
+              "");
+}
+
 TEST(PipeSurface, ErrorTexts) {
     struct Case {
         const char* src;

@@ -78,10 +78,12 @@ bool sharp_edge(const EdgeRecord* first, std::size_t count, const std::vector<Ve
 
 // One level; `normals` are m's face normals (read only with `crease`). `held` names edges that
 // stay sharp whatever their angle; on return it names their halves in the new mesh. `parents`,
-// when given, gets for every new quad the face it was made from; `any_sharp` whether some edge stayed sharp.
+// when given, gets for every new quad the face it was made from; `any_sharp` whether some edge
+// stayed sharp, `any_flat` (with `normals`) whether some edge lies inside a flat face made of
+// several faces (their normals within 1e-9).
 Mesh subdivide_once(const Mesh& m, const std::vector<Vec3>& normals, bool crease, double cos_limit,
                     std::vector<std::uint64_t>& held, std::int32_t source_id, std::vector<std::size_t>* parents,
-                    bool& any_sharp) {
+                    bool& any_sharp, bool& any_flat) {
     const std::size_t nv = m.positions.size(), nf = m.faces.size();
     std::vector<Vec3> face_points(nf, Vec3{0, 0, 0});
     for (std::size_t f = 0; f < nf; ++f) face_points[f] = face_point(m, f);
@@ -96,7 +98,7 @@ Mesh subdivide_once(const Mesh& m, const std::vector<Vec3>& normals, bool crease
 
     std::vector<std::uint64_t> keys;
     std::vector<Vec3> edge_points;
-    any_sharp = false;
+    any_sharp = any_flat = false;
     for (std::size_t i = 0; i < records.size();) {
         std::size_t j = i;
         while (j < records.size() && records[j].key == records[i].key) ++j;
@@ -107,6 +109,8 @@ Mesh subdivide_once(const Mesh& m, const std::vector<Vec3>& normals, bool crease
         const Vec3 mid = (pa + pb) * 0.5;
         const bool sharp = sharp_edge(&records[i], count, normals, crease, cos_limit, held);
         any_sharp = any_sharp || sharp;
+        if (!sharp && !any_flat && !normals.empty())
+            any_flat = dot(normals[records[i].face], normals[records[i + 1].face]) > 1.0 - 1e-9;
         Vec3 point = mid;
         if (!sharp)
             point = (pa + pb + face_points[records[i].face] + face_points[records[i + 1].face]) * 0.25;
@@ -307,27 +311,28 @@ Levels run_levels(const Mesh& input, std::uint64_t steps, bool crease, double co
     std::vector<std::size_t> origin(input.faces.size());
     for (std::size_t f = 0; f < origin.size(); ++f) origin[f] = f;
     std::vector<std::size_t> parents;
-    // Quads fold only beside a face with a reflex corner or beside a sharp edge (a fixed corner
-    // or a crease pulls the smoothed points over their neighbours). A level with neither gives
+    // Quads fold beside a face with a reflex corner, beside a sharp edge (a fixed corner or a
+    // crease pulls the smoothed points over their neighbours) and inside a flat face cut into
+    // several (a boolean's cap, whose diagonals are smoothed). A level with none of them gives
     // quads that are convex again and, smoothed, meet at smaller angles, so no later level gets
-    // a sharp edge either: the fold work (the normals of a smooth level, the reflex tests, the
-    // marks and the faces' origins) stops there. A smooth closed mesh of convex faces, a torus
-    // of quads, pays for it at its first level only.
+    // them either: the fold work (the normals of a smooth level, the reflex tests, the marks and
+    // the faces' origins) stops there. A smooth closed mesh of convex faces meeting at angles,
+    // a torus of quads, pays for it at its first level only.
     bool watch = true;
     for (std::uint64_t i = 0; i < steps; ++i) {
         std::vector<Vec3> normals;
         if (crease || watch) normals = face_normals(r.mesh);
         const bool reflex = watch && split_folding_faces(r.mesh, normals, crease, cos_limit, held, origin);
-        bool any_sharp = false;
+        bool any_sharp = false, any_flat = false;
         Mesh next = subdivide_once(r.mesh, normals, crease, cos_limit, held, source_id, watch ? &parents : nullptr,
-                                   any_sharp);
+                                   any_sharp, any_flat);
         if (watch) {
-            if (reflex || any_sharp) mark_folds(normals, next, parents, origin, r.folded);
+            if (reflex || any_sharp || any_flat) mark_folds(normals, next, parents, origin, r.folded);
             std::vector<std::size_t> next_origin(parents.size());
             for (std::size_t q = 0; q < parents.size(); ++q) next_origin[q] = origin[parents[q]];
             origin = std::move(next_origin);
         }
-        watch = watch && (reflex || any_sharp);
+        watch = watch && (reflex || any_sharp || any_flat);
         r.mesh = std::move(next);
     }
     if (watch || steps == 0) r.origin = std::move(origin);
