@@ -3,6 +3,9 @@
 // glTF Transform's files (npm) read as Blender reads them.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstring>
+#include <map>
 #include <sstream>
 
 #include "core_meshes.hpp"
@@ -14,6 +17,7 @@
 #include "plexa-core/mesh_stats.hpp"
 #include "plexa-core/boolean/shell_overlap.hpp"
 #include "plexa-core/volume.hpp"
+#include "run_program.hpp"
 #include "testing_paths.hpp"
 
 using namespace plexa;
@@ -242,4 +246,62 @@ TEST(ImportOutside, GltfTransformFilesReadAsBlenderReadsThem) {
     EXPECT_EQ(instanced.components, 4u);
     EXPECT_TRUE(instanced.watertight);
     EXPECT_NEAR(instanced.volume, 30, 1e-5);
+}
+
+// Blender's 32-gon cylinder (its caps fanned by a diagonal through the centre, the corners rounded
+// to floats) minus a coaxial 32-gon hole: the hole's corners lie on the diagonals, so the points
+// where the hole's edges meet the caps and where the diagonals meet the hole's sides are one point
+// apart from rounding. Written as floats and joined by position, as every STL reader does, the
+// result is one closed solid: no repeated corner, every edge between exactly two facets.
+TEST(ImportOutside, BlenderCylinderWithACoaxialHoleIsClosedInFloats) {
+    TempDir dir;
+    const std::filesystem::path script = dir / "cylinder.py";
+    std::ofstream(script) << "import bpy\n"
+                             "bpy.ops.wm.read_factory_settings(use_empty=True)\n"
+                             "bpy.ops.mesh.primitive_cylinder_add(vertices=32, radius=10, depth=20)\n"
+                             "bpy.ops.export_mesh.stl(filepath=" << python_quote((dir / "cylinder.stl").string()) << ")\n";
+    const CommandResult made = run_blender_script(script.string());
+    ASSERT_EQ(made.status, 0) << made.output;
+    std::ofstream(dir / "hole.pp") << "units(\"mm\")\nc = load(" << python_quote((dir / "cylinder.stl").string())
+                                   << ")\nr = c | cut(cyl(3, 30, segs=32))\n";
+    const auto r = zarn::testkit::run_program(
+        {.argv = {(zarn::testkit::bin_dir() / "plexa").string(), "eval", "--strict", "--out",
+                  (dir / "r.stl").string(), (dir / "hole.pp").string()},
+         .timeout = std::chrono::seconds(60)});
+    ASSERT_TRUE(r.ok()) << r.err << r.out;
+
+    const std::vector<std::uint8_t> stl = read_bytes(dir / "r.stl");
+    ASSERT_GE(stl.size(), 84u);
+    const std::uint32_t facets = le32(&stl[80]);
+    ASSERT_EQ(stl.size(), 84u + 50u * facets);
+    std::map<std::array<float, 3>, std::uint32_t> index;
+    std::map<std::pair<std::uint32_t, std::uint32_t>, int> edge_faces;
+    std::size_t repeated = 0;
+    for (std::uint32_t f = 0; f < facets; ++f) {
+        std::array<std::uint32_t, 3> v{};
+        for (int k = 0; k < 3; ++k) {
+            std::array<float, 3> p;
+            std::memcpy(p.data(), &stl[84 + 50 * f + 12 + 12 * k], 12);
+            v[k] = index.emplace(p, static_cast<std::uint32_t>(index.size())).first->second;
+        }
+        if (v[0] == v[1] || v[1] == v[2] || v[0] == v[2]) ++repeated;
+        for (int k = 0; k < 3; ++k) ++edge_faces[std::minmax(v[k], v[(k + 1) % 3])];
+    }
+    EXPECT_EQ(index.size(), 128u) << "the cylinder's corners and the hole's";
+    EXPECT_EQ(repeated, 0u);
+    std::size_t not_two = 0;
+    for (const auto& [e, n] : edge_faces) not_two += n != 2;
+    EXPECT_EQ(not_two, 0u);
+
+    const CommandResult admesh = run_command("admesh " + shell_quote((dir / "r.stl").string()));
+    EXPECT_EQ(admesh.status, 0) << admesh.output;
+    const auto count = [&](const std::string& label) {
+        const std::size_t at = admesh.output.find(label);
+        if (at == std::string::npos) return -1L;
+        const std::size_t colon = admesh.output.find(':', at);
+        return colon == std::string::npos ? -1L : std::strtol(admesh.output.c_str() + colon + 1, nullptr, 10);
+    };
+    EXPECT_EQ(count("Number of parts"), 1) << admesh.output;
+    for (const char* clean : {"Degenerate facets", "Edges fixed", "Facets removed", "Facets added"})
+        EXPECT_EQ(count(clean), 0) << clean << "\n" << admesh.output;
 }
