@@ -3,7 +3,9 @@
 // glTF Transform's files (npm) read as Blender reads them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <sstream>
@@ -287,7 +289,21 @@ TEST(ImportOutside, BlenderCylinderWithACoaxialHoleIsClosedInFloats) {
         if (v[0] == v[1] || v[1] == v[2] || v[0] == v[2]) ++repeated;
         for (int k = 0; k < 3; ++k) ++edge_faces[std::minmax(v[k], v[(k + 1) % 3])];
     }
-    EXPECT_EQ(index.size(), 128u) << "the cylinder's corners and the hole's";
+    // Every vertex of the result keeps a position of its own, at least the weld distance (1e-6 of
+    // the 30 mm the boolean is measured in) from every other.
+    const std::size_t at = r.out.find("- r: V=");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    EXPECT_EQ(index.size(), std::strtoul(r.out.c_str() + at + 7, nullptr, 10)) << r.out;
+    std::vector<std::array<float, 3>> points;
+    for (const auto& [p, i] : index) points.push_back(p);
+    double closest = 1e9;
+    for (std::size_t i = 0; i < points.size(); ++i)
+        for (std::size_t j = i + 1; j < points.size(); ++j) {
+            double d2 = 0;
+            for (int k = 0; k < 3; ++k) d2 += (double(points[i][k]) - points[j][k]) * (double(points[i][k]) - points[j][k]);
+            closest = std::min(closest, std::sqrt(d2));
+        }
+    EXPECT_GT(closest, 3e-5);
     EXPECT_EQ(repeated, 0u);
     std::size_t not_two = 0;
     for (const auto& [e, n] : edge_faces) not_two += n != 2;
@@ -304,4 +320,15 @@ TEST(ImportOutside, BlenderCylinderWithACoaxialHoleIsClosedInFloats) {
     EXPECT_EQ(count("Number of parts"), 1) << admesh.output;
     for (const char* clean : {"Degenerate facets", "Edges fixed", "Facets removed", "Facets added"})
         EXPECT_EQ(count(clean), 0) << clean << "\n" << admesh.output;
+
+    // OpenCASCADE's check of the STEP file, which joins the vertices by position as well.
+    const auto step = zarn::testkit::run_program(
+        {.argv = {(zarn::testkit::bin_dir() / "plexa").string(), "eval", "--strict", "--out",
+                  (dir / "r.step").string(), (dir / "hole.pp").string()},
+         .timeout = std::chrono::seconds(60)});
+    ASSERT_TRUE(step.ok()) << step.err << step.out;
+    const CommandResult occt =
+        run_command(shell_quote(std::string(ZARN_TEST_BIN_DIR) + "/read-step") + " " + shell_quote((dir / "r.step").string()));
+    EXPECT_NE(occt.output.find("solids=1 "), std::string::npos) << occt.output;
+    EXPECT_NE(occt.output.find("valid=1"), std::string::npos) << occt.output;
 }

@@ -774,6 +774,12 @@ constexpr double weld_distance = 1e-6;
 // (at least 1): conditioned coordinates reach 1e6 where a part is a million times its thinnest
 // operand.
 constexpr double shared_point_rounding = 1e-10;
+// Exact points this close are one point all the same: where a vertex of one operand lies on an
+// edge of the other up to the rounding of its file (a float holds 6e-8 of a coordinate), the edge
+// meeting the face and the face meeting the edge are two constructions of it, and kept apart they
+// leave slivers that any float copy of the mesh folds flat. Far below the closest distinct
+// geometry the boolean resolves (twice the weld distance).
+constexpr double near_miss = 3e-8;
 
 // The weld's rule: a face left with a repeated corner, or flat, is dropped. Flat is an area at the
 // weld's scale for a face with a point of the planar cuts; a face of exact points is flat only
@@ -858,8 +864,8 @@ private:
         base_ = next;
     }
 
-    // Operand vertices and the curve's points are exact: they join only what rounding put beside
-    // them. Points of the planar cuts join anything within the weld distance.
+    // Operand vertices and the curve's points are exact: they join only what rounding (or a near
+    // miss) put beside them. Points of the planar cuts join anything within the weld distance.
     void weld_shared_points() {
         std::vector<Vec3> points;
         points.reserve(boundary_[0].size() + boundary_[1].size() +
@@ -879,7 +885,7 @@ private:
         double magnitude = 1.0;
         for (const Vec3& p : points)
             for (int k = 0; k < 3; ++k) magnitude = std::max(magnitude, std::abs(p[k]));
-        weld_points(points, loose, shared_point_rounding * magnitude, weld_distance, weld_);
+        weld_points(points, loose, std::max(shared_point_rounding * magnitude, near_miss), weld_distance, weld_);
         rep_loose_.assign(weld_.reps.size(), 0);
         for (std::size_t i = 0; i < points.size(); ++i) rep_loose_[weld_.remap[i]] |= loose[i];
         std::size_t at = 0;
