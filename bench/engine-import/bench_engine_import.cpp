@@ -103,6 +103,20 @@ void put32(std::string& s, std::uint32_t v) {
 }
 void putf(std::string& s, float f) { put32(s, std::bit_cast<std::uint32_t>(f)); }
 
+// The GLB container: header, the JSON chunk padded with spaces, the BIN chunk.
+std::string glb_container(std::string json, const std::string& bin) {
+    while (json.size() % 4) json += ' ';
+    std::string out = "glTF";
+    put32(out, 2);
+    put32(out, std::uint32_t(12 + 8 + json.size() + 8 + bin.size()));
+    put32(out, std::uint32_t(json.size()));
+    out += "JSON";
+    out += json;
+    put32(out, std::uint32_t(bin.size()));
+    out += std::string("BIN\0", 4);
+    return out + bin;
+}
+
 std::string glb_file(const std::vector<Tri>& tris) {
     const std::size_t n = tris.size() * 3;
     std::string pos, nrm, uv, col, idx;
@@ -139,16 +153,7 @@ std::string glb_file(const std::vector<Tri>& tris) {
                        "{\"bufferView\":3,\"componentType\":5126,\"count\":" + N + ",\"type\":\"VEC4\"},"
                        "{\"bufferView\":4,\"componentType\":5125,\"count\":" + N + ",\"type\":\"SCALAR\"}],"
                        "\"bufferViews\":[" + views + "],\"buffers\":[{\"byteLength\":" + std::to_string(bin.size()) + "}]}";
-    while (json.size() % 4) json += ' ';
-    std::string out = "glTF";
-    put32(out, 2);
-    put32(out, std::uint32_t(12 + 8 + json.size() + 8 + bin.size()));
-    put32(out, std::uint32_t(json.size()));
-    out += "JSON";
-    out += json;
-    put32(out, std::uint32_t(bin.size()));
-    out += std::string("BIN\0", 4);
-    return out + bin;
+    return glb_container(std::move(json), bin);
 }
 
 // What exporters write: a torus of `quads` grid quads over as many shared positions, each quad
@@ -179,17 +184,7 @@ std::string glb_shared_file(std::size_t quads) {
                        "{\"buffer\":0,\"byteOffset\":" + std::to_string(pos.size()) + ",\"byteLength\":" +
                        std::to_string(idx.size()) + "}],\"buffers\":[{\"byteLength\":" +
                        std::to_string(pos.size() + idx.size()) + "}]}";
-    while (json.size() % 4) json += ' ';
-    const std::string bin = pos + idx;
-    std::string out = "glTF";
-    put32(out, 2);
-    put32(out, std::uint32_t(12 + 8 + json.size() + 8 + bin.size()));
-    put32(out, std::uint32_t(json.size()));
-    out += "JSON";
-    out += json;
-    put32(out, std::uint32_t(bin.size()));
-    out += std::string("BIN\0", 4);
-    return out + bin;
+    return glb_container(std::move(json), pos + idx);
 }
 
 // Nearly as many triangles (even, at most `limit`) as fit the budget: the size per triangle

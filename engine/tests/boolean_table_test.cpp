@@ -1207,6 +1207,13 @@ double hinged_wedge(double deg) {
     return 0.5 * polygon_area(clip_polygon(square, {0, 0.5}, {-1, 0}));
 }
 
+// Runs a script of either dialect; "" when it ran, else its error.
+std::string run_in_dialect(Scene& scene, bool compact, const std::string& script) {
+    if (!compact) return test::run_on(scene, script);
+    const auto done = run_compact(scene, script);
+    return done ? "" : done.error();
+}
+
 struct Reproducer {
     std::string name;
     bool compact;
@@ -1296,13 +1303,7 @@ TEST(BooleanTable, CloseGeometryAsAgentsModelIt) {
     for (const Reproducer& r : close_reproducers()) {
         SCOPED_TRACE(r.name + ":\n" + r.script);
         Scene scene;
-        std::string ran;
-        if (r.compact) {
-            const auto done = run_compact(scene, r.script);
-            ran = done ? "" : done.error();
-        } else {
-            ran = test::run_on(scene, r.script);
-        }
+        const std::string ran = run_in_dialect(scene, r.compact, r.script);
         EXPECT_EQ(ran, "");
         if (!ran.empty()) continue;
         const Mesh& m = *scene.parts.at(r.part);
@@ -1366,13 +1367,7 @@ TEST(BooleanTable, ResultsAreTheOperandsBooleanOrAnError) {
             SCOPED_TRACE(r.name + (strict ? "" : " (not strict)") + ":\n" + r.script);
             Scene scene;
             scene.strict = strict;
-            std::string ran;
-            if (r.compact) {
-                const auto done = run_compact(scene, r.script);
-                ran = done ? "" : done.error();
-            } else {
-                ran = test::run_on(scene, r.script);
-            }
+            const std::string ran = run_in_dialect(scene, r.compact, r.script);
             if (!ran.empty()) {
                 EXPECT_NE(ran.find(failed), std::string::npos) << ran;
                 continue;

@@ -8,8 +8,10 @@
 #include <string_view>
 #include <vector>
 
+#include "plexa-core/boolean/shell_overlap.hpp"
 #include "plexa-core/format.hpp"
 #include "plexa-core/mesh.hpp"
+#include "plexa-core/volume.hpp"
 
 namespace plexa::test {
 
@@ -120,6 +122,17 @@ inline std::string position_list(const Mesh& m) {
             out += format_plain(p[k]);
         }
         out += ')';
+    }
+    return out;
+}
+
+// Each shell's signed volume, in the order of the shells' first faces.
+inline std::vector<double> shell_volumes(const Mesh& m) {
+    std::vector<double> out;
+    for (const auto& shell : find_shells(m)) {
+        double sum = 0;
+        for (std::uint32_t f : shell) sum += face_volume_term(m, f, Vec3{0, 0, 0});
+        out.push_back(sum / 6);
     }
     return out;
 }

@@ -156,16 +156,6 @@ std::string obj_box(Vec3 lo, double size, std::size_t first, bool inward) {
     return s;
 }
 
-// Each shell's signed volume, in the order of the shells' first faces.
-std::vector<double> shell_volumes(const Mesh& m) {
-    std::vector<double> out;
-    for (const auto& shell : find_shells(m)) {
-        double sum = 0;
-        for (std::uint32_t f : shell) sum += face_volume_term(m, f, Vec3{0, 0, 0});
-        out.push_back(sum / 6);
-    }
-    return out;
-}
 
 } // namespace
 

@@ -91,14 +91,9 @@ TEST(ImportOutside, BlenderConversionsOfOurGlb) {
     for (int k = 0; k < 3; ++k) EXPECT_NEAR(got.bbox_max[k], want.bbox_max[k], 1e-5) << "Blender's GLB is Y-up";
 }
 
-// Each shell's signed volume, in the order of the shells' first faces.
-std::vector<double> shell_volumes(const Mesh& m) {
-    std::vector<double> out;
-    for (const auto& shell : find_shells(m)) {
-        double sum = 0;
-        for (std::uint32_t f : shell) sum += face_volume_term(m, f, Vec3{0, 0, 0});
-        out.push_back(sum / 6);
-    }
+// Each shell's signed volume, smallest first.
+std::vector<double> sorted_shell_volumes(const Mesh& m) {
+    std::vector<double> out = shell_volumes(m);
     std::sort(out.begin(), out.end());
     return out;
 }
@@ -138,12 +133,12 @@ TEST(ImportOutside, BlenderShellsComeBackOneByOne) {
     ASSERT_EQ(r.status, 0) << r.output;
     for (const char* ext : {".glb", ".obj", ".stl"}) {
         SCOPED_TRACE(ext);
-        const std::vector<double> apart = shell_volumes(load(dir / (std::string("apart") + ext)));
+        const std::vector<double> apart = sorted_shell_volumes(load(dir / (std::string("apart") + ext)));
         ASSERT_EQ(apart.size(), 2u);
         EXPECT_NEAR(apart[0], 1, 1e-5);
         EXPECT_NEAR(apart[1], 8, 1e-5);
         const Mesh hollow = load(dir / (std::string("hollow") + ext));
-        const std::vector<double> shells = shell_volumes(hollow);
+        const std::vector<double> shells = sorted_shell_volumes(hollow);
         ASSERT_EQ(shells.size(), 2u);
         EXPECT_NEAR(shells[0], -1, 1e-5);
         EXPECT_NEAR(shells[1], 8, 1e-5);
@@ -176,7 +171,7 @@ TEST(ImportOutside, AssimpObjOfMirroredNodes) {
                                         shell_quote((dir / "mirrored.obj").string()) + " -fobj");
     ASSERT_EQ(r.status, 0) << r.output;
     const Mesh back = load(dir / "mirrored.obj");
-    const std::vector<double> shells = shell_volumes(back);
+    const std::vector<double> shells = sorted_shell_volumes(back);
     ASSERT_EQ(shells.size(), 4u);
     for (double v : shells) EXPECT_GT(v, 0);
     EXPECT_NEAR(mesh_stats(back).signed_volume, 5, 1e-5);
