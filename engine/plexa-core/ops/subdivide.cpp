@@ -279,10 +279,13 @@ bool split_folding_faces(Mesh& m, std::vector<Vec3>& normals, bool crease, doubl
 
 // The input faces (through `origin`) of the new quads one of whose triangles, as the checks and
 // the writers cut it, turns against the face the quad was made from (`normals`: those faces'
-// normals): there the quads fold over each other.
+// normals): there the quads fold over each other. `turned_over` is set when some triangle turns
+// nearly all the way back (its cosine below -0.7), as those of quads folding over a neighbour in
+// a flat face do; the smoothed quads beside a boolean cap's thin triangles tilt back by up to
+// about 130 degrees without crossing anything.
 void mark_folds(const std::vector<Vec3>& normals, const Mesh& after, const std::vector<std::size_t>& parents,
-                const std::vector<std::size_t>& origin, std::vector<std::size_t>& folded) {
-    constexpr double kFoldCosine = -1e-6;
+                const std::vector<std::size_t>& origin, std::vector<std::size_t>& folded, bool& turned_over) {
+    constexpr double kFoldCosine = -1e-6, kTurnedOverCosine = -0.7;
     for (std::size_t q = 0; q < after.faces.size(); ++q) {
         const std::size_t p = parents[q];
         const Vec3& normal = normals[p];
@@ -291,6 +294,7 @@ void mark_folds(const std::vector<Vec3>& normals, const Mesh& after, const std::
             const Vec3 n = cross(after.positions[t[1]] - a, after.positions[t[2]] - a);
             const double along = dot(n, normal);
             if (along < 0 && along < kFoldCosine * length(n)) {
+                turned_over = turned_over || along < kTurnedOverCosine * length(n);
                 folded.push_back(origin[p]);
                 break;
             }
@@ -302,6 +306,7 @@ struct Levels {
     Mesh mesh;
     std::vector<std::size_t> folded; // input faces whose quads fold at some level, ascending
     std::vector<std::size_t> origin; // the input face of every face of `mesh`; empty when not followed
+    bool turned_over = false;        // some folded quad's triangle turns nearly all the way back
 };
 
 // All levels on a copy of `input`; `held` (ascending keys) names edges that stay sharp from the start.
@@ -327,7 +332,7 @@ Levels run_levels(const Mesh& input, std::uint64_t steps, bool crease, double co
         Mesh next = subdivide_once(r.mesh, normals, crease, cos_limit, held, source_id, watch ? &parents : nullptr,
                                    any_sharp, any_flat);
         if (watch) {
-            if (reflex || any_sharp || any_flat) mark_folds(normals, next, parents, origin, r.folded);
+            if (reflex || any_sharp || any_flat) mark_folds(normals, next, parents, origin, r.folded, r.turned_over);
             std::vector<std::size_t> next_origin(parents.size());
             for (std::size_t q = 0; q < parents.size(); ++q) next_origin[q] = origin[parents[q]];
             origin = std::move(next_origin);
@@ -544,10 +549,11 @@ Mesh subdivide_surface(const Mesh& mesh, std::uint64_t levels, bool crease, doub
                        std::int32_t source_id) {
     const double cos_limit = crease ? std::cos(crease_angle_degrees * 0.017453292519943295) : 0.0;
     const std::uint64_t steps = std::min<std::uint64_t>(levels, kMaxSubdivisionLevels);
-    // A result without folded quads, or whose folded quads the commit's self-intersection check
-    // finds cutting into nothing (tested where they are), is the plain levels' result.
+    // A result without quads that turn nearly all the way back, or whose folded quads the
+    // commit's self-intersection check finds cutting into nothing (tested where they are), is the
+    // plain levels' result.
     Levels first = run_levels(mesh, steps, crease, cos_limit, source_id);
-    if (first.folded.empty() || !folds_cut_in(first)) return std::move(first.mesh);
+    if (first.folded.empty() || !first.turned_over || !folds_cut_in(first)) return std::move(first.mesh);
 
     // The quads of a flat face cut into triangles (a boolean's cap) fold where the triangles'
     // diagonals are smoothed near a fixed corner or a crease. Such a face is joined into its
