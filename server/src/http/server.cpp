@@ -41,8 +41,10 @@ namespace {
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t kHeaderLimit = 64 * 1024;
 // A request or reply at least this large leaves megabytes of freed memory behind; it is handed
-// back to the system afterwards instead of staying with the process.
-constexpr std::size_t kLargeMessage = std::size_t{1} << 20;
+// back to the system afterwards instead of staying with the process. Below it the memory is kept
+// for reuse: a list of thousands of workshops (a few MiB, answered by every change) would
+// otherwise fault in fresh pages for each reply.
+constexpr std::size_t kLargeMessage = std::size_t{8} << 20;
 // How long a connection that is closed with an unread request body keeps reading it away,
 // so that the client sees the reply instead of a reset.
 constexpr auto kLingerTime = std::chrono::seconds(2);
