@@ -162,15 +162,20 @@ bool on_surface_of(std::span<const SoupTriangle> tris, const TriangleBvh& tree, 
     return false;
 }
 
+// The faces of `m`, at the positions `p`, as soup triangles (collapsed ones left out).
+void append_soup(const Mesh& m, std::span<const Vec3> p, std::vector<SoupTriangle>& tris) {
+    for (std::size_t f = 0; f < m.faces.size(); ++f)
+        for (const Triangle& t : triangulate_face(m, f))
+            if (auto st = make_soup_triangle(p[t[0]], p[t[1]], p[t[2]])) tris.push_back(*st);
+}
+
 // Whether every vertex of the part lies inside the tool or on its surface (within the weld
 // distance): then a difference that kept nothing is the exact answer (the part coincides with
 // the tool or lies within it), and no perturbed retry is needed.
 bool part_within_tool(const Mesh& a, std::span<const Vec3> pa, const Mesh& b, std::span<const Vec3> pb) {
     std::vector<SoupTriangle> tris;
     tris.reserve(b.faces.size() * 2);
-    for (std::size_t f = 0; f < b.faces.size(); ++f)
-        for (const Triangle& t : triangulate_face(b, f))
-            if (auto st = make_soup_triangle(pb[t[0]], pb[t[1]], pb[t[2]])) tris.push_back(*st);
+    append_soup(b, pb, tris);
     if (tris.empty()) return false;
     const TriangleBvh tree = build_triangle_bvh(tris);
     InsideTester tester(tris, tree);
@@ -272,10 +277,8 @@ bool faces_on_operands(const Mesh& r, const Mesh& a, std::span<const Vec3> pa, c
                        std::span<const Vec3> pb) {
     std::vector<SoupTriangle> tris;
     tris.reserve(2 * (a.faces.size() + b.faces.size()));
-    for (const auto& [m, p] : {std::pair{&a, pa}, std::pair{&b, pb}})
-        for (std::size_t f = 0; f < m->faces.size(); ++f)
-            for (const Triangle& t : triangulate_face(*m, f))
-                if (auto st = make_soup_triangle(p[t[0]], p[t[1]], p[t[2]])) tris.push_back(*st);
+    append_soup(a, pa, tris);
+    append_soup(b, pb, tris);
     if (tris.empty()) return false;
     const TriangleBvh tree = build_triangle_bvh(tris);
     std::vector<std::uint32_t> near;

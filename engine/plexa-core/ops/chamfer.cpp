@@ -633,13 +633,6 @@ Mesh build_chamfer(const Mesh& mesh, const EdgeFaceMaps& maps, const ChamferLayo
 
 } // namespace
 
-std::optional<double> chamfer_width_limit(const Mesh& mesh, std::span<const std::pair<std::size_t, std::size_t>> edges,
-                                          double width) {
-    const EdgeFaceMaps maps = edge_face_map(mesh.faces);
-    const ChamferLayout layout = layout_chamfer(mesh, maps, edges);
-    return width_limit(mesh, layout, place_copies(mesh, layout, width), width);
-}
-
 Mesh bevel_generic_chamfer(const Mesh& mesh, std::span<const std::pair<std::size_t, std::size_t>> edges,
                            double width, std::int32_t source_id) {
     const EdgeFaceMaps maps = edge_face_map(mesh.faces);

@@ -7,8 +7,8 @@
 // split: each flat face around it gets its own copy of the vertex, pulled into the face;
 // "bevel" strips close the gaps between neighbouring flat faces and one "bevel_corner" polygon
 // closes the hole around each split vertex. A final weld merges copies that landed on one point
-// and drops the strips that thereby vanish. Never fails; `chamfer_width_limit` says beforehand
-// whether the width fits.
+// and drops the strips that thereby vanish. Never fails; `chamfer_if_fits` also says whether
+// the width fits.
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -30,16 +30,10 @@ std::size_t push_face_with_id(Mesh& mesh, VertexIndices corners, std::int32_t so
 Mesh bevel_generic_chamfer(const Mesh& mesh, std::span<const std::pair<std::size_t, std::size_t>> edges,
                            double width, std::int32_t source_id);
 
-
-// When the chamfer of these edges at `width` would not fit (a copy leaving its face, a face's
-// new outline crossing itself or turning over): the largest width that fits. Nothing when it fits,
-// and also when not even a thousandth of it (at least 1e-5) fits: the faces themselves are the
-// trouble then.
-std::optional<double> chamfer_width_limit(const Mesh& mesh, std::span<const std::pair<std::size_t, std::size_t>> edges,
-                                          double width);
-
-// The chamfer when it fits, else the largest width that does (as `chamfer_width_limit`), from one
-// setting out of the faces.
+// The chamfer when it fits; when it would not (a copy leaving its face, a face's new outline
+// crossing itself or turning over), the largest width that fits as the error. A chamfer that does
+// not fit even at a thousandth of the width (at least 1e-5) is returned as it is: the faces
+// themselves are the trouble then. Both from one setting out of the faces.
 plexa::expected<Mesh, double> chamfer_if_fits(const Mesh& mesh,
                                               std::span<const std::pair<std::size_t, std::size_t>> edges,
                                               double width, std::int32_t source_id);

@@ -501,11 +501,10 @@ bool folds_cut_in(const Levels& levels) {
     const Mesh& m = levels.mesh;
     if (levels.origin.size() != m.faces.size())
         return check_self_intersection_budgeted(m) == CheckOutcome::Found;
-    BoundingBox part;
-    for (const Vec3& p : m.positions) part.include(p);
+    const BoundingBox part = bounding_box(m.positions);
     constexpr int kCells = 32;
     const Vec3 size = part.extent();
-    const double pad = 1e-6 * std::max({size[0], size[1], size[2]});
+    const double pad = 1e-6 * part.largest_extent();
     auto cell = [&](double c, int k) {
         const double t = size[k] > 0 ? (c - part.min[k]) / size[k] : 0.0;
         return std::clamp(static_cast<int>(t * kCells), 0, kCells - 1);
