@@ -9,6 +9,7 @@
 
 #include "core/version.hpp"
 #include "platform/env.hpp"
+#include "update/update_texts.hpp"
 #include "util/files.hpp"
 #include "util/text.hpp"
 
@@ -131,7 +132,7 @@ Reply serve_from_disk(const AppState& state, const RequestHead& head) {
     }
     if (unsafe_relative_path(rel)) return Reply(400);
 
-    fs::path hot = state.workshops_dir / "web-dist";
+    fs::path hot = state.workshops_dir / update_text::kWebDist;
     // Opened once: the same file is the fallback page when the bundle is admitted.
     std::shared_ptr<FileBody> hot_index = open_in_root(hot, "index.html");
     bool hot_admitted = false;

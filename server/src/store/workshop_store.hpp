@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "core/app_state.hpp"
+#include "update/update_texts.hpp"
 #include "core/reply.hpp"
 #include "store/atomic_file.hpp"
 #include "store/keyed_locks.hpp"
@@ -51,7 +52,8 @@ std::string workshop_folder_name(std::string_view name);
 
 // What the server keeps in the workshops folder beside the workshops: the web bundle, its
 // staging folder and archive.
-inline constexpr std::string_view kServerFileNames[] = {"web-dist", "web-dist-staging", "web-dist-staging.tar.gz"};
+inline constexpr std::string_view kServerFileNames[] = {update_text::kWebDist, update_text::kStagingFolder,
+                                                        update_text::kStagingArchive};
 
 // The snapshot folder in `output_dir` of documents without an id.
 inline constexpr std::string_view kUnnamedExportFolder = "default";
