@@ -65,33 +65,6 @@ fs::path covers_dir(const fs::path& workshops_dir) {
 
 namespace {
 
-// The id covers of plain names were once stored under (the name without its "_"), while no other
-// workshop file of the folder has that same old id: "class_1" finds "class1.png" only as long as
-// there is no "class1.json" (or "class__1.json") whose cover it may be.
-std::optional<std::string> legacy_cover_id(const AppState& state, std::string_view name) {
-    if (!is_plain_workshop_id(name) || name.find('_') == std::string_view::npos) return std::nullopt;
-    std::string old(name);
-    std::erase(old, '_');
-    if (old.empty()) return std::nullopt;
-    DIR* dir = ::opendir(state.workshops_dir.c_str());
-    if (!dir) return std::nullopt;
-    bool shared = false;
-    while (dirent* entry = ::readdir(dir)) {
-        std::string_view file = entry->d_name;
-        if (!file.ends_with(".json")) continue;
-        std::string stem(file.substr(0, file.size() - 5));
-        if (stem == name || !is_plain_workshop_id(stem)) continue;
-        std::erase(stem, '_');
-        if (stem == old) {
-            shared = true;
-            break;
-        }
-    }
-    ::closedir(dir);
-    if (shared) return std::nullopt;
-    return old;
-}
-
 // A regular file itself: a link in the covers folder may lead anywhere and is no cover.
 bool is_cover_file(const fs::path& path) {
     struct stat st {};
@@ -115,6 +88,34 @@ bool remove_covers_of(const fs::path& dir, std::string_view id, std::string_view
     return true;
 }
 
+// The id covers of plain names were once stored under (the name without its "_"), while no other
+// workshop file of the folder has that same old id: "class_1" finds "class1.png" only as long as
+// there is no "class1.json" (or "class__1.json") whose cover it may be. The folder is read only
+// when a cover file of the old id is there, so a miss costs a few lstat calls.
+std::optional<std::string> legacy_cover_id(const AppState& state, const fs::path& dir, std::string_view name) {
+    if (!is_plain_workshop_id(name) || name.find('_') == std::string_view::npos) return std::nullopt;
+    std::string old(name);
+    std::erase(old, '_');
+    if (old.empty() || !find_cover_of(dir, old)) return std::nullopt;
+    DIR* folder = ::opendir(state.workshops_dir.c_str());
+    if (!folder) return std::nullopt;
+    bool shared = false;
+    while (dirent* entry = ::readdir(folder)) {
+        std::string_view file = entry->d_name;
+        if (!file.ends_with(".json")) continue;
+        std::string stem(file.substr(0, file.size() - 5));
+        if (stem == name || !is_plain_workshop_id(stem)) continue;
+        std::erase(stem, '_');
+        if (stem == old) {
+            shared = true;
+            break;
+        }
+    }
+    ::closedir(folder);
+    if (shared) return std::nullopt;
+    return old;
+}
+
 } // namespace
 
 std::optional<CoverFile> find_cover(const AppState& state, std::string_view workshop_id) {
@@ -122,7 +123,7 @@ std::optional<CoverFile> find_cover(const AppState& state, std::string_view work
     if (!id) return std::nullopt;
     fs::path dir = covers_dir(state.workshops_dir);
     if (auto cover = find_cover_of(dir, *id)) return cover;
-    if (auto old = legacy_cover_id(state, *id)) return find_cover_of(dir, *old);
+    if (auto old = legacy_cover_id(state, dir, *id)) return find_cover_of(dir, *old);
     return std::nullopt;
 }
 
@@ -131,7 +132,7 @@ void delete_covers(const AppState& state, std::string_view workshop_id) {
     if (!id) return;
     fs::path dir = covers_dir(state.workshops_dir);
     if (!remove_covers_of(dir, *id)) return;
-    if (auto old = legacy_cover_id(state, *id)) remove_covers_of(dir, *old);
+    if (auto old = legacy_cover_id(state, dir, *id)) remove_covers_of(dir, *old);
 }
 
 std::expected<StagedCover, std::string> stage_cover(const AppState& state, std::string_view workshop_id,
@@ -162,7 +163,7 @@ std::expected<void, std::string> publish_cover(const AppState& state, std::strin
     // The other extensions go, and a cover kept under the old id of this name, which would
     // come back once this one is cleared.
     if (id && remove_covers_of(dir, *id, staged.extension)) {
-        if (auto old = legacy_cover_id(state, *id)) remove_covers_of(dir, *old);
+        if (auto old = legacy_cover_id(state, dir, *id)) remove_covers_of(dir, *old);
     }
     return {};
 }
