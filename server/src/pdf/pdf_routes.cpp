@@ -20,20 +20,14 @@ Awaitable<Reply> handle_export_pdf(StatePtr state, JsonBody body) {
     if (!html || is_blank(*html)) co_return error_reply_str(400, pt::kMissingHtml);
     const std::string name = pdf_file_name(get_member(body.value, "filename"));
     const std::string* workshop = as_str(get_member(body.value, "workshopId"));
-    auto name_of = workshop ? workshop_name(*workshop) : std::unexpected(std::string());
-    const std::string folder = name_of ? export_folder_name(*name_of) : std::string();
     const std::string base = fill_template(pt::kBaseAddress, {std::to_string(state->port)});
 
     auto print = [&]() -> std::expected<std::string, std::string> {
         auto pdf = export_pdf_blocking(*html, base);
-        if (pdf && !folder.empty()) {
-            // The copy is a convenience: the download goes out whether or not it was written, and
-            // a failed one keeps the earlier copy.
-            std::error_code ec;
-            const std::filesystem::path dir = state->output_dir / folder;
-            std::filesystem::create_directories(dir, ec);
-            write_export_copy(dir / name, *pdf);
-        }
+        // The copy is a convenience: the download goes out whether or not it was written, and a
+        // failed one keeps the earlier copy.
+        if (pdf && workshop)
+            if (auto dir = make_export_folder(*state, *workshop)) write_export_copy(*dir / name, *pdf);
         return pdf;
     };
     auto pdf = co_await run_blocking(print);

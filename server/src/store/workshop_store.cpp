@@ -104,6 +104,15 @@ std::string export_folder_name(std::string_view name) {
     return folder_beside(name, [](std::string_view base) { return base == kUnnamedExportFolder; });
 }
 
+std::optional<fs::path> make_export_folder(const AppState& state, std::string_view id) {
+    auto name = workshop_name(id);
+    if (!name) return std::nullopt;
+    fs::path folder = state.output_dir / export_folder_name(*name);
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    return folder;
+}
+
 std::expected<fs::path, std::string> workshop_folder(const AppState& state, std::string_view id) {
     auto name = workshop_name(id);
     if (!name) return std::unexpected(name.error());
@@ -173,11 +182,9 @@ namespace {
 
 // The export folder of the document (made), and its report written beside the snapshot.
 fs::path snapshot_folder(const AppState& state, const Json& doc) {
-    std::string name(kUnnamedExportFolder);
-    if (const std::string* id = as_str(get_member(doc, "id"))) {
-        if (auto own = workshop_name(*id)) name = export_folder_name(*own);
-    }
-    fs::path folder = state.output_dir / name;
+    if (const std::string* id = as_str(get_member(doc, "id")))
+        if (auto folder = make_export_folder(state, *id)) return *folder;
+    fs::path folder = state.output_dir / kUnnamedExportFolder;
     std::error_code ec;
     fs::create_directories(folder, ec);
     return folder;

@@ -62,6 +62,10 @@ inline constexpr std::string_view kUnnamedExportFolder = "default";
 // `kUnnamedExportFolder`, and it followed by "~", get one "~" more.
 std::string export_folder_name(std::string_view name);
 
+// `output_dir` / `export_folder_name` of the workshop `id`'s name, made when missing (a failure
+// shows when a copy is written there), or none when `id` names no workshop.
+std::optional<std::filesystem::path> make_export_folder(const AppState& state, std::string_view id);
+
 // The folder a workshop of `id` owns in `workshops_dir` (`workshop_folder_name` of its name), or
 // `kInvalidWorkshopId`. Touches no file.
 std::expected<std::filesystem::path, std::string> workshop_folder(const AppState& state, std::string_view id);
