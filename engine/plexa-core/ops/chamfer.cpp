@@ -175,19 +175,17 @@ struct PlaneFrame {
 };
 
 double loop_area(const Mesh& mesh, const VertexIndices& loop, const PlaneFrame& frame) {
-    double a = 0;
-    for (std::size_t k = 0; k < loop.size(); ++k) {
-        const Point2 p = frame.at(mesh.positions[loop[k]]), q = frame.at(mesh.positions[loop[(k + 1) % loop.size()]]);
-        a += p[0] * q[1] - q[0] * p[1];
-    }
-    return a / 2;
+    std::vector<Point2> points;
+    points.reserve(loop.size());
+    for (const auto v : loop) points.push_back(frame.at(mesh.positions[v]));
+    return polygon_signed_area(points);
 }
 
-FlatFace single_flat(const Mesh& mesh, std::size_t f) {
+FlatFace single_flat(const Mesh& mesh, std::size_t f, const Vec3& normal) {
     FlatFace flat;
     flat.faces = {f};
     flat.loops = {mesh.faces[f].vertex_indices};
-    flat.normal = face_normal(mesh, f);
+    flat.normal = normal;
     return flat;
 }
 
@@ -238,7 +236,7 @@ FlatFaces find_flat_faces(const Mesh& mesh, const EdgeFaceMaps& maps) {
         if (flat.faces.empty()) {
             for (std::size_t f : faces) {
                 out.flat_of[f] = out.flats.size();
-                out.flats.push_back(single_flat(mesh, f));
+                out.flats.push_back(single_flat(mesh, f, normals[f]));
             }
             continue;
         }
