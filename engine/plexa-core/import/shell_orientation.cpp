@@ -260,8 +260,7 @@ void orient_shells(Mesh& mesh) {
             about[s] = all_finite(p) ? p : Vec3{0.0, 0.0, 0.0};
         }
         const Vec3& o = about[s];
-        volume6[s] += vi.size() == 3 ? dot(P[vi[0]] - o, cross(P[vi[1]] - o, P[vi[2]] - o))
-                                     : face_volume_term(mesh, f, o);
+        volume6[s] += face_volume_term(mesh, f, o);
     }
     // The shells that enclose something: closed, with a volume of either sign.
     std::vector<std::uint8_t> solid(shells.count, 0);
