@@ -10,10 +10,12 @@
 #include "plexa-core/boolean/assembly.hpp"
 #include "plexa-core/boolean/boolean.hpp"
 #include "plexa-core/boolean/bvh.hpp"
+#include "plexa-core/boolean/contact_split.hpp"
 #include "plexa-core/boolean/curve_split.hpp"
 #include "plexa-core/boolean/orient.hpp"
 #include "plexa-core/boolean/pass_driver.hpp"
 #include "plexa-core/boolean/split_pass.hpp"
+#include "plexa-core/boolean/triangle_meeting.hpp"
 #include "plexa-core/mesh_stats.hpp"
 #include "plexa-core/volume.hpp"
 #include "plexa-core/weld.hpp"
@@ -176,6 +178,69 @@ TEST(BooleanCurve, OrientationSignIsCertainOrZero) {
     EXPECT_EQ(orient_line_exact(1, 1, 3, 3, 5, std::nextafter(5.0, 4.0)), -1);
     EXPECT_EQ(orient_line_exact(1, 1, 3, 3, 5, 5), 0);
     EXPECT_EQ(orient_line_exact(0, 0, 1, 0, 0.5, 1e-300), 1);
+}
+
+// An edge whose line passes a triangle's edge closer than rounding passes through that edge,
+// whether or not the caller bounds the reach (the contact arrangement asks without a bound,
+// the crossing test with one): both must see the same meeting of the same two edges.
+TEST(BooleanCurve, NearMissOfTwoEdgesIsTheSameCrossingForEveryCaller) {
+    const std::array<Vec3, 3> tri{Vec3{0, 0, 0}, Vec3{1, 0, 0}, Vec3{0, 1, 0}};
+    for (double off : {-9e-14, 9e-14}) {
+        SCOPED_TRACE(off);
+        const Vec3 p{0.4, off, -1}, q{0.4, off, 1};
+        for (double quick : {0.0, 24e-12}) {
+            const LineCrossing c = line_crosses_triangle(p, q, tri, quick);
+            EXPECT_EQ(c.kind, Crossing::Edge) << quick;
+            EXPECT_EQ(c.edge, 0) << quick;
+        }
+    }
+    // Well off the edge the exact sign stands.
+    EXPECT_EQ(line_crosses_triangle({0.4, -1e-9, -1}, {0.4, -1e-9, 1}, tri).kind, Crossing::No);
+    EXPECT_EQ(line_crosses_triangle({0.4, 1e-9, -1}, {0.4, 1e-9, 1}, tri).kind, Crossing::Yes);
+}
+
+// A plate's face triangle whose long edge runs 3e-7 beside a cutter's side, with a corner on
+// that side's plane and the cutter's vertical edge passing the long edge 1e-13 away (a cut next
+// to earlier holes with walls of 3e-7 between them): the contacts resolve it, and the piece kept
+// outside the cutter is the triangle less the cutter's square where it overlaps.
+TEST(BooleanCurve, ContactsBesideAThinWallAreResolved) {
+    const double w = 3e-7, d = 0.5 + w / 2;
+    const double x0 = -d - 0.5, x1 = -d + 0.5, y0 = d - 0.5, y1 = d + 0.5; // the cutter, z in [-1.5, 1.5]
+    const Vec3 a{-2, 2, -0.5}, b{d - 0.5, d + 0.5, -0.5}, c{-d + 0.5, -d + 0.5, -0.5};
+    const SoupTriangle t = *make_soup_triangle(a, c, b); // facing down: the plate's bottom
+    std::vector<SoupTriangle> tool;
+    auto quad = [&](Vec3 p, Vec3 q, Vec3 r, Vec3 u) {
+        tool.push_back(*make_soup_triangle(p, q, r));
+        tool.push_back(*make_soup_triangle(p, r, u));
+    };
+    quad({x1, y0, -1.5}, {x1, y1, -1.5}, {x1, y1, 1.5}, {x1, y0, 1.5});     // +x side
+    quad({x0, y0, -1.5}, {x0, y0, 1.5}, {x0, y1, 1.5}, {x0, y1, -1.5});     // -x side
+    quad({x0, y0, -1.5}, {x1, y0, -1.5}, {x1, y0, 1.5}, {x0, y0, 1.5});     // -y side
+    quad({x0, y1, -1.5}, {x0, y1, 1.5}, {x1, y1, 1.5}, {x1, y1, -1.5});     // +y side
+    struct InBox final : InsideQuery {
+        double x0, x1, y0, y1;
+        bool inside(const Vec3& p) override { return p[0] > x0 && p[0] < x1 && p[1] > y0 && p[1] < y1; }
+    } in_box;
+    in_box.x0 = x0;
+    in_box.x1 = x1;
+    in_box.y0 = y0;
+    in_box.y1 = y1;
+    std::vector<std::uint32_t> candidates(tool.size());
+    for (std::uint32_t i = 0; i < candidates.size(); ++i) candidates[i] = i;
+    ContactScratch cs;
+    TriangulationScratch ts;
+    std::vector<Tri> tris;
+    std::vector<BooleanFragment> out;
+    bool overlap = false;
+    ASSERT_EQ(split_contacts(cs, ts, tris, overlap, t, tool, candidates, BooleanOp::Difference, true, out, nullptr,
+                             &in_box),
+              CurveSplit::Split);
+    double kept = 0.0;
+    for (const BooleanFragment& f : out)
+        kept += 0.5 * length(cross(f.corners[1] - f.corners[0], f.corners[2] - f.corners[0]));
+    // The triangle holds 1; the cutter's square covers the half of it above the diagonal y = -x.
+    EXPECT_NEAR(kept, 0.5, 1e-6);
+    EXPECT_TRUE(overlap);
 }
 
 } // namespace

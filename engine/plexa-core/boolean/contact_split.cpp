@@ -593,10 +593,13 @@ bool Arrangement::chords_are_clear() const {
             if (proper_cross(c.a, c.b, chords_[j].a, chords_[j].b)) return false;
         for (std::size_t k = 0; k < nb; ++k)
             if (proper_cross(c.a, c.b, boundary_[k], boundary_[(k + 1) % nb])) return false;
+        // Inside the triangle, by its own edges: the points on them lie there only up to rounding,
+        // and the line through two such points close together can tilt far enough to put an
+        // inside point a little way off beyond it.
         for (std::uint32_t v : {c.a, c.b}) {
             if (on_boundary(v)) continue;
-            for (std::size_t k = 0; k < nb; ++k)
-                if (orient(boundary_[k], boundary_[(k + 1) % nb], v) < 0) return false;
+            for (std::uint32_t k = 0; k < 3; ++k)
+                if (orient(k, (k + 1) % 3, v) < 0) return false;
         }
     }
     return true;

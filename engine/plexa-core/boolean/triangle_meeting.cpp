@@ -61,7 +61,10 @@ LineCrossing line_crosses_triangle(const Vec3& p, const Vec3& q, const std::arra
         double err;
         const double det = orient_plane_det(p, q, r, e, err);
         const double size = std::abs(det);
-        const int s = size > err && size > quick ? (det > 0 ? -1 : 1) : line_side_near(p, q, r, e, det, err);
+        // Without a bound from the caller every sign goes through line_side_near, whose rounding
+        // reach is the one every other caller asking about these two edges applies.
+        const int s = quick > 0.0 && size > err && size > quick ? (det > 0 ? -1 : 1)
+                                                                : line_side_near(p, q, r, e, det, err);
         pos = pos || s > 0;
         neg = neg || s < 0;
         // Opposite signs settle it whatever the remaining edges say.
