@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "core_meshes.hpp"
 #include "lang_fixtures.hpp"
 #include "plexa-core/boolean/boolean.hpp"
 #include "plexa-core/boolean/bvh.hpp"
@@ -171,6 +173,56 @@ TEST(BooleanCoincident, VerticesBesideAnEdgeOrAFaceMoveOntoIt) {
             EXPECT_NEAR(out[0][0], c.to[0], 1e-15);
             EXPECT_NEAR(out[0][1], c.to[1], 1e-15);
             EXPECT_NEAR(out[0][2], c.to[2], 1e-15);
+        }
+    }
+}
+
+// Tool vertices within the weld distance of part vertices take their positions only as whole
+// regions (the vertices near part vertices joined by the tool's edges): a copy moved or turned by
+// next to nothing, or the face of a cube resting on another, snaps; a copy scaled or turned by
+// more, whose nearer vertices alone lie within reach, keeps its shape.
+TEST(BooleanCoincident, ToolVerticesSnapOnlyAsWholeRegions) {
+    const Mesh part = test::unit_cube();
+    auto moved = [](const Vec3& d) {
+        return [d](const Vec3& p) { return p + d; };
+    };
+    auto turned = [](double rad) {
+        // About z through the corner at the origin.
+        return [rad](const Vec3& p) {
+            return Vec3{p[0] * std::cos(rad) - p[1] * std::sin(rad), p[0] * std::sin(rad) + p[1] * std::cos(rad), p[2]};
+        };
+    };
+    auto scaled = [](double s, const Vec3& c) {
+        return [s, c](const Vec3& p) { return c + (p - c) * s; };
+    };
+    constexpr int same = -2, stays = -1;
+    struct Case {
+        const char* name;
+        double size; // of the tool cube, placed by `place`
+        std::function<Vec3(const Vec3&)> place;
+        // The part vertex each tool vertex ends on (`same`: the one of its own index), or `stays`.
+        std::array<int, 8> onto;
+    } cases[] = {
+        {"moved by 6e-7", 1, moved({5e-7, -3e-7, 2e-7}), {same, same, same, same, same, same, same, same}},
+        {"turned, farthest corner 1.1e-6", 1, turned(7.8e-7), {same, same, same, same, same, same, same, same}},
+        {"turned, farthest corner 1.4e-6", 1, turned(1e-6), {stays, stays, stays, stays, stays, stays, stays, stays}},
+        {"scaled by 1 + 4e-6 about a point beside a corner", 1, scaled(1 + 4e-6, {-0.1, 0, 0}),
+         {stays, stays, stays, stays, stays, stays, stays, stays}},
+        {"scaled by 1 - 1e-5 about a point inside by a corner", 1, scaled(1 - 1e-5, {0.02, 0.03, 0.01}),
+         {stays, stays, stays, stays, stays, stays, stays, stays}},
+        {"stacked 5e-7 above", 1, moved({0, 0, 1 + 5e-7}), {4, 5, 6, 7, stays, stays, stays, stays}},
+        {"a half cube on top, one corner 5e-7 from the part's", 0.5, moved({4e-7, 0, 1 + 3e-7}),
+         {4, stays, stays, stays, stays, stays, stays, stays}},
+    };
+    for (const Case& c : cases) {
+        Mesh tool = test::unit_cube(c.size);
+        for (Vec3& p : tool.positions) p = c.place(p);
+        std::vector<Vec3> out;
+        if (!snap_to_part(part.positions, tool.positions, tool.faces, SNAP_DISTANCE, out)) out = tool.positions;
+        for (std::size_t v = 0; v < 8; ++v) {
+            const int to = c.onto[v] == same ? static_cast<int>(v) : c.onto[v];
+            EXPECT_EQ(out[v], to == stays ? tool.positions[v] : part.positions[static_cast<std::size_t>(to)])
+                << c.name << ", vertex " << v;
         }
     }
 }

@@ -1126,6 +1126,42 @@ TEST(BooleanTable, CloseButDistinctGeometry) {
     run_table(close_geometry());
 }
 
+// A part against a copy of itself scaled by 1 +- 2e about a point beside it: the copy's vertices
+// near that point lie within the weld distance of the part's and the far ones beyond it, so a
+// snap of the near ones alone would bend the copy into another solid (a fifth of the sliver lost,
+// or a result the boolean refuses).
+TEST(BooleanTable, CopiesScaledAboutAPointBesideThem) {
+    const std::string sweep = "a0 = sweep([(-0.15, -0.15), (0.15, -0.15), (0.15, 0.15), (-0.15, 0.15)], [(0, 0, -0.5), "
+                              "(0.2, 0.1, 0), (0, 0.3, 0.5)])\n";
+    const std::string loft = "a0 = loft([(-0.5, [(-0.5, -0.5), (0.5, -0.5), (0.5, 0.5), (-0.5, 0.5)]), (0, [(-0.3, "
+                             "-0.3), (0.3, -0.3), (0.3, 0.3), (-0.3, 0.3)]), (0.5, [(-0.4, -0.4), (0.4, -0.4), (0.4, "
+                             "0.4), (-0.4, 0.4)])])\n";
+    auto place = [](const std::string& how) { return "a = a0" + how + "\nb = b0" + how + "\n"; };
+    struct Copy {
+        std::string name, script;
+        double e;
+        Vec3 at;
+    };
+    const std::vector<Copy> copies = {
+        {"sweep_up_3e-6", sweep + "b0 = a0 | scale(1.000006)\n" +
+                              place(" | rot(112.5306826417663, -123.52805934848351, -80.15457701681369)"),
+         3e-6, {0, 0, 0}},
+        {"sweep_down_3e-6_far", sweep + "b0 = a0 | scale(0.99999400000000005)\n" +
+                                    place(" | rot(-30.913549820132062, -12.112738846770668, 178.926097153054) | "
+                                          "move(5700.0172013069086, 6890.1119201584197, 8374.8646755632799)"),
+         3e-6, {5700.0172013069086, 6890.1119201584197, 8374.8646755632799}},
+        {"loft_up_1e-6_far", loft + "b0 = a0 | scale(1.0000020000000001)\n" +
+                                 place(" | rot(-44.370532809592191, 82.286311633902926, 0.18063542037174329) | "
+                                       "move(-8069.0816095604487, -8020.6509025367459, 5268.6397335249003)"),
+         1e-6, {-8069.0816095604487, -8020.6509025367459, 5268.6397335249003}},
+    };
+    std::vector<Case> cases;
+    for (const Copy& c : copies)
+        for (BooleanOp op : {BooleanOp::Union, BooleanOp::Difference, BooleanOp::Intersection})
+            cases.push_back({c.name + "_" + std::to_string(static_cast<int>(op)), c.script, op, Close{c.e, -1.0, c.at}});
+    run_table(cases);
+}
+
 // Generated pairs (see generated_pairs): each result agrees with Manifold (from twice the weld
 // distance up within max(1e-9 of the operands, 0.1 % of the thin feature), closed, crossing-free,
 // with Manifold's shells; below, within 20·e of the operands) or the boolean says it failed.
@@ -1140,8 +1176,7 @@ TEST(BooleanTable, GeneratedPairsAgreeWithManifold) {
         generated_pairs(seed ? std::strtoull(seed, nullptr, 10) : 9009, count ? std::atoi(count) : 100);
     if (!count)
         for (Case& c : cases)
-            for (const char* family : {"move_loft_", "move_torus_", "turn_torus_", "scale_holed_", "scale_sweep_",
-                                       "spheres_segs_"})
+            for (const char* family : {"move_loft_", "move_torus_", "turn_torus_", "scale_holed_", "spheres_segs_"})
                 if (c.name.starts_with(family)) c.known_fault = true;
     run_table(cases, Demand::ExactOrRefused);
 }

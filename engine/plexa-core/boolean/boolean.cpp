@@ -214,7 +214,7 @@ Attempts run_attempts(const Mesh& a, std::span<const Vec3> pa, const Mesh& b, st
     // Tool vertices that coincide with part vertices up to the weld distance take their exact
     // positions, so that nearly coincident faces meet as coincident ones.
     std::vector<Vec3> snapped;
-    if (snap_to_part(pa, pb, SNAP_DISTANCE, snapped)) pb = snapped;
+    if (snap_to_part(pa, pb, b.faces, SNAP_DISTANCE, snapped)) pb = snapped;
     Attempts out = attempts_from(a, pa, b, pb, op, tag, source_id, options);
     out.snapped_tool = std::move(snapped);
     return out;

@@ -23,13 +23,17 @@ std::uint64_t cell_key(std::int64_t x, std::int64_t y, std::int64_t z) {
 
 } // namespace
 
-bool snap_to_part(std::span<const Vec3> part, std::span<const Vec3> tool, double distance,
-                  std::vector<Vec3>& out) {
+bool snap_to_part(std::span<const Vec3> part, std::span<const Vec3> tool, std::span<const Face> tool_faces,
+                  double distance, std::vector<Vec3>& out) {
     const BoundingBox pb = bounding_box(part), tb = bounding_box(tool);
     if (!pb.valid() || !tb.valid()) return false;
-    auto near_box = [&](const Vec3& p, const BoundingBox& box) {
+    // Part vertices are looked up as far as a copy's reach: that far, a tool vertex beside one is
+    // taken for a displaced copy of it.
+    const double region_reach = distance * SNAP_REGION_FACTOR;
+    const double look = std::max(region_reach, SNAP_COPY_REACH);
+    auto near_box = [&](const Vec3& p, const BoundingBox& box, double reach) {
         for (int k = 0; k < 3; ++k)
-            if (!(p[k] >= box.min[k] - distance && p[k] <= box.max[k] + distance)) return false;
+            if (!(p[k] >= box.min[k] - reach && p[k] <= box.max[k] + reach)) return false;
         return true;
     };
     const Vec3 origin = pb.min;
@@ -42,7 +46,7 @@ bool snap_to_part(std::span<const Vec3> part, std::span<const Vec3> tool, double
     constexpr std::uint32_t none = ~0u;
     std::vector<std::uint32_t> next(part.size(), none);
     std::size_t count = 0;
-    for (const Vec3& p : part) count += near_box(p, tb);
+    for (const Vec3& p : part) count += near_box(p, tb, look);
     if (count == 0) return false;
     std::size_t slots = 16;
     while (slots < 2 * count) slots *= 2;
@@ -56,25 +60,24 @@ bool snap_to_part(std::span<const Vec3> part, std::span<const Vec3> tool, double
     };
     for (std::uint32_t i = 0; i < part.size(); ++i) {
         const Vec3& p = part[i];
-        if (!near_box(p, tb)) continue;
+        if (!near_box(p, tb, look)) continue;
         const std::uint64_t key = cell_key(cell(p[0], 0), cell(p[1], 1), cell(p[2], 2));
         const std::size_t at = slot_of(key);
         if (last[at] != 0) next[i] = last[at] - 1;
         keys[at] = key;
         last[at] = i + 1;
     }
-    bool moved = false;
-    const double d2 = distance * distance;
-    for (std::size_t j = 0; j < tool.size(); ++j) {
-        const Vec3& q = tool[j];
-        if (!near_box(q, pb)) continue;
+    // The nearest part vertex within `reach` of q (the lowest index on ties), `none` if there is
+    // none; `any` stops at the first one found.
+    auto nearest = [&](const Vec3& q, double reach, bool any, double& best_d2) {
+        std::uint32_t best = none;
+        best_d2 = reach * reach;
+        if (!near_box(q, pb, reach)) return best;
         std::int64_t lo[3], hi[3];
         for (int k = 0; k < 3; ++k) {
-            lo[k] = cell(q[k] - distance, k);
-            hi[k] = cell(q[k] + distance, k);
+            lo[k] = cell(q[k] - reach, k);
+            hi[k] = cell(q[k] + reach, k);
         }
-        std::uint32_t best = none;
-        double best_d2 = d2;
         for (std::int64_t x = lo[0]; x <= hi[0]; ++x)
             for (std::int64_t y = lo[1]; y <= hi[1]; ++y)
                 for (std::int64_t z = lo[2]; z <= hi[2]; ++z) {
@@ -82,18 +85,92 @@ bool snap_to_part(std::span<const Vec3> part, std::span<const Vec3> tool, double
                     if (last[at] == 0) continue;
                     for (std::uint32_t i = last[at] - 1; i != none; i = next[i]) {
                         const double e = length_squared(part[i] - q);
-                        if (e <= d2 && (best == none || e < best_d2 || (e == best_d2 && i < best))) {
+                        if (e <= best_d2 && (best == none || e < best_d2 || (e == best_d2 && i < best))) {
                             best = i;
                             best_d2 = e;
+                            if (any) return best;
                         }
                     }
                 }
-        if (best == none || part[best] == q) continue;
-        if (!moved) {
-            out.assign(tool.begin(), tool.end());
-            moved = true;
+        return best;
+    };
+    std::vector<std::uint32_t> target(tool.size(), none);
+    std::vector<double> target_d2(tool.size(), 0.0);
+    bool any_target = false;
+    for (std::size_t j = 0; j < tool.size(); ++j) {
+        target[j] = nearest(tool[j], region_reach, false, target_d2[j]);
+        any_target |= target[j] != none && part[target[j]] != tool[j] && target_d2[j] <= distance * distance;
+    }
+    if (!any_target) return false;
+
+    // The snap keeps the tool's shape only where it moves whole regions: the tool vertices within
+    // a copy's reach of part vertices, joined by the tool's edges, snap together when one of them
+    // lies within `distance` and every one within the region's reach. A region that also holds
+    // vertices beyond that is a copy moved, turned or scaled by more somewhere (a scaled copy near
+    // its centre): snapping only its nearer part would make it another solid, so there only
+    // rounding is snapped.
+    std::vector<std::uint32_t> start(tool.size() + 1, 0);
+    for (const Face& f : tool_faces)
+        for (std::size_t v : f.vertex_indices)
+            if (v < tool.size()) start[v + 1] += 2;
+    for (std::size_t v = 0; v < tool.size(); ++v) start[v + 1] += start[v];
+    std::vector<std::uint32_t> adjacent(start.back());
+    {
+        std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
+        for (const Face& f : tool_faces) {
+            const auto& vi = f.vertex_indices;
+            for (std::size_t k = 0; k < vi.size(); ++k) {
+                const std::size_t p = vi[k], q = vi[(k + 1) % vi.size()];
+                if (p >= tool.size() || q >= tool.size()) continue;
+                adjacent[fill[p]++] = static_cast<std::uint32_t>(q);
+                adjacent[fill[q]++] = static_cast<std::uint32_t>(p);
+            }
         }
-        out[j] = part[best];
+    }
+    // Reached vertices are members (within the region's reach of a part vertex), beside (within a
+    // copy's reach only) or apart (beyond it, where the region ends).
+    constexpr std::uint8_t unseen = 0, beside = 1, apart = 2, member = 3;
+    std::vector<std::uint8_t> state(tool.size(), unseen);
+    std::vector<std::uint32_t> region, stack;
+    const double rounding2 = SNAP_ROUNDING * SNAP_ROUNDING;
+    bool moved = false;
+    for (std::uint32_t seed = 0; seed < tool.size(); ++seed) {
+        if (target[seed] == none || state[seed] != unseen || !(target_d2[seed] <= distance * distance)) continue;
+        region.clear();
+        stack.assign(1, seed);
+        state[seed] = member;
+        bool whole = true;
+        while (!stack.empty()) {
+            const std::uint32_t v = stack.back();
+            stack.pop_back();
+            region.push_back(v);
+            for (std::uint32_t e = start[v]; e < start[v + 1]; ++e) {
+                const std::uint32_t w = adjacent[e];
+                if (state[w] != unseen) continue;
+                if (target[w] != none) {
+                    state[w] = member;
+                    stack.push_back(w);
+                    continue;
+                }
+                double d2 = 0.0;
+                if (nearest(tool[w], look, true, d2) == none) {
+                    state[w] = apart;
+                    continue;
+                }
+                state[w] = beside;
+                whole = false;
+                stack.push_back(w);
+            }
+        }
+        for (std::uint32_t v : region) {
+            if (target[v] == none || part[target[v]] == tool[v]) continue;
+            if (!whole && !(target_d2[v] <= rounding2)) continue;
+            if (!moved) {
+                out.assign(tool.begin(), tool.end());
+                moved = true;
+            }
+            out[v] = part[target[v]];
+        }
     }
     return moved;
 }

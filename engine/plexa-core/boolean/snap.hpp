@@ -13,6 +13,7 @@
 
 #include "plexa-core/boolean/bvh.hpp"
 #include "plexa-core/boolean/soup.hpp"
+#include "plexa-core/mesh.hpp"
 #include "plexa-core/vec3.hpp"
 
 namespace plexa {
@@ -20,11 +21,24 @@ namespace plexa {
 // The weld distance of the result assembly, in conditioned coordinates.
 inline constexpr double SNAP_DISTANCE = 1e-6;
 
-// Fills `out` with the tool's positions, each within `distance` of a part position moved onto
-// the nearest such one (the lowest index on ties), and returns true when any moved; otherwise
-// returns false and leaves `out` untouched.
-bool snap_to_part(std::span<const Vec3> part, std::span<const Vec3> tool, double distance,
-                  std::vector<Vec3>& out);
+// How far from a part vertex a tool vertex still counts as a displaced copy of it, and the
+// distance below which a vertex is snapped in any case (the same point computed two ways).
+inline constexpr double SNAP_COPY_REACH = 100 * SNAP_DISTANCE;
+inline constexpr double SNAP_ROUNDING = 1e-10;
+// A region that snaps whole may hold vertices a little beyond the snap distance (a copy turned or
+// scaled by next to nothing moves its far vertices most): up to this factor, which keeps the reach
+// below 2e-6 of the part's size, what the boolean resolves, even where the conditioned unit (the
+// largest extent of the box around both operands) is the diagonal of a part turned in it.
+inline constexpr double SNAP_REGION_FACTOR = 1.15;
+
+// Fills `out` with the tool's positions (`tool_faces` are the tool's faces), each within
+// `distance` of a part position moved onto the nearest such one (the lowest index on ties), and
+// returns true when any moved; otherwise returns false and leaves `out` untouched. A vertex moves
+// only with its whole region: the tool vertices within SNAP_COPY_REACH of part vertices that the
+// tool's edges join to it, when one of them lies within `distance` and all within
+// SNAP_REGION_FACTOR times that; otherwise only within SNAP_ROUNDING.
+bool snap_to_part(std::span<const Vec3> part, std::span<const Vec3> tool, std::span<const Face> tool_faces,
+                  double distance, std::vector<Vec3>& out);
 
 // The reach of the snap onto the other operand's edges (conditioned units): twice the planar
 // cuts' tolerance, so that no vertex lies beside an edge of the other operand by the tolerance of
