@@ -93,7 +93,7 @@ bool build_operand_triangles(const Mesh& mesh, std::span<const Vec3> P, std::opt
             const Vec3 &a = P[i0], &b = P[i1], &c = P[i2];
             const double n2 = length_squared(cross(b - a, c - a));
             // The soup's rule: only a short normal skips; a NaN corner is kept.
-            if (std::sqrt(n2) < 1e-13) {
+            if (soup_skips(std::sqrt(n2), a, b, c)) {
                 out.degenerate.push_back({i0, i1, i2});
                 return;
             }

@@ -23,7 +23,7 @@ struct OperandTriangles {
     std::vector<std::uint16_t> face_material;       // per face: its index in the merged materials
     Vec3 box_min{}, box_max{};                      // of all triangles' corners, NaN skipped
     double mean_extent = 0.0;                       // mean largest extent of (a sample of) the boxes
-    std::vector<std::array<std::uint32_t, 3>> degenerate;  // triangles the soup skips (|n| < 1e-13)
+    std::vector<std::array<std::uint32_t, 3>> degenerate;  // triangles the soup skips (soup_skips)
     std::size_t vertices = 0;
     bool all_triangles = true;                      // every face has three corners
 };

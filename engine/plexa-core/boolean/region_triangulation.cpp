@@ -72,6 +72,17 @@ bool in_circumcircle(const Vec3& a, const Vec3& b, const Vec3& c, const Vec3& d,
 // surface; every triangle is kept well above that where the region allows.
 constexpr double tiny_cross2 = 1e-20;
 
+// Whether the weld keeps the triangle whatever its points are, with a margin: larger than the
+// tiny ones above, or of its exact points well shaped (its height above 1e-10 of its longest
+// edge; the weld drops those below 1e-12). Beside a wall a few e-7 thick a well-shaped triangle
+// that small is the one to make, not a needle of three points along one edge.
+bool weld_keeps(const Vec3& a, const Vec3& b, const Vec3& c) {
+    const double n2 = length_squared(cross(b - a, c - a));
+    if (n2 > tiny_cross2) return true;
+    const double longest2 = std::max({length_squared(b - a), length_squared(c - a), length_squared(c - b)});
+    return n2 > 1e-20 * longest2 * longest2;
+}
+
 } // namespace
 
 double signed_area2(const Polygon& poly, const std::vector<Vec3>& pos, const Plane2& pl) {
@@ -307,7 +318,7 @@ public:
     // both larger than the smaller old one.
     void grow_tiny() {
         for (std::uint32_t t = 0; t < tris_.size(); ++t) {
-            for (int round = 0; round < 3 && cross2(tris_[t][0], tris_[t][1], tris_[t][2]) <= tiny_cross2; ++round) {
+            for (int round = 0; round < 3 && !keeps(tris_[t][0], tris_[t][1], tris_[t][2]); ++round) {
                 bool flipped = false;
                 for (int k = 0; k < 3 && !flipped; ++k) {
                     const std::uint32_t a = tris_[t][k], b = tris_[t][(k + 1) % 3], c = tris_[t][(k + 2) % 3];
@@ -321,7 +332,9 @@ public:
                         !strictly_convex(pos_[d], pos_[b], pos_[c], pl_))
                         continue;
                     const double before = std::min(cross2(a, b, c), cross2(b, a, d));
-                    if (!(std::min(cross2(a, d, c), cross2(d, b, c)) > before)) continue;
+                    // A pair holding a triangle the weld may drop gives way to two it keeps.
+                    const bool kept_now = before <= 1e-24 && keeps(a, d, c) && keeps(d, b, c);
+                    if (!kept_now && !(std::min(cross2(a, d, c), cross2(d, b, c)) > before)) continue;
                     flip(t, t2, a, b, c, d);
                     flipped = true;
                 }
@@ -357,6 +370,7 @@ private:
         return !(std::min(cross2(a, d, c), cross2(d, b, c)) <= tiny_cross2 &&
                  std::min(cross2(a, b, c), cross2(b, a, d)) > tiny_cross2);
     }
+    bool keeps(std::uint32_t x, std::uint32_t y, std::uint32_t z) const { return weld_keeps(pos_[x], pos_[y], pos_[z]); }
 
     // Triangles t1 = (a, b, c) and t2 = (b, a, d) become (a, d, c) and (d, b, c).
     void flip(std::uint32_t t1, std::uint32_t t2, std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t d) {

@@ -10,8 +10,8 @@ namespace plexa {
 std::optional<SoupTriangle> make_soup_triangle(const Vec3& a, const Vec3& b, const Vec3& c) {
     const Vec3 n = cross(b - a, c - a);
     const double len = length(n);
-    // Only a short normal skips: a triangle with a NaN corner is kept, the tree and tests bear it.
-    if (len < 1e-13) return std::nullopt;
+    // A triangle with a NaN corner is kept, the tree and tests bear it.
+    if (soup_skips(len, a, b, c)) return std::nullopt;
     SoupTriangle t;
     for (int k = 0; k < 3; ++k) {
         t.box_min[k] = min_skip_nan(a[k], min_skip_nan(b[k], c[k]));

@@ -2,6 +2,7 @@
 // Triangle soups: every computation of the boolean engine works on these flat triangle records
 // rather than on the polygon mesh (both boolean operands, the parts under the mesh checks and the
 // solids probed by the result checks).
+#include <algorithm>
 #include <array>
 #include <initializer_list>
 #include <cstdint>
@@ -67,7 +68,19 @@ inline std::pair<const Vec3*, const Vec3*> edge_of(const std::array<Vec3, 3>& c,
 // Distinct tag lists of one boolean attempt, shared by both operands' soups.
 using TagSets = std::vector<FaceTags>;
 
-// The record of a non-degenerate triangle, or nothing when |(b - a) × (c - a)| < 1e-13.
+// Whether the soup skips a triangle whose normal (b - a) × (c - a) has length `cross_length`: a
+// short normal (below 1e-13) of a triangle that is also flat for its size (height at most 1e-12
+// of its longest edge) or smaller than the exact points' weld (1e-10 across). A well-shaped
+// triangle a few e-7 across, the end of a wall that thin, is a face like any other; a NaN corner
+// is kept.
+inline bool soup_skips(double cross_length, const Vec3& a, const Vec3& b, const Vec3& c) {
+    if (!(cross_length < 1e-13)) return false;
+    if (cross_length < 1e-20) return true;
+    const double longest2 = std::max({length_squared(b - a), length_squared(c - a), length_squared(c - b)});
+    return cross_length <= 1e-12 * longest2;
+}
+
+// The record of a triangle the soup keeps (see soup_skips), or nothing.
 std::optional<SoupTriangle> make_soup_triangle(const Vec3& a, const Vec3& b, const Vec3& c);
 
 // Index of `tags` in `tag_sets`, appending a copy when no equal list is there yet.

@@ -693,10 +693,15 @@ void classify_operand_local(const LocalPassSide& own, const LocalPassSide& other
     prepare(s);
     CurveSplitter curve;
     WholeOperandInside inside(other, own.near_soup);
-    // A whole triangle that the weld of the fragments would drop as flat is dropped here.
+    // A whole triangle that the weld of the fragments would drop as flat is dropped here: tiny
+    // and, of its exact corners, flat for its size.
     auto survives_weld = [&](std::uint32_t i) {
         const auto& t = tri[i];
-        return length_squared(cross(P[t[1]] - P[t[0]], P[t[2]] - P[t[0]])) > 1e-24;
+        const Vec3 &a = P[t[0]], &b = P[t[1]], &c = P[t[2]];
+        const double n2 = length_squared(cross(b - a, c - a));
+        if (n2 > 1e-24) return true;
+        const double longest2 = std::max({length_squared(b - a), length_squared(c - a), length_squared(c - b)});
+        return n2 > 1e-24 * longest2 * longest2;
     };
 
     std::size_t near_at = 0;
