@@ -56,6 +56,9 @@ struct Close {
     double e = 0.0;
     double thin = 0.0;
     Vec3 origin{0.0, 0.0, 0.0};
+    // The tool itself is thinner than the weld distance (a slot e wide): the boolean may answer
+    // that the operands' sizes are beyond what its tolerance resolves.
+    bool thin_tool = false;
 };
 
 // A script that defines the parts `a` (the part) and `b` (the tool).
@@ -66,6 +69,9 @@ struct Case {
     std::optional<Close> close = std::nullopt;
     // A family whose faults are known and open: its failures are printed, not failed.
     bool known_fault = false;
+    // The result must also pass the strict commit of a part (closure, shells that do not
+    // overlap, no crossing), and the operands' scripts must run.
+    bool committed = false;
 };
 
 using Tri = std::array<std::size_t, 3>;
@@ -893,6 +899,83 @@ std::vector<Case> generated_pairs(std::uint64_t seed, int scripts) {
     return out;
 }
 
+// Gaps, walls and overlaps below the weld distance and just above it, as a script builds them:
+// cubes and 64-gon cylinders side by side e apart or overlapping by e, 64-gon cylinders stacked
+// on one axis e apart or overlapping by e and a sleeve e thick around one, grilles of square
+// holes with walls e thick between them (the holes' cutters placed with at=[...], so their union
+// runs first), combs of slots with such walls, a slot e wide. Each pair is united, cut and
+// intersected, both turned at random (or not), made 1 or 1000 large and placed at the origin or
+// 1e4 away; e from 1e-8 to 2e-6 of the size.
+std::vector<Case> thin_geometry(std::uint64_t seed) {
+    auto n = [](double x) {
+        char buf[40];
+        std::snprintf(buf, sizeof buf, "%.17g", x);
+        return std::string(buf);
+    };
+    auto box = [&](double x, double y, double z) { return "box(" + n(x) + ", " + n(y) + ", " + n(z) + ")"; };
+    auto move = [&](double x, double y, double z) { return " | move(" + n(x) + ", " + n(y) + ", " + n(z) + ")"; };
+    auto cyl = [&](double r, double h) { return "cyl(" + n(r) + ", " + n(h) + ", segs=64)"; };
+    // Copies of `shape` at the points (x, y, 0) of a grid of `nx` by `ny` with pitch `pitch`.
+    auto grid = [&](const std::string& shape, int nx, int ny, double pitch) {
+        std::string at;
+        for (int i = 0; i < nx; ++i)
+            for (int j = 0; j < ny; ++j)
+                at += (at.empty() ? "(" : ", (") + n((i - (nx - 1) / 2.0) * pitch) + ", " +
+                      n((j - (ny - 1) / 2.0) * pitch) + ", 0)";
+        return shape.substr(0, shape.size() - 1) + ", at=[" + at + "])";
+    };
+    struct Family {
+        std::string name;
+        std::function<std::string(double s, double e)> a, b;
+    };
+    const std::vector<Family> families = {
+        {"cubes_apart", [&](double s, double) { return box(s, s, s); },
+         [&](double s, double e) { return box(s, s, s) + move(s + e, 0.3 * s, 0.2 * s); }},
+        {"cubes_overlap", [&](double s, double) { return box(s, s, s); },
+         [&](double s, double e) { return box(s, s, s) + move(s - e, 0.3 * s, 0.2 * s); }},
+        {"cyls_apart", [&](double s, double) { return cyl(s / 4, s); },
+         [&](double s, double e) { return cyl(s / 4, s) + move(s / 2 + e, 0, 0.1 * s); }},
+        {"cyls_overlap", [&](double s, double) { return cyl(s / 4, s); },
+         [&](double s, double e) { return cyl(s / 4, s) + move(s / 2 - e, 0, 0.1 * s); }},
+        {"coaxial_apart", [&](double s, double) { return cyl(s / 4, s); },
+         [&](double s, double e) { return cyl(s / 5, s / 2) + move(0, 0, 0.75 * s + e); }},
+        {"coaxial_overlap", [&](double s, double) { return cyl(s / 4, s); },
+         [&](double s, double e) { return cyl(s / 5, s / 2) + move(0, 0, 0.75 * s - e); }},
+        {"sleeve", [&](double s, double) { return cyl(s / 4, s); },
+         [&](double s, double e) { return cyl(s / 4 + e, s / 2); }},
+        {"grille", [&](double s, double) { return box(1.2 * s, 1.2 * s, s / 6); },
+         [&](double s, double e) { return grid(box(s / 6, s / 6, s / 2), 4, 4, s / 6 + e); }},
+        {"comb", [&](double s, double) { return box(s, s, s / 6); },
+         [&](double s, double e) { return grid(box(s / 8, 1.2 * s, s / 2), 4, 1, s / 8 + e); }},
+        {"slot", [&](double s, double) { return box(s, s, s); },
+         [&](double s, double e) { return box(e, 2 * s, s / 2) + move(0.1 * s, 0, s / 2); }},
+    };
+    Lcg rng{seed};
+    std::vector<Case> out;
+    for (const Family& f : families)
+        for (double rel : {1e-8, 1e-7, 3e-7, 1e-6, 2e-6})
+            for (int k = 0; k < 2; ++k) {
+                const double size = rng.next() < 0.3 ? 1000.0 : 1.0;
+                const bool far = rng.next() < 0.3;
+                const bool turned = rng.next() < 0.7;
+                const double e = rel * size;
+                std::string place;
+                if (turned)
+                    place = " | rot(" + n(rng.in(-180, 180)) + ", " + n(rng.in(-180, 180)) + ", " +
+                            n(rng.in(-180, 180)) + ")";
+                const Vec3 at = far ? Vec3{1e4, -1e4, 1e4} : Vec3{0, 0, 0};
+                if (far) place += move(at[0], at[1], at[2]);
+                const std::string script = "a = " + f.a(size, e) + place + "\nb = " + f.b(size, e) + place + "\n";
+                char name[96];
+                std::snprintf(name, sizeof name, "%s_%g_%s%s%s_%d", f.name.c_str(), rel, size == 1 ? "s1" : "s1000",
+                              turned ? "_turned" : "", far ? "_far" : "", k);
+                for (BooleanOp op : {BooleanOp::Union, BooleanOp::Difference, BooleanOp::Intersection})
+                    out.push_back({std::string(name) + "_" + std::to_string(static_cast<int>(op)), script, op,
+                                   Close{rel, -1.0, at, f.name == "slot" && rel < 1e-6}, false, true});
+            }
+    return out;
+}
+
 void write_operand(std::ostream& os, const Mesh& m, const Vec3& origin) {
     for (const Vec3& p0 : m.positions) {
         const Vec3 p = p0 - origin;
@@ -952,11 +1035,15 @@ std::size_t run_table(const std::vector<Case>& cases, Demand demand = Demand::Ex
         std::string ran = test::run_on(scene, c.script);
         // A generated operand the part checks refuse is still an operand: the boolean's result is
         // what is compared (the refusal is noted).
-        if (!ran.empty() && c.close && c.close->thin < 0) {
+        if (!ran.empty() && c.close && c.close->thin < 0 && !c.committed) {
             std::printf("operand refused by the part checks: %s: %s\n", c.name.c_str(), ran.c_str());
             scene = Scene{};
             scene.strict = false;
             ran = test::run_on(scene, c.script);
+        }
+        if (!ran.empty() && c.committed) {
+            failure(c, text(c.name, ": the operands' script failed: ", ran, "\n", c.script));
+            continue;
         }
         EXPECT_EQ(ran, "") << c.name << ":\n" << c.script;
         if (!ran.empty()) return retried;
@@ -965,6 +1052,14 @@ std::size_t run_table(const std::vector<Case>& cases, Demand demand = Demand::Ex
         const auto measured = boolean_mesh_measured(a, b, c.op, std::nullopt, 1);
         sound[c.name] = false;
         if (!measured) {
+            if (c.close && c.close->thin_tool &&
+                measured.error().find("is beyond what the boolean tolerance resolves") != std::string::npos) {
+                ++refused;
+                sound.erase(c.name);
+                std::printf("refused (the tool is thinner than the weld distance): %s: %s\n", c.name.c_str(),
+                            measured.error().c_str());
+                continue;
+            }
             if (demand == Demand::ExactOrRefused &&
                 measured.error().find("(boolean failed; rescale or split the operation)") != std::string::npos) {
                 ++refused;
@@ -996,6 +1091,13 @@ std::size_t run_table(const std::vector<Case>& cases, Demand demand = Demand::Ex
             failure(c, text(c.name, ": ", bad, " pairs of faces cross or fold over\n", c.script));
             continue;
         }
+        if (c.committed && !tris.empty()) {
+            Scene strict;
+            if (auto kept = commit_part(strict, "r", clone_mesh(*r)); !kept) {
+                failure(c, text(c.name, ": the commit refused the result: ", kept.error().text(), "\n", c.script));
+                continue;
+            }
+        }
         sound[c.name] = true;
         const Vec3 origin = c.close ? c.close->origin : Vec3{0.0, 0.0, 0.0};
         const double va = volume(a, triangles(a), origin), vb = volume(b, triangles(b), origin);
@@ -1023,6 +1125,14 @@ std::size_t run_table(const std::vector<Case>& cases, Demand demand = Demand::Ex
         long their_euler = 0;
         ls >> name >> value >> their_shells >> their_euler;
         if (value == "error") {
+            // Manifold reads float32 positions first: an operand of ours with two vertices closer
+            // than that (a union of copies a few e-7 apart) cannot be given to it exactly.
+            if (ours.at(name).c->committed && line.find("two vertices round to") != std::string::npos) {
+                ++left_out;
+                sound.erase(name);
+                std::printf("left out (Manifold cannot take the operand in doubles): %s\n", name.c_str());
+                continue;
+            }
             ADD_FAILURE() << name << ": Manifold refused an operand: " << line;
             sound[name] = false;
             continue;
@@ -1181,6 +1291,22 @@ TEST(BooleanTable, GeneratedPairsAgreeWithManifold) {
     run_table(cases, Demand::ExactOrRefused);
 }
 
+// Walls, gaps and overlaps below the weld distance (see thin_geometry): a result within 20·e of
+// the operands of Manifold's that the strict commit keeps, or nothing where Manifold's is
+// within that; from twice the weld distance up, exact in the first attempt. A slot thinner than
+// the weld distance may be refused as beyond the tolerance. The cases listed below still fail
+// (faces crossing where walls 1e-7 to 3e-7 thick meet turned faces, a cap 1e-7 into another
+// refused); they are printed as known faults.
+TEST(BooleanTable, GeometryBelowTheWeldDistance) {
+    std::vector<Case> cases = thin_geometry(4949);
+    for (Case& c : cases)
+        for (const char* open : {"cyls_apart_1e-08_s1_turned_1_0", "cyls_apart_1e-07_s1000_turned_0_0",
+                                 "coaxial_overlap_1e-07_s1_turned_0_", "grille_3e-07_s1_turned_1_1",
+                                 "slot_1e-07_s1_turned_0_0", "slot_1e-07_s1_turned_far_1_0"})
+            if (c.name.starts_with(open)) c.known_fault = true;
+    run_table(cases);
+}
+
 // The table's scripts are sentences of the grammar the command line prints (--gbnf).
 TEST(BooleanTable, ScriptsAreSentencesOfThePrintedGrammar) {
     std::vector<std::pair<std::string, std::string>> scripts;
@@ -1297,6 +1423,18 @@ std::vector<Reproducer> close_reproducers() {
                        "units(\"mm\")\nk = box(60, 20, 2, at=(0, 10, 1)) | add(cyl(3, 10, segs=32, axis=\"x\", at=(25, 0, 3)))\n",
                        "k", 2400 + 10 * knuckle - 10 * polygon_area(section), {}, 1, 30});
     }
+    // Four holes cut one command at a time, walls w between them meeting in a pillar w across:
+    // the last cut's faces run beside walls below the weld distance on two sides.
+    for (const char* w : {"3e-7", "1e-6"})
+        for (const std::string turn : {"", " | rot(37.3, -21.7, 58.1)"}) {
+            const std::string hole = "box(1, 1, 3) | move(";
+            out.push_back({std::string("four holes with walls ") + w + " between" + (turn.empty() ? "" : ", turned"),
+                           false,
+                           std::string("w = ") + w + "\nd = 0.5 + w / 2\np = box(4, 4, 1)" + turn + " | cut(" + hole +
+                               "-d, -d, 0)" + turn + ") | cut(" + hole + "d, d, 0)" + turn + ")\nq = p | cut(" + hole +
+                               "d, -d, 0)" + turn + ")\na = q | cut(" + hole + "-d, d, 0)" + turn + ")\n",
+                           "a", 12, {}});
+        }
     out.push_back({"pocket 1e-5 deep", false, "a = box(1, 1, 1) | cut(box(0.5, 0.5, 1, at=(0, 0, 0.99999)))\n", "a",
                    1 - 0.25 * 1e-5, {}});
     {
