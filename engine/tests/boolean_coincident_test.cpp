@@ -204,8 +204,8 @@ TEST(BooleanCoincident, ToolVerticesSnapOnlyAsWholeRegions) {
         std::array<int, 8> onto;
     } cases[] = {
         {"moved by 6e-7", 1, moved({5e-7, -3e-7, 2e-7}), {same, same, same, same, same, same, same, same}},
-        {"turned, farthest corner 1.1e-6", 1, turned(7.8e-7), {same, same, same, same, same, same, same, same}},
-        {"turned, farthest corner 1.4e-6", 1, turned(1e-6), {stays, stays, stays, stays, stays, stays, stays, stays}},
+        {"turned, farthest corner 1.4e-6", 1, turned(1e-6), {same, same, same, same, same, same, same, same}},
+        {"turned, farthest corner 1.7e-6", 1, turned(1.2e-6), {stays, stays, stays, stays, stays, stays, stays, stays}},
         {"scaled by 1 + 4e-6 about a point beside a corner", 1, scaled(1 + 4e-6, {-0.1, 0, 0}),
          {stays, stays, stays, stays, stays, stays, stays, stays}},
         {"scaled by 1 - 1e-5 about a point inside by a corner", 1, scaled(1 - 1e-5, {0.02, 0.03, 0.01}),

@@ -25,11 +25,11 @@ inline constexpr double SNAP_DISTANCE = 1e-6;
 // distance below which a vertex is snapped in any case (the same point computed two ways).
 inline constexpr double SNAP_COPY_REACH = 100 * SNAP_DISTANCE;
 inline constexpr double SNAP_ROUNDING = 1e-10;
-// A region that snaps whole may hold vertices a little beyond the snap distance (a copy turned or
-// scaled by next to nothing moves its far vertices most): up to this factor, which keeps the reach
-// below 2e-6 of the part's size, what the boolean resolves, even where the conditioned unit (the
-// largest extent of the box around both operands) is the diagonal of a part turned in it.
-inline constexpr double SNAP_REGION_FACTOR = 1.15;
+// A region that snaps whole may hold vertices a little beyond the snap distance: a copy turned or
+// scaled by next to nothing moves its far vertices most, up to about 1.7 times as far as those
+// half its size from the centre. Up to this factor such a copy still lies within 2e-6 of its size,
+// what the boolean resolves, where it is about a unit across (the conditioned scale).
+inline constexpr double SNAP_REGION_FACTOR = 1.5;
 
 // Fills `out` with the tool's positions (`tool_faces` are the tool's faces), each within
 // `distance` of a part position moved onto the nearest such one (the lowest index on ties), and
