@@ -33,14 +33,6 @@ double on_reach(const Vec3& a, const Vec3& b) {
     return 1e-12 * m;
 }
 
-// Points of the curve closer than this are one node: the assembly welds exact points within 1e-10
-// of the largest coordinate anyway. Two constructions of one point (an edge of the other operand
-// through an own edge, and that edge through the plane of the own face) differ by rounding that
-// grows with the surface snap's moves, a few e-11 after a vertex went onto a plane.
-double shared_point_reach(const Vec3& p) {
-    return 1e-10 * std::max({1.0, std::abs(p[0]), std::abs(p[1]), std::abs(p[2])});
-}
-
 int plane_side(const SoupTriangle& o, const Vec3& v) {
     const double d = dot(o.normal, v) - o.plane_offset;
     return d > PLANE_EPS ? 1 : (d < -PLANE_EPS ? -1 : 0);
@@ -118,7 +110,6 @@ public:
         s_.nodes.clear();
         s_.segments.clear();
         s_.coplanar.clear();
-        s_.pending.clear();
         s_.touched = false;
         s_.on_surface = {false, false, false};
         for (int k = 0; k < 3; ++k) s_.nodes.push_back({t.corners[k], -1, static_cast<std::int8_t>(k), 0.0});
@@ -155,28 +146,18 @@ public:
             }
         }
         if (zt == 3 || zo == 3) return false;
-        if (zo == 2) return edge_on_own_plane(o, st, so);
-        if (zt == 2) return own_edge_on_plane(o, st, so);
+        if (zo == 2) return edge_on_own_plane(o, so);
+        if (zt == 2) return own_edge_on_plane(o, st);
         return through_vertices(o, st, so);
     }
 
 private:
     // Node by position: every construction of one point gives the same bits.
     bool node(const Vec3& p, std::int8_t edge, std::int8_t corner, double t, std::uint32_t& out) {
-        const double reach = shared_point_reach(p);
         for (std::uint32_t i = 0; i < s_.nodes.size(); ++i)
-            if (s_.nodes[i].p == p || length_squared(s_.nodes[i].p - p) <= reach * reach) {
-                ContactNode& n = s_.nodes[i];
-                if (n.corner != corner || n.edge != edge) {
-                    // One point built two ways (an edge through an edge, and the edge through the
-                    // plane of a face beside it) is on the boundary when either construction is.
-                    if (edge < 0 && corner < 0) {
-                        out = i;
-                        return true;
-                    }
-                    if (n.edge >= 0 || n.corner >= 0) return false;
-                    n = {p, edge, corner, t};
-                }
+            if (s_.nodes[i].p == p) {
+                const ContactNode& n = s_.nodes[i];
+                if (n.corner != corner || n.edge != edge) return false;
                 out = i;
                 return true;
             }
@@ -285,8 +266,7 @@ private:
     // triangles meet along that edge where it runs inside the own triangle. Beside it, the region
     // on the side the other face's outward normal points to is outside; the other side is left to
     // the faces across that edge.
-    bool edge_on_own_plane(const SoupTriangle& o, const std::array<int, 3>& st, const std::array<int, 3>& so) {
-        if (!own_edges_through(o, st)) return false;
+    bool edge_on_own_plane(const SoupTriangle& o, const std::array<int, 3>& so) {
         int j = 0;
         while (!(so[j] == 0 && so[(j + 1) % 3] == 0)) ++j;
         const Vec3& f0 = o.corners[j];
@@ -305,7 +285,7 @@ private:
 
     // An own edge lies in the other triangle's plane: they meet on that edge only, where the other
     // triangle's edges and corners are points of it.
-    bool own_edge_on_plane(const SoupTriangle& o, const std::array<int, 3>& st, const std::array<int, 3>& so) {
+    bool own_edge_on_plane(const SoupTriangle& o, const std::array<int, 3>& st) {
         int k = 0;
         while (!(st[k] == 0 && st[(k + 1) % 3] == 0)) ++k;
         const auto [p, q] = edge_of(t_.corners, k);
@@ -315,68 +295,11 @@ private:
             if (on_edge(o.corners[j], *p, *q, tw) && !node(o.corners[j], static_cast<std::int8_t>(k), -1, tw, n))
                 return false;
             const auto [r, s] = edge_of(o.corners, j);
-            if (!edges_cross(*p, *q, *r, *s)) continue;
-            if (!crossing_node(k, *r, *s, n)) return false;
-            // The other triangle leaves the own plane beside the edge: where its edge r-s passes
-            // through the own face, a little off the own edge, the curve of a neighbour of the
-            // other triangle may end; it runs on along r-s to the own edge (see finish).
-            const int j1 = (j + 1) % 3;
-            if (so[j] == 0 || so[j1] == 0 || so[j] == so[j1]) continue;
-            const LineCrossing c = line_crosses_triangle(*r, *s, t_.corners);
-            if (c.kind != Crossing::Yes) continue;
-            const double tc = crossing_parameter(*r, *s, t_);
-            s_.pending.push_back({*r + (*s - *r) * tc, n});
+            if (edges_cross(*p, *q, *r, *s) && !crossing_node(k, *r, *s, n)) return false;
         }
         return true;
     }
 
-    // Own edges strictly through the other triangle's plane, inside it: points of the own
-    // boundary, built as the crossing split builds them, so that the triangle across each such
-    // edge (which may meet the other triangle in general position) splits it at the same point.
-    bool own_edges_through(const SoupTriangle& o, const std::array<int, 3>& st) {
-        for (int k = 0; k < 3; ++k) {
-            const int k1 = (k + 1) % 3;
-            if (st[k] == 0 || st[k1] == 0 || st[k] == st[k1]) continue;
-            const auto [p, q] = edge_of(t_.corners, k);
-            const LineCrossing c = line_crosses_triangle(*p, *q, o.corners);
-            // Through a corner of the other triangle: the triangles around that corner say more.
-            if (c.kind == Crossing::Unsure || c.kind == Crossing::No) continue;
-            std::uint32_t n;
-            if (c.kind == Crossing::Edge) {
-                const auto [r, s] = edge_of(o.corners, c.edge);
-                if (!crossing_node(k, *r, *s, n)) return false;
-            } else {
-                const double tc = crossing_parameter(*p, *q, o);
-                if (!node(*p + (*q - *p) * tc, static_cast<std::int8_t>(k), -1, tc, n)) return false;
-            }
-        }
-        return true;
-    }
-
-public:
-    // After every candidate: a curve that ends inside the triangle where an edge of another
-    // operand's triangle passes through it on its way to an own edge lying in that triangle's
-    // plane runs on along that edge to the own edge.
-    void finish() {
-        if (s_.pending.empty()) return;
-        std::vector<std::uint8_t> ends(s_.nodes.size(), 0);
-        for (const ContactSegment& sg : s_.segments) {
-            ends[sg.a] = static_cast<std::uint8_t>(std::min(ends[sg.a] + 1, 2));
-            ends[sg.b] = static_cast<std::uint8_t>(std::min(ends[sg.b] + 1, 2));
-        }
-        for (const auto& [p, to] : s_.pending) {
-            const double reach = shared_point_reach(p);
-            for (std::uint32_t i = 3; i < s_.nodes.size(); ++i) {
-                const ContactNode& n = s_.nodes[i];
-                if (n.edge >= 0 || ends[i] != 1 || !(length_squared(n.p - p) <= reach * reach)) continue;
-                segment(i, to, -1, -1);
-                ends[i] = 2;
-                break;
-            }
-        }
-    }
-
-private:
     // Some corner of either triangle lies on the other's plane, and the triangles otherwise cross
     // it or touch it there: the points where each triangle meets the other's plane (those
     // corners and its crossing edges), kept where they lie in the other triangle.
@@ -833,7 +756,6 @@ CurveSplit split_contacts(ContactScratch& cs, TriangulationScratch& ts, std::vec
     Contacts contacts(cs, t);
     for (std::uint32_t oi : candidates)
         if (!contacts.add(other[oi], oi)) return CurveSplit::Degenerate;
-    contacts.finish();
     // A triangle nothing meets lies wholly on one side; one that only touches the other surface
     // (along an edge or at a corner) is classified here, since its corners there are no side's.
     if (!cs.touched) return CurveSplit::Uncut;
