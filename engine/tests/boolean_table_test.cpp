@@ -1276,6 +1276,16 @@ TEST(BooleanTable, CopiesScaledAboutAPointBesideThem) {
     run_table(cases);
 }
 
+// A 48-segment sphere united with a 24-segment one moved by 1e-5: the coarse sphere's vertices lie
+// on the fine one's, and one of them touches a face of it from inside within the plane tolerance
+// without crossing it. That touch cuts nothing; taken for a cut, it sent the face to the planar
+// cuts, whose pieces left its neighbours open, and the repair bent the fine sphere's faces there.
+TEST(BooleanTable, SphereUnitedWithACoarserOneMovedByMicrons) {
+    const std::string script = "a = sphere(0.5, segs=48)\nb = sphere(0.5, segs=24) | move(-4.6028489305908483e-06, "
+                               "6.714394230591562e-06, -5.8078129996029874e-06)\n";
+    run_table({{"spheres_48_24_union", script, BooleanOp::Union, Close{1e-5, -1.0, {0, 0, 0}}}});
+}
+
 // Generated pairs (see generated_pairs): each result agrees with Manifold (from twice the weld
 // distance up within max(1e-9 of the operands, 0.1 % of the thin feature), closed, crossing-free,
 // with Manifold's shells; below, within 20·e of the operands) or the boolean says it failed.

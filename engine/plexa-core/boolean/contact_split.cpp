@@ -625,8 +625,10 @@ bool Arrangement::build_graph() {
     }
     for (std::uint32_t v = 0; v < nn_; ++v) {
         auto& hs = around_[v];
-        // Interior points where a curve ends are no region's corner.
-        if (!on_boundary(v) && hs.size() < 2) return false;
+        // Interior points where a curve ends are no region's corner; one that no piece reaches
+        // (a corner of the other operand touching the inside) cuts nothing.
+        if (!on_boundary(v) && hs.size() == 1) return false;
+        if (hs.empty()) continue;
         auto upper = [&](std::uint32_t w) { return Y(w) > Y(v) || (Y(w) == Y(v) && X(w) > X(v)); };
         bool tie = false;
         std::sort(hs.begin(), hs.end(), [&](std::uint32_t h1, std::uint32_t h2) {
