@@ -1567,6 +1567,40 @@ TEST(BooleanTable, ResultsAreTheOperandsBooleanOrAnError) {
         }
 }
 
+// A part against a copy of itself moved or turned by a few e-6 of its size is resolved by the
+// first attempt: closed, crossing-free, at Manifold's volume (from the same operands in doubles)
+// within the thin feature's 0.1 % (B - A of a union, A - B of an intersection), or 1e-9 of the
+// operands where that is more.
+TEST(BooleanTable, SelfCopiesMovedOrTurnedByMicronsResolveOnTheFirstAttempt) {
+    struct Repro {
+        std::string name;
+        std::string script; // defines a and b
+        BooleanOp op;
+        double manifold;
+    };
+    const std::vector<Repro> cases = {
+        {"torus and a copy moved by 7e-6",
+         "a = torus(1, 0.25)\nb = torus(1, 0.25) | move(3.6e-06, -4.5e-06, 4.8e-06)\n", BooleanOp::Union,
+         1.19454471526},
+    };
+    for (const Repro& r : cases) {
+        SCOPED_TRACE(r.name + ":\n" + r.script);
+        Scene scene;
+        ASSERT_EQ(test::run_on(scene, r.script), "");
+        const Mesh& a = *scene.parts.at("a");
+        const Mesh& b = *scene.parts.at("b");
+        const auto done = boolean_mesh_measured(a, b, r.op, std::nullopt, 1);
+        ASSERT_TRUE(done.has_value()) << done.error();
+        EXPECT_EQ(done->attempts, 1u);
+        const auto tris = triangles(done->mesh);
+        ASSERT_TRUE(closed(tris));
+        EXPECT_EQ(crossing_pairs(done->mesh, tris), 0u);
+        const double va = volume(a, triangles(a)), vb = volume(b, triangles(b));
+        const double bound = std::max(1e-9 * (va + vb), 1e-3 * std::abs(r.manifold - va));
+        EXPECT_NEAR(volume(done->mesh, tris), r.manifold, bound);
+    }
+}
+
 // The independent checks themselves: a cube is sound, two crossing cubes and a fold are not.
 TEST(BooleanTable, ChecksSeeCrossingsAndFolds) {
     Scene scene;

@@ -110,6 +110,7 @@ public:
         s_.nodes.clear();
         s_.segments.clear();
         s_.coplanar.clear();
+        s_.pending.clear();
         s_.touched = false;
         s_.on_surface = {false, false, false};
         for (int k = 0; k < 3; ++k) s_.nodes.push_back({t.corners[k], -1, static_cast<std::int8_t>(k), 0.0});
@@ -146,8 +147,8 @@ public:
             }
         }
         if (zt == 3 || zo == 3) return false;
-        if (zo == 2) return edge_on_own_plane(o, so);
-        if (zt == 2) return own_edge_on_plane(o, st);
+        if (zo == 2) return edge_on_own_plane(o, st, so);
+        if (zt == 2) return own_edge_on_plane(o, st, so);
         return through_vertices(o, st, so);
     }
 
@@ -266,7 +267,8 @@ private:
     // triangles meet along that edge where it runs inside the own triangle. Beside it, the region
     // on the side the other face's outward normal points to is outside; the other side is left to
     // the faces across that edge.
-    bool edge_on_own_plane(const SoupTriangle& o, const std::array<int, 3>& so) {
+    bool edge_on_own_plane(const SoupTriangle& o, const std::array<int, 3>& st, const std::array<int, 3>& so) {
+        if (!own_edges_through(o, st)) return false;
         int j = 0;
         while (!(so[j] == 0 && so[(j + 1) % 3] == 0)) ++j;
         const Vec3& f0 = o.corners[j];
@@ -285,7 +287,7 @@ private:
 
     // An own edge lies in the other triangle's plane: they meet on that edge only, where the other
     // triangle's edges and corners are points of it.
-    bool own_edge_on_plane(const SoupTriangle& o, const std::array<int, 3>& st) {
+    bool own_edge_on_plane(const SoupTriangle& o, const std::array<int, 3>& st, const std::array<int, 3>& so) {
         int k = 0;
         while (!(st[k] == 0 && st[(k + 1) % 3] == 0)) ++k;
         const auto [p, q] = edge_of(t_.corners, k);
@@ -295,11 +297,80 @@ private:
             if (on_edge(o.corners[j], *p, *q, tw) && !node(o.corners[j], static_cast<std::int8_t>(k), -1, tw, n))
                 return false;
             const auto [r, s] = edge_of(o.corners, j);
-            if (edges_cross(*p, *q, *r, *s) && !crossing_node(k, *r, *s, n)) return false;
+            if (!edges_cross(*p, *q, *r, *s)) continue;
+            if (!crossing_node(k, *r, *s, n)) return false;
+            // The other triangle leaves the own plane beside the edge: where its edge r-s passes
+            // through the own face, a little off the own edge, the curve of a neighbour of the
+            // other triangle may end; it runs on along r-s to the own edge (see finish).
+            const int j1 = (j + 1) % 3;
+            if (so[j] == 0 || so[j1] == 0 || so[j] == so[j1]) continue;
+            const LineCrossing c = line_crosses_triangle(*r, *s, t_.corners);
+            if (c.kind != Crossing::Yes) continue;
+            const double tc = crossing_parameter(*r, *s, t_);
+            const Vec3 x = *r + (*s - *r) * tc;
+            // Within the plane tolerance of where it meets the own edge, the point is that meeting
+            // as far as the contact tests tell (the own edge lies in the plane only to within it).
+            if (length_squared(x - s_.nodes[n].p) <= PLANE_EPS * PLANE_EPS) continue;
+            s_.pending.push_back({x, n});
         }
         return true;
     }
 
+    // Own edges strictly through the other triangle's plane, inside it: points of the own
+    // boundary, built as the crossing split builds them, so that the triangle across each such
+    // edge (which may meet the other triangle in general position) splits it at the same point.
+    bool own_edges_through(const SoupTriangle& o, const std::array<int, 3>& st) {
+        for (int k = 0; k < 3; ++k) {
+            const int k1 = (k + 1) % 3;
+            if (st[k] == 0 || st[k1] == 0 || st[k] == st[k1]) continue;
+            const auto [p, q] = edge_of(t_.corners, k);
+            const LineCrossing c = line_crosses_triangle(*p, *q, o.corners);
+            // Through a corner of the other triangle: the triangles around that corner say more.
+            if (c.kind == Crossing::Unsure || c.kind == Crossing::No) continue;
+            std::uint32_t n;
+            if (c.kind == Crossing::Edge) {
+                const auto [r, s] = edge_of(o.corners, c.edge);
+                if (!crossing_node(k, *r, *s, n)) return false;
+            } else {
+                const double tc = crossing_parameter(*p, *q, o);
+                if (!node(*p + (*q - *p) * tc, static_cast<std::int8_t>(k), -1, tc, n)) return false;
+            }
+        }
+        return true;
+    }
+
+public:
+    // After every candidate: a curve that ends inside the triangle where an edge of another
+    // operand's triangle passes through it on its way to an own edge lying in that triangle's
+    // plane runs on along that edge to the own edge.
+    void finish() {
+        if (s_.pending.empty()) return;
+        std::vector<std::uint8_t> ends(s_.nodes.size(), 0);
+        for (const ContactSegment& sg : s_.segments) {
+            ends[sg.a] = static_cast<std::uint8_t>(std::min(ends[sg.a] + 1, 2));
+            ends[sg.b] = static_cast<std::uint8_t>(std::min(ends[sg.b] + 1, 2));
+        }
+        for (const auto& [p, to] : s_.pending) {
+            for (std::uint32_t i = 3; i < s_.nodes.size(); ++i) {
+                const ContactNode& n = s_.nodes[i];
+                if (n.edge >= 0 || ends[i] != 1 || n.p != p) continue;
+                // It goes on as the piece it continues: the same side inside.
+                for (std::size_t k = 0; k < s_.segments.size(); ++k) {
+                    const ContactSegment sg = s_.segments[k];
+                    if (sg.a != i && sg.b != i) continue;
+                    // The piece that ends here may run to that node already.
+                    if (sg.a == to || sg.b == to) break;
+                    if (sg.b == i) segment(i, to, sg.left, sg.right);
+                    else segment(to, i, sg.left, sg.right);
+                    break;
+                }
+                ends[i] = 2;
+                break;
+            }
+        }
+    }
+
+private:
     // Some corner of either triangle lies on the other's plane, and the triangles otherwise cross
     // it or touch it there: the points where each triangle meets the other's plane (those
     // corners and its crossing edges), kept where they lie in the other triangle.
@@ -758,6 +829,7 @@ CurveSplit split_contacts(ContactScratch& cs, TriangulationScratch& ts, std::vec
     Contacts contacts(cs, t);
     for (std::uint32_t oi : candidates)
         if (!contacts.add(other[oi], oi)) return CurveSplit::Degenerate;
+    contacts.finish();
     // A triangle nothing meets lies wholly on one side; one that only touches the other surface
     // (along an edge or at a corner) is classified here, since its corners there are no side's.
     if (!cs.touched) return CurveSplit::Uncut;

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "plexa-core/boolean/curve_split.hpp"
@@ -32,6 +33,9 @@ struct ContactScratch {
     std::vector<ContactNode> nodes;
     std::vector<ContactSegment> segments;
     std::vector<std::uint32_t> coplanar; // candidates in the own plane
+    // Where an edge of a candidate with an own edge in its plane passes through the own face, and
+    // the node on the own edge that edge runs to.
+    std::vector<std::pair<Vec3, std::uint32_t>> pending;
     std::array<Hit, 6> hits;
     bool touched = false;                   // some candidate meets the triangle
     std::array<bool, 3> on_surface{};       // corners that lie on the other operand's surface
