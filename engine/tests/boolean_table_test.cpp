@@ -228,8 +228,10 @@ bool triangles_cross(const std::array<Vec3, 3>& A, const std::array<Vec3, 3>& B,
         return (d[0] > eps && d[1] > eps && d[2] > eps) || (d[0] < -eps && d[1] < -eps && d[2] < -eps);
     };
     if (one_side(db) || one_side(da)) return false;
+    // In one plane within eps: turned the same way and overlapping, a surface lies on itself;
+    // turned against each other (face to face, or back to back where a wall closed), they touch.
     if (std::abs(db[0]) <= eps && std::abs(db[1]) <= eps && std::abs(db[2]) <= eps)
-        return coplanar_overlap(A, B, na, eps);
+        return dot(na, nb) > 0.0 && coplanar_overlap(A, B, na, eps);
     const Vec3 dir = normalized_or_zero(cross(na, nb));
     if (length(dir) == 0) return false;
     double alo, ahi, blo, bhi;
@@ -292,6 +294,8 @@ bool crossing_at_corner(const Tri& s, const Tri& t, const std::vector<Vec3>& P, 
     const Vec3 na = normalized_or_zero(cross(A[1] - A[0], A[2] - A[0]));
     for (const Vec3& q : B)
         if (std::abs(dot(na, q - A[0])) > eps) return false;
+    // In one plane turned against each other they touch (see triangles_cross).
+    if (!(dot(na, cross(B[1] - B[0], B[2] - B[0])) > 0.0)) return false;
     // Coplanar: the far edge of one crossing an edge of the other, strictly.
     auto crosses = [&](const Vec3& p, const Vec3& q, const Vec3& r, const Vec3& u) {
         const double o1 = dot(na, cross(q - p, r - p)), o2 = dot(na, cross(q - p, u - p));
@@ -1309,13 +1313,12 @@ TEST(BooleanTable, GeneratedPairsAgreeWithManifold) {
 // the operands of Manifold's that the strict commit keeps, or nothing where Manifold's is
 // within that; from twice the weld distance up, exact in the first attempt. A slot thinner than
 // the weld distance may be refused as beyond the tolerance. The cases listed below still fail
-// (faces crossing where walls 1e-7 to 3e-7 thick meet turned faces, a cap 1e-7 into another
-// refused); they are printed as known faults.
+// (faces crossing where walls 3e-7 thick meet turned faces, a slot 1e-7 wide turned, a cap 1e-7
+// into another refused); they are printed as known faults.
 TEST(BooleanTable, GeometryBelowTheWeldDistance) {
     std::vector<Case> cases = thin_geometry(4949);
     for (Case& c : cases)
-        for (const char* open : {"cyls_apart_1e-08_s1_turned_1_0", "cyls_apart_1e-07_s1000_turned_0_0",
-                                 "coaxial_overlap_1e-07_s1_turned_0_", "grille_3e-07_s1_turned_1_1",
+        for (const char* open : {"coaxial_overlap_1e-07_s1_turned_0_", "grille_3e-07_s1_turned_1_1",
                                  "slot_1e-07_s1_turned_0_0", "slot_1e-07_s1_turned_far_1_0"})
             if (c.name.starts_with(open)) c.known_fault = true;
     run_table(cases);
@@ -1617,6 +1620,21 @@ TEST(BooleanTable, ChecksSeeCrossingsAndFolds) {
     const std::vector<Tri> flat{{0, 1, 2}, {0, 3, 1}};
     fold.positions[3] = {0.5, -0.8, 0};
     EXPECT_EQ(crossing_pairs(fold, flat), 0u);
+    // Faces in one plane cross only when turned the same way (a surface lying on itself); turned
+    // against each other they touch (shells face to face), with or without a shared corner.
+    Mesh sheet;
+    sheet.positions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0.2, 0.2, 0}, {1.2, 0.2, 0}, {0.2, 1.2, 0}};
+    struct Pair {
+        std::vector<Tri> tris;
+        std::size_t crossing;
+    };
+    for (const Pair& p : std::vector<Pair>{{{{0, 1, 2}, {3, 4, 5}}, 1},
+                                           {{{0, 1, 2}, {3, 5, 4}}, 0},
+                                           {{{0, 1, 2}, {0, 4, 3}}, 1},
+                                           {{{0, 1, 2}, {0, 3, 4}}, 0}}) {
+        SCOPED_TRACE(testing::PrintToString(p.tris));
+        EXPECT_EQ(crossing_pairs(sheet, p.tris), p.crossing);
+    }
 }
 
 } // namespace
