@@ -1304,7 +1304,7 @@ TEST(BooleanTable, GeneratedPairsAgreeWithManifold) {
         generated_pairs(seed ? std::strtoull(seed, nullptr, 10) : 9009, count ? std::atoi(count) : 100);
     if (!count)
         for (Case& c : cases)
-            for (const char* family : {"move_loft_", "move_torus_", "turn_torus_", "spheres_segs_"})
+            for (const char* family : {"turn_torus_", "spheres_segs_"})
                 if (c.name.starts_with(family)) c.known_fault = true;
     run_table(cases, Demand::ExactOrRefused);
 }
