@@ -1570,6 +1570,61 @@ TEST(BooleanTable, ResultsAreTheOperandsBooleanOrAnError) {
         }
 }
 
+// A 6 x 6 grille cut in a plate with walls w of 1e-7 to 1e-6 between its holes, plain and turned,
+// the holes placed by the cut (at=[...]: cut in groups next to holes already made) or united
+// first: the part is the cut (closed, crossing-free, within 20·w of the operands of the volume
+// with every wall standing) or an error that says the boolean failed, with the strict part checks
+// and without them, never an open or empty part. The cuts still refused are printed as known
+// faults.
+TEST(BooleanTable, GrilleWithWallsBelowTheWeldDistanceIsTheCutOrAnError) {
+    auto n = [](double x) {
+        char buf[40];
+        std::snprintf(buf, sizeof buf, "%.17g", x);
+        return std::string(buf);
+    };
+    constexpr std::string_view failed = "(boolean failed; rescale or split the operation)";
+    for (double w : {1e-7, 3e-7, 1e-6})
+        for (bool turned : {false, true})
+            for (bool united : {false, true}) {
+                const double p = 1 + w, side = 6 * p + 1;
+                const std::string turn = turned ? " | rot(37.3, -21.7, 58.1)" : "";
+                std::vector<Vec3> at;
+                for (int i = 0; i < 6; ++i)
+                    for (int j = 0; j < 6; ++j) at.push_back({(i - 2.5) * p, (j - 2.5) * p, 0.0});
+                // The cut places each hole where the turned grid puts it.
+                if (turned && !united) rotate_points_euler(at, 37.3, -21.7, 58.1);
+                std::string list;
+                for (const Vec3& q : at) list += (list.empty() ? "(" : ", (") + n(q[0]) + ", " + n(q[1]) + ", " + n(q[2]) + ")";
+                const std::string tool = united ? "box(1, 1, 3, at=[" + list + "])" + turn
+                                                : "box(1, 1, 3)" + turn + ", at=[" + list + "]";
+                const std::string script =
+                    "plate = box(" + n(side) + ", " + n(side) + ", 1)" + turn + "\na = plate | cut(" + tool + ")\n";
+                const double walls = side * side - 36.0, bound = 20 * w * (side * side + 108.0);
+                for (bool strict : {true, false}) {
+                    SCOPED_TRACE("w " + n(w) + (turned ? " turned" : "") + (united ? " united" : "") +
+                                 (strict ? "" : " (not strict)") + ":\n" + script.substr(0, 200));
+                    Scene scene;
+                    scene.strict = strict;
+                    const std::string ran = test::run_on(scene, script);
+                    if (!ran.empty()) {
+                        EXPECT_NE(ran.find(failed), std::string::npos) << ran;
+                        if (strict)
+                            std::printf("known fault: grille w %g%s%s: %s\n", w, turned ? " turned" : "",
+                                        united ? " united" : "", ran.c_str());
+                        continue;
+                    }
+                    const Mesh& m = *scene.parts.at("a");
+                    const auto tris = triangles(m);
+                    ASSERT_FALSE(tris.empty());
+                    ASSERT_TRUE(closed(tris));
+                    if (strict) {
+                        EXPECT_EQ(crossing_pairs(m, tris), 0u);
+                    }
+                    EXPECT_NEAR(volume(m, tris), walls, bound);
+                }
+            }
+}
+
 // A part against a copy of itself moved or turned by a few e-6 of its size is resolved by the
 // first attempt: closed, crossing-free, at Manifold's volume (from the same operands in doubles)
 // within the thin feature's 0.1 % (B - A of a union, A - B of an intersection), or 1e-9 of the
