@@ -1659,6 +1659,30 @@ TEST(BooleanTable, SelfCopiesMovedOrTurnedByMicronsResolveOnTheFirstAttempt) {
     }
 }
 
+// A swept square at size 1000 united with a copy moved by 1e-5 of its size: the split of the
+// part's faces where an edge of the copy lies in their plane once cut a face of the part beside
+// that edge a second time, and the union came out smaller than the part.
+TEST(BooleanTable, SweptSquareUnitedWithAMovedCopyHoldsThePart) {
+    Scene scene;
+    ASSERT_EQ(test::run_on(scene,
+                           "a0 = sweep([(-0.15, -0.15), (0.15, -0.15), (0.15, 0.15), (-0.15, 0.15)], [(0, 0, -0.5), "
+                           "(0.2, 0.1, 0), (0, 0.3, 0.5)])\n"
+                           "b0 = a0 | move(-2.5601043914777996e-06, -2.9782279857618679e-06, 9.1965223628043734e-06)\n"
+                           "a = a0 | scale(1000) | rot(46.583401337642044, 59.51251012050426, 128.77776777923327)\n"
+                           "b = b0 | scale(1000) | rot(46.583401337642044, 59.51251012050426, 128.77776777923327)\n"),
+              "");
+    const Mesh& a = *scene.parts.at("a");
+    const Mesh& b = *scene.parts.at("b");
+    const auto done = boolean_mesh_measured(a, b, BooleanOp::Union, std::nullopt, 1);
+    ASSERT_TRUE(done.has_value()) << done.error();
+    const auto tris = triangles(done->mesh);
+    ASSERT_TRUE(closed(tris));
+    EXPECT_EQ(crossing_pairs(done->mesh, tris), 0u);
+    const double va = volume(a, triangles(a)), vb = volume(b, triangles(b)), v = volume(done->mesh, tris);
+    EXPECT_GE(v, va);
+    EXPECT_LE(v, va + vb);
+}
+
 // The independent checks themselves: a cube is sound, two crossing cubes and a fold are not.
 TEST(BooleanTable, ChecksSeeCrossingsAndFolds) {
     Scene scene;

@@ -268,9 +268,9 @@ private:
     // on the side the other face's outward normal points to is outside; the other side is left to
     // the faces across that edge.
     bool edge_on_own_plane(const SoupTriangle& o, const std::array<int, 3>& st, const std::array<int, 3>& so) {
-        if (!own_edges_through(o, st)) return false;
         int j = 0;
         while (!(so[j] == 0 && so[(j + 1) % 3] == 0)) ++j;
+        if (!own_edges_through(o, st, j)) return false;
         const Vec3& f0 = o.corners[j];
         const Vec3& f1 = o.corners[(j + 1) % 3];
         std::uint32_t a, b;
@@ -319,7 +319,8 @@ private:
     // Own edges strictly through the other triangle's plane, inside it: points of the own
     // boundary, built as the crossing split builds them, so that the triangle across each such
     // edge (which may meet the other triangle in general position) splits it at the same point.
-    bool own_edges_through(const SoupTriangle& o, const std::array<int, 3>& st) {
+    bool own_edges_through(const SoupTriangle& o, const std::array<int, 3>& st, int j) {
+        const auto [ja, jb] = edge_of(o.corners, j); // the other's edge in the own plane
         for (int k = 0; k < 3; ++k) {
             const int k1 = (k + 1) % 3;
             if (st[k] == 0 || st[k1] == 0 || st[k] == st[k1]) continue;
@@ -333,7 +334,15 @@ private:
                 if (!crossing_node(k, *r, *s, n)) return false;
             } else {
                 const double tc = crossing_parameter(*p, *q, o);
-                if (!node(*p + (*q - *p) * tc, static_cast<std::int8_t>(k), -1, tc, n)) return false;
+                const Vec3 x = *p + (*q - *p) * tc;
+                // Where the edge of the other in the own plane crosses this edge within the plane
+                // tolerance, the clip of that edge puts the point.
+                if (edges_cross(*p, *q, *ja, *jb)) {
+                    double te;
+                    const Vec3 m = edges_meet(*p, *q, *ja, *jb, te);
+                    if (length_squared(x - m) <= PLANE_EPS * PLANE_EPS) continue;
+                }
+                if (!node(x, static_cast<std::int8_t>(k), -1, tc, n)) return false;
             }
         }
         return true;
