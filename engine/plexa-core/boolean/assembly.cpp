@@ -802,8 +802,7 @@ bool dropped_by_weld(const ResultTri& r, const std::vector<Vec3>& positions, std
     // The longest edge is at most twice the two from p0 together.
     const double l1 = length_squared(e1), l2 = length_squared(e2);
     if (n2 > 4e-24 * (l1 + l2) * (l1 + l2)) return false;
-    const double longest2 = std::max({l1, l2, length_squared(p2 - p1)});
-    return n2 <= 1e-24 * longest2 * longest2;
+    return flat_for_its_size(n2, p0, p1, p2);
 }
 
 // The assembly of two closed operands' passes, step by step (see assemble_local_result).

@@ -21,6 +21,29 @@ std::uint64_t cell_key(std::int64_t x, std::int64_t y, std::int64_t z) {
     return h;
 }
 
+// The vertices each vertex shares an edge of `faces` with (once per face edge), packed:
+// those of v are adjacent[start[v] .. start[v + 1]).
+struct EdgeNeighbours {
+    std::vector<std::uint32_t> start, adjacent;
+    EdgeNeighbours(std::size_t vertices, std::span<const Face> faces) : start(vertices + 1, 0) {
+        for (const Face& f : faces)
+            for (std::size_t v : f.vertex_indices)
+                if (v < vertices) start[v + 1] += 2;
+        for (std::size_t v = 0; v < vertices; ++v) start[v + 1] += start[v];
+        adjacent.resize(start.back());
+        std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
+        for (const Face& f : faces) {
+            const auto& vi = f.vertex_indices;
+            for (std::size_t k = 0; k < vi.size(); ++k) {
+                const std::size_t p = vi[k], q = vi[(k + 1) % vi.size()];
+                if (p >= vertices || q >= vertices) continue;
+                adjacent[fill[p]++] = static_cast<std::uint32_t>(q);
+                adjacent[fill[q]++] = static_cast<std::uint32_t>(p);
+            }
+        }
+    }
+};
+
 } // namespace
 
 bool snap_to_part(std::span<const Vec3> part, std::span<const Vec3> tool, std::span<const Face> tool_faces,
@@ -109,24 +132,7 @@ bool snap_to_part(std::span<const Vec3> part, std::span<const Vec3> tool, std::s
     // vertices beyond that is a copy moved, turned or scaled by more somewhere (a scaled copy near
     // its centre): snapping only its nearer part would make it another solid, so there only
     // rounding is snapped.
-    std::vector<std::uint32_t> start(tool.size() + 1, 0);
-    for (const Face& f : tool_faces)
-        for (std::size_t v : f.vertex_indices)
-            if (v < tool.size()) start[v + 1] += 2;
-    for (std::size_t v = 0; v < tool.size(); ++v) start[v + 1] += start[v];
-    std::vector<std::uint32_t> adjacent(start.back());
-    {
-        std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
-        for (const Face& f : tool_faces) {
-            const auto& vi = f.vertex_indices;
-            for (std::size_t k = 0; k < vi.size(); ++k) {
-                const std::size_t p = vi[k], q = vi[(k + 1) % vi.size()];
-                if (p >= tool.size() || q >= tool.size()) continue;
-                adjacent[fill[p]++] = static_cast<std::uint32_t>(q);
-                adjacent[fill[q]++] = static_cast<std::uint32_t>(p);
-            }
-        }
-    }
+    const EdgeNeighbours neighbours(tool.size(), tool_faces);
     // Reached vertices are members (within the region's reach of a part vertex), beside (within a
     // copy's reach only) or apart (beyond it, where the region ends).
     constexpr std::uint8_t unseen = 0, beside = 1, apart = 2, member = 3;
@@ -144,8 +150,8 @@ bool snap_to_part(std::span<const Vec3> part, std::span<const Vec3> tool, std::s
             const std::uint32_t v = stack.back();
             stack.pop_back();
             region.push_back(v);
-            for (std::uint32_t e = start[v]; e < start[v + 1]; ++e) {
-                const std::uint32_t w = adjacent[e];
+            for (std::uint32_t e = neighbours.start[v]; e < neighbours.start[v + 1]; ++e) {
+                const std::uint32_t w = neighbours.adjacent[e];
                 if (state[w] != unseen) continue;
                 if (target[w] != none) {
                     state[w] = member;

@@ -68,6 +68,13 @@ inline std::pair<const Vec3*, const Vec3*> edge_of(const std::array<Vec3, 3>& c,
 // Distinct tag lists of one boolean attempt, shared by both operands' soups.
 using TagSets = std::vector<FaceTags>;
 
+// Whether a triangle of exact points with |(b - a) × (c - a)|² = `cross2` is flat for its size,
+// as the result's weld drops it: its height at most about 1e-12 of its longest edge.
+inline bool flat_for_its_size(double cross2, const Vec3& a, const Vec3& b, const Vec3& c) {
+    const double longest2 = std::max({length_squared(b - a), length_squared(c - a), length_squared(c - b)});
+    return cross2 <= 1e-24 * longest2 * longest2;
+}
+
 // Whether the soup skips a triangle whose normal (b - a) × (c - a) has length `cross_length`: a
 // short normal (below 1e-13) of a triangle that is also flat for its size (height at most 1e-12
 // of its longest edge) or smaller than the exact points' weld (1e-10 across). A well-shaped
@@ -75,9 +82,7 @@ using TagSets = std::vector<FaceTags>;
 // is kept.
 inline bool soup_skips(double cross_length, const Vec3& a, const Vec3& b, const Vec3& c) {
     if (!(cross_length < 1e-13)) return false;
-    if (cross_length < 1e-20) return true;
-    const double longest2 = std::max({length_squared(b - a), length_squared(c - a), length_squared(c - b)});
-    return cross_length <= 1e-12 * longest2;
+    return cross_length < 1e-20 || flat_for_its_size(cross_length * cross_length, a, b, c);
 }
 
 // The record of a triangle the soup keeps (see soup_skips), or nothing.

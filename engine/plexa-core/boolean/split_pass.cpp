@@ -699,9 +699,7 @@ void classify_operand_local(const LocalPassSide& own, const LocalPassSide& other
         const auto& t = tri[i];
         const Vec3 &a = P[t[0]], &b = P[t[1]], &c = P[t[2]];
         const double n2 = length_squared(cross(b - a, c - a));
-        if (n2 > 1e-24) return true;
-        const double longest2 = std::max({length_squared(b - a), length_squared(c - a), length_squared(c - b)});
-        return n2 > 1e-24 * longest2 * longest2;
+        return n2 > 1e-24 || !flat_for_its_size(n2, a, b, c);
     };
 
     std::size_t near_at = 0;
