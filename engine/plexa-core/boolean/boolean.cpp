@@ -200,26 +200,9 @@ struct Attempts {
     std::optional<std::size_t> edge_defects; // of result, when known
     bool folded = false;                     // the best result is closed but folds over itself
     std::size_t runs = 0;                    // pass-driver runs, the first attempt included
-    std::vector<Vec3> snapped_tool;          // the tool the attempts started from, when snapped
 };
 
-Attempts attempts_from(const Mesh& a, std::span<const Vec3> pa, const Mesh& b, std::span<const Vec3> pb,
-                       BooleanOp op, std::optional<std::string_view> tag, std::int32_t source_id,
-                       const BooleanOptions& options);
-
 // The first attempt and, when its result is open, folded or wrongly empty, the perturbed retries.
-Attempts run_attempts(const Mesh& a, std::span<const Vec3> pa, const Mesh& b, std::span<const Vec3> pb,
-                      BooleanOp op, std::optional<std::string_view> tag, std::int32_t source_id,
-                      const BooleanOptions& options) {
-    // Tool vertices that coincide with part vertices up to the weld distance take their exact
-    // positions, so that nearly coincident faces meet as coincident ones.
-    std::vector<Vec3> snapped;
-    if (snap_to_part(pa, pb, b.faces, SNAP_DISTANCE, snapped)) pb = snapped;
-    Attempts out = attempts_from(a, pa, b, pb, op, tag, source_id, options);
-    out.snapped_tool = std::move(snapped);
-    return out;
-}
-
 Attempts attempts_from(const Mesh& a, std::span<const Vec3> pa, const Mesh& b, std::span<const Vec3> pb,
                        BooleanOp op, std::optional<std::string_view> tag, std::int32_t source_id,
                        const BooleanOptions& options) {
@@ -230,13 +213,13 @@ Attempts attempts_from(const Mesh& a, std::span<const Vec3> pa, const Mesh& b, s
     Measured best = attempt(pb);
     std::size_t runs = 1;
     if (!options.force_retries) {
-        if (best.defects == 0) return {std::move(best.mesh), best.open, false, runs, {}};
+        if (best.defects == 0) return {std::move(best.mesh), best.open, false, runs};
         if (op == BooleanOp::Difference && best.mesh.faces.empty() && part_within_tool(a, pa, b, pb))
-            return {Mesh{}, 1, false, runs, {}};
+            return {Mesh{}, 1, false, runs};
         // An intersection that kept nothing because nothing of either operand was found inside the
         // other (they lie apart, or touch from outside) is the answer.
         if (op == BooleanOp::Intersection && best.mesh.faces.empty() && !best.overlap)
-            return {Mesh{}, 1, false, runs, {}};
+            return {Mesh{}, 1, false, runs};
     }
     for (const auto& row : RETRY_PERTURBATIONS) {
         const std::vector<Vec3> bi = perturbed_tool(pb, row);
@@ -244,13 +227,13 @@ Attempts attempts_from(const Mesh& a, std::span<const Vec3> pa, const Mesh& b, s
         ++runs;
         if (ri.defects == 0) {
             // A thin retried result cannot tell the operands' slivers from the perturbation's.
-            if (op != BooleanOp::Union && implausibly_thin(ri.mesh, bi)) return {Mesh{}, 1, false, runs, {}};
-            return {std::move(ri.mesh), ri.open, false, runs, {}};
+            if (op != BooleanOp::Union && implausibly_thin(ri.mesh, bi)) return {Mesh{}, 1, false, runs};
+            return {std::move(ri.mesh), ri.open, false, runs};
         }
         if (ri.defects < best.defects) best = std::move(ri);
     }
     const bool folded = !best.mesh.faces.empty() && best.open == 0 && best.defects != 0;
-    return {std::move(best.mesh), best.open, folded, runs, {}};
+    return {std::move(best.mesh), best.open, folded, runs};
 }
 
 // A closed retried result larger than the operation can give: a difference larger than the
@@ -372,29 +355,27 @@ plexa::expected<MeasuredBoolean, std::string> boolean_unchecked(const Mesh& a, c
     }
 
     Attempts attempts;
-    std::optional<std::string> unsound;
     {
-        std::vector<Vec3> ca, cb;
+        std::vector<Vec3> ca, cb, snapped;
         if (cond.active) {
             ca = conditioned(a.positions, cond.centre, cond.scale);
             cb = conditioned(b.positions, cond.centre, cond.scale);
         }
         const std::span<const Vec3> pa = cond.active ? std::span<const Vec3>(ca) : std::span<const Vec3>(a.positions);
-        const std::span<const Vec3> pb = cond.active ? std::span<const Vec3>(cb) : std::span<const Vec3>(b.positions);
-        attempts = run_attempts(a, pa, b, pb, op, tag, source_id, options);
-        if (!attempts.folded)
-            unsound = retried_unsound(attempts, a, pa, b,
-                                      attempts.snapped_tool.empty() ? pb : std::span<const Vec3>(attempts.snapped_tool), op);
+        std::span<const Vec3> pb = cond.active ? std::span<const Vec3>(cb) : std::span<const Vec3>(b.positions);
+        // Tool vertices that coincide with part vertices up to the weld distance take their exact
+        // positions, so that nearly coincident faces meet as coincident ones. The retries start
+        // from that tool, and their results are judged against it.
+        if (snap_to_part(pa, pb, b.faces, SNAP_DISTANCE, snapped)) pb = snapped;
+        attempts = attempts_from(a, pa, b, pb, op, tag, source_id, options);
+        // A folded surface passes every edge count, so a reader would take it for a solid: it
+        // never leaves the boolean.
+        if (attempts.folded) return plexa::unexpected(fill(kFolded, {op_word(op)}));
+        // Measured before the map back, in the coordinates the attempts worked in.
+        if (auto too_large = retried_too_large(attempts, a, b, op, cond.active ? cond.scale : 1.0))
+            return plexa::unexpected(std::move(*too_large));
+        if (auto unsound = retried_unsound(attempts, a, pa, b, pb, op)) return plexa::unexpected(std::move(*unsound));
     }
-    // A folded surface passes every edge count, so a reader would take it for a solid: it never
-    // leaves the boolean.
-    if (attempts.folded) {
-        return plexa::unexpected(fill(kFolded, {op_word(op)}));
-    }
-    // Measured before the map back, in the coordinates the attempts worked in.
-    if (auto too_large = retried_too_large(attempts, a, b, op, cond.active ? cond.scale : 1.0))
-        return plexa::unexpected(std::move(*too_large));
-    if (unsound) return plexa::unexpected(std::move(*unsound));
     if (cond.active)
         for (Vec3& p : attempts.result.positions) p = p * cond.scale + cond.centre;
     auto checked = check_result(std::move(attempts.result), a, b, op);
