@@ -152,7 +152,8 @@ bool coplanar_overlap(const std::array<Vec3, 3>& A, const std::array<Vec3, 3>& B
     }
     if (orient2(a[0], a[1], a[2]) < 0) std::swap(a[1], a[2]);
     if (orient2(b[0], b[1], b[2]) < 0) std::swap(b[1], b[2]);
-    // Separating axis among the six edge normals, with a margin: touching is not overlapping.
+    // Separating axis among the six edge normals, with a margin: touching is not overlapping, so
+    // the other's corners must reach more than eps over an edge to count.
     for (const auto* t : {&a, &b}) {
         const auto* o = t == &a ? &b : &a;
         for (int k = 0; k < 3; ++k) {
@@ -162,7 +163,7 @@ bool coplanar_overlap(const std::array<Vec3, 3>& A, const std::array<Vec3, 3>& B
             if (len == 0) continue;
             bool apart = true;
             for (const auto& s : *o)
-                if (orient2(p, q, s) / len > -eps) apart = false;
+                if (orient2(p, q, s) / len > eps) apart = false;
             if (apart) return false;
         }
     }
@@ -1304,7 +1305,7 @@ TEST(BooleanTable, GeneratedPairsAgreeWithManifold) {
         generated_pairs(seed ? std::strtoull(seed, nullptr, 10) : 9009, count ? std::atoi(count) : 100);
     if (!count)
         for (Case& c : cases)
-            for (const char* family : {"turn_torus_", "spheres_segs_"})
+            for (const char* family : {"spheres_segs_"})
                 if (c.name.starts_with(family)) c.known_fault = true;
     run_table(cases, Demand::ExactOrRefused);
 }
@@ -1701,8 +1702,12 @@ TEST(BooleanTable, ChecksSeeCrossingsAndFolds) {
     EXPECT_EQ(crossing_pairs(fold, flat), 0u);
     // Faces in one plane cross only when turned the same way (a surface lying on itself); turned
     // against each other they touch (shells face to face), with or without a shared corner.
+    // A corner just short of the other's edge (1e-10 off, below the check's 1e-9 of the size) is
+    // a touch; one 1e-6 over it is an overlap.
     Mesh sheet;
-    sheet.positions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0.2, 0.2, 0}, {1.2, 0.2, 0}, {0.2, 1.2, 0}};
+    sheet.positions = {{0, 0, 0},      {1, 0, 0},       {0, 1, 0},          {0.2, 0.2, 0},
+                       {1.2, 0.2, 0},  {0.2, 1.2, 0},   {0.2, -0.5, 0},     {0.8, -0.5, 0},
+                       {0.5, -1e-10, 0}, {0.5, 1e-6, 0}};
     struct Pair {
         std::vector<Tri> tris;
         std::size_t crossing;
@@ -1710,7 +1715,9 @@ TEST(BooleanTable, ChecksSeeCrossingsAndFolds) {
     for (const Pair& p : std::vector<Pair>{{{{0, 1, 2}, {3, 4, 5}}, 1},
                                            {{{0, 1, 2}, {3, 5, 4}}, 0},
                                            {{{0, 1, 2}, {0, 4, 3}}, 1},
-                                           {{{0, 1, 2}, {0, 3, 4}}, 0}}) {
+                                           {{{0, 1, 2}, {0, 3, 4}}, 0},
+                                           {{{0, 1, 2}, {6, 7, 8}}, 0},
+                                           {{{0, 1, 2}, {6, 7, 9}}, 1}}) {
         SCOPED_TRACE(testing::PrintToString(p.tris));
         EXPECT_EQ(crossing_pairs(sheet, p.tris), p.crossing);
     }
