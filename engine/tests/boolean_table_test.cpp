@@ -1314,13 +1314,12 @@ TEST(BooleanTable, GeneratedPairsAgreeWithManifold) {
 // the operands of Manifold's that the strict commit keeps, or nothing where Manifold's is
 // within that; from twice the weld distance up, exact in the first attempt. A slot thinner than
 // the weld distance may be refused as beyond the tolerance. The cases listed below still fail
-// (faces crossing where walls 3e-7 thick meet turned faces, a slot 1e-7 wide turned, a cap 1e-7
-// into another refused); they are printed as known faults.
+// (faces crossing where walls 3e-7 thick meet turned faces, a cap 1e-7 into another refused);
+// they are printed as known faults.
 TEST(BooleanTable, GeometryBelowTheWeldDistance) {
     std::vector<Case> cases = thin_geometry(4949);
     for (Case& c : cases)
-        for (const char* open : {"coaxial_overlap_1e-07_s1_turned_0_", "grille_3e-07_s1_turned_1_1",
-                                 "slot_1e-07_s1_turned_0_0", "slot_1e-07_s1_turned_far_1_0"})
+        for (const char* open : {"coaxial_overlap_1e-07_s1_turned_0_", "grille_3e-07_s1_turned_1_1"})
             if (c.name.starts_with(open)) c.known_fault = true;
     run_table(cases);
 }

@@ -83,6 +83,39 @@ TEST(TouchingIsNotCrossing, TrianglePairsAtEveryScale) {
             }
 }
 
+// Two faces on one edge meet nowhere else unless they lie in one plane: a wedge or a crevice of
+// 4e-7 rad (the end of a wall 1e-7 thick, 0.25 deep) is a shape; a flat fold, however the rounding
+// of a turn and a far placement leaves it, is not.
+TEST(TouchingIsNotCrossing, ThinWedgesAreNotFolds) {
+    auto on_edge = [](Vec3 up_apex, Vec3 down_apex) {
+        Mesh m;
+        m.positions = {{0, 0, 0}, {2, 0, 0}, up_apex, down_apex};
+        push_face(m, {0, 1, 2}, 1);
+        push_face(m, {1, 0, 3}, 1);
+        return m;
+    };
+    const struct {
+        const char* name;
+        Mesh mesh;
+        CheckOutcome expected;
+    } cases[] = {
+        {"a wedge 1e-7 thick at 0.25 from its edge", on_edge({1, 0.25, 0}, {1, 0.25, -1e-7}), CheckOutcome::Clear},
+        {"a crevice 1e-7 wide at 0.25 from its edge", on_edge({1, 0.25, 0}, {1, 0.25, 1e-7}), CheckOutcome::Clear},
+        {"a wedge 1e-7 thick at 1.5 from its edge", on_edge({1, 1.5, 0}, {0.5, 1.5, -1e-7}), CheckOutcome::Clear},
+        {"a flat fold", on_edge({1, 0.25, 0}, {1.2, 0.3, 0}), CheckOutcome::Found},
+        {"a fold tilted by 1e-9 rad", on_edge({1, 0.25, 0}, {1.2, 0.3, 3e-10}), CheckOutcome::Found},
+    };
+    for (const auto& c : cases)
+        for (double s : {1e-3, 1.0, 1024.0, 1e7})
+            for (bool turn : {false, true})
+                for (double far : {0.0, 1e4}) {
+                    SCOPED_TRACE(std::string(c.name) + " at scale " + std::to_string(s) + (turn ? " turned" : "") +
+                                 (far > 0 ? " far" : ""));
+                    const Mesh m = transformed(c.mesh, s, Vec3{0.1, -0.2, 0.3} * s + Vec3{far, -far, far} * s, turn);
+                    EXPECT_EQ(find_self_intersection(m, SweepFrame{}, SELF_CHECK_BUDGET), c.expected);
+                }
+}
+
 TEST(TouchingIsNotCrossing, NeighboursAreTestedExactly) {
     // Triangles that share a corner index are tested like any pair: this one passes through.
     Mesh shared_corner;

@@ -65,7 +65,11 @@ struct EdgeRest {
 };
 
 // Two triangles that share the edge opposite their corners `a_apex` and `b_apex`: true when they
-// lie in one plane (within 1e-7 × scale) with both apexes on the same side of the edge.
+// lie in one plane with both apexes on the same side of the edge. Each apex lies in the other's
+// plane when its height over it is within FOLD_SLOPE of its distance from the edge or within
+// FOLD_ROUNDING of the largest coordinate, and never beyond 1e-7 × scale.
+inline constexpr double FOLD_SLOPE = 1e-8;
+inline constexpr double FOLD_ROUNDING = 1e-12;
 bool folded_over_shared_edge(const SoupTriangle& a, const SoupTriangle& b, int a_apex, int b_apex, double scale);
 
 using Interval = std::pair<double, double>;
