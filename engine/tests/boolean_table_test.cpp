@@ -1571,46 +1571,69 @@ TEST(BooleanTable, ResultsAreTheOperandsBooleanOrAnError) {
 }
 
 // A 6 x 6 grille cut in a plate with walls w of 1e-7 to 1e-6 between its holes, plain and turned,
-// the holes placed by the cut (at=[...]: cut in groups next to holes already made) or united
-// first: the part is the cut (closed, crossing-free, within 20·w of the operands of the volume
-// with every wall standing) or an error that says the boolean failed, with the strict part checks
-// and without them, never an open or empty part. The cuts still refused are printed as known
-// faults.
+// the holes placed by the cut (at=[...]: cut in groups next to holes already made), united first,
+// or cut one statement at a time: the part is the cut (closed, crossing-free, within 20·w of the
+// operands of the volume with every wall standing), with the strict part checks and without them.
+// The variants still refused are listed; their refusal must be an error that says the boolean
+// failed (never an open or empty part), and it is printed as a known fault.
 TEST(BooleanTable, GrilleWithWallsBelowTheWeldDistanceIsTheCutOrAnError) {
     auto n = [](double x) {
         char buf[40];
         std::snprintf(buf, sizeof buf, "%.17g", x);
         return std::string(buf);
     };
+    enum class Placed { At, United, OneByOne };
+    struct Variant {
+        double w;
+        bool turned;
+        Placed placed;
+    };
+    const std::vector<Variant> still_refused = {
+        {1e-7, false, Placed::At},       {1e-7, true, Placed::At},         {3e-7, false, Placed::At},
+        {3e-7, false, Placed::United},   {3e-7, true, Placed::At},         {3e-7, true, Placed::United},
+        {1e-6, false, Placed::At},       {1e-6, false, Placed::United},    {1e-6, true, Placed::At},
+        {1e-6, true, Placed::United},    {1e-7, false, Placed::OneByOne},  {1e-6, true, Placed::OneByOne},
+    };
     constexpr std::string_view failed = "(boolean failed; rescale or split the operation)";
     for (double w : {1e-7, 3e-7, 1e-6})
         for (bool turned : {false, true})
-            for (bool united : {false, true}) {
+            for (Placed placed : {Placed::At, Placed::United, Placed::OneByOne}) {
                 const double p = 1 + w, side = 6 * p + 1;
                 const std::string turn = turned ? " | rot(37.3, -21.7, 58.1)" : "";
                 std::vector<Vec3> at;
                 for (int i = 0; i < 6; ++i)
                     for (int j = 0; j < 6; ++j) at.push_back({(i - 2.5) * p, (j - 2.5) * p, 0.0});
-                // The cut places each hole where the turned grid puts it.
-                if (turned && !united) rotate_points_euler(at, 37.3, -21.7, 58.1);
-                std::string list;
-                for (const Vec3& q : at) list += (list.empty() ? "(" : ", (") + n(q[0]) + ", " + n(q[1]) + ", " + n(q[2]) + ")";
-                const std::string tool = united ? "box(1, 1, 3, at=[" + list + "])" + turn
-                                                : "box(1, 1, 3)" + turn + ", at=[" + list + "]";
-                const std::string script =
-                    "plate = box(" + n(side) + ", " + n(side) + ", 1)" + turn + "\na = plate | cut(" + tool + ")\n";
+                auto point = [&](const Vec3& q) { return "(" + n(q[0]) + ", " + n(q[1]) + ", " + n(q[2]) + ")"; };
+                std::string script = "plate = box(" + n(side) + ", " + n(side) + ", 1)" + turn + "\n";
+                if (placed == Placed::OneByOne) {
+                    script += "a = plate\n";
+                    for (const Vec3& q : at) script += "a = a | cut(box(1, 1, 3) | move" + point(q) + turn + ")\n";
+                } else {
+                    // The cut places each hole where the turned grid puts it.
+                    if (turned && placed == Placed::At) rotate_points_euler(at, 37.3, -21.7, 58.1);
+                    std::string list;
+                    for (const Vec3& q : at) list += (list.empty() ? "" : ", ") + point(q);
+                    const std::string tool = placed == Placed::United ? "box(1, 1, 3, at=[" + list + "])" + turn
+                                                                      : "box(1, 1, 3)" + turn + ", at=[" + list + "]";
+                    script += "a = plate | cut(" + tool + ")\n";
+                }
+                const bool known = std::any_of(still_refused.begin(), still_refused.end(), [&](const Variant& v) {
+                    return v.w == w && v.turned == turned && v.placed == placed;
+                });
+                char wtext[16];
+                std::snprintf(wtext, sizeof wtext, "%g", w);
+                const std::string name = std::string("grille w ") + wtext + (turned ? " turned" : "") +
+                                         (placed == Placed::United ? " united" : placed == Placed::OneByOne ? " one by one" : "");
                 const double walls = side * side - 36.0, bound = 20 * w * (side * side + 108.0);
                 for (bool strict : {true, false}) {
-                    SCOPED_TRACE("w " + n(w) + (turned ? " turned" : "") + (united ? " united" : "") +
-                                 (strict ? "" : " (not strict)") + ":\n" + script.substr(0, 200));
+                    SCOPED_TRACE(name + (strict ? "" : " (not strict)") + ":\n" + script.substr(0, 300));
                     Scene scene;
                     scene.strict = strict;
                     const std::string ran = test::run_on(scene, script);
                     if (!ran.empty()) {
                         EXPECT_NE(ran.find(failed), std::string::npos) << ran;
-                        if (strict)
-                            std::printf("known fault: grille w %g%s%s: %s\n", w, turned ? " turned" : "",
-                                        united ? " united" : "", ran.c_str());
+                        EXPECT_TRUE(known) << ran;
+                        if (strict && known) std::printf("known fault: %s: %s\n", name.c_str(), ran.c_str());
                         continue;
                     }
                     const Mesh& m = *scene.parts.at("a");

@@ -662,14 +662,6 @@ private:
     std::optional<InsideTester> tester_;
 };
 
-// Whether an uncut triangle survives the clean-up of an emitted piece (no corner within 1e-7 of
-// the line through the other two, a height above 1e-8): a sliver emits nothing.
-bool uncut_survives(const SoupTriangle& t) {
-    Points pts = {t.corners[0], t.corners[1], t.corners[2]};
-    clean_piece_polygon(pts);
-    return pts.size() == 3 && ear_quality(pts[0], pts[1], pts[2]) > 1e-8;
-}
-
 } // namespace
 
 void classify_operand_local(const LocalPassSide& own, const LocalPassSide& other, BooleanOp op, bool is_first,
@@ -724,14 +716,17 @@ void classify_operand_local(const LocalPassSide& own, const LocalPassSide& other
                     continue;
                 }
                 // No candidate crosses it. On a parallel face of the other operand it takes that
-                // face's class; otherwise it lies wholly on one side and joins the free triangles.
+                // face's class; otherwise it lies wholly on one side and joins the free triangles,
+                // kept or dropped whole by the weld's rule as they are. A needle the earlier cuts
+                // left across a thin wall (1 long, a few e-8 high) is a face of its closed operand
+                // like any other: dropping it as a sliver of the planar cuts would open the result,
+                // since its neighbours keep their exact vertices.
                 Points whole = {t.corners[0], t.corners[1], t.corners[2]};
                 if (const auto cls = coplanar_class(t, other.near_soup, s.candidates, piece_centre(whole))) {
                     out.overlap = out.overlap || *cls == PieceClass::CoplanarSame;
                     if (const auto rev = keep_piece(op, is_first, *cls)) emit_piece(out.fragments, t, whole, *rev);
                     continue;
                 }
-                if (!uncut_survives(t)) continue;
             }
         }
         fate[i] = Free;
