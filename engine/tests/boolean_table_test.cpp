@@ -21,6 +21,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "boolean_meshes.hpp"
@@ -215,9 +216,21 @@ bool edge_pierces_exactly(const std::array<Vec3, 3>& A, const std::array<Vec3, 3
     return false;
 }
 
-// Two triangles that share no corner pass through each other (more than `eps` along their
-// common line, and an edge of one exactly through the other), or lie in one plane and overlap.
-bool triangles_cross(const std::array<Vec3, 3>& A, const std::array<Vec3, 3>& B, double eps) {
+// How two triangles that share no corner meet. They cross when both pass through the other's
+// plane (corners beyond eps on both sides) with more than eps of their common line in common and
+// an edge of one exactly through the other, or when they lie in one plane and overlap. One that
+// only reaches the other's plane with an edge (`rest_edge`, from corner k to k + 1, its third
+// corner on `side`) across the other's crossing touches it there: the surface passes through
+// when the face across that edge rests there from the other side. A corner resting on a plane,
+// or an edge resting on it decided by the sign of rounding alone, is a touch.
+struct Meeting {
+    bool cross = false;
+    int rest_edge = -1;
+    int side = 0;
+    bool a_rests = false;
+};
+
+Meeting triangles_meet(const std::array<Vec3, 3>& A, const std::array<Vec3, 3>& B, double eps) {
     const Vec3 na = normalized_or_zero(cross(A[1] - A[0], A[2] - A[0]));
     const Vec3 nb = normalized_or_zero(cross(B[1] - B[0], B[2] - B[0]));
     std::array<double, 3> db, da;
@@ -225,19 +238,49 @@ bool triangles_cross(const std::array<Vec3, 3>& A, const std::array<Vec3, 3>& B,
         db[k] = dot(na, B[k] - A[0]);
         da[k] = dot(nb, A[k] - B[0]);
     }
+    auto through = [&](const std::array<double, 3>& d) {
+        return (d[0] > eps || d[1] > eps || d[2] > eps) && (d[0] < -eps || d[1] < -eps || d[2] < -eps);
+    };
+    // The edge of a triangle lying in the plane (two corners within eps, the third beyond).
+    auto resting = [&](const std::array<double, 3>& d, int& side) {
+        int on = 0, off = 0;
+        for (int k = 0; k < 3; ++k) {
+            if (std::abs(d[k]) <= eps) ++on;
+            else off = k;
+        }
+        if (on != 2) return -1;
+        side = d[off] > 0 ? 1 : -1;
+        return (off + 1) % 3;
+    };
+    Meeting m;
     auto one_side = [&](const std::array<double, 3>& d) {
         return (d[0] > eps && d[1] > eps && d[2] > eps) || (d[0] < -eps && d[1] < -eps && d[2] < -eps);
     };
-    if (one_side(db) || one_side(da)) return false;
+    if (one_side(db) || one_side(da)) return m;
     // In one plane within eps: turned the same way and overlapping, a surface lies on itself;
     // turned against each other (face to face, or back to back where a wall closed), they touch.
-    if (std::abs(db[0]) <= eps && std::abs(db[1]) <= eps && std::abs(db[2]) <= eps)
-        return dot(na, nb) > 0.0 && coplanar_overlap(A, B, na, eps);
+    if (std::abs(db[0]) <= eps && std::abs(db[1]) <= eps && std::abs(db[2]) <= eps) {
+        m.cross = dot(na, nb) > 0.0 && coplanar_overlap(A, B, na, eps);
+        return m;
+    }
+    const bool a_through = through(da), b_through = through(db);
+    int side = 0;
+    const int a_rest = !a_through && b_through ? resting(da, side) : -1;
+    const int b_rest = a_through && !b_through ? resting(db, side) : -1;
+    if (!(a_through && b_through) && a_rest < 0 && b_rest < 0) return m;
     const Vec3 dir = normalized_or_zero(cross(na, nb));
-    if (length(dir) == 0) return false;
+    if (length(dir) == 0) return m;
     double alo, ahi, blo, bhi;
-    if (!plane_section(A, da, dir, eps, alo, ahi) || !plane_section(B, db, dir, eps, blo, bhi)) return false;
-    return std::min(ahi, bhi) - std::max(alo, blo) > eps && edge_pierces_exactly(A, B);
+    if (!plane_section(A, da, dir, eps, alo, ahi) || !plane_section(B, db, dir, eps, blo, bhi)) return m;
+    if (!(std::min(ahi, bhi) - std::max(alo, blo) > eps)) return m;
+    if (a_through && b_through) {
+        m.cross = edge_pierces_exactly(A, B);
+    } else {
+        m.rest_edge = a_rest >= 0 ? a_rest : b_rest;
+        m.side = side;
+        m.a_rests = a_rest >= 0;
+    }
+    return m;
 }
 
 // Two faces of one edge fold when the second's free corner lies in the first's plane on the same
@@ -346,6 +389,9 @@ std::size_t crossing_pairs(const Mesh& m, const std::vector<Tri>& in) {
     }
     std::sort(boxes.begin(), boxes.end(), [](const Box& x, const Box& y) { return x.lo[0] < y.lo[0]; });
     std::size_t bad = 0;
+    // Edges resting across a face: (edge's ends, the face, the side of the resting face's third
+    // corner). The two faces on one edge resting on one face from opposite sides pass through it.
+    std::vector<std::tuple<std::size_t, std::size_t, std::size_t, int>> rests;
     for (std::size_t i = 0; i < boxes.size(); ++i) {
         for (std::size_t j = i + 1; j < boxes.size() && boxes[j].lo[0] <= boxes[i].hi[0] + eps; ++j) {
             bool overlap = true;
@@ -360,11 +406,24 @@ std::size_t crossing_pairs(const Mesh& m, const std::vector<Tri>& in) {
             for (std::size_t a : s)
                 for (std::size_t b : t) shared += a == b;
             if (shared == 0) {
-                bad += triangles_cross(A, B, eps);
+                const Meeting meet = triangles_meet(A, B, eps);
+                bad += meet.cross;
+                if (meet.rest_edge >= 0) {
+                    const Tri& r = meet.a_rests ? s : t;
+                    const std::size_t p = r[static_cast<std::size_t>(meet.rest_edge)],
+                                      q = r[static_cast<std::size_t>(meet.rest_edge + 1) % 3];
+                    rests.push_back({std::min(p, q), std::max(p, q), meet.a_rests ? boxes[j].t : boxes[i].t, meet.side});
+                }
                 continue;
             }
             bad += shared == 2 ? folded_at_edge(s, t, P) : crossing_at_corner(s, t, P, eps);
         }
+    }
+    std::sort(rests.begin(), rests.end());
+    for (std::size_t k = 1; k < rests.size(); ++k) {
+        const auto& [p, q, face, side] = rests[k];
+        const auto& [p0, q0, face0, side0] = rests[k - 1];
+        bad += p == p0 && q == q0 && face == face0 && side != side0;
     }
     return bad;
 }
@@ -1319,7 +1378,7 @@ TEST(BooleanTable, GeneratedPairsAgreeWithManifold) {
 TEST(BooleanTable, GeometryBelowTheWeldDistance) {
     std::vector<Case> cases = thin_geometry(4949);
     for (Case& c : cases)
-        for (const char* open : {"coaxial_overlap_1e-07_s1_turned_0_", "grille_3e-07_s1_turned_1_1"})
+        for (const char* open : {"coaxial_overlap_1e-07_s1_turned_0_"})
             if (c.name.starts_with(open)) c.known_fault = true;
     run_table(cases);
 }
@@ -1742,6 +1801,23 @@ TEST(BooleanTable, ChecksSeeCrossingsAndFolds) {
                                            {{{0, 1, 2}, {6, 7, 9}}, 1}}) {
         SCOPED_TRACE(testing::PrintToString(p.tris));
         EXPECT_EQ(crossing_pairs(sheet, p.tris), p.crossing);
+    }
+    // An edge lying across a face touches it, whatever side of its plane rounding puts the edge's
+    // ends on (turned): a ridge of two faces resting there from one side, or a sheet of two faces
+    // back to back ending there (a wall closed to nothing), touches; a surface passing through
+    // the face exactly along its edge (its two faces on opposite sides) crosses.
+    auto edge_across_a_face = [](Vec3 below_apex, bool turned) {
+        Mesh m;
+        m.positions = {{-4, -4, 0}, {4, -4, 0}, {0, 4, 0}, {-1, 0, 0}, {1, 0, 0}, {0, 1, 1}, below_apex};
+        if (turned) rotate_points_euler(m.positions, 37.3, -21.7, 58.1);
+        return m;
+    };
+    const std::vector<Tri> rest{{0, 1, 2}, {3, 4, 5}, {4, 3, 6}};
+    for (bool turned : {false, true}) {
+        SCOPED_TRACE(turned ? "turned" : "as built");
+        EXPECT_EQ(crossing_pairs(edge_across_a_face({0, 1, 0.5}, turned), rest), 0u);
+        EXPECT_EQ(crossing_pairs(edge_across_a_face({0, -1, -1}, turned), rest), 1u);
+        EXPECT_EQ(crossing_pairs(edge_across_a_face({0, 1, 1}, turned), rest), 0u);
     }
 }
 
