@@ -243,5 +243,42 @@ TEST(BooleanCurve, ContactsBesideAThinWallAreResolved) {
     EXPECT_TRUE(overlap);
 }
 
+// A needle 1 long and w = 3e-7 wide (the face across a thin wall that earlier cuts leave) with a
+// cutter's vertical edge passing w from its sharp corner, on the line of its long edge: there the
+// needle is narrower than rounding, and the edge meets both of its long edges. The triangles only
+// touch, in two points within rounding of each other, whichever of them asks; the contacts keep
+// the whole needle outside the cutter with both points on its boundary.
+TEST(BooleanCurve, EdgePassingANeedlesTipTouchesBothItsEdges) {
+    const double w = 3e-7;
+    const SoupTriangle needle = *make_soup_triangle({0, 0, -0.5}, {1, w, -0.5}, {1, 0, -0.5});
+    const SoupTriangle side = *make_soup_triangle({w, 0, -1.5}, {w, -1, 1.5}, {w, 0, 1.5});
+    for (const auto& [own, other] : {std::pair{&needle, &side}, std::pair{&side, &needle}}) {
+        std::array<Hit, 6> hits;
+        ASSERT_EQ(meet(*own, *other, hits), Meeting::TipTouch);
+        EXPECT_TRUE(hits[0].own_edge && hits[1].own_edge && hits[0].shared && hits[1].shared);
+        EXPECT_LT(length(hits[0].point - hits[1].point), 1e-12);
+        EXPECT_LT(std::abs(hits[0].point[0] - w), 1e-12);
+    }
+    struct BesideNeedle final : InsideQuery {
+        bool inside(const Vec3& p) override { return p[0] > 3e-7 && p[1] < 0; }
+    } cutter;
+    const std::vector<SoupTriangle> tool{side};
+    const std::vector<std::uint32_t> candidates{0};
+    ContactScratch cs;
+    TriangulationScratch ts;
+    std::vector<Tri> tris;
+    std::vector<BooleanFragment> out;
+    bool overlap = true;
+    ASSERT_EQ(split_contacts(cs, ts, tris, overlap, needle, tool, candidates, BooleanOp::Difference, true, out, nullptr,
+                             &cutter),
+              CurveSplit::Split);
+    double kept = 0.0;
+    for (const BooleanFragment& f : out)
+        kept += 0.5 * length(cross(f.corners[1] - f.corners[0], f.corners[2] - f.corners[0]));
+    EXPECT_NEAR(kept, 0.5 * w, 1e-15);
+    EXPECT_FALSE(overlap);
+    EXPECT_EQ(cs.nodes.size(), 5u);
+}
+
 } // namespace
 } // namespace plexa

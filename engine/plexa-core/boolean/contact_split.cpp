@@ -153,7 +153,10 @@ public:
     }
 
 private:
-    // Node by position: every construction of one point gives the same bits.
+    // Node by position: every construction of one point gives the same bits. On an own edge, two
+    // constructions within rounding of each other are one node: where an edge of the other operand
+    // passes a needle's tip of the own operand, it meets both edges of the tip, and the two points
+    // differ across the own plane only (the weld joins them in the result).
     bool node(const Vec3& p, std::int8_t edge, std::int8_t corner, double t, std::uint32_t& out) {
         for (std::uint32_t i = 0; i < s_.nodes.size(); ++i)
             if (s_.nodes[i].p == p) {
@@ -161,6 +164,15 @@ private:
                 if (n.corner != corner || n.edge != edge) return false;
                 out = i;
                 return true;
+            }
+        if (edge >= 0)
+            for (std::uint32_t i = 3; i < s_.nodes.size(); ++i) {
+                const ContactNode& n = s_.nodes[i];
+                const double reach = on_reach(n.p, p);
+                if (n.edge == edge && length_squared(n.p - p) <= reach * reach) {
+                    out = i;
+                    return true;
+                }
             }
         out = static_cast<std::uint32_t>(s_.nodes.size());
         s_.nodes.push_back({p, edge, corner, t});
@@ -251,6 +263,7 @@ private:
         if (m == Meeting::Apart) return true;
         if (m == Meeting::Degenerate) return false;
         std::array<std::uint32_t, 2> ends;
+        // On TipTouch both points are own-edge hits: nodes of the own boundary, no segment.
         for (int h = 0; h < (m == Meeting::Touch ? 1 : 2); ++h) {
             const Hit& hit = hits[h];
             if (hit.own_edge) {

@@ -173,7 +173,8 @@ bool collect_segments(CurveScratch& s, const SoupTriangle& t, std::span<const So
         const SoupTriangle& o = other[oi];
         const Meeting m = meet(t, o, s.hits, &near_surface);
         if (m == Meeting::Apart) continue;
-        if (m == Meeting::Degenerate) return false;
+        // Two points on the own boundary within rounding of each other: the contacts keep both.
+        if (m == Meeting::Degenerate || m == Meeting::TipTouch) return false;
         if (m == Meeting::Touch) {
             // No segment, but the point stays on the edge, where the curve may pass into the
             // neighbour across it.

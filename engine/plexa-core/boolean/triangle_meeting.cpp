@@ -54,7 +54,7 @@ double maxabs(const Vec3& v) {
 
 LineCrossing line_crosses_triangle(const Vec3& p, const Vec3& q, const std::array<Vec3, 3>& tri, double quick) {
     bool pos = false, neg = false;
-    int zero = -1, zeros = 0;
+    int zero = -1, zero2 = -1, zeros = 0;
     for (int k = 0; k < 3; ++k) {
         const Vec3& r = tri[k];
         const Vec3& e = tri[k < 2 ? k + 1 : 0];
@@ -70,12 +70,13 @@ LineCrossing line_crosses_triangle(const Vec3& p, const Vec3& q, const std::arra
         // Opposite signs settle it whatever the remaining edges say.
         if (pos && neg) return {Crossing::No};
         if (s == 0) {
-            zero = k;
+            (zero < 0 ? zero : zero2) = k;
             ++zeros;
         }
     }
     if (zeros == 0) return {Crossing::Yes};
-    return zeros == 1 ? LineCrossing{Crossing::Edge, zero} : LineCrossing{Crossing::Unsure};
+    if (zeros == 1) return {Crossing::Edge, zero};
+    return zeros == 2 ? LineCrossing{Crossing::Unsure, zero, zero2} : LineCrossing{Crossing::Unsure};
 }
 
 Vec3 edges_meet(const Vec3& p, const Vec3& q, const Vec3& r, const Vec3& s, double& t) {
@@ -140,15 +141,33 @@ Meeting meet(const SoupTriangle& t, const SoupTriangle& o, std::array<Hit, 6>& h
     for (const SoupTriangle* x : {&t, &o})
         for (int c = 0; c < 3; ++c) m = std::max({m, std::abs(x->box_min[c]), std::abs(x->box_max[c])});
     const double quick = 24e-12 * m * m * m;
-    // Edge pairs through each other, as (own edge, other edge), seen from both sides.
+    // Edge pairs through each other, as (own edge, other edge), seen from both sides; an edge that
+    // passes a needle's tip meets two edges of the other triangle (the second in *_tip).
     std::array<int, 3> own_through{-1, -1, -1}, other_through{-1, -1, -1};
+    std::array<int, 3> own_tip{-1, -1, -1}, other_tip{-1, -1, -1};
     auto test_edges = [&](const SoupTriangle& edges_of, const std::array<int, 3>& side,
                           const SoupTriangle& plane_of, bool own) {
         for (int k = 0; k < 3; ++k) {
             if (side[k] == side[k < 2 ? k + 1 : 0]) continue;
             const auto [p, q] = edge_of(edges_of.corners, k);
             const LineCrossing c = line_crosses_triangle(*p, *q, plane_of.corners, quick);
-            if (c.kind == Crossing::Unsure) return false;
+            if (c.kind == Crossing::Unsure) {
+                // Every corner lies farther than PLANE_EPS from the other plane, so the line
+                // passes that far from the corner the two edges share: it passes the tip of a
+                // needle narrower there than rounding, through both edges.
+                if (c.edge < 0) return false;
+                (own ? own_through : other_through)[k] = c.edge;
+                (own ? own_tip : other_tip)[k] = c.edge2;
+                if (!own) continue;
+                for (int e : {c.edge, c.edge2}) {
+                    const auto [r, s] = edge_of(plane_of.corners, e);
+                    double te;
+                    const Vec3 x = edges_meet(*p, *q, *r, *s, te);
+                    if (nhits < hits.size()) hits[nhits] = Hit{true, static_cast<std::uint8_t>(k), false, te, x, true};
+                    ++nhits;
+                }
+                continue;
+            }
             if (c.kind == Crossing::No) continue;
             if (c.kind == Crossing::Edge) {
                 (own ? own_through : other_through)[k] = c.edge;
@@ -173,9 +192,24 @@ Meeting meet(const SoupTriangle& t, const SoupTriangle& o, std::array<Hit, 6>& h
     };
     if (!test_edges(t, own_side, o, true) || !test_edges(o, other_side, t, false)) return Meeting::Degenerate;
     // Both sides must see the same edges through each other.
+    auto through = [](const std::array<int, 3>& through, const std::array<int, 3>& tip, int j, int k) {
+        return through[j] == k || tip[j] == k;
+    };
+    bool tip = false;
     for (int k = 0; k < 3; ++k) {
-        if (own_through[k] >= 0 && other_through[own_through[k]] != k) return Meeting::Degenerate;
-        if (other_through[k] >= 0 && own_through[other_through[k]] != k) return Meeting::Degenerate;
+        for (int j : {own_through[k], own_tip[k]})
+            if (j >= 0 && !through(other_through, other_tip, j, k)) return Meeting::Degenerate;
+        for (int j : {other_through[k], other_tip[k]})
+            if (j >= 0 && !through(own_through, own_tip, j, k)) return Meeting::Degenerate;
+        tip = tip || own_tip[k] >= 0 || other_tip[k] >= 0;
+    }
+    if (tip) {
+        // The two points where the edge passes the tip and nothing else: the triangles touch
+        // there. Within the exact points' weld of each other, they become one point of the result.
+        if (nhits != 2 || !hits[0].shared || !hits[1].shared) return Meeting::Degenerate;
+        const double reach = 1e-10 * m;
+        return length_squared(hits[0].point - hits[1].point) <= reach * reach ? Meeting::TipTouch
+                                                                               : Meeting::Degenerate;
     }
     if (nhits == 0) return Meeting::Apart;
     if (nhits == 1 && hits[0].shared) return Meeting::Touch;

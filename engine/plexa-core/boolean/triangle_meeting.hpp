@@ -14,7 +14,9 @@ enum class Crossing : std::uint8_t { No, Yes, Edge, Unsure };
 
 struct LineCrossing {
     Crossing kind;
-    int edge = -1; // on Edge: the triangle's edge the line passes through
+    int edge = -1;  // on Edge: the triangle's edge the line passes through; on Unsure, the first of
+                    // two edges the line meets up to rounding (-1 when all three are flat)
+    int edge2 = -1; // on Unsure: the second of those two edges
 };
 
 // Lexicographic order of two edges, each given with its ends lexicographically ordered.
@@ -51,13 +53,19 @@ struct Hit {
     bool shared = false; // an own edge through an edge of the other triangle: a point of both
 };
 
-enum class Meeting : std::uint8_t { Apart, Crossing, Touch, Degenerate };
+enum class Meeting : std::uint8_t { Apart, Crossing, Touch, TipTouch, Degenerate };
 
 // How the own triangle t and the other triangle o meet. On Crossing, hits[0] and hits[1] are the
 // ends of their common segment, the first along L = n_t × n_o first. An edge of t that passes
 // exactly through an edge of o gives their common point as an own-edge hit (and the other edge's
 // passage through t's edge is that same point); when the triangles meet in that point alone,
 // the meeting is a Touch with it in hits[0].
+//
+// A needle's tip can be narrower than the rounding reach of the lines' test, so that an edge of
+// one triangle passing beside it meets both of its edges there: on TipTouch the triangles touch
+// only there, in two points within rounding of each other (hits[0] and hits[1], own-edge hits on
+// the edges that pass through each other). Every triangle that asks about one of those edge
+// pairs gets the point that pair makes, so the needle's neighbours across both edges find theirs.
 //
 // `near_surface` (when given) is set when some corner of either lies within SURFACE_SNAP_REACH of
 // the other's plane.
