@@ -1372,15 +1372,43 @@ TEST(BooleanTable, GeneratedPairsAgreeWithManifold) {
 // Walls, gaps and overlaps below the weld distance (see thin_geometry): a result within 20·e of
 // the operands of Manifold's that the strict commit keeps, or nothing where Manifold's is
 // within that; from twice the weld distance up, exact in the first attempt. A slot thinner than
-// the weld distance may be refused as beyond the tolerance. The cases listed below still fail
-// (faces crossing where walls 3e-7 thick meet turned faces, a cap 1e-7 into another refused);
-// they are printed as known faults.
+// the weld distance may be refused as beyond the tolerance.
 TEST(BooleanTable, GeometryBelowTheWeldDistance) {
-    std::vector<Case> cases = thin_geometry(4949);
-    for (Case& c : cases)
-        for (const char* open : {"coaxial_overlap_1e-07_s1_turned_0_"})
-            if (c.name.starts_with(open)) c.known_fault = true;
-    run_table(cases);
+    run_table(thin_geometry(4949));
+}
+
+// A 64-gon cap sunk 1e-7 into another's, exactly the contact tests' plane tolerance, turned any
+// way: its vertices lie on either side of that distance by rounding alone, and the first attempt
+// must still resolve it (the caps merged: a union of both, a cut of the part, an intersection of
+// nothing or the sliver), closed and crossing-free, and the strict commit keep it.
+TEST(BooleanTable, CapSunkByThePlaneToleranceResolvesTurnedAnyWay) {
+    Lcg rng{7117};
+    for (int k = 0; k < 16; ++k) {
+        const std::string turn = " | rot(" + std::to_string(rng.in(-180, 180)) + ", " + std::to_string(rng.in(-180, 180)) +
+                                 ", " + std::to_string(rng.in(-180, 180)) + ")";
+        const std::string script = "a = cyl(0.25, 1, segs=64)" + turn +
+                                   "\nb = cyl(0.2, 0.5, segs=64) | move(0, 0, 0.7499999)" + turn + "\n";
+        Scene scene;
+        ASSERT_EQ(test::run_on(scene, script), "") << script;
+        const Mesh& a = *scene.parts.at("a");
+        const Mesh& b = *scene.parts.at("b");
+        const double va = volume(a, triangles(a)), vb = volume(b, triangles(b));
+        for (const auto& [op, expected] : {std::pair{BooleanOp::Union, va + vb}, std::pair{BooleanOp::Difference, va},
+                                           std::pair{BooleanOp::Intersection, 0.0}}) {
+            SCOPED_TRACE(std::to_string(static_cast<int>(op)) + ":\n" + script);
+            const auto r = boolean_mesh_measured(a, b, op, std::nullopt, 1);
+            ASSERT_TRUE(r.has_value()) << r.error();
+            EXPECT_EQ(r->attempts, 1u);
+            const auto tris = triangles(r->mesh);
+            EXPECT_NEAR(tris.empty() ? 0.0 : volume(r->mesh, tris), expected, 20 * 1e-7 * vb);
+            if (tris.empty()) continue;
+            EXPECT_TRUE(closed(tris));
+            EXPECT_EQ(crossing_pairs(r->mesh, tris), 0u);
+            Scene strict;
+            const auto kept = commit_part(strict, "r", clone_mesh(r->mesh));
+            EXPECT_TRUE(kept.has_value()) << kept.error().text();
+        }
+    }
 }
 
 // The table's scripts are sentences of the grammar the command line prints (--gbnf).

@@ -189,12 +189,13 @@ bool snap_to_surface(std::span<const SoupTriangle> other, const TriangleBvh& tre
     std::vector<std::uint8_t> seen(positions.size(), 0);
     std::vector<std::uint32_t> candidates;
     bool moved = false;
-    const double reach = std::max(edge_distance, face_distance);
     for (std::uint32_t i : near)
         for (std::uint32_t v : tris[i]) {
             if (seen[v]) continue;
             seen[v] = 1;
             const Vec3& q = positions[v];
+            const double plane_reach = face_distance + FACE_SNAP_MARGIN * (1.0 + std::sqrt(length_squared(q)));
+            const double reach = std::max(edge_distance, plane_reach);
             query_triangle_bvh(tree, q, q, reach, candidates);
             // The tree lists whole leaves: only the triangles whose boxes come within reach count,
             // and of those only the ones whose planes do (their edges lie in them).
@@ -232,7 +233,7 @@ bool snap_to_surface(std::span<const SoupTriangle> other, const TriangleBvh& tre
             if (on) continue;
             if (!found) {
                 // The nearest plane of a triangle the vertex lies over.
-                double nearest = face_distance;
+                double nearest = plane_reach;
                 for (std::uint32_t c : candidates) {
                     const SoupTriangle& o = other[c];
                     const double d = dot(o.normal, q) - o.plane_offset;

@@ -50,12 +50,21 @@ inline constexpr double EDGE_SNAP_DISTANCE = 2e-7;
 // triangles the passes compare comes that close to the other's plane, the snap moves nothing.
 inline constexpr double SURFACE_SNAP_REACH = 2 * EDGE_SNAP_DISTANCE;
 
+// How far beyond its face distance (relative to the coordinates) the snap onto a plane still
+// reaches. A face parallel to the other operand's plane by exactly the contact tests' PLANE_EPS
+// (a cap sunk 1e-7 into another) has its vertices on either side of that distance by rounding
+// alone: moving only those within it tilted its triangles (corners in the plane beside corners
+// PLANE_EPS off it, on the contact tests' own bound), and the first attempt came out open. With
+// the margin all of them move, and a vertex left off a plane lies beyond PLANE_EPS by far more
+// than the rounding of any test.
+inline constexpr double FACE_SNAP_MARGIN = 1e-12;
+
 // Fills `out` with `positions`, each vertex of the triangles `near` (indices into `tris`) moved
 // onto the nearest edge of an `other` triangle within `edge_distance` of it (its nearest point
 // farther than that from the edge's ends, where the vertex snap's reach is), or else onto the
-// plane of the nearest `other` triangle it lies over within `face_distance`, unless it lies on
-// such an edge or plane already up to rounding; returns false and leaves `out` untouched when none
-// moves. `tree` is over `other`.
+// plane of the nearest `other` triangle it lies over within `face_distance` (and
+// FACE_SNAP_MARGIN times 1 + |p|), unless it lies on such an edge or plane already up to
+// rounding; returns false and leaves `out` untouched when none moves. `tree` is over `other`.
 bool snap_to_surface(std::span<const SoupTriangle> other, const TriangleBvh& tree,
                      std::span<const std::array<std::uint32_t, 3>> tris, std::span<const std::uint32_t> near,
                      std::span<const Vec3> positions, double edge_distance, double face_distance,
