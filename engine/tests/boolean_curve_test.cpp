@@ -14,6 +14,7 @@
 #include "plexa-core/boolean/curve_split.hpp"
 #include "plexa-core/boolean/orient.hpp"
 #include "plexa-core/boolean/pass_driver.hpp"
+#include "plexa-core/boolean/region_triangulation.hpp"
 #include "plexa-core/boolean/split_pass.hpp"
 #include "plexa-core/boolean/triangle_meeting.hpp"
 #include "plexa-core/mesh_stats.hpp"
@@ -278,6 +279,54 @@ TEST(BooleanCurve, EdgePassingANeedlesTipTouchesBothItsEdges) {
     EXPECT_NEAR(kept, 0.5 * w, 1e-15);
     EXPECT_FALSE(overlap);
     EXPECT_EQ(cs.nodes.size(), 5u);
+}
+
+// A contact face 3e-7 long and 1e-13 wide (where a cutter's side crosses a needle's tip), far
+// from the origin of the plane: its area keeps its sign and size, whichever way it runs, so the
+// arrangement takes it for a region and not for an island.
+TEST(BooleanCurve, SliverFarFromTheOriginKeepsItsOrientation) {
+    const Plane2 pl{0, 1, 1.0};
+    for (double at : {1.4, -2.0, 1000.0}) {
+        SCOPED_TRACE(at);
+        const std::vector<Vec3> pos{{at, at, 0}, {at + 3e-7, at, 0}, {at + 3e-7, at + 1e-13, 0}};
+        // The corners as stored: a right angle at the second.
+        const double area2 = (pos[1][0] - pos[0][0]) * (pos[2][1] - pos[1][1]);
+        EXPECT_NEAR(signed_area2({0, 1, 2}, pos, pl), area2, 1e-3 * area2);
+        EXPECT_NEAR(signed_area2({0, 2, 1}, pos, pl), -area2, 1e-3 * area2);
+    }
+}
+
+// A face of the part 3e-7 wide whose corners carry rounding (two of them 4.5e-14 off, where
+// earlier edges passed each other within it) lies in the plane of a cutter's side beside it, but
+// its own plane is turned by 1.5e-7 rad, which puts the side's far corners off it: the contacts
+// take them as one plane from both sides, and the part's face stays whole.
+TEST(BooleanCurve, NarrowFaceTurnedByRoundingLiesInTheLargeFacesPlane) {
+    const SoupTriangle narrow = *make_soup_triangle({1.0000001499999549, -1.4999995490150297e-07, -0.5},
+                                                    {1.00000015, -4.4999999992967332e-07, 0.5},
+                                                    {1.0000001499999549, -1.4999995490150297e-07, 0.5});
+    const SoupTriangle side = *make_soup_triangle({1.00000015, 1.5e-7, -1.5}, {1.00000015, 1.00000015, -1.5},
+                                                  {1.00000015, 1.00000015, 1.5});
+    struct Beside final : InsideQuery {
+        bool inside(const Vec3& p) override { return p[0] < 1.00000015 && p[1] > 1.5e-7; }
+    } cutter;
+    const std::vector<std::uint32_t> candidates{0};
+    for (const auto& [own, other] : {std::pair{&narrow, &side}, std::pair{&side, &narrow}}) {
+        const std::vector<SoupTriangle> tool{*other};
+        ContactScratch cs;
+        TriangulationScratch ts;
+        std::vector<Tri> tris;
+        std::vector<BooleanFragment> out;
+        bool overlap = true;
+        EXPECT_EQ(split_contacts(cs, ts, tris, overlap, *own, tool, candidates, BooleanOp::Difference, own == &narrow,
+                                 out, nullptr, &cutter),
+                  CurveSplit::Split);
+        if (own != &narrow) continue;
+        double kept = 0.0;
+        for (const BooleanFragment& f : out)
+            kept += 0.5 * length(cross(f.corners[1] - f.corners[0], f.corners[2] - f.corners[0]));
+        EXPECT_NEAR(kept, 0.5 * length(cross(narrow.corners[1] - narrow.corners[0], narrow.corners[2] - narrow.corners[0])),
+                    1e-15);
+    }
 }
 
 } // namespace

@@ -1676,10 +1676,9 @@ TEST(BooleanTable, GrilleWithWallsBelowTheWeldDistanceIsTheCutOrAnError) {
         Placed placed;
     };
     const std::vector<Variant> still_refused = {
-        {1e-7, false, Placed::At},     {1e-7, true, Placed::At},        {3e-7, false, Placed::At},
-        {3e-7, true, Placed::At},      {3e-7, true, Placed::United},    {1e-6, false, Placed::United},
-        {1e-6, true, Placed::At},      {1e-6, true, Placed::United},    {1e-7, false, Placed::OneByOne},
-        {1e-6, true, Placed::OneByOne},
+        {1e-7, false, Placed::At},      {1e-7, true, Placed::At},        {3e-7, true, Placed::At},
+        {3e-7, true, Placed::United},   {1e-6, false, Placed::United},   {1e-6, true, Placed::At},
+        {1e-6, true, Placed::United},   {1e-7, false, Placed::OneByOne}, {1e-6, true, Placed::OneByOne},
     };
     constexpr std::string_view failed = "(boolean failed; rescale or split the operation)";
     for (double w : {1e-7, 3e-7, 1e-6})

@@ -118,15 +118,7 @@ public:
 
     // Adds the meeting with candidate `oi`; false when it is not one this can resolve.
     bool add(const SoupTriangle& o, std::uint32_t oi) {
-        if (within_one_plane(t_, o)) {
-            s_.coplanar.push_back(oi);
-            s_.touched = true;
-            for (int k = 0; k < 3; ++k) {
-                const Located l = locate(t_.corners[k], o.corners, o.normal);
-                if (l.place != Place::Outside) s_.on_surface[static_cast<std::size_t>(k)] = true;
-            }
-            return coplanar(o);
-        }
+        if (within_one_plane(t_, o)) return in_one_plane(o, oi);
         std::array<int, 3> st, so;
         int zt = 0, zo = 0;
         for (int k = 0; k < 3; ++k) {
@@ -146,13 +138,28 @@ public:
                 s_.touched = true;
             }
         }
-        if (zt == 3 || zo == 3) return false;
+        // One of them lies in the other's plane, the other not in its: a face only a few e-7 wide
+        // whose corners carry rounding (points where edges passed each other within it, 1e-13 off
+        // over 3e-7 turn it by 3e-7 rad) has a plane that puts the far corners of a large face
+        // beside it off that plane. Within the tolerance they are one plane.
+        if (zt == 3 || zo == 3) return in_one_plane(o, oi);
         if (zo == 2) return edge_on_own_plane(o, st, so);
         if (zt == 2) return own_edge_on_plane(o, st, so);
         return through_vertices(o, st, so);
     }
 
 private:
+    // A face in one plane with the own triangle: its edges where they lie in the own triangle.
+    bool in_one_plane(const SoupTriangle& o, std::uint32_t oi) {
+        s_.coplanar.push_back(oi);
+        s_.touched = true;
+        for (int k = 0; k < 3; ++k) {
+            const Located l = locate(t_.corners[k], o.corners, o.normal);
+            if (l.place != Place::Outside) s_.on_surface[static_cast<std::size_t>(k)] = true;
+        }
+        return coplanar(o);
+    }
+
     // Node by position: every construction of one point gives the same bits. On an own edge, two
     // constructions within rounding of each other are one node: where an edge of the other operand
     // passes a needle's tip of the own operand, it meets both edges of the tip, and the two points

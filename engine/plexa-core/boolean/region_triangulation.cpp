@@ -86,11 +86,15 @@ bool weld_keeps(const Vec3& a, const Vec3& b, const Vec3& c) {
 } // namespace
 
 double signed_area2(const Polygon& poly, const std::vector<Vec3>& pos, const Plane2& pl) {
+    // About the first corner: a sliver far from the origin (3e-7 long, 1e-13 wide) keeps its sign,
+    // which products of whole coordinates would round away.
+    if (poly.empty()) return 0.0;
+    const Vec3& o = pos[poly[0]];
     double a = 0.0;
-    for (std::size_t i = 0; i < poly.size(); ++i) {
+    for (std::size_t i = 1; i + 1 < poly.size(); ++i) {
         const Vec3& p = pos[poly[i]];
-        const Vec3& q = pos[poly[(i + 1) % poly.size()]];
-        a += (p[pl.u] * q[pl.v] - q[pl.u] * p[pl.v]);
+        const Vec3& q = pos[poly[i + 1]];
+        a += (p[pl.u] - o[pl.u]) * (q[pl.v] - o[pl.v]) - (q[pl.u] - o[pl.u]) * (p[pl.v] - o[pl.v]);
     }
     return pl.flip * a;
 }
