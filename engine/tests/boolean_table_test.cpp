@@ -1350,12 +1350,29 @@ TEST(BooleanTable, SphereUnitedWithACoarserOneMovedByMicrons) {
     run_table({{"spheres_48_24_union", script, BooleanOp::Union, Close{1e-5, -1.0, {0, 0, 0}}}});
 }
 
+// The same spheres made 1000 large, turned and placed 1e4 away: a vertex of the coarse sphere lies
+// 5.7e-8 of the size over a face of the fine one. Moved onto that face's plane it swept 1.1e-9 of
+// the solid with its faces, more than the intersection may be off; the face under it is raised
+// to it instead, which sweeps 2e-11.
+TEST(BooleanTable, CoarseSphereVertexOverAFineFaceKeepsTheVolume) {
+    const std::string script =
+        "a0 = sphere(0.5, segs=48)\nb0 = sphere(0.5, segs=24) | move(7.7063385806800827e-06, -5.3525265881859088e-06, "
+        "-3.4587287842044842e-06)\na = a0 | scale(1000) | rot(50.784485201747373, 71.022924405416347, "
+        "-134.0827676600743) | move(-8205.1612784644258, -5205.1309208368048, 6094.1104884540518)\nb = b0 | "
+        "scale(1000) | rot(50.784485201747373, 71.022924405416347, -134.0827676600743) | move(-8205.1612784644258, "
+        "-5205.1309208368048, 6094.1104884540518)\n";
+    const Vec3 at{-8205.1612784644258, -5205.1309208368048, 6094.1104884540518};
+    run_table({{"coarse_over_fine_intersect", script, BooleanOp::Intersection, Close{1e-5, -1.0, at}},
+               {"coarse_over_fine_union", script, BooleanOp::Union, Close{1e-5, -1.0, at}}});
+}
+
 // Generated pairs (see generated_pairs): each result agrees with Manifold (from twice the weld
 // distance up within max(1e-9 of the operands, 0.1 % of the thin feature), closed, crossing-free,
 // with Manifold's shells; below, within 20·e of the operands) or the boolean says it failed.
 // Refusals and retries are printed and counted. The families listed below still give wrong
-// results for some copies and contacts (faces crossing, volumes off); their failures are printed
-// as known faults here. ZARN_BOOLEAN_PAIRS and ZARN_BOOLEAN_SEED run another sweep of the same
+// results for some copies and contacts; their failures are printed as known faults here (spheres
+// of unequal segment counts: holes and shells finer than the plane tolerance that Manifold keeps
+// and the boolean merges, so the shells or Euler characteristic differ). ZARN_BOOLEAN_PAIRS and ZARN_BOOLEAN_SEED run another sweep of the same
 // generator with every family held to the bound (bench/boolean-differential runs thousands).
 TEST(BooleanTable, GeneratedPairsAgreeWithManifold) {
     const char* count = std::getenv("ZARN_BOOLEAN_PAIRS");

@@ -1,5 +1,6 @@
 #include "plexa-core/boolean/pass_driver.hpp"
 
+#include <algorithm>
 #include <exception>
 #include <system_error>
 #include <thread>
@@ -123,11 +124,148 @@ std::vector<SoupTriangle> near_soup(const OperandTriangles& o, std::span<const V
     return soup;
 }
 
+// An operand whose near triangles listed by `tents` (their `other` indexes `near.near`) are
+// each split into three at a new vertex placed on the other operand's vertex `at[vertex]`.
+// Faces with uvs, or whose triangles are not all in `o` (a degenerate one), stay whole, and
+// their tents are left out. Returns false when no triangle was split.
+struct TentedOperand {
+    Mesh mesh;  // positions: `p` and the new vertices
+};
+bool tent_operand(const Mesh& m, std::span<const Vec3> p, const OperandTriangles& o, const NearSplit& near,
+                  std::span<const SurfaceTent> tents, std::span<const Vec3> at, TentedOperand& out) {
+    std::vector<std::uint32_t> apex(o.tri.size(), UINT32_MAX);
+    std::vector<std::uint8_t> split_face(m.faces.size(), 0);
+    std::vector<Vec3> added;
+    for (const SurfaceTent& t : tents) {
+        const std::uint32_t i = near.near[t.other];
+        const Face& f = m.faces[o.face[i]];
+        if (!f.uvs.empty()) continue;
+        apex[i] = static_cast<std::uint32_t>(p.size() + added.size());
+        added.push_back(at[t.vertex]);
+        split_face[o.face[i]] = 1;
+    }
+    if (added.empty()) return false;
+    // A face's triangles follow each other in `o`; one that the soup skipped is not among them.
+    std::vector<std::uint32_t> first(m.faces.size() + 1, 0), count(m.faces.size(), 0);
+    for (std::uint32_t f : o.face) ++count[f];
+    for (std::size_t f = 0; f < m.faces.size(); ++f) first[f + 1] = first[f] + count[f];
+    for (std::size_t f = 0; f < m.faces.size(); ++f)
+        if (split_face[f] && count[f] + 2 != m.faces[f].vertex_indices.size()) {
+            split_face[f] = 0;
+            for (std::uint32_t i = first[f]; i < first[f + 1]; ++i) apex[i] = UINT32_MAX;
+        }
+    Mesh& r = out.mesh;
+    r.materials = clone_materials(m.materials);
+    r.next_face_id = m.next_face_id;
+    r.smooth_angle = m.smooth_angle;
+    r.smooth_weighted = m.smooth_weighted;
+    r.positions.assign(p.begin(), p.end());
+    r.positions.insert(r.positions.end(), added.begin(), added.end());
+    r.faces.reserve(m.faces.size() + 2 * added.size() + 4);
+    bool split = false;
+    for (std::size_t f = 0; f < m.faces.size(); ++f) {
+        if (!split_face[f]) {
+            r.faces.push_back(m.faces[f]);
+            continue;
+        }
+        bool own_id = true;
+        auto piece = [&](std::uint32_t x, std::uint32_t y, std::uint32_t z) {
+            Face face = m.faces[f];
+            face.vertex_indices.clear();
+            for (std::uint32_t v : {x, y, z}) face.vertex_indices.push_back(v);
+            if (!own_id) face.face_id = r.next_face_id++;
+            own_id = false;
+            r.faces.push_back(std::move(face));
+        };
+        for (std::uint32_t i = first[f]; i < first[f + 1]; ++i) {
+            const auto& t = o.tri[i];
+            if (apex[i] == UINT32_MAX) {
+                piece(t[0], t[1], t[2]);
+                continue;
+            }
+            piece(t[0], t[1], apex[i]);
+            piece(t[1], t[2], apex[i]);
+            piece(t[2], t[0], apex[i]);
+            split = true;
+        }
+    }
+    return split;
+}
+
+// A tent's apex lies on a vertex of the other operand: where the solid between them closes
+// there, the result's faces about it form two fans (cones touching at their tips), and so may
+// the faces about other points where the tents let the two surfaces meet. Each further fan of a
+// vertex gets its own copy of it, as shells touching at a vertex have.
+void separate_fans(Mesh& mesh) {
+    const std::size_t nv = mesh.positions.size();
+    std::vector<std::uint32_t> start(nv + 1, 0);
+    for (const Face& f : mesh.faces)
+        for (std::size_t c : f.vertex_indices) ++start[c + 1];
+    for (std::size_t v = 0; v < nv; ++v) start[v + 1] += start[v];
+    std::vector<std::uint32_t> at(start.begin(), start.end() - 1), around(start.back());
+    for (std::uint32_t f = 0; f < mesh.faces.size(); ++f)
+        for (std::size_t c : mesh.faces[f].vertex_indices) around[at[c]++] = f;
+    std::vector<std::uint32_t> fan;
+    std::vector<std::size_t> stack;
+    for (std::uint32_t v = 0; v < nv; ++v) {
+        const std::uint32_t n = start[v + 1] - start[v];
+        if (n < 6) continue;  // two fans take three faces each
+        // The corners before and after v in face f.
+        auto beside = [&](std::uint32_t f) {
+            const auto& vi = mesh.faces[f].vertex_indices;
+            const std::size_t k = vi.size();
+            for (std::size_t i = 0; i < k; ++i)
+                if (vi[i] == v) return std::pair{vi[(i + k - 1) % k], vi[(i + 1) % k]};
+            return std::pair{std::size_t{v}, std::size_t{v}};
+        };
+        fan.assign(n, UINT32_MAX);
+        std::uint32_t fans = 0;
+        for (std::uint32_t s = 0; s < n; ++s) {
+            if (fan[s] != UINT32_MAX) continue;
+            fan[s] = fans;
+            stack.assign(1, s);
+            while (!stack.empty()) {
+                const auto [p, q] = beside(around[start[v] + stack.back()]);
+                stack.pop_back();
+                for (std::uint32_t y = 0; y < n; ++y) {
+                    if (fan[y] != UINT32_MAX) continue;
+                    const auto [r, t] = beside(around[start[v] + y]);
+                    if (r == q || t == p) {
+                        fan[y] = fans;
+                        stack.push_back(y);
+                    }
+                }
+            }
+            ++fans;
+        }
+        for (std::uint32_t k = 1; k < fans; ++k) {
+            const std::size_t copy = mesh.positions.size();
+            mesh.positions.push_back(mesh.positions[v]);
+            for (std::uint32_t s = 0; s < n; ++s)
+                if (fan[s] == k)
+                    for (std::size_t& c : mesh.faces[around[start[v] + s]].vertex_indices)
+                        if (c == v) c = copy;
+        }
+    }
+}
+
+BooleanAttempt attempt(const Mesh& a, std::span<const Vec3> pa, const Mesh& b, std::span<const Vec3> pb, BooleanOp op,
+                       std::optional<std::string_view> tool_tag, std::int32_t source_id, std::size_t parallel_threshold,
+                       bool part_closed, bool compact, bool tents);
+
 } // namespace
 
 BooleanAttempt run_boolean_attempt(const Mesh& a, std::span<const Vec3> pa, const Mesh& b, std::span<const Vec3> pb,
                                    BooleanOp op, std::optional<std::string_view> tool_tag, std::int32_t source_id,
                                    std::size_t parallel_threshold, bool part_closed, bool compact) {
+    return attempt(a, pa, b, pb, op, tool_tag, source_id, parallel_threshold, part_closed, compact, true);
+}
+
+namespace {
+
+BooleanAttempt attempt(const Mesh& a, std::span<const Vec3> pa, const Mesh& b, std::span<const Vec3> pb, BooleanOp op,
+                       std::optional<std::string_view> tool_tag, std::int32_t source_id, std::size_t parallel_threshold,
+                       bool part_closed, bool compact, bool tents) {
     if (!compact) return soup_attempt(a, pa, b, pb, op, tool_tag, source_id, parallel_threshold);
     MergedMaterials merged = merge_materials(a, b);
     TagSets tag_sets;
@@ -163,6 +301,31 @@ BooleanAttempt run_boolean_attempt(const Mesh& a, std::span<const Vec3> pa, cons
     // none does, or nothing moves, their results stand.
     std::vector<Vec3> snapped_b, snapped_a; // pb and pa view them once they moved
     if (ra.near_surface || rb.near_surface) {
+        // A vertex whose star would sweep more volume on its way to a plane than the triangle
+        // under it raised to it (a coarse sphere's vertex over a fine one's face: a move of
+        // 6e-8 swept 1e-9 of the solid) gets a tent instead: that triangle splits at a new vertex
+        // on it, and the attempt starts again on the split operands, snapping what is left.
+        if (tents) {
+            // Tents of a's triangles on b's vertices, and of b's on a's.
+            std::vector<SurfaceTent> tents_a, tents_b;
+            std::vector<Vec3> unused;
+            snap_to_surface(soup_a, tree_a, tb.tri, nb.near, pb, EDGE_SNAP_DISTANCE, PLANE_EPS, unused, &tents_a);
+            snap_to_surface(soup_b, tree_b, ta.tri, na.near, pa, EDGE_SNAP_DISTANCE, PLANE_EPS, unused, &tents_b);
+            if (!tents_a.empty() || !tents_b.empty()) {
+                TentedOperand ta2, tb2;
+                const bool split_a = tent_operand(a, pa, ta, na, tents_a, pb, ta2);
+                const bool split_b = tent_operand(b, pb, tb, nb, tents_b, pa, tb2);
+                if (split_a || split_b) {
+                    const Mesh& a2 = split_a ? ta2.mesh : a;
+                    const Mesh& b2 = split_b ? tb2.mesh : b;
+                    BooleanAttempt done = attempt(a2, split_a ? std::span<const Vec3>(a2.positions) : pa, b2,
+                                                  split_b ? std::span<const Vec3>(b2.positions) : pb, op, tool_tag,
+                                                  source_id, parallel_threshold, part_closed, compact, false);
+                    if (done.edge_defects == std::size_t{0}) separate_fans(done.mesh);
+                    return done;
+                }
+            }
+        }
         bool moved = false;
         if (snap_to_surface(soup_a, tree_a, tb.tri, nb.near, pb, EDGE_SNAP_DISTANCE, PLANE_EPS, snapped_b)) {
             pb = snapped_b;
@@ -182,6 +345,8 @@ BooleanAttempt run_boolean_attempt(const Mesh& a, std::span<const Vec3> pa, cons
     assembled.mesh.materials = std::move(merged.list);
     return {std::move(assembled.mesh), assembled.defects, assembled.folds, ra.overlap || rb.overlap};
 }
+
+} // namespace
 
 Mesh run_boolean_passes(const Mesh& a, const Mesh& b, BooleanOp op, std::optional<std::string_view> tool_tag,
                         std::int32_t source_id, std::size_t parallel_threshold) {

@@ -181,14 +181,71 @@ bool snap_to_part(std::span<const Vec3> part, std::span<const Vec3> tool, std::s
     return moved;
 }
 
+namespace {
+
+// The triangles around each vertex (`tri` from `start[v]` to `start[v + 1]`).
+struct VertexTriangles {
+    std::vector<std::uint32_t> start, tri;
+};
+
+// Whether raising the other operand's triangle c to vertex v as a tent sweeps less volume than
+// moving v onto c's plane at `to` moves v's star through, and c takes that tent: the foot `to`
+// lies `inset` inside every edge of c and c has none yet (it is then marked).
+bool tent_is_cheaper(std::span<const SoupTriangle> other, std::uint32_t c, std::span<const Vec3> positions,
+                     std::span<const std::array<std::uint32_t, 3>> tris, std::uint32_t v, const Vec3& to,
+                     double inset, std::vector<Vec3>& star, VertexTriangles& around, std::vector<std::uint8_t>& tented) {
+    if (tented.empty()) tented.assign(other.size(), 0);
+    if (tented[c]) return false;
+    const SoupTriangle& o = other[c];
+    for (int k = 0; k < 3; ++k) {
+        const Vec3 e = o.corners[(k + 1) % 3] - o.corners[k];
+        const double len = length(e);
+        if (!(dot(o.normal, cross(e, to - o.corners[k])) > inset * len)) return false;
+    }
+    if (star.empty()) {
+        star.assign(positions.size(), Vec3{0.0, 0.0, 0.0});
+        around.start.assign(positions.size() + 1, 0);
+        for (const auto& t : tris) {
+            const Vec3 n = cross(positions[t[1]] - positions[t[0]], positions[t[2]] - positions[t[0]]);
+            for (std::uint32_t w : t) {
+                star[w] = star[w] + n;
+                ++around.start[w + 1];
+            }
+        }
+        for (std::size_t w = 0; w < positions.size(); ++w) around.start[w + 1] += around.start[w];
+        around.tri.resize(around.start.back());
+        std::vector<std::uint32_t> fill(around.start.begin(), around.start.end() - 1);
+        for (std::uint32_t i = 0; i < tris.size(); ++i)
+            for (std::uint32_t w : tris[i]) around.tri[fill[w]++] = i;
+    }
+    // Only a tip: a face of the star that lies along the triangle (a copy moved by microns, a
+    // face resting on it) needs the vertex on its plane, or the two faces stop lying in one.
+    for (std::uint32_t e = around.start[v]; e < around.start[v + 1]; ++e)
+        for (std::uint32_t w : tris[around.tri[e]])
+            if (w != v && !(std::abs(dot(o.normal, positions[w]) - o.plane_offset) > SURFACE_SNAP_REACH)) return false;
+    const Vec3 move = to - positions[v];
+    const double snap_sweep = std::abs(dot(move, star[v]));                       // 6 × volume
+    const double tent_sweep = length(move) * length(cross(o.corners[1] - o.corners[0], o.corners[2] - o.corners[0]));
+    if (!(tent_sweep < snap_sweep)) return false;
+    tented[c] = 1;
+    return true;
+}
+
+} // namespace
+
 bool snap_to_surface(std::span<const SoupTriangle> other, const TriangleBvh& tree,
                      std::span<const std::array<std::uint32_t, 3>> tris, std::span<const std::uint32_t> near,
                      std::span<const Vec3> positions, double edge_distance, double face_distance,
-                     std::vector<Vec3>& out) {
+                     std::vector<Vec3>& out, std::vector<SurfaceTent>* tents) {
     if (other.empty() || near.empty()) return false;
     std::vector<std::uint8_t> seen(positions.size(), 0);
     std::vector<std::uint32_t> candidates;
     bool moved = false;
+    // Per vertex, twice the area vector of its star (filled when a tent is first weighed): moving
+    // the vertex by δ changes the volume by δ · star / 6.
+    std::vector<Vec3> star;
+    VertexTriangles around;
+    std::vector<std::uint8_t> tented;
     for (std::uint32_t i : near)
         for (std::uint32_t v : tris[i]) {
             if (seen[v]) continue;
@@ -206,6 +263,13 @@ bool snap_to_surface(std::span<const SoupTriangle> other, const TriangleBvh& tre
                 return !(std::abs(dot(o.normal, q) - o.plane_offset) <= reach);
             });
             if (candidates.empty()) continue;
+            // A vertex at a corner of the other operand (the vertex snap's, or a tent's) lies on
+            // every face there; the planes' rounding must not move it off that corner.
+            const bool at_corner = std::any_of(candidates.begin(), candidates.end(), [&](std::uint32_t c) {
+                const auto& k = other[c].corners;
+                return k[0] == q || k[1] == q || k[2] == q;
+            });
+            if (at_corner) continue;
             std::sort(candidates.begin(), candidates.end());
             const double rounding2 = 1e-30 * (1.0 + length_squared(q));
             // The nearest edge, by each edge's lexicographically first end whichever triangle names it.
@@ -234,6 +298,7 @@ bool snap_to_surface(std::span<const SoupTriangle> other, const TriangleBvh& tre
             if (!found) {
                 // The nearest plane of a triangle the vertex lies over.
                 double nearest = plane_reach;
+                std::uint32_t onto = 0;
                 for (std::uint32_t c : candidates) {
                     const SoupTriangle& o = other[c];
                     const double d = dot(o.normal, q) - o.plane_offset;
@@ -246,9 +311,14 @@ bool snap_to_surface(std::span<const SoupTriangle> other, const TriangleBvh& tre
                     if (d * d <= rounding2) on = true;
                     nearest = std::abs(d);
                     to = x;
+                    onto = c;
                     found = true;
                 }
                 if (on || !found) continue;
+                if (tents && tent_is_cheaper(other, onto, positions, tris, v, to, 2 * edge_distance, star, around, tented)) {
+                    tents->push_back({v, onto});
+                    continue;
+                }
             }
             if (!moved) {
                 out.assign(positions.begin(), positions.end());

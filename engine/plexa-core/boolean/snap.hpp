@@ -65,9 +65,19 @@ inline constexpr double FACE_SNAP_MARGIN = 1e-12;
 // plane of the nearest `other` triangle it lies over within `face_distance` (and
 // FACE_SNAP_MARGIN times 1 + |p|), unless it lies on such an edge or plane already up to
 // rounding; returns false and leaves `out` untouched when none moves. `tree` is over `other`.
+//
+// With `tents`, a vertex that would move onto a plane and sweep more volume with its star than
+// the other triangle would, raised to it as a tent (a coarse sphere's vertex over a fine one's
+// face), stays where it is and is listed instead, one vertex a triangle, when its foot lies
+// inside the triangle by twice `edge_distance`: the caller splits that triangle at a new vertex
+// on the listed one.
+struct SurfaceTent {
+    std::uint32_t vertex = 0;  // into `positions`
+    std::uint32_t other = 0;   // into `other`
+};
 bool snap_to_surface(std::span<const SoupTriangle> other, const TriangleBvh& tree,
                      std::span<const std::array<std::uint32_t, 3>> tris, std::span<const std::uint32_t> near,
                      std::span<const Vec3> positions, double edge_distance, double face_distance,
-                     std::vector<Vec3>& out);
+                     std::vector<Vec3>& out, std::vector<SurfaceTent>* tents = nullptr);
 
 } // namespace plexa
