@@ -1754,7 +1754,7 @@ TEST(BooleanTable, GrilleWithWallsBelowTheWeldDistanceIsTheCutOrAnError) {
 // A part against a copy of itself moved or turned by a few e-6 of its size is resolved by the
 // first attempt: closed, crossing-free, at Manifold's volume (from the same operands in doubles)
 // within the thin feature's 0.1 % (B - A of a union, A - B of an intersection), or 1e-9 of the
-// operands where that is more.
+// operands where that is more; the same operation in a script passes the strict commit.
 TEST(BooleanTable, SelfCopiesMovedOrTurnedByMicronsResolveOnTheFirstAttempt) {
     struct Repro {
         std::string name;
@@ -1766,6 +1766,12 @@ TEST(BooleanTable, SelfCopiesMovedOrTurnedByMicronsResolveOnTheFirstAttempt) {
         {"torus and a copy moved by 7e-6",
          "a = torus(1, 0.25)\nb = torus(1, 0.25) | move(3.6e-06, -4.5e-06, 4.8e-06)\n", BooleanOp::Union,
          1.19454471526},
+        // Vertices of the copy lie within the plane tolerance of faces of the part but beside
+        // them, farther than the weld distance from its surface; edges from them that run
+        // nearly along such a plane pass through it inside the face, where the curve goes on.
+        {"sphere and a copy turned by 1e-4 rad",
+         "s = sphere(0.5, segs=24)\na = s\nb = s | rot(0.0034377467707849396, -0.004583662361046586, 0.0)\n",
+         BooleanOp::Intersection, 0.508815504405},
     };
     for (const Repro& r : cases) {
         SCOPED_TRACE(r.name + ":\n" + r.script);
@@ -1782,6 +1788,12 @@ TEST(BooleanTable, SelfCopiesMovedOrTurnedByMicronsResolveOnTheFirstAttempt) {
         const double va = volume(a, triangles(a)), vb = volume(b, triangles(b));
         const double bound = std::max(1e-9 * (va + vb), 1e-3 * std::abs(r.manifold - va));
         EXPECT_NEAR(volume(done->mesh, tris), r.manifold, bound);
+
+        const char* call = r.op == BooleanOp::Union ? "add" : r.op == BooleanOp::Difference ? "cut" : "intersect";
+        Scene strict;
+        ASSERT_EQ(test::run_on(strict, r.script + "r = a | " + call + "(b)\n"), "");
+        const Mesh& kept = *strict.parts.at("r");
+        EXPECT_NEAR(volume(kept, triangles(kept)), r.manifold, bound);
     }
 }
 

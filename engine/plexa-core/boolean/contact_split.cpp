@@ -5,7 +5,9 @@
 #include <limits>
 #include <optional>
 
+#include "plexa-core/boolean/boolean.hpp"
 #include "plexa-core/boolean/orient.hpp"
+#include "plexa-core/boolean/snap.hpp"
 #include "plexa-core/small_vector.hpp"
 
 namespace plexa {
@@ -103,10 +105,56 @@ Located locate(const Vec3& w, const std::array<Vec3, 3>& c, const Vec3& normal) 
     return {Place::Interior};
 }
 
+// Whether v lies within the weld distance of the triangle o.
+bool within_weld_of(const Vec3& v, const SoupTriangle& o) {
+    return length_squared(closest_point_on_triangle(v, o.corners[0], o.corners[1], o.corners[2]) - v) <=
+           SNAP_DISTANCE * SNAP_DISTANCE;
+}
+
+} // namespace
+
+void SurfaceLookup::find_near(const Vec3& v, double slack) {
+    if (!tree_) {
+        if (!built_) built_ = build_triangle_bvh(soup_);
+        tree_ = &*built_;
+    }
+    query_triangle_bvh(*tree_, v, v, slack, found_);
+}
+
+bool SurfaceLookup::within_weld(const Vec3& v) {
+    find_near(v, 2 * SNAP_DISTANCE);
+    for (std::uint32_t i : found_)
+        if (within_weld_of(v, soup_[i])) return true;
+    return false;
+}
+
+// Whether no edge of u from its corner v ends within PLANE_EPS of o's plane.
+bool far_ends_off(const Vec3& v, const SoupTriangle& u, const SoupTriangle& o) {
+    int at = -1;
+    for (int k = 0; k < 3; ++k)
+        if (u.corners[k] == v) at = k;
+    if (at < 0) return true;
+    for (int k = 0; k < 3; ++k)
+        if (k != at && plane_side(o, u.corners[k]) == 0) return false;
+    return true;
+}
+
+bool SurfaceLookup::alone_on_plane(const Vec3& v, const SoupTriangle& plane_of) {
+    find_near(v, 0.0);
+    for (std::uint32_t i : found_)
+        if (boxes_near(plane_of, soup_[i]) && !far_ends_off(v, soup_[i], plane_of)) return false;
+    return true;
+}
+
+namespace {
+
 // Builds the arrangement of one own triangle against its candidates.
 class Contacts {
 public:
-    Contacts(ContactScratch& s, const SoupTriangle& t) : s_(s), t_(t) {
+    Contacts(ContactScratch& s, const SoupTriangle& t, std::span<const SoupTriangle> other,
+             std::span<const std::uint32_t> candidates, SurfaceLookup* own_surface)
+        : s_(s), t_(t), other_(other), candidates_(candidates), own_surface_(own_surface),
+          exact_beside_(s.exact_beside && own_surface) {
         s_.nodes.clear();
         s_.segments.clear();
         s_.coplanar.clear();
@@ -124,10 +172,38 @@ public:
         for (int k = 0; k < 3; ++k) {
             st[k] = plane_side(o, t_.corners[k]);
             so[k] = plane_side(t_, o.corners[k]);
+        }
+        auto one_side = [](const std::array<int, 3>& sd) { return sd[0] != 0 && sd[0] == sd[1] && sd[1] == sd[2]; };
+        if (one_side(st) || one_side(so)) return true;
+        // A corner within PLANE_EPS of the other's plane touches it only where it lies on the
+        // other operand. One farther than the weld distance from every face of that operand,
+        // none of whose edges ends within PLANE_EPS of the plane, lies beside the face (a copy
+        // turned by a little puts its vertices just past the part's edges): it takes its exact
+        // side, so that an edge from it running nearly along the plane is split where it really
+        // passes through it, which may be well inside the face. Both tests are one answer for
+        // the vertex and the plane, whichever triangle around either asks; a corner next to one
+        // that stays on the plane (an edge in it) stays there with it.
+        for (int k = 0; k < 3; ++k) {
             zt += st[k] == 0;
             zo += so[k] == 0;
         }
-        auto one_side = [](const std::array<int, 3>& sd) { return sd[0] != 0 && sd[0] == sd[1] && sd[1] == sd[2]; };
+        if (exact_beside_ && zt + zo > 0) {
+            std::array<int, 3> rt = st, ro = so;
+            for (int k = 0; k < 3; ++k) {
+                if (st[k] == 0 && !own_corner_on_other(k) && own_surface_->alone_on_plane(t_.corners[k], o))
+                    rt[k] = orient_plane_exact(o.corners[0], o.corners[1], o.corners[2], t_.corners[k]);
+                if (so[k] == 0 && !own_surface_->within_weld(o.corners[k]) && other_alone_on_plane(o.corners[k]))
+                    ro[k] = orient_plane_exact(t_.corners[0], t_.corners[1], t_.corners[2], o.corners[k]);
+            }
+            s_.took_exact = s_.took_exact || rt != st || ro != so;
+            st = rt;
+            so = ro;
+            zt = zo = 0;
+            for (int k = 0; k < 3; ++k) {
+                zt += st[k] == 0;
+                zo += so[k] == 0;
+            }
+        }
         if (one_side(st) || one_side(so)) return true;
         if (zt == 0 && zo == 0) return crossing(o);
         for (int k = 0; k < 3; ++k) {
@@ -266,7 +342,7 @@ private:
     // Both triangles strictly cross each other's planes: the crossing split's meeting.
     bool crossing(const SoupTriangle& o) {
         std::array<Hit, 6>& hits = s_.hits;
-        const Meeting m = meet(t_, o, hits);
+        const Meeting m = meet_by_signs(t_, o, hits);
         if (m == Meeting::Apart) return true;
         if (m == Meeting::Degenerate) return false;
         std::array<std::uint32_t, 2> ends;
@@ -480,8 +556,36 @@ private:
         return true;
     }
 
+    // Whether own corner k lies within the weld distance of the other operand: every triangle of
+    // it that close is a candidate.
+    bool own_corner_on_other(int k) {
+        std::int8_t& on = own_on_other_[static_cast<std::size_t>(k)];
+        if (on < 0) {
+            on = 0;
+            for (std::uint32_t oi : candidates_)
+                if (within_weld_of(t_.corners[k], other_[oi])) {
+                    on = 1;
+                    break;
+                }
+        }
+        return on == 1;
+    }
+
+    // SurfaceLookup::alone_on_plane for a corner v of the other operand against the own plane:
+    // the other's triangles with that corner near the own triangle are all candidates.
+    bool other_alone_on_plane(const Vec3& v) const {
+        for (std::uint32_t oi : candidates_)
+            if (!far_ends_off(v, other_[oi], t_)) return false;
+        return true;
+    }
+
     ContactScratch& s_;
     const SoupTriangle& t_;
+    std::span<const SoupTriangle> other_;
+    std::span<const std::uint32_t> candidates_;
+    SurfaceLookup* own_surface_;
+    const bool exact_beside_;
+    std::array<std::int8_t, 3> own_on_other_{-1, -1, -1};
 };
 
 // Each boundary edge and chord merges the classes the meetings give the region beside it: -1
@@ -854,8 +958,8 @@ CurveSplit split_contacts(ContactScratch& cs, TriangulationScratch& ts, std::vec
                           const SoupTriangle& t, std::span<const SoupTriangle> other,
                           std::span<const std::uint32_t> candidates, BooleanOp op, bool is_first,
                           std::vector<BooleanFragment>& out, std::array<std::int8_t, 3>* corner_class,
-                          InsideQuery* inside) {
-    Contacts contacts(cs, t);
+                          InsideQuery* inside, SurfaceLookup* own_surface) {
+    Contacts contacts(cs, t, other, candidates, own_surface);
     for (std::uint32_t oi : candidates)
         if (!contacts.add(other[oi], oi)) return CurveSplit::Degenerate;
     contacts.finish();

@@ -39,6 +39,11 @@ struct ContactScratch {
     std::array<Hit, 6> hits;
     bool touched = false;                   // some candidate meets the triangle
     std::array<bool, 3> on_surface{};       // corners that lie on the other operand's surface
+    // Whether a corner within PLANE_EPS of a candidate's plane that lies beside the other
+    // operand (farther than the weld distance from it) takes its exact side (see Contacts::add),
+    // and whether one did so far.
+    bool exact_beside = true;
+    bool took_exact = false;
 };
 
 // A piece's triangle as a fragment of t, turned over when the piece is kept reversed.
@@ -53,11 +58,12 @@ inline void emit_piece(std::vector<BooleanFragment>& out, const SoupTriangle& t,
 // Cuts `t` along its contacts with the candidates of `other` (see CurveSplitter::split), with
 // the scratch of the contacts `cs` and of the triangulation (`ts`, `tris`). `overlap` is cleared
 // once the regions are classified and set when one of them lies inside the other operand or on
-// one of its faces facing the same way.
+// one of its faces facing the same way. Without `own_surface` (the own operand's triangles) no
+// corner is taken beside a face: every one within PLANE_EPS of a plane lies on it.
 CurveSplit split_contacts(ContactScratch& cs, TriangulationScratch& ts, std::vector<Tri>& tris, bool& overlap,
                           const SoupTriangle& t, std::span<const SoupTriangle> other,
                           std::span<const std::uint32_t> candidates, BooleanOp op, bool is_first,
                           std::vector<BooleanFragment>& out, std::array<std::int8_t, 3>* corner_class,
-                          InsideQuery* inside);
+                          InsideQuery* inside, SurfaceLookup* own_surface = nullptr);
 
 } // namespace plexa

@@ -126,8 +126,12 @@ CurveSplit CurveSplitter::split(const SoupTriangle& t, std::span<const SoupTrian
                 near_surface_ = true;
     }
     if (!c_) c_ = std::make_unique<ContactScratch>();
-    return split_contacts(*c_, s_->triangulation, s_->tris, overlap_, t, other, candidates, op, is_first, out,
-                          corner_class, inside);
+    c_->exact_beside = exact_beside_;
+    c_->took_exact = false;
+    const CurveSplit contacts = split_contacts(*c_, s_->triangulation, s_->tris, overlap_, t, other, candidates, op,
+                                               is_first, out, corner_class, inside, &own_surface_);
+    took_exact_ = took_exact_ || c_->took_exact;
+    return contacts;
 }
 
 namespace {

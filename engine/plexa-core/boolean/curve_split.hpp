@@ -14,6 +14,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -32,6 +33,30 @@ enum class CurveSplit : std::uint8_t {
 
 struct CurveScratch;
 struct ContactScratch;
+
+// The own operand's triangles near the other, as the contacts ask where a corner of the other
+// operand lies against the own surface; the tree is built on the first question when the pass
+// has none.
+class SurfaceLookup {
+public:
+    void reset(std::span<const SoupTriangle> soup, const TriangleBvh* tree) {
+        soup_ = soup;
+        tree_ = tree;
+        built_.reset();
+    }
+    // Whether v lies within the weld distance of some triangle.
+    bool within_weld(const Vec3& v);
+    // Whether every triangle with the corner v whose box is near that of `plane_of` (a candidate
+    // pair) has its other corners beyond PLANE_EPS of plane_of's plane.
+    bool alone_on_plane(const Vec3& v, const SoupTriangle& plane_of);
+
+private:
+    void find_near(const Vec3& v, double slack);
+    std::span<const SoupTriangle> soup_;
+    const TriangleBvh* tree_ = nullptr;
+    std::optional<TriangleBvh> built_;
+    std::vector<std::uint32_t> found_;
+};
 
 // The inside test of the other operand, for a region of a triangle that no meeting tells the
 // side of.
@@ -64,6 +89,17 @@ public:
                      std::vector<BooleanFragment>& out, std::array<std::int8_t, 3>* corner_class = nullptr,
                      InsideQuery* inside = nullptr);
 
+    // The own operand's triangles (the near ones with their tree on the compact road; without a
+    // tree one is built when first needed), through which the contacts tell where a corner of
+    // the other operand lies against the own surface.
+    void set_own_surface(std::span<const SoupTriangle> own, const TriangleBvh* tree) { own_surface_.reset(own, tree); }
+
+    // Whether the contacts take a corner within PLANE_EPS of a candidate's plane, farther than the
+    // weld distance from the other operand, by its exact side (the default), and whether they did
+    // in some call so far.
+    void set_exact_beside(bool on) { exact_beside_ = on; }
+    bool took_exact_sides() const { return took_exact_; }
+
     // After a Split: whether some region lies inside the other operand or on one of its faces
     // facing the same way (a triangle that only touches it is split without).
     bool overlap() const { return overlap_; }
@@ -75,11 +111,14 @@ public:
 private:
     bool overlap_ = false;
     bool near_surface_ = false;
+    bool exact_beside_ = true;
+    bool took_exact_ = false;
     CurveSplit split_crossings(const SoupTriangle& t, std::span<const SoupTriangle> other,
                                std::span<const std::uint32_t> candidates, BooleanOp op, bool is_first,
                                std::vector<BooleanFragment>& out, std::array<std::int8_t, 3>* corner_class);
     std::unique_ptr<CurveScratch> s_;
     std::unique_ptr<ContactScratch> c_;
+    SurfaceLookup own_surface_;
 };
 
 } // namespace plexa

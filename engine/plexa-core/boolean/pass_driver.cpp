@@ -72,6 +72,12 @@ Mesh with_positions(const Mesh& m, std::span<const Vec3> p) {
     return out;
 }
 
+// Pieces cut by exact sides beside the other operand and pieces cut by whole planes in one
+// result do not meet (see PassReport): such passes run again without exact sides.
+bool mixed_cuts(const PassReport& a, const PassReport& b) {
+    return (a.exact_sides || b.exact_sides) && (a.cut_by_planes || b.cut_by_planes);
+}
+
 // The soup road: every triangle of both operands becomes a soup record and a fragment.
 Mesh run_soup_passes(const Mesh& a, const Mesh& b, BooleanOp op, std::optional<std::string_view> tool_tag,
                      std::int32_t source_id, std::size_t parallel_threshold) {
@@ -90,10 +96,20 @@ Mesh run_soup_passes(const Mesh& a, const Mesh& b, BooleanOp op, std::optional<s
     const SoupTopology topo_a{corners_a, a.positions.size(), closed_b}, topo_b{corners_b, b.positions.size(), closed_a};
 
     std::vector<BooleanFragment> fragments, fragments_b;
-    run_pair(
-        soup_a.size() + soup_b.size() >= parallel_threshold,
-        [&] { fragments = classify_operand_fragments(soup_a, soup_b, tree_b, op, true, topo_a); },
-        [&] { fragments_b = classify_operand_fragments(soup_b, soup_a, tree_a, op, false, topo_b); });
+    PassReport report_a, report_b;
+    auto passes = [&](bool exact_beside) {
+        run_pair(
+            soup_a.size() + soup_b.size() >= parallel_threshold,
+            [&] {
+                fragments = classify_operand_fragments(soup_a, soup_b, tree_b, op, true, topo_a, exact_beside, &report_a);
+            },
+            [&] {
+                fragments_b =
+                    classify_operand_fragments(soup_b, soup_a, tree_a, op, false, topo_b, exact_beside, &report_b);
+            });
+    };
+    passes(true);
+    if (mixed_cuts(report_a, report_b)) passes(false);
     AssembledResult assembled =
         assemble_boolean_result(std::move(fragments), std::move(fragments_b), tag_sets, source_id);
     assembled.mesh.materials = std::move(merged.list);
@@ -285,12 +301,12 @@ BooleanAttempt attempt(const Mesh& a, std::span<const Vec3> pa, const Mesh& b, s
     std::vector<SoupTriangle> soup_a = near_soup(ta, pa, a, na), soup_b = near_soup(tb, pb, b, nb);
     TriangleBvh tree_a = build_triangle_bvh(soup_a), tree_b = build_triangle_bvh(soup_b);
     LocalPassResult ra, rb;
-    auto passes = [&] {
+    auto passes = [&](bool exact_beside = true) {
         const LocalPassSide side_a{ta, pa, na, soup_a, tree_a}, side_b{tb, pb, nb, soup_b, tree_b};
         run_pair(
             ta.tri.size() + tb.tri.size() >= parallel_threshold,
-            [&] { classify_operand_local(side_a, side_b, op, true, ra); },
-            [&] { classify_operand_local(side_b, side_a, op, false, rb); });
+            [&] { classify_operand_local(side_a, side_b, op, true, ra, exact_beside); },
+            [&] { classify_operand_local(side_b, side_a, op, false, rb, exact_beside); });
     };
     passes();
     // Vertices of either operand beside an edge of the other by about the contact tolerance move
@@ -341,6 +357,7 @@ BooleanAttempt attempt(const Mesh& a, std::span<const Vec3> pa, const Mesh& b, s
         }
         if (moved) passes();
     }
+    if (mixed_cuts(ra.report, rb.report)) passes(false);
     LocalAssembly assembled = assemble_local_result({ta, pa, a, ra}, {tb, pb, b, rb}, tag_sets, source_id);
     assembled.mesh.materials = std::move(merged.list);
     return {std::move(assembled.mesh), assembled.defects, assembled.folds, ra.overlap || rb.overlap};

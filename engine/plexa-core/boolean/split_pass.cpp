@@ -101,6 +101,7 @@ struct PassScratch {
     std::vector<Piece> pieces, next_pieces;
     std::vector<CutRecord> cuts;
     Points poly;
+    bool cut_by_planes = false; // some triangle went to the planar cuts
 };
 
 void emit(std::vector<BooleanFragment>& out, const SoupTriangle& t, const Vec3& a, const Vec3& b, const Vec3& c) {
@@ -404,6 +405,7 @@ bool split_near(const SoupTriangle& t, std::span<const SoupTriangle> other, std:
         return true;
     }
     if (along_curve == CurveSplit::Uncut) return false;
+    s.cut_by_planes = true;
     collect_plane_cuts(t, other, candidates, s.cuts);
     const bool inner = cut_and_emit(t, other, candidates, op, is_first, s, inside, out);
     if (overlap) *overlap = inner;
@@ -422,13 +424,8 @@ void prepare(PassScratch& s) {
 // order, the cuts, the coplanar lookup and the curve's nodes are the same for any tree.
 void near_candidates(const TriangleBvh& tree, std::span<const SoupTriangle> other, const SoupTriangle& t,
                      std::vector<std::uint32_t>& out) {
-    query_triangle_bvh(tree, t.box_min, t.box_max, range_eps, out);
-    std::erase_if(out, [&](std::uint32_t o) {
-        const SoupTriangle& c = other[o];
-        for (int k = 0; k < 3; ++k)
-            if (!(t.box_max[k] + range_eps >= c.box_min[k] && t.box_min[k] - range_eps <= c.box_max[k])) return true;
-        return false;
-    });
+    query_triangle_bvh(tree, t.box_min, t.box_max, CANDIDATE_SLACK, out);
+    std::erase_if(out, [&](std::uint32_t o) { return !boxes_near(t, other[o]); });
     std::sort(out.begin(), out.end());
 }
 
@@ -437,12 +434,15 @@ void near_candidates(const TriangleBvh& tree, std::span<const SoupTriangle> othe
 std::vector<BooleanFragment> classify_operand_fragments(std::span<const SoupTriangle> own,
                                                         std::span<const SoupTriangle> other,
                                                         const TriangleBvh& other_tree, BooleanOp op, bool is_first,
-                                                        const SoupTopology& topology) {
+                                                        const SoupTopology& topology, bool exact_beside,
+                                                        PassReport* report) {
     std::vector<BooleanFragment> out;
     out.reserve(own.size());
     PassScratch s;
     prepare(s);
     CurveSplitter curve;
+    curve.set_own_surface(own, nullptr);
+    curve.set_exact_beside(exact_beside);
     InsideTester tester(other, other_tree);
     auto inside = [&](const Vec3& p) { return tester.inside(p); };
 
@@ -544,6 +544,7 @@ std::vector<BooleanFragment> classify_operand_fragments(std::span<const SoupTria
         s.cuts.clear();
         cut_and_emit(t, other, s.candidates, op, is_first, s, inside, out);
     }
+    if (report) *report = {curve.took_exact_sides(), s.cut_by_planes};
     return out;
 }
 
@@ -665,7 +666,7 @@ private:
 } // namespace
 
 void classify_operand_local(const LocalPassSide& own, const LocalPassSide& other, BooleanOp op, bool is_first,
-                            LocalPassResult& out) {
+                            LocalPassResult& out, bool exact_beside) {
     const auto& tri = own.tris.tri;
     const auto n = static_cast<std::uint32_t>(tri.size());
     const std::size_t nv = own.tris.vertices;
@@ -684,6 +685,8 @@ void classify_operand_local(const LocalPassSide& own, const LocalPassSide& other
     PassScratch s;
     prepare(s);
     CurveSplitter curve;
+    curve.set_own_surface(own.near_soup, &own.near_tree);
+    curve.set_exact_beside(exact_beside);
     WholeOperandInside inside(other, own.near_soup);
     // A whole triangle that the weld of the fragments would drop as flat is dropped here: tiny
     // and, of its exact corners, flat for its size.
@@ -791,6 +794,7 @@ void classify_operand_local(const LocalPassSide& own, const LocalPassSide& other
         fate[i] = ((g & 1) ? keep_inside : keep_outside) && survives_weld(i) ? Kept : Dropped;
     }
     out.near_surface = curve.near_surface();
+    out.report = {curve.took_exact_sides(), s.cut_by_planes};
     out.touched.assign(nv, 0);
     for (const auto& t : own.tris.degenerate)
         for (std::uint32_t v : t) out.touched[v] = 1;

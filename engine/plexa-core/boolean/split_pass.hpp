@@ -34,6 +34,16 @@ inline bool within_one_plane(const SoupTriangle& t, const SoupTriangle& o) {
     return true;
 }
 
+// A triangle's candidates are the other operand's triangles whose boxes meet its box within this
+// slack (one expression, so that both operands' passes agree on every pair).
+inline constexpr double CANDIDATE_SLACK = 1e-5;
+inline bool boxes_near(const SoupTriangle& t, const SoupTriangle& c) {
+    for (int k = 0; k < 3; ++k)
+        if (!(t.box_max[k] + CANDIDATE_SLACK >= c.box_min[k] && t.box_min[k] - CANDIDATE_SLACK <= c.box_max[k]))
+            return false;
+    return true;
+}
+
 struct BooleanFragment {
     std::array<Vec3, 3> corners;  // in the winding of the result face
     std::uint64_t face_id = 0;
@@ -62,6 +72,15 @@ inline constexpr std::size_t MAX_PIECES = 4096;
 // The pieces the operation keeps, and whether they are emitted reversed; nothing = dropped.
 std::optional<bool> keep_piece(BooleanOp op, bool is_first, PieceClass cls);
 
+// How a pass cut: whether the contacts took some corner beside the other operand by its exact
+// side, and whether some triangle was cut by whole planes. The planar cuts take every corner
+// within their tolerance as on the plane, so their pieces meet neighbours cut by exact sides
+// elsewhere than those put the curve: a pass that did both runs again without exact sides.
+struct PassReport {
+    bool exact_sides = false;
+    bool cut_by_planes = false;
+};
+
 // What a pass may know of the soups' connectivity: the own soup's corner vertices (empty when
 // unknown) and whether the other soup is closed (soup_is_closed). With both, triangles apart from
 // the other operand are classified a connected group at a time; the result is the same.
@@ -71,10 +90,12 @@ struct SoupTopology {
     bool other_closed = false;
 };
 
+// `exact_beside`: see CurveSplitter::set_exact_beside; `report` (when given) receives how it cut.
 std::vector<BooleanFragment> classify_operand_fragments(std::span<const SoupTriangle> own,
                                                         std::span<const SoupTriangle> other,
                                                         const TriangleBvh& other_tree, BooleanOp op, bool is_first,
-                                                        const SoupTopology& topology = {});
+                                                        const SoupTopology& topology = {}, bool exact_beside = true,
+                                                        PassReport* report = nullptr);
 
 // One operand as the compact pass sees it: its triangles and positions, which of them come near
 // the other operand, and the soup records and tree of those.
@@ -97,6 +118,7 @@ struct LocalPassResult {
     bool reversed = false;
     bool overlap = false;
     bool near_surface = false;
+    PassReport report;
     std::vector<BooleanFragment> fragments;
     std::vector<std::uint8_t> touched;
 };
@@ -107,7 +129,7 @@ struct LocalPassResult {
 // (outside next to a far triangle, else that of a cut neighbour's corner), so the inside test
 // runs only for a group that has neither, and for pieces of degenerate meetings.
 void classify_operand_local(const LocalPassSide& own, const LocalPassSide& other, BooleanOp op, bool is_first,
-                            LocalPassResult& out);
+                            LocalPassResult& out, bool exact_beside = true);
 
 // The crossing of a triangle with a plane along L, with the fixed tolerance 1e-7.
 std::optional<Interval> triangle_line_interval(const std::array<Vec3, 3>& corners, const std::array<double, 3>& d,

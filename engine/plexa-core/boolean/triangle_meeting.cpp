@@ -101,23 +101,9 @@ double crossing_parameter(const Vec3& p, const Vec3& q, const SoupTriangle& plan
     return std::clamp(dp / (dp - dq), 0.0, 1.0);
 }
 
-Meeting meet(const SoupTriangle& t, const SoupTriangle& o, std::array<Hit, 6>& hits, bool* near_surface) {
-    // A corner within the planar cuts' tolerance of the other plane touches it as far as they
-    // can tell: such meetings go to them whole, so that nearly coincident faces are cut and
-    // classified by one rule on both operands.
-    {
-        std::array<double, 3> dt, dn;
-        for (int k = 0; k < 3; ++k) {
-            dt[k] = dot(o.normal, t.corners[k]) - o.plane_offset;
-            dn[k] = dot(t.normal, o.corners[k]) - t.plane_offset;
-        }
-        if (near_surface)
-            for (int k = 0; k < 3; ++k)
-                if (std::abs(dt[k]) <= SURFACE_SNAP_REACH || std::abs(dn[k]) <= SURFACE_SNAP_REACH) *near_surface = true;
-        if (all_beyond(dt, PLANE_EPS) || all_beyond(dn, PLANE_EPS)) return Meeting::Apart;
-        for (int k = 0; k < 3; ++k)
-            if (std::abs(dt[k]) <= PLANE_EPS || std::abs(dn[k]) <= PLANE_EPS) return Meeting::Degenerate;
-    }
+namespace {
+
+[[gnu::always_inline]] inline Meeting by_signs(const SoupTriangle& t, const SoupTriangle& o, std::array<Hit, 6>& hits) {
     std::array<int, 3> own_side, other_side; // t's corners against o's plane, o's against t's
     for (int k = 0; k < 3; ++k) {
         own_side[k] = orient_plane_exact(o.corners[0], o.corners[1], o.corners[2], t.corners[k]);
@@ -217,5 +203,32 @@ Meeting meet(const SoupTriangle& t, const SoupTriangle& o, std::array<Hit, 6>& h
     if (!hits[0].leads) std::swap(hits[0], hits[1]);
     return Meeting::Crossing;
 }
+
+} // namespace
+
+Meeting meet(const SoupTriangle& t, const SoupTriangle& o, std::array<Hit, 6>& hits, bool* near_surface) {
+    // A corner within the planar cuts' tolerance of the other plane touches it as far as they
+    // can tell: such meetings go to them whole, so that nearly coincident faces are cut and
+    // classified by one rule on both operands.
+    {
+        std::array<double, 3> dt, dn;
+        for (int k = 0; k < 3; ++k) {
+            dt[k] = dot(o.normal, t.corners[k]) - o.plane_offset;
+            dn[k] = dot(t.normal, o.corners[k]) - t.plane_offset;
+        }
+        if (near_surface)
+            for (int k = 0; k < 3; ++k)
+                if (std::abs(dt[k]) <= SURFACE_SNAP_REACH || std::abs(dn[k]) <= SURFACE_SNAP_REACH) *near_surface = true;
+        if (all_beyond(dt, PLANE_EPS) || all_beyond(dn, PLANE_EPS)) return Meeting::Apart;
+        for (int k = 0; k < 3; ++k)
+            if (std::abs(dt[k]) <= PLANE_EPS || std::abs(dn[k]) <= PLANE_EPS) return Meeting::Degenerate;
+    }
+    return by_signs(t, o, hits);
+}
+
+Meeting meet_by_signs(const SoupTriangle& t, const SoupTriangle& o, std::array<Hit, 6>& hits) {
+    return by_signs(t, o, hits);
+}
+
 
 } // namespace plexa

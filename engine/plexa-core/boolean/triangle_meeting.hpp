@@ -71,4 +71,8 @@ enum class Meeting : std::uint8_t { Apart, Crossing, Touch, TipTouch, Degenerate
 // the other's plane.
 Meeting meet(const SoupTriangle& t, const SoupTriangle& o, std::array<Hit, 6>& hits, bool* near_surface = nullptr);
 
+// The same by exact signs alone, whatever the corners' distances to the other's plane (a corner
+// exactly on it is Degenerate): for pairs the contacts found off each other's surface.
+Meeting meet_by_signs(const SoupTriangle& t, const SoupTriangle& o, std::array<Hit, 6>& hits);
+
 } // namespace plexa
