@@ -88,13 +88,11 @@ TEST(BooleanCli, EverydayPartsAreTheSameSolidStrictAndLoose) {
 
 namespace {
 
-// Booleans whose first attempt stays open and whose retries leave the operands' surfaces (two
-// spheres turned against each other) or leave nothing (a box with bores less a copy turned by
-// 1e-4 rad): without the strict checks too, the run fails with the boolean's error and writes
-// no file, where it once wrote the open or empty part with exit 0.
+// A boolean whose first attempt stays open and whose retries leave nothing (a box with bores
+// less a copy turned by 1e-4 rad): without the strict checks too, the run fails with the
+// boolean's error and writes no file, where it once wrote the empty part with exit 0.
 TEST(BooleanCli, FailedBooleansWriteNoPartWithoutTheStrictChecks) {
     const char* scripts[] = {
-        "a = sphere(1.0, segs=32) | intersect(sphere(1.0, segs=32, rot=(0.01, 0.007, 0.0)))\n",
         "h = box(1.0) | cut(cyl(0.2, 2.0, segs=24)) | cut(cyl(0.1, 2.0, segs=16, axis=\"x\"))\n"
         "a = h | cut(h | rot(0.0034377467707849396, -0.004583662361046586, 0.0))\n",
     };

@@ -1772,6 +1772,9 @@ TEST(BooleanTable, SelfCopiesMovedOrTurnedByMicronsResolveOnTheFirstAttempt) {
         {"sphere and a copy turned by 1e-4 rad",
          "s = sphere(0.5, segs=24)\na = s\nb = s | rot(0.0034377467707849396, -0.004583662361046586, 0.0)\n",
          BooleanOp::Intersection, 0.508815504405},
+        {"spheres of 32 segments turned against each other by 2e-4 rad",
+         "a = sphere(1.0, segs=32)\nb = sphere(1.0, segs=32, rot=(0.01, 0.007, 0.0))\n", BooleanOp::Intersection,
+         4.12189605556},
     };
     for (const Repro& r : cases) {
         SCOPED_TRACE(r.name + ":\n" + r.script);
