@@ -195,9 +195,18 @@ bool folded_over_shared_edge(const SoupTriangle& a, const SoupTriangle& b, int a
     if (length_squared(cross(a.normal, b.normal)) >= 1e-6) return false;
     const Vec3& apex_a = a.corners[a_apex];
     const Vec3& apex_b = b.corners[b_apex];
-    // The edge's ends are the corners of a that are not its apex.
+    const double height_a = std::abs(dot(b.normal, apex_a) - b.plane_offset);
+    const double height_b = std::abs(dot(a.normal, apex_b) - a.plane_offset);
+    if (height_a > eps || height_b > eps) return false;
+    // The edge's ends are the corners of a that are not its apex. Both apexes on one side of the
+    // edge, seen along a's normal, is a fold; on opposite sides the two continue each other (the
+    // neighbours in a flat face end here).
     const Vec3& e0 = a.corners[(a_apex + 1) % 3];
     const Vec3& e1 = a.corners[(a_apex + 2) % 3];
+    const Vec3 up = e0 + a.normal;
+    const int side_a = orient_plane_exact(e0, e1, up, apex_a);
+    const int side_b = orient_plane_exact(e0, e1, up, apex_b);
+    if (side_a == 0 || side_a != side_b) return false;
     // Two faces on one edge meet nowhere else unless they lie in one plane: a wedge or a crevice
     // however thin (the end of a wall 1e-7 thick, 4e-7 rad) is a shape. One plane is up to the
     // rounding of the coordinates or a tilt of FOLD_SLOPE over the apex's distance from the edge.
@@ -206,18 +215,11 @@ bool folded_over_shared_edge(const SoupTriangle& a, const SoupTriangle& b, int a
         for (const Vec3& p : t->corners)
             magnitude = std::fmax(magnitude, std::fmax(std::abs(p[0]), std::fmax(std::abs(p[1]), std::abs(p[2]))));
     const Vec3 along = normalized_or_zero(e1 - e0);
-    auto in_plane = [&](const Vec3& apex, const SoupTriangle& t) {
+    auto in_plane = [&](const Vec3& apex, double height) {
         const double from_edge = length(cross(along, apex - e0));
-        const double reach = std::fmin(eps, std::fmax(FOLD_SLOPE * from_edge, FOLD_ROUNDING * magnitude));
-        return std::abs(dot(t.normal, apex) - t.plane_offset) <= reach;
+        return height <= std::fmax(FOLD_SLOPE * from_edge, FOLD_ROUNDING * magnitude);
     };
-    if (!in_plane(apex_a, b) || !in_plane(apex_b, a)) return false;
-    // Both apexes on one side of the edge, seen along a's normal, is the fold; on opposite sides
-    // the two continue each other.
-    const Vec3 up = e0 + a.normal;
-    const int side_a = orient_plane_exact(e0, e1, up, apex_a);
-    const int side_b = orient_plane_exact(e0, e1, up, apex_b);
-    if (side_a == 0 || side_a != side_b) return false;
+    if (!in_plane(apex_a, height_a) || !in_plane(apex_b, height_b)) return false;
     return coplanar_overlap_area(a, b, a.normal) > 1e-10 * x * x;
 }
 
