@@ -1183,6 +1183,7 @@ std::size_t run_table(const std::vector<Case>& cases, Demand demand = Demand::Ex
     std::string line;
     std::size_t agreed = 0, left_out = 0, known_off = 0;
     while (std::getline(lines, line)) {
+        if (line.empty()) continue; // the oracle's answer to a table whose every case was refused
         std::istringstream ls(line);
         std::string name, value;
         std::size_t their_shells = 0;
@@ -1800,6 +1801,38 @@ TEST(BooleanTable, SelfCopiesMovedOrTurnedByMicronsResolveOnTheFirstAttempt) {
     }
 }
 
+// Parts against copies of themselves moved by a few e-6 before a turn (and a scale and a move
+// away from the origin), whose first attempt stays open where the contacts decide the points
+// along a bore's or a side's edges differently: the repair closed it with faces across the gap
+// (up to 2e-5 off both operands), a closed part off Manifold's volume. The result is Manifold's
+// within the table's bound or an error that says the boolean failed.
+TEST(BooleanTable, CopiesMovedBeforeATurnAreTheBooleanOrAnError) {
+    const std::string holed = "box(1) | cut(cyl(0.2, 2, segs=32)) | cut(cyl(0.1, 2, segs=16, axis=\"x\"))";
+    const std::string turn = "rot(49.673574686806347, 131.16594944900299, 49.647109829294806)";
+    auto placed = [](const std::string& a0, const std::string& b0, const std::string& place) {
+        return "a0 = " + a0 + "\nb0 = " + b0 + "\na = a0 | " + place + "\nb = b0 | " + place + "\n";
+    };
+    const Vec3 far_holed{-6005.0116066156352, 9698.9985970257985, -6118.093065256955};
+    const Vec3 far_cyl{-6398.162538066068, -5636.7148149562117, -8359.1520712329966};
+    const std::vector<Case> cases = {
+        {"bored_box_turned", placed("box(1.0) | cut(cyl(0.2, 2.0, segs=24)) | cut(cyl(0.1, 2.0, segs=16, axis=\"x\"))",
+                                    "a0 | move(2.3375196389152733e-06, 1.6023532576420426e-06, 9.8410668903800599e-07)", turn),
+         BooleanOp::Intersection, Close{3e-6, -1.0, {0, 0, 0}}},
+        {"bored_box_s1000_far1e4",
+         placed(holed, "a0 | move(-6.1966053094272993e-07, 8.2139076846811038e-07, -2.8180379755899565e-06)",
+                "scale(1000) | rot(-117.18419644258231, 55.873289431110095, -7.2048157440822251) | "
+                "move(-6005.0116066156352, 9698.9985970257985, -6118.093065256955)"),
+         BooleanOp::Intersection, Close{3e-6, -1.0, far_holed}},
+        {"cyl_s1000_far1e4",
+         placed("cyl(0.4, 1, segs=24)",
+                "a0 | move(-2.7093463909982817e-06, 3.3418748175082422e-07, -1.2440903747821656e-06)",
+                "scale(1000) | rot(-116.51596650978553, 21.094343045392208, 132.03680728474063) | "
+                "move(-6398.162538066068, -5636.7148149562117, -8359.1520712329966)"),
+         BooleanOp::Intersection, Close{3e-6, -1.0, far_cyl}},
+    };
+    run_table(cases, Demand::ExactOrRefused);
+}
+
 // A swept square at size 1000 united with a copy moved by 1e-5 of its size: the split of the
 // part's faces where an edge of the copy lies in their plane once cut a face of the part beside
 // that edge a second time, and the union came out smaller than the part.
@@ -1882,3 +1915,4 @@ TEST(BooleanTable, ChecksSeeCrossingsAndFolds) {
 
 } // namespace
 } // namespace plexa
+

@@ -352,6 +352,7 @@ AssembledResult assemble_boolean_result(std::vector<BooleanFragment> first, std:
     weld_vertices(mesh, 1e-6);
     cancel_coincident_faces(mesh);
     if (count_unpaired_edges(mesh.faces) != 0) {
+        result.repaired = true;
         const std::uint64_t left = repair_boolean_result(mesh);
         if (left != 0) {
             result.unpaired_edges = left;
@@ -827,6 +828,7 @@ public:
             recheck();
         }
         if (pairing_.unpaired != 0) {
+            result_.repaired = true;
             if (!repair_regions()) return repair_whole();
             recheck();
         }

@@ -16,6 +16,7 @@ namespace plexa {
 struct AssembledResult {
     Mesh mesh;
     std::uint64_t unpaired_edges = 0;  // 0 when closed; else the count after the repair cascade
+    bool repaired = false;             // the repair cascade ran (its faces may span gaps)
 };
 
 AssembledResult assemble_boolean_result(std::vector<BooleanFragment> fragments, const TagSets& tag_sets,
@@ -37,6 +38,7 @@ struct LocalAssembly {
     Mesh mesh;                // materials left empty, as assemble_boolean_result leaves them
     std::size_t defects = 0;  // count_edge_defects of its faces
     std::size_t folds = 0;    // count_fold_edges of it, when it has no defects
+    bool repaired = false;    // a repair closed it (its faces may span gaps)
 };
 
 // The assembly of closed operands' passes: the same steps on the pieces and on the whole

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <limits>
 
 #include "plexa-core/boolean/assembly.hpp"
 #include "plexa-core/boolean/bvh.hpp"
@@ -39,7 +40,8 @@ constexpr std::string_view kFolded =
 // A retried result beyond what the operation can give (the perturbed tool went wrong).
 constexpr std::string_view kTooLarge =
     "{}: result larger than {} (boolean failed; rescale or split the operation)";
-// A retried result with a face off both operands' surfaces: the perturbation reached the result.
+// A result with a face off both operands' surfaces: the perturbation reached a retried result, or
+// a repair spanned a gap in the first.
 constexpr std::string_view kStrayFace =
     "{}: result has faces off both operands (boolean failed; rescale or split the operation)";
 // Closed operands whose result stayed open through every retry.
@@ -139,12 +141,13 @@ bool implausibly_thin(const Mesh& r, const std::vector<Vec3>& tool) {
 struct Measured {
     Mesh mesh;
     std::size_t open = 0, defects = 0;
-    bool overlap = true;
+    bool overlap = true, repaired = false;
 };
 
 Measured measured(BooleanAttempt r) {
     Measured m{std::move(r.mesh)};
     m.overlap = r.overlap;
+    m.repaired = r.repaired;
     m.open = r.edge_defects ? *r.edge_defects : count_edge_defects(m.mesh.faces);
     m.defects = m.open != 0 ? m.open : (r.fold_edges ? *r.fold_edges : count_fold_edges(m.mesh));
     return m;
@@ -195,67 +198,10 @@ bool part_within_tool(const Mesh& a, std::span<const Vec3> pa, const Mesh& b, st
     return true;
 }
 
-struct Attempts {
-    Mesh result;
-    std::optional<std::size_t> edge_defects; // of result, when known
-    bool folded = false;                     // the best result is closed but folds over itself
-    std::size_t runs = 0;                    // pass-driver runs, the first attempt included
-};
-
-// The first attempt and, when its result is open, folded or wrongly empty, the perturbed retries.
-Attempts attempts_from(const Mesh& a, std::span<const Vec3> pa, const Mesh& b, std::span<const Vec3> pb,
-                       BooleanOp op, std::optional<std::string_view> tag, std::int32_t source_id,
-                       const BooleanOptions& options) {
-    auto attempt = [&](std::span<const Vec3> tool) {
-        return measured(run_boolean_attempt(a, pa, b, tool, op, tag, source_id, options.parallel_threshold,
-                                            options.part_closed, options.compact));
-    };
-    Measured best = attempt(pb);
-    std::size_t runs = 1;
-    if (!options.force_retries) {
-        if (best.defects == 0) return {std::move(best.mesh), best.open, false, runs};
-        if (op == BooleanOp::Difference && best.mesh.faces.empty() && part_within_tool(a, pa, b, pb))
-            return {Mesh{}, 1, false, runs};
-        // An intersection that kept nothing because nothing of either operand was found inside the
-        // other (they lie apart, or touch from outside) is the answer.
-        if (op == BooleanOp::Intersection && best.mesh.faces.empty() && !best.overlap)
-            return {Mesh{}, 1, false, runs};
-    }
-    for (const auto& row : RETRY_PERTURBATIONS) {
-        const std::vector<Vec3> bi = perturbed_tool(pb, row);
-        Measured ri = attempt(bi);
-        ++runs;
-        if (ri.defects == 0) {
-            // A thin retried result cannot tell the operands' slivers from the perturbation's.
-            if (op != BooleanOp::Union && implausibly_thin(ri.mesh, bi)) return {Mesh{}, 1, false, runs};
-            return {std::move(ri.mesh), ri.open, false, runs};
-        }
-        if (ri.defects < best.defects) best = std::move(ri);
-    }
-    const bool folded = !best.mesh.faces.empty() && best.open == 0 && best.defects != 0;
-    return {std::move(best.mesh), best.open, folded, runs};
-}
-
-// A closed retried result larger than the operation can give: a difference larger than the
-// part, an intersection larger than an operand, a union larger than both together (beyond 1e-9
-// of the bound). The perturbed tool grew it, so it is an error, never a part. `unit` is the
-// conditioned length unit the result is measured in.
-std::optional<std::string> retried_too_large(const Attempts& r, const Mesh& a, const Mesh& b, BooleanOp op,
-                                             double unit) {
-    if (r.runs < 2 || r.result.faces.empty() || r.edge_defects != std::size_t{0}) return std::nullopt;
-    const double cube = unit * unit * unit;
-    const double va = mesh_signed_volume(a) / cube, vb = mesh_signed_volume(b) / cube;
-    // Bounds from operands that are not outward solids say nothing.
-    if (!(std::isfinite(va) && va > 0 && std::isfinite(vb) && vb > 0)) return std::nullopt;
-    const bool add = op == BooleanOp::Union, cut = op == BooleanOp::Difference;
-    const double bound = add ? va + vb : (cut ? va : std::fmin(va, vb));
-    if (!(mesh_signed_volume(r.result) > bound * (1.0 + 1e-9))) return std::nullopt;
-    return fill(kTooLarge, {op_word(op), add ? "both operands together" : (cut ? "the part" : "an operand")});
-}
-
-// Whether every face of a retried result lies on a face of the operands (`pa`, and the tool as
-// the attempts started from it, `pb`): each triangle's corners and centroid within the weld
-// distance of one of them. Faces of the perturbed tool lie off both.
+// Whether every face of a result lies on a face of the operands (`pa`, and the tool as the
+// attempts started from it, `pb`): each triangle's corners and centroid within the weld distance
+// of one of them. Faces of a perturbed tool lie off both, and so do faces a repair spanned across
+// a gap wider than that.
 bool faces_on_operands(const Mesh& r, const Mesh& a, std::span<const Vec3> pa, const Mesh& b,
                        std::span<const Vec3> pb) {
     std::vector<SoupTriangle> tris;
@@ -275,6 +221,76 @@ bool faces_on_operands(const Mesh& r, const Mesh& a, std::span<const Vec3> pa, c
                 if (!on_surface_of(tris, tree, q, reach, reach2, near)) return false;
         }
     return true;
+}
+
+struct Attempts {
+    Mesh result;
+    std::optional<std::size_t> edge_defects; // of result, when known
+    bool folded = false;                     // the best result is closed but folds over itself
+    bool stray = false;                      // the first attempt's repair left faces off the operands
+    std::size_t runs = 0;                    // pass-driver runs, the first attempt included
+};
+
+// The first attempt and, when its result is open, folded or wrongly empty, the perturbed retries.
+Attempts attempts_from(const Mesh& a, std::span<const Vec3> pa, const Mesh& b, std::span<const Vec3> pb,
+                       BooleanOp op, std::optional<std::string_view> tag, std::int32_t source_id,
+                       const BooleanOptions& options) {
+    auto attempt = [&](std::span<const Vec3> tool) {
+        return measured(run_boolean_attempt(a, pa, b, tool, op, tag, source_id, options.parallel_threshold,
+                                            options.part_closed, options.compact));
+    };
+    Measured best = attempt(pb);
+    std::size_t runs = 1;
+    // A repair may close an open first attempt with faces across a gap between pieces that
+    // should have met: such a result is not the operands' boolean, and the retries take over.
+    bool stray = false;
+    if (best.defects == 0 && best.repaired && !best.mesh.faces.empty() && !faces_on_operands(best.mesh, a, pa, b, pb)) {
+        stray = true;
+        best.open = best.defects = std::numeric_limits<std::size_t>::max();
+    }
+    if (!options.force_retries) {
+        if (best.defects == 0) return {std::move(best.mesh), best.open, false, false, runs};
+        if (op == BooleanOp::Difference && best.mesh.faces.empty() && part_within_tool(a, pa, b, pb))
+            return {Mesh{}, 1, false, false, runs};
+        // An intersection that kept nothing because nothing of either operand was found inside the
+        // other (they lie apart, or touch from outside) is the answer.
+        if (op == BooleanOp::Intersection && best.mesh.faces.empty() && !best.overlap)
+            return {Mesh{}, 1, false, false, runs};
+    }
+    for (const auto& row : RETRY_PERTURBATIONS) {
+        const std::vector<Vec3> bi = perturbed_tool(pb, row);
+        Measured ri = attempt(bi);
+        ++runs;
+        if (ri.defects == 0) {
+            // A thin retried result cannot tell the operands' slivers from the perturbation's.
+            if (op != BooleanOp::Union && implausibly_thin(ri.mesh, bi)) return {Mesh{}, 1, false, false, runs};
+            return {std::move(ri.mesh), ri.open, false, false, runs};
+        }
+        if (ri.defects < best.defects) {
+            best = std::move(ri);
+            stray = false;
+        }
+    }
+    if (stray) return {Mesh{}, std::nullopt, false, true, runs};
+    const bool folded = !best.mesh.faces.empty() && best.open == 0 && best.defects != 0;
+    return {std::move(best.mesh), best.open, folded, false, runs};
+}
+
+// A closed retried result larger than the operation can give: a difference larger than the
+// part, an intersection larger than an operand, a union larger than both together (beyond 1e-9
+// of the bound). The perturbed tool grew it, so it is an error, never a part. `unit` is the
+// conditioned length unit the result is measured in.
+std::optional<std::string> retried_too_large(const Attempts& r, const Mesh& a, const Mesh& b, BooleanOp op,
+                                             double unit) {
+    if (r.runs < 2 || r.result.faces.empty() || r.edge_defects != std::size_t{0}) return std::nullopt;
+    const double cube = unit * unit * unit;
+    const double va = mesh_signed_volume(a) / cube, vb = mesh_signed_volume(b) / cube;
+    // Bounds from operands that are not outward solids say nothing.
+    if (!(std::isfinite(va) && va > 0 && std::isfinite(vb) && vb > 0)) return std::nullopt;
+    const bool add = op == BooleanOp::Union, cut = op == BooleanOp::Difference;
+    const double bound = add ? va + vb : (cut ? va : std::fmin(va, vb));
+    if (!(mesh_signed_volume(r.result) > bound * (1.0 + 1e-9))) return std::nullopt;
+    return fill(kTooLarge, {op_word(op), add ? "both operands together" : (cut ? "the part" : "an operand")});
 }
 
 // What the retries may not return: a result with faces off both operands, an open result of
@@ -371,6 +387,7 @@ plexa::expected<MeasuredBoolean, std::string> boolean_unchecked(const Mesh& a, c
         // A folded surface passes every edge count, so a reader would take it for a solid: it
         // never leaves the boolean.
         if (attempts.folded) return plexa::unexpected(fill(kFolded, {op_word(op)}));
+        if (attempts.stray) return plexa::unexpected(fill(kStrayFace, {op_word(op)}));
         // Measured before the map back, in the coordinates the attempts worked in.
         if (auto too_large = retried_too_large(attempts, a, b, op, cond.active ? cond.scale : 1.0))
             return plexa::unexpected(std::move(*too_large));

@@ -79,7 +79,7 @@ bool mixed_cuts(const PassReport& a, const PassReport& b) {
 }
 
 // The soup road: every triangle of both operands becomes a soup record and a fragment.
-Mesh run_soup_passes(const Mesh& a, const Mesh& b, BooleanOp op, std::optional<std::string_view> tool_tag,
+BooleanAttempt run_soup_passes(const Mesh& a, const Mesh& b, BooleanOp op, std::optional<std::string_view> tool_tag,
                      std::int32_t source_id, std::size_t parallel_threshold) {
     MergedMaterials merged = merge_materials(a, b);
     TagSets tag_sets;
@@ -87,8 +87,8 @@ Mesh run_soup_passes(const Mesh& a, const Mesh& b, BooleanOp op, std::optional<s
     SoupCorners corners_a, corners_b;
     const auto soup_a = build_triangle_soup(a, std::nullopt, {}, tag_sets, &corners_a);
     const auto soup_b = build_triangle_soup(b, tool_tag, merged.remap, tag_sets, &corners_b);
-    if (soup_a.empty()) return op == BooleanOp::Union ? clone_mesh(b) : Mesh{};
-    if (soup_b.empty()) return op == BooleanOp::Intersection ? Mesh{} : clone_mesh(a);
+    if (soup_a.empty()) return {op == BooleanOp::Union ? clone_mesh(b) : Mesh{}, {}, {}};
+    if (soup_b.empty()) return {op == BooleanOp::Intersection ? Mesh{} : clone_mesh(a), {}, {}};
 
     const TriangleBvh tree_a = build_triangle_bvh(soup_a);
     const TriangleBvh tree_b = build_triangle_bvh(soup_b);
@@ -113,7 +113,9 @@ Mesh run_soup_passes(const Mesh& a, const Mesh& b, BooleanOp op, std::optional<s
     AssembledResult assembled =
         assemble_boolean_result(std::move(fragments), std::move(fragments_b), tag_sets, source_id);
     assembled.mesh.materials = std::move(merged.list);
-    return std::move(assembled.mesh);
+    BooleanAttempt out{std::move(assembled.mesh), {}, {}};
+    out.repaired = assembled.repaired;
+    return out;
 }
 
 bool same_positions(const Mesh& m, std::span<const Vec3> p) {
@@ -124,12 +126,11 @@ BooleanAttempt soup_attempt(const Mesh& a, std::span<const Vec3> pa, const Mesh&
                             BooleanOp op, std::optional<std::string_view> tool_tag, std::int32_t source_id,
                             std::size_t parallel_threshold) {
     if (same_positions(a, pa) && same_positions(b, pb))
-        return {run_soup_passes(a, b, op, tool_tag, source_id, parallel_threshold), {}, {}};
+        return run_soup_passes(a, b, op, tool_tag, source_id, parallel_threshold);
     const Mesh ac = same_positions(a, pa) ? Mesh{} : with_positions(a, pa);
     const Mesh bc = same_positions(b, pb) ? Mesh{} : with_positions(b, pb);
-    return {run_soup_passes(same_positions(a, pa) ? a : ac, same_positions(b, pb) ? b : bc, op, tool_tag, source_id,
-                            parallel_threshold),
-            {}, {}};
+    return run_soup_passes(same_positions(a, pa) ? a : ac, same_positions(b, pb) ? b : bc, op, tool_tag, source_id,
+                           parallel_threshold);
 }
 
 std::vector<SoupTriangle> near_soup(const OperandTriangles& o, std::span<const Vec3> p, const Mesh& m,
@@ -360,7 +361,8 @@ BooleanAttempt attempt(const Mesh& a, std::span<const Vec3> pa, const Mesh& b, s
     if (mixed_cuts(ra.report, rb.report)) passes(false);
     LocalAssembly assembled = assemble_local_result({ta, pa, a, ra}, {tb, pb, b, rb}, tag_sets, source_id);
     assembled.mesh.materials = std::move(merged.list);
-    return {std::move(assembled.mesh), assembled.defects, assembled.folds, ra.overlap || rb.overlap};
+    return {std::move(assembled.mesh), assembled.defects, assembled.folds, ra.overlap || rb.overlap,
+            assembled.repaired};
 }
 
 } // namespace

@@ -35,6 +35,8 @@ struct BooleanAttempt {
     // Whether some of either operand was classified inside the other or on one of its faces
     // facing the same way; true when the attempt did not tell.
     bool overlap = true;
+    // The assembly closed it by a repair, whose faces are not all pieces of operand faces.
+    bool repaired = false;
 };
 
 // The same attempt with the operands' corners taken from `pa` and `pb` (the meshes' own
