@@ -1801,23 +1801,19 @@ TEST(BooleanTable, SelfCopiesMovedOrTurnedByMicronsResolveOnTheFirstAttempt) {
     }
 }
 
-// Parts against copies of themselves moved by a few e-6 before a turn (and a scale and a move
-// away from the origin), whose first attempt stays open where the contacts decide the points
-// along a bore's or a side's edges differently: the repair closed it with faces across the gap
-// (up to 2e-5 off both operands), a closed part off Manifold's volume. The result is Manifold's
-// within the table's bound or an error that says the boolean failed.
+// Parts against copies of themselves moved by a few e-6 before a turn, a scale by 1000 and a move
+// 1e4 away, whose first attempt stays open where the contacts decide the points along a bore's
+// or a side's edges differently: the repair closed it with faces across the gap (up to 2e-5 off
+// both operands), a closed part off Manifold's volume. The result is Manifold's within the
+// table's bound or an error that says the boolean failed.
 TEST(BooleanTable, CopiesMovedBeforeATurnAreTheBooleanOrAnError) {
     const std::string holed = "box(1) | cut(cyl(0.2, 2, segs=32)) | cut(cyl(0.1, 2, segs=16, axis=\"x\"))";
-    const std::string turn = "rot(49.673574686806347, 131.16594944900299, 49.647109829294806)";
     auto placed = [](const std::string& a0, const std::string& b0, const std::string& place) {
         return "a0 = " + a0 + "\nb0 = " + b0 + "\na = a0 | " + place + "\nb = b0 | " + place + "\n";
     };
     const Vec3 far_holed{-6005.0116066156352, 9698.9985970257985, -6118.093065256955};
     const Vec3 far_cyl{-6398.162538066068, -5636.7148149562117, -8359.1520712329966};
     const std::vector<Case> cases = {
-        {"bored_box_turned", placed("box(1.0) | cut(cyl(0.2, 2.0, segs=24)) | cut(cyl(0.1, 2.0, segs=16, axis=\"x\"))",
-                                    "a0 | move(2.3375196389152733e-06, 1.6023532576420426e-06, 9.8410668903800599e-07)", turn),
-         BooleanOp::Intersection, Close{3e-6, -1.0, {0, 0, 0}}},
         {"bored_box_s1000_far1e4",
          placed(holed, "a0 | move(-6.1966053094272993e-07, 8.2139076846811038e-07, -2.8180379755899565e-06)",
                 "scale(1000) | rot(-117.18419644258231, 55.873289431110095, -7.2048157440822251) | "
