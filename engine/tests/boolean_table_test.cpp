@@ -1802,17 +1802,19 @@ TEST(BooleanTable, SelfCopiesMovedOrTurnedByMicronsResolveOnTheFirstAttempt) {
 }
 
 // Parts against copies of themselves moved by a few e-6 before a turn, a scale by 1000 and a move
-// 1e4 away, whose first attempt stays open where the contacts decide the points along a bore's
-// or a side's edges differently: the repair closed it with faces across the gap (up to 2e-5 off
-// both operands), a closed part off Manifold's volume. The result is Manifold's within the
-// table's bound or an error that says the boolean failed.
-TEST(BooleanTable, CopiesMovedBeforeATurnAreTheBooleanOrAnError) {
+// 1e4 away, or turned by 2e-4 rad and placed 1e5 away, whose first attempt stays open where the
+// contacts decide the points along a bore's or a side's edges differently: the repair closed it
+// with faces across the gap (up to 2e-5 off both operands), a closed part off Manifold's volume
+// (the torus's cut by 7e-4 of it, with two handles fewer). The result is Manifold's within
+// the table's bound or an error that says the boolean failed.
+TEST(BooleanTable, SelfCopiesMovedOrTurnedByMicronsAreTheBooleanOrAnError) {
     const std::string holed = "box(1) | cut(cyl(0.2, 2, segs=32)) | cut(cyl(0.1, 2, segs=16, axis=\"x\"))";
     auto placed = [](const std::string& a0, const std::string& b0, const std::string& place) {
         return "a0 = " + a0 + "\nb0 = " + b0 + "\na = a0 | " + place + "\nb = b0 | " + place + "\n";
     };
     const Vec3 far_holed{-6005.0116066156352, 9698.9985970257985, -6118.093065256955};
     const Vec3 far_cyl{-6398.162538066068, -5636.7148149562117, -8359.1520712329966};
+    const Vec3 far_torus{-86283.574543283772, -94468.932133095062, -73391.522561446254};
     const std::vector<Case> cases = {
         {"bored_box_s1000_far1e4",
          placed(holed, "a0 | move(-6.1966053094272993e-07, 8.2139076846811038e-07, -2.8180379755899565e-06)",
@@ -1825,6 +1827,12 @@ TEST(BooleanTable, CopiesMovedBeforeATurnAreTheBooleanOrAnError) {
                 "scale(1000) | rot(-116.51596650978553, 21.094343045392208, 132.03680728474063) | "
                 "move(-6398.162538066068, -5636.7148149562117, -8359.1520712329966)"),
          BooleanOp::Intersection, Close{3e-6, -1.0, far_cyl}},
+        {"torus_turned_far1e5",
+         placed("torus(0.6, 0.2, segs=24)",
+                "a0 | rot(-0.011251284224061317, -0.0020374819805503786, -0.00075466846283069045)",
+                "rot(159.98156299488096, -112.74425351542133, -9.8332507595270897) | "
+                "move(-86283.574543283772, -94468.932133095062, -73391.522561446254)"),
+         BooleanOp::Difference, Close{1e-4, -1.0, far_torus}},
     };
     run_table(cases, Demand::ExactOrRefused);
 }
