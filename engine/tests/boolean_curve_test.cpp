@@ -38,6 +38,31 @@ bool closed(const Mesh& m) {
     return count_edge_defects(m.faces) == 0 && s.watertight && s.consistent_winding && s.non_manifold_edges == 0;
 }
 
+// One triangle's contacts with `tool` in a cut (every tool triangle a candidate), `cutter`
+// telling the inside; the area kept of the triangle.
+struct ContactCut {
+    CurveSplit result;
+    bool overlap = false;
+    double kept = 0.0;
+    std::size_t nodes = 0; // of the arrangement
+};
+
+ContactCut cut_contacts(const SoupTriangle& t, std::span<const SoupTriangle> tool, bool is_first, InsideQuery& cutter) {
+    std::vector<std::uint32_t> candidates(tool.size());
+    for (std::uint32_t i = 0; i < candidates.size(); ++i) candidates[i] = i;
+    ContactScratch cs;
+    TriangulationScratch ts;
+    std::vector<Tri> tris;
+    std::vector<BooleanFragment> out;
+    ContactCut c;
+    c.result = split_contacts(cs, ts, tris, c.overlap, t, tool, candidates, BooleanOp::Difference, is_first, out,
+                              nullptr, &cutter);
+    for (const BooleanFragment& f : out)
+        c.kept += 0.5 * length(cross(f.corners[1] - f.corners[0], f.corners[2] - f.corners[0]));
+    c.nodes = cs.nodes.size();
+    return c;
+}
+
 TEST(BooleanCurve, FineSpheresCloseOnTheFirstAttempt) {
     // One pass-driver run is the first attempt of boolean_mesh: it must need no retry.
     const SpherePair s = offset_spheres(101);
@@ -226,22 +251,11 @@ TEST(BooleanCurve, ContactsBesideAThinWallAreResolved) {
     in_box.x1 = x1;
     in_box.y0 = y0;
     in_box.y1 = y1;
-    std::vector<std::uint32_t> candidates(tool.size());
-    for (std::uint32_t i = 0; i < candidates.size(); ++i) candidates[i] = i;
-    ContactScratch cs;
-    TriangulationScratch ts;
-    std::vector<Tri> tris;
-    std::vector<BooleanFragment> out;
-    bool overlap = false;
-    ASSERT_EQ(split_contacts(cs, ts, tris, overlap, t, tool, candidates, BooleanOp::Difference, true, out, nullptr,
-                             &in_box),
-              CurveSplit::Split);
-    double kept = 0.0;
-    for (const BooleanFragment& f : out)
-        kept += 0.5 * length(cross(f.corners[1] - f.corners[0], f.corners[2] - f.corners[0]));
+    const ContactCut cut = cut_contacts(t, tool, true, in_box);
+    ASSERT_EQ(cut.result, CurveSplit::Split);
     // The triangle holds 1; the cutter's square covers the half of it above the diagonal y = -x.
-    EXPECT_NEAR(kept, 0.5, 1e-6);
-    EXPECT_TRUE(overlap);
+    EXPECT_NEAR(cut.kept, 0.5, 1e-6);
+    EXPECT_TRUE(cut.overlap);
 }
 
 // A needle 1 long and w = 3e-7 wide (the face across a thin wall that earlier cuts leave) with a
@@ -264,21 +278,11 @@ TEST(BooleanCurve, EdgePassingANeedlesTipTouchesBothItsEdges) {
         bool inside(const Vec3& p) override { return p[0] > 3e-7 && p[1] < 0; }
     } cutter;
     const std::vector<SoupTriangle> tool{side};
-    const std::vector<std::uint32_t> candidates{0};
-    ContactScratch cs;
-    TriangulationScratch ts;
-    std::vector<Tri> tris;
-    std::vector<BooleanFragment> out;
-    bool overlap = true;
-    ASSERT_EQ(split_contacts(cs, ts, tris, overlap, needle, tool, candidates, BooleanOp::Difference, true, out, nullptr,
-                             &cutter),
-              CurveSplit::Split);
-    double kept = 0.0;
-    for (const BooleanFragment& f : out)
-        kept += 0.5 * length(cross(f.corners[1] - f.corners[0], f.corners[2] - f.corners[0]));
-    EXPECT_NEAR(kept, 0.5 * w, 1e-15);
-    EXPECT_FALSE(overlap);
-    EXPECT_EQ(cs.nodes.size(), 5u);
+    const ContactCut c = cut_contacts(needle, tool, true, cutter);
+    ASSERT_EQ(c.result, CurveSplit::Split);
+    EXPECT_NEAR(c.kept, 0.5 * w, 1e-15);
+    EXPECT_FALSE(c.overlap);
+    EXPECT_EQ(c.nodes, 5u);
 }
 
 // A contact face 3e-7 long and 1e-13 wide (where a cutter's side crosses a needle's tip), far
@@ -309,23 +313,13 @@ TEST(BooleanCurve, NarrowFaceTurnedByRoundingLiesInTheLargeFacesPlane) {
     struct Beside final : InsideQuery {
         bool inside(const Vec3& p) override { return p[0] < 1.00000015 && p[1] > 1.5e-7; }
     } cutter;
-    const std::vector<std::uint32_t> candidates{0};
     for (const auto& [own, other] : {std::pair{&narrow, &side}, std::pair{&side, &narrow}}) {
         const std::vector<SoupTriangle> tool{*other};
-        ContactScratch cs;
-        TriangulationScratch ts;
-        std::vector<Tri> tris;
-        std::vector<BooleanFragment> out;
-        bool overlap = true;
-        EXPECT_EQ(split_contacts(cs, ts, tris, overlap, *own, tool, candidates, BooleanOp::Difference, own == &narrow,
-                                 out, nullptr, &cutter),
-                  CurveSplit::Split);
-        if (own != &narrow) continue;
-        double kept = 0.0;
-        for (const BooleanFragment& f : out)
-            kept += 0.5 * length(cross(f.corners[1] - f.corners[0], f.corners[2] - f.corners[0]));
-        EXPECT_NEAR(kept, 0.5 * length(cross(narrow.corners[1] - narrow.corners[0], narrow.corners[2] - narrow.corners[0])),
-                    1e-15);
+        const ContactCut c = cut_contacts(*own, tool, own == &narrow, cutter);
+        EXPECT_EQ(c.result, CurveSplit::Split);
+        if (own == &narrow)
+            EXPECT_NEAR(c.kept, 0.5 * length(cross(narrow.corners[1] - narrow.corners[0], narrow.corners[2] - narrow.corners[0])),
+                        1e-15);
     }
 }
 
