@@ -322,11 +322,13 @@ BooleanAttempt attempt(const Mesh& a, std::span<const Vec3> pa, const Mesh& b, s
         // under it raised to it (a coarse sphere's vertex over a fine one's face: a move of
         // 6e-8 swept 1e-9 of the solid) gets a tent instead: that triangle splits at a new vertex
         // on it, and the attempt starts again on the split operands, snapping what is left.
+        // Tents of a's triangles on b's vertices (listed by b's snap itself, whose other moves
+        // stand), and of b's on a's.
+        std::vector<SurfaceTent> tents_a, tents_b;
+        bool moved_b = snap_to_surface(soup_a, tree_a, tb.tri, nb.near, pb, EDGE_SNAP_DISTANCE, PLANE_EPS, snapped_b,
+                                       tents ? &tents_a : nullptr);
         if (tents) {
-            // Tents of a's triangles on b's vertices, and of b's on a's.
-            std::vector<SurfaceTent> tents_a, tents_b;
             std::vector<Vec3> unused;
-            snap_to_surface(soup_a, tree_a, tb.tri, nb.near, pb, EDGE_SNAP_DISTANCE, PLANE_EPS, unused, &tents_a);
             snap_to_surface(soup_b, tree_b, ta.tri, na.near, pa, EDGE_SNAP_DISTANCE, PLANE_EPS, unused, &tents_b);
             if (!tents_a.empty() || !tents_b.empty()) {
                 TentedOperand ta2, tb2;
@@ -342,9 +344,12 @@ BooleanAttempt attempt(const Mesh& a, std::span<const Vec3> pa, const Mesh& b, s
                     return done;
                 }
             }
+            // No triangle could take the tents of b's vertices: they snap after all.
+            if (!tents_a.empty())
+                moved_b = snap_to_surface(soup_a, tree_a, tb.tri, nb.near, pb, EDGE_SNAP_DISTANCE, PLANE_EPS, snapped_b);
         }
         bool moved = false;
-        if (snap_to_surface(soup_a, tree_a, tb.tri, nb.near, pb, EDGE_SNAP_DISTANCE, PLANE_EPS, snapped_b)) {
+        if (moved_b) {
             pb = snapped_b;
             soup_b = near_soup(tb, pb, b, nb);
             tree_b = build_triangle_bvh(soup_b);

@@ -230,5 +230,4 @@ Meeting meet_by_signs(const SoupTriangle& t, const SoupTriangle& o, std::array<H
     return by_signs(t, o, hits);
 }
 
-
 } // namespace plexa
