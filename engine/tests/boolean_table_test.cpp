@@ -1833,6 +1833,14 @@ TEST(BooleanTable, SelfCopiesMovedOrTurnedByMicronsAreTheBooleanOrAnError) {
                 "rot(159.98156299488096, -112.74425351542133, -9.8332507595270897) | "
                 "move(-86283.574543283772, -94468.932133095062, -73391.522561446254)"),
          BooleanOp::Difference, Close{1e-4, -1.0, far_torus}},
+        // Turned after the move: the repair closed the first attempt at Manifold's volume with two
+        // pairs of faces crossing by less than the part checks' tolerance.
+        {"bored_box_turned",
+         "h = box(1.0) | cut(cyl(0.2, 2.0, segs=24)) | cut(cyl(0.1, 2.0, segs=16, axis=\"x\"))\n"
+         "a = h | rot(49.673574686806347, 131.16594944900299, 49.647109829294806)\n"
+         "b = h | move(2.3375196389152733e-06, 1.6023532576420426e-06, 9.8410668903800599e-07) | "
+         "rot(49.673574686806347, 131.16594944900299, 49.647109829294806)\n",
+         BooleanOp::Intersection, Close{3e-6, -1.0, {0.0, 0.0, 0.0}}},
     };
     run_table(cases, Demand::ExactOrRefused);
 }

@@ -9,6 +9,7 @@
 #include "plexa-core/boolean/bvh.hpp"
 #include "plexa-core/boolean/inside.hpp"
 #include "plexa-core/boolean/pass_driver.hpp"
+#include "plexa-core/boolean/self_intersection.hpp"
 #include "plexa-core/boolean/snap.hpp"
 #include "plexa-core/boolean/sort_keys.hpp"
 #include "plexa-core/face_geometry.hpp"
@@ -223,6 +224,18 @@ bool faces_on_operands(const Mesh& r, const Mesh& a, std::span<const Vec3> pa, c
     return true;
 }
 
+// Whether a repaired result passes through itself. The repair moves vertices by up to 2e-4 to
+// close a gap, and a face it bent can cross a neighbour by far less than the part checks'
+// tolerance, which is meant for operands that touch, not for what a repair did: here a crossing
+// is 1e-9 of the size deep (the depth of the test tables' own check), far above the rounding of
+// the pieces' exact corners.
+constexpr double REPAIRED_CROSSING_DEPTH = 1e-9;
+
+bool repair_crosses(const Mesh& r) {
+    return find_self_intersection(r, SweepFrame{}, SWEEP_CHECK_BUDGET, REPAIRED_CROSSING_DEPTH) ==
+           CheckOutcome::Found;
+}
+
 struct Attempts {
     Mesh result;
     std::optional<std::size_t> edge_defects; // of result, when known
@@ -244,7 +257,8 @@ Attempts attempts_from(const Mesh& a, std::span<const Vec3> pa, const Mesh& b, s
     // A repair may close an open first attempt with faces across a gap between pieces that
     // should have met: such a result is not the operands' boolean, and the retries take over.
     bool stray = false;
-    if (best.defects == 0 && best.repaired && !best.mesh.faces.empty() && !faces_on_operands(best.mesh, a, pa, b, pb)) {
+    if (best.defects == 0 && best.repaired && !best.mesh.faces.empty() &&
+        (!faces_on_operands(best.mesh, a, pa, b, pb) || repair_crosses(best.mesh))) {
         stray = true;
         best.open = best.defects = std::numeric_limits<std::size_t>::max();
     }

@@ -149,9 +149,10 @@ bool edge_runs_through(const SoupTriangle& t, int k, const SoupTriangle& other, 
 // triangle that reaches the other's plane with an edge across the other's inside. Either face
 // there only touches; the surface crosses when the face on the edge's other side rests there
 // from the other side.
-bool pair_crosses(const SoupTriangle& a, const SoupTriangle& b, double scale, EdgeRest* rest_a, EdgeRest* rest_b) {
+bool pair_crosses(const SoupTriangle& a, const SoupTriangle& b, double scale, EdgeRest* rest_a, EdgeRest* rest_b,
+                  double depth = CROSSING_DEPTH) {
     const double x = std::fmax(scale, 1e-9);
-    const double eps = 1e-7 * x;
+    const double eps = depth * x;
     std::array<double, 3> da, db;
     int side_a = 0, side_b = 0, edge_a = -1, edge_b = -1;
     // Either way to count, a triangle lies within eps of the other's plane or passes through it.
@@ -223,7 +224,7 @@ bool folded_over_shared_edge(const SoupTriangle& a, const SoupTriangle& b, int a
     return coplanar_overlap_area(a, b, a.normal) > 1e-10 * x * x;
 }
 
-CheckOutcome find_self_intersection(const Mesh& mesh, const SweepFrame& frame, std::uint64_t budget) {
+CheckOutcome find_self_intersection(const Mesh& mesh, const SweepFrame& frame, std::uint64_t budget, double depth) {
     if (mesh.faces.size() <= 1 || mesh.positions.empty()) return CheckOutcome::Clear;
     const BoundingBox box = bounding_box(mesh.positions);
     if (!box.valid()) return CheckOutcome::Clear;
@@ -290,7 +291,7 @@ CheckOutcome find_self_intersection(const Mesh& mesh, const SweepFrame& frame, s
                 continue;
             }
             EdgeRest rest_i, rest_j;
-            if (pair_crosses(ti, tj, scale, &rest_i, &rest_j) || rest_i.edge >= 0 || rest_j.edge >= 0) {
+            if (pair_crosses(ti, tj, scale, &rest_i, &rest_j, depth) || rest_i.edge >= 0 || rest_j.edge >= 0) {
                 // Pairs without a shared corner whose corners come within the corner tolerance
                 // never count; the pair test rejects almost every pair and is asked first.
                 bool near = false;

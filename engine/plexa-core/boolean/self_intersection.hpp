@@ -36,9 +36,14 @@ inline constexpr std::uint64_t SELF_CHECK_BUDGET = 6'000'000;
 inline constexpr std::uint64_t SWEEP_CHECK_BUDGET = 40'000'000;
 inline constexpr std::uint64_t UNLIMITED_CHECK_BUDGET = ~std::uint64_t{0};
 
+// How far, times the mesh's size, each of two triangles that share no edge must pass through the
+// other's plane, with a stretch of their crossings shared, to cross: the part checks' touching
+// tolerance.
+inline constexpr double CROSSING_DEPTH = 1e-7;
 // Work = Σ over the triangles examined of (candidates + 1), counted before the candidates are
-// looked at; work above `budget` gives BudgetExceeded.
-CheckOutcome find_self_intersection(const Mesh& mesh, const SweepFrame& frame, std::uint64_t budget);
+// looked at; work above `budget` gives BudgetExceeded. `depth` is the crossing depth to apply.
+CheckOutcome find_self_intersection(const Mesh& mesh, const SweepFrame& frame, std::uint64_t budget,
+                                    double depth = CROSSING_DEPTH);
 
 // The dominant edge direction (length-weighted, by power iteration) and its completion.
 std::array<Vec3, 3> principal_sweep_frame(const Mesh& mesh);
@@ -52,7 +57,7 @@ CheckOutcome check_self_intersection_budgeted(const Mesh& mesh);
 // The tube primitive's and solidify's sequence: 6,000,000, then without limit; true when Found.
 bool has_self_intersection_unbounded(const Mesh& mesh);
 
-// True when A and B cross: each passes through the other's plane by more than 1e-7 × scale and
+// True when A and B cross: each passes through the other's plane by more than CROSSING_DEPTH × scale and
 // the two crossings share a stretch longer than that, or, in one plane, they face the same way
 // and overlap in an area. Touching along a line, at a point or face to face is no crossing.
 bool triangles_intersect(const SoupTriangle& a, const SoupTriangle& b, double scale);
