@@ -1752,6 +1752,42 @@ TEST(BooleanTable, GrilleWithWallsBelowTheWeldDistanceIsTheCutOrAnError) {
             }
 }
 
+// A box cut next to a long slot, its face w from the slot's wall and its end flush with the
+// slot's end, so that the slot's corners lie w beside the box's edges: the part is the cut
+// (closed, crossing-free, within 20·w of the volume, the wall standing or closed), plain, turned
+// and turned 1e4 away, with the strict part checks and without them. The slot's corners snapped
+// onto the box's edge at one end of the wall only, which tilted the wall and left its far end
+// PLANE_EPS off the box's plane (w = 1e-7), or just beyond it (w = 1e-6 turned: about 1.07e-7
+// once conditioned), while the box's face lay within PLANE_EPS of the tilted wall's plane.
+TEST(BooleanTable, BoxCutBesideASlotByTheWeldDistanceKeepsTheSlotsWallFlat) {
+    auto n = [](double x) {
+        char buf[40];
+        std::snprintf(buf, sizeof buf, "%.17g", x);
+        return std::string(buf);
+    };
+    const std::string far = " | rot(12.5, 40.25, -73.0) | move(10000, -5000, 2000)";
+    for (double w : {1e-7, 1.0000000028e-7, 3e-7, 1e-6})
+        for (const std::string& turn : {std::string(), std::string(" | rot(37.3, -21.7, 58.1)"), far})
+            for (bool left : {true, false}) {
+                // The slot spans x from -3 to -2 (the box on its right) or from -1 to 0 (on its left).
+                const double slot_x = left ? -2.5 : -0.5, box_x = left ? -1.5 + w : -1.5 - w;
+                const std::string script = "plate = box(7, 7, 1)" + turn + "\ns = plate | cut(box(1, 6, 3) | move(" +
+                                           n(slot_x) + ", 0, 0)" + turn + ")\na = s | cut(box(1, 1, 3) | move(" +
+                                           n(box_x) + ", -2.5, 0)" + turn + ")\n";
+                for (bool strict : {true, false}) {
+                    SCOPED_TRACE(script + (strict ? "" : "(not strict)"));
+                    Scene scene;
+                    scene.strict = strict;
+                    ASSERT_EQ(test::run_on(scene, script), "");
+                    const Mesh& m = *scene.parts.at("a");
+                    const auto tris = triangles(m);
+                    ASSERT_TRUE(closed(tris));
+                    EXPECT_EQ(crossing_pairs(m, tris), 0u);
+                    EXPECT_NEAR(volume(m, tris), 42.0, 20 * w * 60);
+                }
+            }
+}
+
 // A part against a copy of itself moved or turned by a few e-6 of its size is resolved by the
 // first attempt: closed, crossing-free, at Manifold's volume (from the same operands in doubles)
 // within the thin feature's 0.1 % (B - A of a union, A - B of an intersection), or 1e-9 of the

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "plexa-core/boolean/boolean.hpp"
+#include "plexa-core/boolean/split_pass.hpp"
 #include "plexa-core/spatial/bounding_box.hpp"
 
 namespace plexa {
@@ -188,6 +190,18 @@ struct VertexTriangles {
     std::vector<std::uint32_t> start, tri;
 };
 
+void find_vertex_triangles(std::size_t vertices, std::span<const std::array<std::uint32_t, 3>> tris,
+                           VertexTriangles& around) {
+    around.start.assign(vertices + 1, 0);
+    for (const auto& t : tris)
+        for (std::uint32_t w : t) ++around.start[w + 1];
+    for (std::size_t w = 0; w < vertices; ++w) around.start[w + 1] += around.start[w];
+    around.tri.resize(around.start.back());
+    std::vector<std::uint32_t> fill(around.start.begin(), around.start.end() - 1);
+    for (std::uint32_t i = 0; i < tris.size(); ++i)
+        for (std::uint32_t w : tris[i]) around.tri[fill[w]++] = i;
+}
+
 // Whether raising the other operand's triangle c to vertex v as a tent sweeps less volume than
 // moving v onto c's plane at `to` moves v's star through, and c takes that tent: the foot `to`
 // lies `inset` inside every edge of c and c has none yet (it is then marked).
@@ -204,19 +218,11 @@ bool tent_is_cheaper(std::span<const SoupTriangle> other, std::uint32_t c, std::
     }
     if (star.empty()) {
         star.assign(positions.size(), Vec3{0.0, 0.0, 0.0});
-        around.start.assign(positions.size() + 1, 0);
         for (const auto& t : tris) {
             const Vec3 n = cross(positions[t[1]] - positions[t[0]], positions[t[2]] - positions[t[0]]);
-            for (std::uint32_t w : t) {
-                star[w] = star[w] + n;
-                ++around.start[w + 1];
-            }
+            for (std::uint32_t w : t) star[w] = star[w] + n;
         }
-        for (std::size_t w = 0; w < positions.size(); ++w) around.start[w + 1] += around.start[w];
-        around.tri.resize(around.start.back());
-        std::vector<std::uint32_t> fill(around.start.begin(), around.start.end() - 1);
-        for (std::uint32_t i = 0; i < tris.size(); ++i)
-            for (std::uint32_t w : tris[i]) around.tri[fill[w]++] = i;
+        if (around.start.empty()) find_vertex_triangles(positions.size(), tris, around);
     }
     // Only a tip: a face of the star that lies along the triangle (a copy moved by microns, a
     // face resting on it) needs the vertex on its plane, or the two faces stop lying in one.
@@ -231,6 +237,73 @@ bool tent_is_cheaper(std::span<const SoupTriangle> other, std::uint32_t c, std::
     return true;
 }
 
+// A vertex's move onto an edge or a plane of the other operand, with the triangles whose planes
+// it moves onto (the faces on that edge, or the face it lies over; UINT32_MAX for none).
+struct Move {
+    std::uint32_t v;
+    Vec3 to;
+    std::array<std::uint32_t, 2> planes;
+};
+
+// Leaves out (sets `v` to UINT32_MAX) each move that would tilt a face of the vertex's star lying
+// along one of its planes (every corner within SURFACE_SNAP_REACH of it) while another corner of
+// that face, where it ends, stays PLANE_EPS or farther off the plane (up to rounding,
+// FACE_SNAP_MARGIN) and farther than the weld distance from the other operand. Such a face runs
+// on beyond the other operand's face: tilted onto it at one end, it reaches past the contact
+// tests' tolerance at the other, and the other operand's face, lying within PLANE_EPS of the
+// tilted plane, takes it for one plane with itself while the tilted face does not (the long wall
+// of a slot 1e-7 beside a box's face, whose corners lie 1e-7 beside the box's edges; a wall of
+// 1e-6 turned, 1.07e-7 once conditioned). Unmoved, the wall stays parallel to the face and every
+// pair tells the two apart alike. A face along the other operand (a copy moved by about the
+// tolerance) has its far corners near that operand's surface, and its moves stand. Refusals are
+// repeated until every move left keeps its faces so.
+void keep_faces_along_planes(std::span<const SoupTriangle> other, const TriangleBvh& tree,
+                             std::span<const std::array<std::uint32_t, 3>> tris, std::span<const Vec3> positions,
+                             std::vector<Move>& moves, VertexTriangles& around) {
+    if (around.start.empty()) find_vertex_triangles(positions.size(), tris, around);
+    std::vector<std::uint32_t> move_of(positions.size(), UINT32_MAX);
+    for (std::uint32_t i = 0; i < moves.size(); ++i) move_of[moves[i].v] = i;
+    std::vector<std::uint32_t> found;
+    auto beside_other = [&](const Vec3& p) {
+        query_triangle_bvh(tree, p, p, SNAP_DISTANCE, found);
+        for (std::uint32_t c : found) {
+            const auto& k = other[c].corners;
+            if (length_squared(closest_point_on_triangle(p, k[0], k[1], k[2]) - p) <= SNAP_DISTANCE * SNAP_DISTANCE)
+                return true;
+        }
+        return false;
+    };
+    auto off = [](const SoupTriangle& o, const Vec3& p) { return std::abs(dot(o.normal, p) - o.plane_offset); };
+    // Whether moving m onto o's plane leaves a corner of a face along it off the plane that far.
+    auto tilts = [&](const Move& m, const SoupTriangle& o) {
+        for (std::uint32_t e = around.start[m.v]; e < around.start[m.v + 1]; ++e) {
+            const auto& t = tris[around.tri[e]];
+            if (!std::all_of(t.begin(), t.end(),
+                             [&](std::uint32_t w) { return off(o, positions[w]) <= SURFACE_SNAP_REACH; }))
+                continue;
+            for (std::uint32_t w : t) {
+                if (w == m.v) continue;
+                const Vec3& p = move_of[w] != UINT32_MAX ? moves[move_of[w]].to : positions[w];
+                const double rounding = FACE_SNAP_MARGIN * (1.0 + std::sqrt(length_squared(p)));
+                if (off(o, p) >= PLANE_EPS - rounding && !beside_other(p)) return true;
+            }
+        }
+        return false;
+    };
+    for (bool changed = true; changed;) {
+        changed = false;
+        for (Move& m : moves) {
+            if (m.v == UINT32_MAX) continue;
+            if (!std::any_of(m.planes.begin(), m.planes.end(),
+                             [&](std::uint32_t c) { return c != UINT32_MAX && tilts(m, other[c]); }))
+                continue;
+            move_of[m.v] = UINT32_MAX;
+            m.v = UINT32_MAX;
+            changed = true;
+        }
+    }
+}
+
 } // namespace
 
 bool snap_to_surface(std::span<const SoupTriangle> other, const TriangleBvh& tree,
@@ -240,12 +313,12 @@ bool snap_to_surface(std::span<const SoupTriangle> other, const TriangleBvh& tre
     if (other.empty() || near.empty()) return false;
     std::vector<std::uint8_t> seen(positions.size(), 0);
     std::vector<std::uint32_t> candidates;
-    bool moved = false;
     // Per vertex, twice the area vector of its star (filled when a tent is first weighed): moving
     // the vertex by δ changes the volume by δ · star / 6.
     std::vector<Vec3> star;
     VertexTriangles around;
     std::vector<std::uint8_t> tented;
+    std::vector<Move> moves;
     for (std::uint32_t i : near)
         for (std::uint32_t v : tris[i]) {
             if (seen[v]) continue;
@@ -275,7 +348,7 @@ bool snap_to_surface(std::span<const SoupTriangle> other, const TriangleBvh& tre
             // The nearest edge, by each edge's lexicographically first end whichever triangle names it.
             double best = edge_distance * edge_distance;
             bool found = false, on = false;
-            Vec3 to{};
+            Vec3 to{}, edge_a{}, edge_b{};
             for (std::uint32_t c : candidates)
                 for (int k = 0; k < 3; ++k) {
                     const auto [a, b] = edge_of(other[c].corners, k);
@@ -291,11 +364,23 @@ bool snap_to_surface(std::span<const SoupTriangle> other, const TriangleBvh& tre
                     if (e2 < best) {
                         best = e2;
                         to = x;
+                        edge_a = *a;
+                        edge_b = *b;
                         found = true;
                     }
                 }
             if (on) continue;
-            if (!found) {
+            Move move{v, to, {UINT32_MAX, UINT32_MAX}};
+            if (found) {
+                // The planes of the faces on that edge.
+                int planes = 0;
+                for (std::uint32_t c : candidates) {
+                    const auto& k = other[c].corners;
+                    const bool has_a = k[0] == edge_a || k[1] == edge_a || k[2] == edge_a;
+                    const bool has_b = k[0] == edge_b || k[1] == edge_b || k[2] == edge_b;
+                    if (has_a && has_b && planes < 2) move.planes[planes++] = c;
+                }
+            } else {
                 // The nearest plane of a triangle the vertex lies over.
                 double nearest = plane_reach;
                 std::uint32_t onto = 0;
@@ -319,13 +404,22 @@ bool snap_to_surface(std::span<const SoupTriangle> other, const TriangleBvh& tre
                     tents->push_back({v, onto});
                     continue;
                 }
+                move.to = to;
+                move.planes[0] = onto;
             }
-            if (!moved) {
-                out.assign(positions.begin(), positions.end());
-                moved = true;
-            }
-            out[v] = to;
+            moves.push_back(move);
         }
+    if (moves.empty()) return false;
+    keep_faces_along_planes(other, tree, tris, positions, moves, around);
+    bool moved = false;
+    for (const Move& m : moves) {
+        if (m.v == UINT32_MAX) continue;
+        if (!moved) {
+            out.assign(positions.begin(), positions.end());
+            moved = true;
+        }
+        out[m.v] = m.to;
+    }
     return moved;
 }
 

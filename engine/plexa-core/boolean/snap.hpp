@@ -65,6 +65,9 @@ inline constexpr double FACE_SNAP_MARGIN = 1e-12;
 // plane of the nearest `other` triangle it lies over within `face_distance` (and
 // FACE_SNAP_MARGIN times 1 + |p|), unless it lies on such an edge or plane already up to
 // rounding; returns false and leaves `out` untouched when none moves. `tree` is over `other`.
+// A move that would tilt a face lying along the plane it moves onto, leaving another corner of
+// that face PLANE_EPS or farther off it and away from the other operand (a face running on beyond
+// the other's face), is left out, and so are the moves that would leave such a corner of theirs.
 //
 // With `tents`, a vertex that would move onto a plane and sweep more volume with its star than
 // the other triangle would, raised to it as a tent (a coarse sphere's vertex over a fine one's
