@@ -340,13 +340,15 @@ bool crossing_at_corner(const Tri& s, const Tri& t, const std::vector<Vec3>& P, 
         if (std::abs(dot(na, q - A[0])) > eps) return false;
     // In one plane turned against each other they touch (see triangles_cross).
     if (!(dot(na, cross(B[1] - B[0], B[2] - B[0])) > 0.0)) return false;
-    // Coplanar: the far edge of one crossing an edge of the other, strictly.
+    // Coplanar: the far edge of one crossing an edge of the other, each segment's ends more than
+    // eps beyond the other's line (touching is not overlapping: a corner within rounding of the
+    // other's edge touches it, as in coplanar_overlap).
     auto crosses = [&](const Vec3& p, const Vec3& q, const Vec3& r, const Vec3& u) {
         const double o1 = dot(na, cross(q - p, r - p)), o2 = dot(na, cross(q - p, u - p));
         const double o3 = dot(na, cross(u - r, p - r)), o4 = dot(na, cross(u - r, q - r));
-        const double tol = eps * eps;
-        return ((o1 > tol && o2 < -tol) || (o1 < -tol && o2 > tol)) &&
-               ((o3 > tol && o4 < -tol) || (o3 < -tol && o4 > tol));
+        const double t12 = eps * length(q - p), t34 = eps * length(u - r);
+        return ((o1 > t12 && o2 < -t12) || (o1 < -t12 && o2 > t12)) &&
+               ((o3 > t34 && o4 < -t34) || (o3 < -t34 && o4 > t34));
     };
     for (int k = 0; k < 3; ++k) {
         if (crosses(P[ea[0]], P[ea[1]], B[k], B[(k + 1) % 3])) return true;
@@ -1924,11 +1926,12 @@ TEST(BooleanTable, ChecksSeeCrossingsAndFolds) {
     // Faces in one plane cross only when turned the same way (a surface lying on itself); turned
     // against each other they touch (shells face to face), with or without a shared corner.
     // A corner just short of the other's edge (1e-10 off, below the check's 1e-9 of the size) is
-    // a touch; one 1e-6 over it is an overlap.
+    // a touch; one 1e-6 over it is an overlap. The same for a face sharing a corner whose far
+    // edge reaches over the other's edge by 1e-10 or 1e-6.
     Mesh sheet;
     sheet.positions = {{0, 0, 0},      {1, 0, 0},       {0, 1, 0},          {0.2, 0.2, 0},
                        {1.2, 0.2, 0},  {0.2, 1.2, 0},   {0.2, -0.5, 0},     {0.8, -0.5, 0},
-                       {0.5, -1e-10, 0}, {0.5, 1e-6, 0}};
+                       {0.5, -1e-10, 0}, {0.5, 1e-6, 0}, {0.5, 1e-10, 0}, {0.5, -0.5, 0}};
     struct Pair {
         std::vector<Tri> tris;
         std::size_t crossing;
@@ -1938,7 +1941,10 @@ TEST(BooleanTable, ChecksSeeCrossingsAndFolds) {
                                            {{{0, 1, 2}, {0, 4, 3}}, 1},
                                            {{{0, 1, 2}, {0, 3, 4}}, 0},
                                            {{{0, 1, 2}, {6, 7, 8}}, 0},
-                                           {{{0, 1, 2}, {6, 7, 9}}, 1}}) {
+                                           {{{0, 1, 2}, {6, 7, 9}}, 1},
+                                           // Sharing a corner, the far edge across the other's edge.
+                                           {{{0, 1, 2}, {0, 11, 10}}, 0},
+                                           {{{0, 1, 2}, {0, 11, 9}}, 1}}) {
         SCOPED_TRACE(testing::PrintToString(p.tris));
         EXPECT_EQ(crossing_pairs(sheet, p.tris), p.crossing);
     }
