@@ -1844,7 +1844,8 @@ TEST(BooleanTable, SelfCopiesMovedOrTurnedByMicronsResolveOnTheFirstAttempt) {
 // contacts decide the points along a bore's or a side's edges differently: the repair closed it
 // with faces across the gap (up to 2e-5 off both operands), a closed part off Manifold's volume
 // (the torus's cut by 7e-4 of it, with two handles fewer). The result is Manifold's within
-// the table's bound or an error that says the boolean failed.
+// the table's bound (and, for the spheres, kept by the strict commit) or an error that says the
+// boolean failed.
 TEST(BooleanTable, SelfCopiesMovedOrTurnedByMicronsAreTheBooleanOrAnError) {
     const std::string holed = "box(1) | cut(cyl(0.2, 2, segs=32)) | cut(cyl(0.1, 2, segs=16, axis=\"x\"))";
     auto placed = [](const std::string& a0, const std::string& b0, const std::string& place) {
@@ -1853,6 +1854,8 @@ TEST(BooleanTable, SelfCopiesMovedOrTurnedByMicronsAreTheBooleanOrAnError) {
     const Vec3 far_holed{-6005.0116066156352, 9698.9985970257985, -6118.093065256955};
     const Vec3 far_cyl{-6398.162538066068, -5636.7148149562117, -8359.1520712329966};
     const Vec3 far_torus{-86283.574543283772, -94468.932133095062, -73391.522561446254};
+    const Vec3 far_sphere{64738.936784123645, -97386.471048625637, 86626.308683042313};
+    const Vec3 far_sphere_s1000{-92206.269285679416, 57611.425292438558, -96126.902124376764};
     const std::vector<Case> cases = {
         {"bored_box_s1000_far1e4",
          placed(holed, "a0 | move(-6.1966053094272993e-07, 8.2139076846811038e-07, -2.8180379755899565e-06)",
@@ -1879,6 +1882,21 @@ TEST(BooleanTable, SelfCopiesMovedOrTurnedByMicronsAreTheBooleanOrAnError) {
          "b = h | move(2.3375196389152733e-06, 1.6023532576420426e-06, 9.8410668903800599e-07) | "
          "rot(49.673574686806347, 131.16594944900299, 49.647109829294806)\n",
          BooleanOp::Intersection, Close{3e-6, -1.0, {0.0, 0.0, 0.0}}},
+        // Spheres against copies moved by 3e-6 and 1e-5 of their size: the repair stacked faces
+        // within the part checks' tolerance of each other, turned the same way, off Manifold's
+        // volume by 6e-9 of it in the first and refused by the strict commit in the second.
+        {"sphere_far1e5",
+         placed("sphere(0.5, segs=24)",
+                "a0 | move(2.5512193083946026e-06, -1.1516986074216167e-07, 1.5741715102399728e-06)",
+                "rot(156.85207290468713, -86.139271233703383, 74.926778704211074) | "
+                "move(64738.936784123645, -97386.471048625637, 86626.308683042313)"),
+         BooleanOp::Intersection, Close{3e-6, -1.0, far_sphere}, false, true},
+        {"sphere_s1000_far1e5",
+         placed("sphere(0.5, segs=24)",
+                "a0 | move(4.0672167528944232e-06, 6.5475093291422133e-06, -6.3708609677005706e-06)",
+                "scale(1000) | rot(-122.32637798015328, 78.140901839426249, 23.479928032842224) | "
+                "move(-92206.269285679416, 57611.425292438558, -96126.902124376764)"),
+         BooleanOp::Intersection, Close{1e-5, -1.0, far_sphere_s1000}, false, true},
     };
     run_table(cases, Demand::ExactOrRefused);
 }

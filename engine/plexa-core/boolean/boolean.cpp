@@ -228,12 +228,16 @@ bool faces_on_operands(const Mesh& r, const Mesh& a, std::span<const Vec3> pa, c
 // close a gap, and a face it bent can cross a neighbour by far less than the part checks'
 // tolerance, which is meant for operands that touch, not for what a repair did: here a crossing
 // is 1e-9 of the size deep (the depth of the test tables' own check), far above the rounding of
-// the pieces' exact corners.
+// the pieces' exact corners. At the part checks' own depth, faces within it of each other's
+// plane, turned the same way and overlapping, lie on each other: the repair of a sphere against
+// a copy moved by a few e-6 stacked two such sheets, which no smaller depth counts as in one
+// plane, and the part checks refuse.
 constexpr double REPAIRED_CROSSING_DEPTH = 1e-9;
 
 bool repair_crosses(const Mesh& r) {
-    return find_self_intersection(r, SweepFrame{}, SWEEP_CHECK_BUDGET, REPAIRED_CROSSING_DEPTH) ==
-           CheckOutcome::Found;
+    for (double depth : {REPAIRED_CROSSING_DEPTH, CROSSING_DEPTH})
+        if (find_self_intersection(r, SweepFrame{}, SWEEP_CHECK_BUDGET, depth) == CheckOutcome::Found) return true;
+    return false;
 }
 
 struct Attempts {
