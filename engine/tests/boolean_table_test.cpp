@@ -1882,6 +1882,15 @@ TEST(BooleanTable, SelfCopiesMovedOrTurnedByMicronsAreTheBooleanOrAnError) {
          "b = h | move(2.3375196389152733e-06, 1.6023532576420426e-06, 9.8410668903800599e-07) | "
          "rot(49.673574686806347, 131.16594944900299, 49.647109829294806)\n",
          BooleanOp::Intersection, Close{3e-6, -1.0, {0.0, 0.0, 0.0}}},
+        // Closed by the repair's merges joining vertices farther apart than twice the weld distance
+        // (here and in the loft below): faces tilted out of their planes, each point of them still
+        // near one operand face or another, off Manifold's volume by 1.3e-6 and 6e-8 of it.
+        {"cyl_s1000_far1e4_union",
+         placed("cyl(0.4, 1, segs=24)",
+                "a0 | move(-2.7093463909982817e-06, 3.3418748175082422e-07, -1.2440903747821656e-06)",
+                "scale(1000) | rot(-116.51596650978553, 21.094343045392208, 132.03680728474063) | "
+                "move(-6398.162538066068, -5636.7148149562117, -8359.1520712329966)"),
+         BooleanOp::Union, Close{3e-6, -1.0, far_cyl}},
         // Spheres against copies moved by 3e-6 and 1e-5 of their size: the repair stacked faces
         // within the part checks' tolerance of each other, turned the same way, off Manifold's
         // volume by 6e-9 of it in the first and refused by the strict commit in the second.
@@ -1897,6 +1906,13 @@ TEST(BooleanTable, SelfCopiesMovedOrTurnedByMicronsAreTheBooleanOrAnError) {
                 "scale(1000) | rot(-122.32637798015328, 78.140901839426249, 23.479928032842224) | "
                 "move(-92206.269285679416, 57611.425292438558, -96126.902124376764)"),
          BooleanOp::Intersection, Close{1e-5, -1.0, far_sphere_s1000}, false, true},
+        {"loft_turned_far1e5",
+         placed("loft([(-0.5, [(-0.5, -0.5), (0.5, -0.5), (0.5, 0.5), (-0.5, 0.5)]), (0, [(-0.3, -0.3), (0.3, -0.3), "
+                "(0.3, 0.3), (-0.3, 0.3)]), (0.5, [(-0.4, -0.4), (0.4, -0.4), (0.4, 0.4), (-0.4, 0.4)])])",
+                "a0 | rot(-0.00067510932957026042, 0.00031636356478635831, 0.00087020918634978742)",
+                "rot(121.79798060644077, 44.477002718149151, -93.221672598625432) | "
+                "move(-96265.797516511855, 64796.130788591923, -74940.193266717964)"),
+         BooleanOp::Intersection, Close{1e-5, -1.0, {-96265.797516511855, 64796.130788591923, -74940.193266717964}}},
     };
     run_table(cases, Demand::ExactOrRefused);
 }

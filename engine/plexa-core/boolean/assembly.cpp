@@ -353,7 +353,7 @@ AssembledResult assemble_boolean_result(std::vector<BooleanFragment> first, std:
     cancel_coincident_faces(mesh);
     if (count_unpaired_edges(mesh.faces) != 0) {
         result.repaired = true;
-        const std::uint64_t left = repair_boolean_result(mesh);
+        const std::uint64_t left = repair_boolean_result(mesh, true, &result.merged);
         if (left != 0) {
             result.unpaired_edges = left;
             return result;
@@ -651,7 +651,7 @@ bool separate_touching_shells(std::vector<Vec3>& positions, std::vector<ResultTr
 // otherwise.
 bool repair_region(std::vector<Vec3>& positions, std::vector<ResultTri>& faces, const std::vector<std::uint8_t>& checked,
                    int rings, const TagSets& tag_sets, std::int32_t source_id, std::uint32_t& base,
-                   std::size_t& first_region) {
+                   std::size_t& first_region, double& merged) {
     constexpr std::uint32_t none = ~0u;
     const std::size_t nv = positions.size();
     std::vector<std::uint8_t> around(checked), next(nv, 0);
@@ -741,7 +741,9 @@ bool repair_region(std::vector<Vec3>& positions, std::vector<ResultTri>& faces, 
         return sig;
     };
     const std::vector<Corners> before = signature();
-    if (repair_boolean_result(sub, false) != 0 || signature() != before) return false;
+    double joined = 0.0;
+    if (repair_boolean_result(sub, false, &joined) != 0 || signature() != before) return false;
+    merged = std::max(merged, joined);
 
     std::size_t kept = 0;
     for (std::size_t f = 0; f < faces.size(); ++f)
@@ -964,7 +966,8 @@ private:
     // from inside) is widened before the whole mesh is taken.
     bool repair_regions() {
         for (int rings = 1; rings <= 8; rings *= 2)
-            if (repair_region(positions_, faces_, checked_, rings, tag_sets_, source_id_, reps_from_, first_changed_))
+            if (repair_region(positions_, faces_, checked_, rings, tag_sets_, source_id_, reps_from_, first_changed_,
+                              result_.merged))
                 return true;
         return false;
     }
@@ -973,7 +976,7 @@ private:
     LocalAssembly repair_whole() {
         Mesh& mesh = result_.mesh;
         materialize(faces_, tag_sets_, source_id_, mesh);
-        if (repair_boolean_result(mesh) == 0 && mesh.faces.size() > 24 && mesh.positions.size() >= 8)
+        if (repair_boolean_result(mesh, true, &result_.merged) == 0 && mesh.faces.size() > 24 && mesh.positions.size() >= 8)
             collapse_flat_vertices(mesh);
         result_.defects = count_edge_defects(mesh.faces);
         result_.folds = result_.defects == 0 ? count_fold_edges(mesh) : 0;

@@ -17,6 +17,7 @@ struct AssembledResult {
     Mesh mesh;
     std::uint64_t unpaired_edges = 0;  // 0 when closed; else the count after the repair cascade
     bool repaired = false;             // the repair cascade ran (its faces may span gaps)
+    double merged = 0.0;               // the longest distance its merges joined a vertex over
 };
 
 AssembledResult assemble_boolean_result(std::vector<BooleanFragment> fragments, const TagSets& tag_sets,
@@ -39,6 +40,7 @@ struct LocalAssembly {
     std::size_t defects = 0;  // count_edge_defects of its faces
     std::size_t folds = 0;    // count_fold_edges of it, when it has no defects
     bool repaired = false;    // a repair closed it (its faces may span gaps)
+    double merged = 0.0;      // the longest distance the repair's merges joined a vertex over
 };
 
 // The assembly of closed operands' passes: the same steps on the pieces and on the whole

@@ -143,12 +143,14 @@ struct Measured {
     Mesh mesh;
     std::size_t open = 0, defects = 0;
     bool overlap = true, repaired = false;
+    double merged = 0.0;
 };
 
 Measured measured(BooleanAttempt r) {
     Measured m{std::move(r.mesh)};
     m.overlap = r.overlap;
     m.repaired = r.repaired;
+    m.merged = r.merged;
     m.open = r.edge_defects ? *r.edge_defects : count_edge_defects(m.mesh.faces);
     m.defects = m.open != 0 ? m.open : (r.fold_edges ? *r.fold_edges : count_fold_edges(m.mesh));
     return m;
@@ -240,6 +242,11 @@ bool repair_crosses(const Mesh& r) {
     return false;
 }
 
+// The farthest a repair of the first attempt may join a vertex to another: geometry closer than
+// twice the weld distance is below what the boolean resolves, and a gap that narrow may close
+// (walls a few e-7 thick merged along their length); a vertex moved farther is the repair's.
+constexpr double REPAIR_MERGE_REACH = 2 * SNAP_DISTANCE;
+
 struct Attempts {
     Mesh result;
     std::optional<std::size_t> edge_defects; // of result, when known
@@ -259,10 +266,15 @@ Attempts attempts_from(const Mesh& a, std::span<const Vec3> pa, const Mesh& b, s
     Measured best = attempt(pb);
     std::size_t runs = 1;
     // A repair may close an open first attempt with faces across a gap between pieces that
-    // should have met: such a result is not the operands' boolean, and the retries take over.
+    // should have met, with faces it bent through their neighbours, or by joining a vertex to
+    // another farther than the boolean resolves (a part's corner pulled 2.6e-6 onto the copy's
+    // face beside it tilts the part's face out of its plane, though every point of it stays within
+    // the weld distance of one operand face or another): such a result is not the operands'
+    // boolean, and the retries take over.
     bool stray = false;
     if (best.defects == 0 && best.repaired && !best.mesh.faces.empty() &&
-        (!faces_on_operands(best.mesh, a, pa, b, pb) || repair_crosses(best.mesh))) {
+        (best.merged > REPAIR_MERGE_REACH || !faces_on_operands(best.mesh, a, pa, b, pb) ||
+         repair_crosses(best.mesh))) {
         stray = true;
         best.open = best.defects = std::numeric_limits<std::size_t>::max();
     }

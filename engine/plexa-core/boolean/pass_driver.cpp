@@ -115,6 +115,7 @@ BooleanAttempt run_soup_passes(const Mesh& a, const Mesh& b, BooleanOp op, std::
     assembled.mesh.materials = std::move(merged.list);
     BooleanAttempt out{std::move(assembled.mesh), {}, {}};
     out.repaired = assembled.repaired;
+    out.merged = assembled.merged;
     return out;
 }
 
@@ -367,7 +368,7 @@ BooleanAttempt attempt(const Mesh& a, std::span<const Vec3> pa, const Mesh& b, s
     LocalAssembly assembled = assemble_local_result({ta, pa, a, ra}, {tb, pb, b, rb}, tag_sets, source_id);
     assembled.mesh.materials = std::move(merged.list);
     return {std::move(assembled.mesh), assembled.defects, assembled.folds, ra.overlap || rb.overlap,
-            assembled.repaired};
+            assembled.repaired, assembled.merged};
 }
 
 } // namespace

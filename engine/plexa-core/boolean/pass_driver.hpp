@@ -35,8 +35,10 @@ struct BooleanAttempt {
     // Whether some of either operand was classified inside the other or on one of its faces
     // facing the same way; true when the attempt did not tell.
     bool overlap = true;
-    // The assembly closed it by a repair, whose faces are not all pieces of operand faces.
+    // The assembly closed it by a repair, whose faces are not all pieces of operand faces, and the
+    // longest distance that repair's merges joined a vertex to another over.
     bool repaired = false;
+    double merged = 0.0;
 };
 
 // The same attempt with the operands' corners taken from `pa` and `pb` (the meshes' own

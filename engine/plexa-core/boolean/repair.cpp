@@ -165,7 +165,8 @@ bool remove_sliver_flaps_pass(Mesh& mesh) {
 }
 
 // Merges boundary vertices within `rung` of each other; true when any vertex was renumbered.
-bool merge_boundary_vertices(Mesh& mesh, const std::vector<std::size_t>& boundary, double rung) {
+// `farthest` (when given) grows to the longest distance a vertex was moved over.
+bool merge_boundary_vertices(Mesh& mesh, const std::vector<std::size_t>& boundary, double rung, double* farthest) {
     const auto& P = mesh.positions;
     std::vector<std::size_t> list = boundary;
     std::sort(list.begin(), list.end(), [&](std::size_t a, std::size_t b) {
@@ -182,7 +183,8 @@ bool merge_boundary_vertices(Mesh& mesh, const std::vector<std::size_t>& boundar
             const std::size_t b = list[j];
             if (P[b][0] > P[a][0] + rung) break;
             if (rep[b] != b) continue;
-            if (length(P[b] - P[a]) <= rung) {
+            if (const double d = length(P[b] - P[a]); d <= rung) {
+                if (farthest) *farthest = std::max(*farthest, d);
                 rep[b] = a;
                 merged = true;
             }
@@ -406,7 +408,7 @@ void resolve_t_junctions(Mesh& mesh, double tol) {
     }
 }
 
-std::uint64_t repair_boolean_result(Mesh& mesh, bool drop_unused) {
+std::uint64_t repair_boolean_result(Mesh& mesh, bool drop_unused, double* merged) {
     resolve_t_junctions(mesh, 1e-5);
     cancel_coincident_faces(mesh);
     if (count_unpaired_edges(mesh.faces) == 0) return 0;
@@ -414,7 +416,7 @@ std::uint64_t repair_boolean_result(Mesh& mesh, bool drop_unused) {
     for (double rung : {5e-6, 2e-5, 8e-5, 2e-4}) {
         const auto boundary = unpaired_edge_vertices(mesh.faces);
         if (boundary.empty()) break;
-        if (merge_boundary_vertices(mesh, boundary, rung)) {
+        if (merge_boundary_vertices(mesh, boundary, rung, merged)) {
             cancel_coincident_faces(mesh);
             resolve_t_junctions(mesh, std::clamp(rung, 1e-5, 2e-5));
             cancel_coincident_faces(mesh);

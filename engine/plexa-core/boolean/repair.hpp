@@ -12,8 +12,9 @@
 namespace plexa {
 
 // Returns the unpaired-edge count left (0 when closed). `drop_unused` false keeps positions that
-// no face names any more (the caller renumbers them with the rest of its mesh).
-std::uint64_t repair_boolean_result(Mesh& mesh, bool drop_unused = true);
+// no face names any more (the caller renumbers them with the rest of its mesh). `merged` (when
+// given) grows to the longest distance over which the merges joined a vertex to another.
+std::uint64_t repair_boolean_result(Mesh& mesh, bool drop_unused = true, double* merged = nullptr);
 
 // Splits triangles at boundary vertices that lie within `tol` of their edges.
 void resolve_t_junctions(Mesh& mesh, double tol);
