@@ -73,6 +73,10 @@ struct Case {
     // The result must also pass the strict commit of a part (closure, shells that do not
     // overlap, no crossing), and the operands' scripts must run.
     bool committed = false;
+    // A family whose shells or Euler characteristic are known to differ from Manifold's: those
+    // differences are printed as known faults (the case is not sound), while its volume, closure
+    // and crossings are held to the bound.
+    bool known_shells = false;
 };
 
 using Tri = std::array<std::size_t, 3>;
@@ -1236,9 +1240,16 @@ std::size_t run_table(const std::vector<Case>& cases, Demand demand = Demand::Ex
             worst = std::max(worst, error);
             ok = error <= 1.0;
             if (resolved && (o.shells != their_shells || o.euler != their_euler)) {
-                ok = false;
-                failure(*o.c, text(name, ": ", o.shells, " shells, Euler characteristic ", o.euler, "; Manifold ",
-                                   their_shells, ", ", their_euler, "\n", o.c->script));
+                const std::string what = text(name, ": ", o.shells, " shells, Euler characteristic ", o.euler,
+                                              "; Manifold ", their_shells, ", ", their_euler, "\n", o.c->script);
+                if (o.c->known_shells) {
+                    ++known;
+                    sound[name] = false;
+                    std::printf("known fault: %s\n", what.c_str());
+                } else {
+                    ok = false;
+                    failure(*o.c, what);
+                }
             }
         } else {
             // Relative to the part where the exact result is next to nothing (a part cut by itself).
@@ -1372,11 +1383,13 @@ TEST(BooleanTable, CoarseSphereVertexOverAFineFaceKeepsTheVolume) {
 // Generated pairs (see generated_pairs): each result agrees with Manifold (from twice the weld
 // distance up within max(1e-9 of the operands, 0.1 % of the thin feature), closed, crossing-free,
 // with Manifold's shells; below, within 20·e of the operands) or the boolean says it failed.
-// Refusals and retries are printed and counted. The families listed below still give wrong
-// results for some copies and contacts; their failures are printed as known faults here (spheres
-// of unequal segment counts: holes and shells finer than the plane tolerance that Manifold keeps
-// and the boolean merges, so the shells or Euler characteristic differ). ZARN_BOOLEAN_PAIRS and ZARN_BOOLEAN_SEED run another sweep of the same
-// generator with every family held to the bound (bench/boolean-differential runs thousands).
+// Refusals and retries are printed and counted. The families listed below keep shells or an
+// Euler characteristic other than Manifold's; those differences are printed as known faults here,
+// while their volumes, closure and crossings are held to the bound (spheres of unequal segment
+// counts: Manifold keeps shells of 1e-26 to 1e-16 of the volume and holes where a corner pokes
+// through a face by 5e-9 to 1e-8 of the size, finer than the plane tolerance, which the boolean
+// merges). ZARN_BOOLEAN_PAIRS and ZARN_BOOLEAN_SEED run another sweep of the same generator with
+// every family held to the bound (bench/boolean-differential runs thousands).
 TEST(BooleanTable, GeneratedPairsAgreeWithManifold) {
     const char* count = std::getenv("ZARN_BOOLEAN_PAIRS");
     const char* seed = std::getenv("ZARN_BOOLEAN_SEED");
@@ -1385,7 +1398,7 @@ TEST(BooleanTable, GeneratedPairsAgreeWithManifold) {
     if (!count)
         for (Case& c : cases)
             for (const char* family : {"spheres_segs_"})
-                if (c.name.starts_with(family)) c.known_fault = true;
+                if (c.name.starts_with(family)) c.known_shells = true;
     run_table(cases, Demand::ExactOrRefused);
 }
 
