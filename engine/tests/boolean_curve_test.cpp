@@ -285,6 +285,32 @@ TEST(BooleanCurve, EdgePassingANeedlesTipTouchesBothItsEdges) {
     EXPECT_EQ(c.nodes, 5u);
 }
 
+// A flat sliver (a wall's face 1e-7 short of its end, its corner there bent by 1e-6 rad) and a
+// face across the wall whose edge passes through the sliver's long edge 1e-7 before that corner:
+// the line of the sliver's short edge, extended back past the corner, passes within rounding of
+// that point too, but the short edge itself does not reach the face's plane. Both triangles see
+// the one edge pass through the other, at its exact side of the short edge, whichever asks.
+TEST(BooleanCurve, EdgeThroughASliverBesideItsObtuseCornerPassesOneEdge) {
+    const double long_edge = 0.2, short_edge = 0.1, bend = 1e-6, x = long_edge - 1e-7;
+    for (double turn : {0.0, 37.3}) {
+        SCOPED_TRACE(turn);
+        std::vector<Vec3> p{{0, 0, 0},
+                            {long_edge, 0, 0},
+                            {long_edge + short_edge * std::cos(bend), short_edge * std::sin(bend), 0},
+                            {x, -0.1, -0.1},
+                            {x, 0.2, 0.2},
+                            {x, 0.2, -0.3}};
+        if (turn != 0.0) rotate_points_euler(p, turn, -21.7, 58.1);
+        const SoupTriangle sliver = *make_soup_triangle(p[0], p[1], p[2]);
+        const SoupTriangle across = *make_soup_triangle(p[3], p[4], p[5]);
+        std::array<Hit, 6> hits;
+        const Meeting seen_from_sliver = meet_by_signs(sliver, across, hits);
+        const Meeting seen_from_across = meet_by_signs(across, sliver, hits);
+        EXPECT_NE(seen_from_sliver, Meeting::Degenerate);
+        EXPECT_EQ(seen_from_sliver, seen_from_across);
+    }
+}
+
 // A contact face 3e-7 long and 1e-13 wide (where a cutter's side crosses a needle's tip), far
 // from the origin of the plane: its area keeps its sign and size, whichever way it runs, so the
 // arrangement takes it for a region and not for an island.

@@ -27,7 +27,21 @@ bool lines_meet(const Vec3& p, const Vec3& q, const Vec3& r, const Vec3& s) {
         for (int k = 0; k < 3; ++k) scale = std::max(scale, std::abs((*x)[k]));
     const double off = dot(c - a, n);
     const double reach = 1e-12 * scale;
-    return off * off <= reach * reach * n2;
+    if (!(off * off <= reach * reach * n2)) return false;
+    // Lines that come that close only beyond an end of either edge do not meet on them: a flat
+    // sliver's edge, extended past its obtuse corner, passes within rounding of the point where
+    // another edge crosses the sliver's neighbouring edge (and only that edge). Nearly parallel
+    // lines have no such point to tell; they meet as before.
+    const Vec3 u = b - a, w = d - c, ca = a - c;
+    const double uu = dot(u, u), uw = dot(u, w), ww = dot(w, w), ud = dot(u, ca), wd = dot(w, ca);
+    const double den = uu * ww - uw * uw;
+    if (!(den > 1e-12 * uu * ww)) return true;
+    const double su = (uw * wd - ww * ud) / den, sw = (uu * wd - uw * ud) / den;
+    auto beyond = [&](double x, double len2) {
+        const double len = std::sqrt(len2);
+        return (x < 0.0 && -x * len > reach) || (x > 1.0 && (x - 1.0) * len > reach);
+    };
+    return !beyond(su, uu) && !beyond(sw, ww);
 }
 
 // The largest absolute coordinate of v.
