@@ -1711,7 +1711,7 @@ TEST(BooleanTable, GrilleWithWallsBelowTheWeldDistanceIsTheCutOrAnError) {
     const std::vector<Variant> still_refused = {
         {1e-7, false, Placed::At},      {1e-7, true, Placed::At},        {3e-7, true, Placed::At},
         {3e-7, true, Placed::United},   {1e-6, false, Placed::United},   {1e-6, true, Placed::At},
-        {1e-6, true, Placed::United},   {1e-7, false, Placed::OneByOne}, {1e-6, true, Placed::OneByOne},
+        {1e-6, true, Placed::United},   {1e-7, false, Placed::OneByOne},
     };
     constexpr std::string_view failed = "(boolean failed; rescale or split the operation)";
     for (double w : {1e-7, 3e-7, 1e-6})
@@ -1768,12 +1768,16 @@ TEST(BooleanTable, GrilleWithWallsBelowTheWeldDistanceIsTheCutOrAnError) {
 }
 
 // A box cut next to a long slot, its face w from the slot's wall and its end flush with the
-// slot's end, so that the slot's corners lie w beside the box's edges: the part is the cut
-// (closed, crossing-free, within 20·w of the volume, the wall standing or closed), plain, turned
-// and turned 1e4 away, with the strict part checks and without them. The slot's corners snapped
-// onto the box's edge at one end of the wall only, which tilted the wall and left its far end
-// PLANE_EPS off the box's plane (w = 1e-7), or just beyond it (w = 1e-6 turned: about 1.07e-7
-// once conditioned), while the box's face lay within PLANE_EPS of the tilted wall's plane.
+// slot's end, so that the slot's corners lie w beside the box's edges, and a second box cut w
+// above that hole, in line with it: the part is the cut (closed, crossing-free, within 20·w of the
+// volume, the walls standing or closed), plain, turned and turned 1e4 away, with the strict part
+// checks and without them. The slot's corners snapped onto the box's edge at one end of the wall
+// only, which tilted the wall and left its far end PLANE_EPS off the box's plane (w = 1e-7), or
+// just beyond it (w = 1e-6 turned: about 1.07e-7 once conditioned), while the box's face lay
+// within PLANE_EPS of the tilted wall's plane; the hole's corners, moved onto the second box's
+// edge along the thin top of the wall beside them (a face within reach of the box's plane,
+// across it, that the move leaves flat), stayed where they were while the hole's other corners
+// moved, and its wall tilted.
 TEST(BooleanTable, BoxCutBesideASlotByTheWeldDistanceKeepsTheSlotsWallFlat) {
     auto n = [](double x) {
         char buf[40];
@@ -1783,22 +1787,35 @@ TEST(BooleanTable, BoxCutBesideASlotByTheWeldDistanceKeepsTheSlotsWallFlat) {
     const std::string far = " | rot(12.5, 40.25, -73.0) | move(10000, -5000, 2000)";
     for (double w : {1e-7, 1.0000000028e-7, 3e-7, 1e-6})
         for (const std::string& turn : {std::string(), std::string(" | rot(37.3, -21.7, 58.1)"), far})
-            for (bool left : {true, false}) {
-                // The slot spans x from -3 to -2 (the box on its right) or from -1 to 0 (on its left).
+            for (int layout = 0; layout < 3; ++layout) {
+                // The slot spans x from -3 to -2 (the box on its right) or from -1 to 0 (on its
+                // left); in the third layout a second box follows the first, w above it.
+                // Still refused (the developer notes' limits): the second box at w = 3e-7 plain;
+                // the refusal says that the boolean failed.
+                const bool refused = layout == 2 && w == 3e-7 && turn.empty();
+                const bool left = layout != 1;
                 const double slot_x = left ? -2.5 : -0.5, box_x = left ? -1.5 + w : -1.5 - w;
-                const std::string script = "plate = box(7, 7, 1)" + turn + "\ns = plate | cut(box(1, 6, 3) | move(" +
-                                           n(slot_x) + ", 0, 0)" + turn + ")\na = s | cut(box(1, 1, 3) | move(" +
-                                           n(box_x) + ", -2.5, 0)" + turn + ")\n";
+                auto cut_box = [&](double y) {
+                    return "cut(box(1, 1, 3) | move(" + n(box_x) + ", " + n(y) + ", 0)" + turn + ")";
+                };
+                std::string script = "plate = box(7, 7, 1)" + turn + "\ns = plate | cut(box(1, 6, 3) | move(" +
+                                     n(slot_x) + ", 0, 0)" + turn + ")\na = s | " + cut_box(-2.5) + "\n";
+                if (layout == 2) script += "a = a | " + cut_box(-1.5 + w) + "\n";
                 for (bool strict : {true, false}) {
                     SCOPED_TRACE(script + (strict ? "" : "(not strict)"));
                     Scene scene;
                     scene.strict = strict;
-                    ASSERT_EQ(test::run_on(scene, script), "");
+                    const std::string ran = test::run_on(scene, script);
+                    if (refused && !ran.empty()) {
+                        EXPECT_NE(ran.find("(boolean failed; rescale or split the operation)"), std::string::npos) << ran;
+                        continue;
+                    }
+                    ASSERT_EQ(ran, "");
                     const Mesh& m = *scene.parts.at("a");
                     const auto tris = triangles(m);
                     ASSERT_TRUE(closed(tris));
                     EXPECT_EQ(crossing_pairs(m, tris), 0u);
-                    EXPECT_NEAR(volume(m, tris), 42.0, 20 * w * 60);
+                    EXPECT_NEAR(volume(m, tris), layout == 2 ? 41.0 : 42.0, 20 * w * 60);
                 }
             }
 }

@@ -246,7 +246,9 @@ struct Move {
 };
 
 // Leaves out (sets `v` to UINT32_MAX) each move that would tilt a face of the vertex's star lying
-// along one of its planes (every corner within SURFACE_SNAP_REACH of it) while another corner of
+// along one of its planes (every corner within SURFACE_SNAP_REACH of it, and the move leaving the
+// face's own plane beyond rounding: the top of a wall 1e-7 wide lies within reach of the plane
+// beside it, across it, and a move along it tilts nothing) while another corner of
 // that face, where it ends, stays PLANE_EPS or farther off the plane (up to rounding,
 // FACE_SNAP_MARGIN) and farther than the weld distance from the other operand. Such a face runs
 // on beyond the other operand's face: tilted onto it at one end, it reaches past the contact
@@ -280,6 +282,12 @@ void keep_faces_along_planes(std::span<const SoupTriangle> other, const Triangle
             const auto& t = tris[around.tri[e]];
             if (!std::all_of(t.begin(), t.end(),
                              [&](std::uint32_t w) { return off(o, positions[w]) <= SURFACE_SNAP_REACH; }))
+                continue;
+            // A move within the face's own plane does not tilt it.
+            const Vec3 n = cross(positions[t[1]] - positions[t[0]], positions[t[2]] - positions[t[0]]);
+            const double n_len = length(n);
+            const Vec3& from = positions[m.v];
+            if (!(n_len > 0.0) || std::abs(dot(n, m.to - from)) <= FACE_SNAP_MARGIN * (1.0 + length(from)) * n_len)
                 continue;
             for (std::uint32_t w : t) {
                 if (w == m.v) continue;
