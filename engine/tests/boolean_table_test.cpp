@@ -1387,7 +1387,7 @@ TEST(BooleanTable, CoarseSphereVertexOverAFineFaceKeepsTheVolume) {
 // Euler characteristic other than Manifold's; those differences are printed as known faults here,
 // while their volumes, closure and crossings are held to the bound (spheres of unequal segment
 // counts: Manifold keeps shells of 1e-26 to 1e-16 of the volume and holes where a corner pokes
-// through a face by 5e-9 to 1e-8 of the size, finer than the plane tolerance, which the boolean
+// through a face by 2e-9 to 7e-8 of the size, finer than the plane tolerance, which the boolean
 // merges). ZARN_BOOLEAN_PAIRS and ZARN_BOOLEAN_SEED run another sweep of the same generator with
 // every family held to the bound (bench/boolean-differential runs thousands).
 TEST(BooleanTable, GeneratedPairsAgreeWithManifold) {
