@@ -1947,6 +1947,20 @@ TEST(BooleanTable, SelfCopiesMovedOrTurnedByMicronsAreTheBooleanOrAnError) {
     run_table(cases, Demand::ExactOrRefused);
 }
 
+// A 32-gon cylinder less a copy turned by 6e-6 rad: a rim vertex of the copy lies 1.7e-7 off the
+// part's cap, beside a chord between two of the cap's triangles. Snapped onto that chord (the
+// reach of an edge, not of the cap's plane) it moved the crossing of the copy's side with the
+// part's, 6e-6 rad apart, by 3e-2, and the two slivers of the difference, 3.6e-3 apart, came out
+// as one shell joined by a fin of faces back to back.
+TEST(BooleanTable, CylinderLessACopyTurnedByMicronsKeepsItsTwoSlivers) {
+    run_table({{"turn_cyl_32_difference",
+                "a0 = cyl(0.4, 1, segs=32)\n"
+                "b0 = a0 | rot(-0.00027129483466625847, -8.543185513474069e-05, 0.00019308428059287212)\n"
+                "a = a0 | rot(-76.231874996318439, -106.63018689821062, 95.041149269681455)\n"
+                "b = b0 | rot(-76.231874996318439, -106.63018689821062, 95.041149269681455)\n",
+                BooleanOp::Difference, Close{3e-6, -1.0, {0.0, 0.0, 0.0}}}});
+}
+
 // A swept square at size 1000 united with a copy moved by 1e-5 of its size: the split of the
 // part's faces where an edge of the copy lies in their plane once cut a face of the part beside
 // that edge a second time, and the union came out smaller than the part.

@@ -312,6 +312,25 @@ void keep_faces_along_planes(std::span<const SoupTriangle> other, const Triangle
     }
 }
 
+// Two faces on an edge lie in one plane when the sine of the angle between their normals is
+// at most 1e-9 (the fan of a flat cap carries rounding only).
+constexpr double FLAT_EDGE_SINE2 = 1e-18;
+
+// Whether the edge a-b of candidate c lies between two faces in one plane: the other candidate
+// on that edge has c's normal up to rounding.
+bool flat_edge(std::span<const SoupTriangle> other, std::span<const std::uint32_t> candidates, std::uint32_t c,
+               const Vec3& a, const Vec3& b) {
+    for (std::uint32_t d : candidates) {
+        if (d == c) continue;
+        const auto& k = other[d].corners;
+        const bool has_a = k[0] == a || k[1] == a || k[2] == a;
+        const bool has_b = k[0] == b || k[1] == b || k[2] == b;
+        if (has_a && has_b) return length_squared(cross(other[c].normal, other[d].normal)) <= FLAT_EDGE_SINE2 &&
+                                   dot(other[c].normal, other[d].normal) > 0.0;
+    }
+    return false;
+}
+
 } // namespace
 
 bool snap_to_surface(std::span<const SoupTriangle> other, const TriangleBvh& tree,
@@ -354,6 +373,11 @@ bool snap_to_surface(std::span<const SoupTriangle> other, const TriangleBvh& tre
             std::sort(candidates.begin(), candidates.end());
             const double rounding2 = 1e-30 * (1.0 + length_squared(q));
             // The nearest edge, by each edge's lexicographically first end whichever triangle names it.
+            // An edge between two faces in one plane (a chord of a flat cap) is no crease: a vertex
+            // beside it lies over that plane and moves onto the chord only within the plane's reach
+            // (from 1.7e-7, the edge's reach, a rim vertex of a copy turned by 6e-6 rad moved off the
+            // cap's plane by that, which moved the crossing of the copy's side with the part's, 6e-6
+            // rad apart, by 3e-2, and two slivers of their difference became one shell).
             double best = edge_distance * edge_distance;
             bool found = false, on = false;
             Vec3 to{}, edge_a{}, edge_b{};
@@ -368,6 +392,7 @@ bool snap_to_surface(std::span<const SoupTriangle> other, const TriangleBvh& tre
                     if (!(t * len > edge_distance && (1.0 - t) * len > edge_distance)) continue;
                     const Vec3 x = *a + u * t;
                     const double e2 = length_squared(x - q);
+                    if (e2 < best && e2 > plane_reach * plane_reach && flat_edge(other, candidates, c, *a, *b)) continue;
                     if (e2 <= rounding2) on = true;
                     if (e2 < best) {
                         best = e2;
