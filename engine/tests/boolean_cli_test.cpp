@@ -89,12 +89,17 @@ TEST(BooleanCli, EverydayPartsAreTheSameSolidStrictAndLoose) {
 namespace {
 
 // A boolean whose first attempt stays open and whose retries leave nothing (a box with bores
-// less a copy turned by 1e-4 rad): without the strict checks too, the run fails with the
-// boolean's error and writes no file, where it once wrote the empty part with exit 0.
+// less a copy turned by 2e-5 rad, 1e5 away): without the strict checks too, the run fails with
+// the boolean's error and writes no file, where it once wrote the empty part with exit 0.
 TEST(BooleanCli, FailedBooleansWriteNoPartWithoutTheStrictChecks) {
     const char* scripts[] = {
-        "h = box(1.0) | cut(cyl(0.2, 2.0, segs=24)) | cut(cyl(0.1, 2.0, segs=16, axis=\"x\"))\n"
-        "a = h | cut(h | rot(0.0034377467707849396, -0.004583662361046586, 0.0))\n",
+        "h = box(1) | cut(cyl(0.2, 2, segs=24)) | cut(cyl(0.1, 2, segs=16, axis=\"x\"))\n"
+        "g = h | rot(0.00011072746977466146, 9.4832282284347755e-05, -0.0011366040672453803)\n"
+        "a = h | rot(-75.466402239412801, -113.87189827852043, 139.71054534784452) | "
+        "move(-55255.884634449692, -63151.530728895697, 78725.054738551669)\n"
+        "b = g | rot(-75.466402239412801, -113.87189827852043, 139.71054534784452) | "
+        "move(-55255.884634449692, -63151.530728895697, 78725.054738551669)\n"
+        "c = a | cut(b)\n",
     };
     zarn::testkit::TempDir dir("boolean-cli");
     int n = 0;

@@ -1669,7 +1669,7 @@ TEST(BooleanTable, ResultsAreTheOperandsBooleanOrAnError) {
         {"spheres turned against each other, line dialect", true, "new a sph 1 32\nint a sph 1 32 rot 0.01 0.007 0\n",
          4.12189605556},
         {"box with bores less a copy turned by 1e-4 rad", false,
-         holed + "a = h | cut(h | rot(0.0034377467707849396, -0.004583662361046586, 0.0))\n", 7.084e-5},
+         holed + "a = h | cut(h | rot(0.0034377467707849396, -0.004583662361046586, 0.0))\n", 7.0839523101779792e-05},
     };
     constexpr std::string_view failed = "(boolean failed; rescale or split the operation)";
     for (const Repro& r : cases)
@@ -1822,15 +1822,31 @@ TEST(BooleanTable, BoxCutBesideASlotByTheWeldDistanceKeepsTheSlotsWallFlat) {
 
 // A part against a copy of itself moved or turned by a few e-6 of its size is resolved by the
 // first attempt: closed, crossing-free, at Manifold's volume (from the same operands in doubles)
-// within the thin feature's 0.1 % (B - A of a union, A - B of an intersection), or 1e-9 of the
-// operands where that is more; the same operation in a script passes the strict commit.
+// within the thin feature's 0.1 % (B - A of a union, A - B of a cut or an intersection), or 1e-9
+// of the operands where that is more, with Manifold's shells where given; the same operation in
+// a script passes the strict commit.
 TEST(BooleanTable, SelfCopiesMovedOrTurnedByMicronsResolveOnTheFirstAttempt) {
     struct Repro {
         std::string name;
         std::string script; // defines a and b
         BooleanOp op;
         double manifold;
+        std::size_t shells = 0; // Manifold's, when checked
+        Vec3 origin{0.0, 0.0, 0.0}; // volumes are taken about it
     };
+    // A revolve at size 1000, 1e4 away, against a copy turned by 2e-5 rad: its faces lie within
+    // the plane tolerance of their copies' planes for 1e-2 around the lines where they cross, and
+    // the caps' centres 3e-11 off the other cap. Taken as on those planes (or moved onto them by
+    // the surface snap), corners put the curve through themselves, up to 6e-6 off where the faces
+    // really cross, beside neighbours cut where they really cross.
+    const std::string revolve =
+        "a0 = revolve([(0.2, -0.5), (0.5, -0.2), (0.45, 0.3), (0.25, 0.5)], segs=24)\n"
+        "b0 = a0 | rot(0.00058415446472339847, -0.00014253274172973277, 0.00097548476096934633)\n"
+        "a = a0 | scale(1000) | rot(151.13660567663317, -23.802473910015294, 94.762370115961403) | "
+        "move(-6322.6015235764089, 8307.8236229193808, -5354.8630755656377)\n"
+        "b = b0 | scale(1000) | rot(151.13660567663317, -23.802473910015294, 94.762370115961403) | "
+        "move(-6322.6015235764089, 8307.8236229193808, -5354.8630755656377)\n";
+    const Vec3 revolve_at{-6322.6015235764089, 8307.8236229193808, -5354.8630755656377};
     const std::vector<Repro> cases = {
         {"torus and a copy moved by 7e-6",
          "a = torus(1, 0.25)\nb = torus(1, 0.25) | move(3.6e-06, -4.5e-06, 4.8e-06)\n", BooleanOp::Union,
@@ -1844,6 +1860,10 @@ TEST(BooleanTable, SelfCopiesMovedOrTurnedByMicronsResolveOnTheFirstAttempt) {
         {"spheres of 32 segments turned against each other by 2e-4 rad",
          "a = sphere(1.0, segs=32)\nb = sphere(1.0, segs=32, rot=(0.01, 0.007, 0.0))\n", BooleanOp::Intersection,
          4.12189605556},
+        {"revolve and a copy turned by 2e-5 rad, united", revolve, BooleanOp::Union, 549991908.2986046, 1, revolve_at},
+        {"revolve less a copy turned by 2e-5 rad", revolve, BooleanOp::Difference, 1437.455747726825, 4, revolve_at},
+        {"revolve and a copy turned by 2e-5 rad, intersected", revolve, BooleanOp::Intersection, 549989033.3871088, 1,
+         revolve_at},
     };
     for (const Repro& r : cases) {
         SCOPED_TRACE(r.name + ":\n" + r.script);
@@ -1857,15 +1877,17 @@ TEST(BooleanTable, SelfCopiesMovedOrTurnedByMicronsResolveOnTheFirstAttempt) {
         const auto tris = triangles(done->mesh);
         ASSERT_TRUE(closed(tris));
         EXPECT_EQ(crossing_pairs(done->mesh, tris), 0u);
-        const double va = volume(a, triangles(a)), vb = volume(b, triangles(b));
-        const double bound = std::max(1e-9 * (va + vb), 1e-3 * std::abs(r.manifold - va));
-        EXPECT_NEAR(volume(done->mesh, tris), r.manifold, bound);
+        if (r.shells) EXPECT_EQ(shells_and_euler(tris).first, r.shells);
+        const double va = volume(a, triangles(a), r.origin), vb = volume(b, triangles(b), r.origin);
+        const double thin = r.op == BooleanOp::Difference ? r.manifold : std::abs(r.manifold - va);
+        const double bound = std::max(1e-9 * (va + vb), 1e-3 * thin);
+        EXPECT_NEAR(volume(done->mesh, tris, r.origin), r.manifold, bound);
 
         const char* call = r.op == BooleanOp::Union ? "add" : r.op == BooleanOp::Difference ? "cut" : "intersect";
         Scene strict;
         ASSERT_EQ(test::run_on(strict, r.script + "r = a | " + call + "(b)\n"), "");
         const Mesh& kept = *strict.parts.at("r");
-        EXPECT_NEAR(volume(kept, triangles(kept)), r.manifold, bound);
+        EXPECT_NEAR(volume(kept, triangles(kept), r.origin), r.manifold, bound);
     }
 }
 
@@ -1959,6 +1981,21 @@ TEST(BooleanTable, CylinderLessACopyTurnedByMicronsKeepsItsTwoSlivers) {
                 "a = a0 | rot(-76.231874996318439, -106.63018689821062, 95.041149269681455)\n"
                 "b = b0 | rot(-76.231874996318439, -106.63018689821062, 95.041149269681455)\n",
                 BooleanOp::Difference, Close{3e-6, -1.0, {0.0, 0.0, 0.0}}}});
+}
+
+// A 24-gon and a 32-gon cylinder side by side 1e-7 apart, turned: the 32-gon's facing vertices lie
+// within the plane tolerance of the 24-gon's side faces, and the surface snap moved them onto
+// those planes although their edges cross the planes farther than the weld distance from them.
+// The intersection is nothing (Manifold's too) in the first attempt, not an error.
+TEST(BooleanTable, CylindersSideBySideBelowTheWeldDistanceResolve) {
+    const std::string script = "a0 = cyl(0.4, 1, segs=24)\n"
+                               "b0 = cyl(0.4, 1, segs=32) | move(0.80000009999999999, 0, -0.27740335484909506)\n"
+                               "a = a0 | rot(-46.805098089490485, -45.583829369649692, -79.597010720391651)\n"
+                               "b = b0 | rot(-46.805098089490485, -45.583829369649692, -79.597010720391651)\n";
+    std::vector<Case> cases;
+    for (BooleanOp op : {BooleanOp::Union, BooleanOp::Difference, BooleanOp::Intersection})
+        cases.push_back({"cyl_sides_1e-7_" + std::to_string(static_cast<int>(op)), script, op, Close{1e-7, -1.0}});
+    run_table(cases);
 }
 
 // A swept square at size 1000 united with a copy moved by 1e-5 of its size: the split of the

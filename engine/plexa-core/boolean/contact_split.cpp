@@ -128,22 +128,38 @@ bool SurfaceLookup::within_weld(const Vec3& v) {
     return false;
 }
 
-// Whether no edge of u from its corner v ends within PLANE_EPS of o's plane.
-bool far_ends_off(const Vec3& v, const SoupTriangle& u, const SoupTriangle& o) {
+// Adds the edges of u from its corner v to `star`: whether one ends within PLANE_EPS of o's
+// plane, and whether one to a corner beyond it passes through it farther than the weld distance
+// from v (by the distances to the plane, one function of the edge and the plane; v within
+// rounding of the plane meets it where it lies).
+void add_star_edges(const Vec3& v, const SoupTriangle& u, const SoupTriangle& o, StarOnPlane& star) {
     int at = -1;
     for (int k = 0; k < 3; ++k)
         if (u.corners[k] == v) at = k;
-    if (at < 0) return true;
-    for (int k = 0; k < 3; ++k)
-        if (k != at && plane_side(o, u.corners[k]) == 0) return false;
-    return true;
+    if (at < 0) return;
+    const double dv = dot(o.normal, v) - o.plane_offset;
+    const bool on_plane = std::abs(dv) <= 1e-12 * (1.0 + std::abs(v[0]) + std::abs(v[1]) + std::abs(v[2]));
+    int along = 0;
+    for (int k = 0; k < 3; ++k) {
+        if (k == at) continue;
+        const Vec3& w = u.corners[k];
+        if (plane_side(o, w) == 0) {
+            star.alone = false;
+            if (++along == 2) star.flat = true;
+            continue;
+        }
+        const double dw = dot(o.normal, w) - o.plane_offset;
+        if (on_plane || (dv > 0.0) == (dw > 0.0)) continue;
+        if (std::abs(dv) / (std::abs(dv) + std::abs(dw)) * length(w - v) > SNAP_DISTANCE) star.crosses_far = true;
+    }
 }
 
-bool SurfaceLookup::alone_on_plane(const Vec3& v, const SoupTriangle& plane_of) {
+StarOnPlane SurfaceLookup::star_on_plane(const Vec3& v, const SoupTriangle& plane_of) {
     find_near(v, 0.0);
+    StarOnPlane star;
     for (std::uint32_t i : found_)
-        if (boxes_near(plane_of, soup_[i]) && !far_ends_off(v, soup_[i], plane_of)) return false;
-    return true;
+        if (boxes_near(plane_of, soup_[i])) add_star_edges(v, soup_[i], plane_of, star);
+    return star;
 }
 
 namespace {
@@ -176,13 +192,18 @@ public:
         auto one_side = [](const std::array<int, 3>& sd) { return sd[0] != 0 && sd[0] == sd[1] && sd[1] == sd[2]; };
         if (one_side(st) || one_side(so)) return true;
         // A corner within PLANE_EPS of the other's plane touches it only where it lies on the
-        // other operand. One farther than the weld distance from every face of that operand,
-        // none of whose edges ends within PLANE_EPS of the plane, lies beside the face (a copy
-        // turned by a little puts its vertices just past the part's edges): it takes its exact
-        // side, so that an edge from it running nearly along the plane is split where it really
-        // passes through it, which may be well inside the face. Both tests are one answer for
-        // the vertex and the plane, whichever triangle around either asks; a corner next to one
-        // that stays on the plane (an edge in it) stays there with it.
+        // other operand and its edges meet the plane there. It takes its exact side when one of
+        // its edges to a corner beyond PLANE_EPS passes through the plane farther than the weld
+        // distance from it (a face turned against the other by 1e-5 rad lies within PLANE_EPS of
+        // its plane for 1e-2 around the line where they cross: taken as on the plane, the curve
+        // would run through the corner, that far off the line where the faces really cross,
+        // while the neighbours that meet the plane in general position put it there), or when
+        // it lies farther than the weld distance from every face of that operand and none of
+        // its edges ends within PLANE_EPS of the plane (a copy turned by a little puts its
+        // vertices just past the part's edges; an edge from it running nearly along the plane
+        // is split where it really passes through it, which may be well inside the face). Both
+        // tests are one answer for the vertex and the plane, whichever triangle around either
+        // asks.
         for (int k = 0; k < 3; ++k) {
             zt += st[k] == 0;
             zo += so[k] == 0;
@@ -190,9 +211,13 @@ public:
         if (exact_beside_ && zt + zo > 0) {
             std::array<int, 3> rt = st, ro = so;
             for (int k = 0; k < 3; ++k) {
-                if (st[k] == 0 && !own_corner_on_other(k) && own_surface_->alone_on_plane(t_.corners[k], o))
+                if (st[k] == 0 && own_surface_->star_on_plane(t_.corners[k], o).takes_exact_side([&] {
+                        return own_corner_on_other(k);
+                    }))
                     rt[k] = orient_plane_exact(o.corners[0], o.corners[1], o.corners[2], t_.corners[k]);
-                if (so[k] == 0 && !own_surface_->within_weld(o.corners[k]) && other_alone_on_plane(o.corners[k]))
+                if (so[k] == 0 && other_star_on_plane(o.corners[k]).takes_exact_side([&] {
+                        return own_surface_->within_weld(o.corners[k]);
+                    }))
                     ro[k] = orient_plane_exact(t_.corners[0], t_.corners[1], t_.corners[2], o.corners[k]);
             }
             s_.took_exact = s_.took_exact || rt != st || ro != so;
@@ -571,12 +596,12 @@ private:
         return on == 1;
     }
 
-    // SurfaceLookup::alone_on_plane for a corner v of the other operand against the own plane:
+    // SurfaceLookup::star_on_plane for a corner v of the other operand against the own plane:
     // the other's triangles with that corner near the own triangle are all candidates.
-    bool other_alone_on_plane(const Vec3& v) const {
-        for (std::uint32_t oi : candidates_)
-            if (!far_ends_off(v, other_[oi], t_)) return false;
-        return true;
+    StarOnPlane other_star_on_plane(const Vec3& v) const {
+        StarOnPlane star;
+        for (std::uint32_t oi : candidates_) add_star_edges(v, other_[oi], t_, star);
+        return star;
     }
 
     ContactScratch& s_;

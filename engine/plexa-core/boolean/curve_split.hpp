@@ -34,6 +34,22 @@ enum class CurveSplit : std::uint8_t {
 struct CurveScratch;
 struct ContactScratch;
 
+// How the edges from a vertex within PLANE_EPS of a plane meet that plane: whether one ends within
+// PLANE_EPS of it (runs along it), and whether one whose far end lies beyond PLANE_EPS passes
+// through it farther than the weld distance from the vertex.
+struct StarOnPlane {
+    bool alone = true;
+    bool flat = false;
+    bool crosses_far = false;
+    // Whether the vertex takes its exact side of the plane instead of lying on it: an edge of it
+    // crosses the plane too far from it for the curve to pass through it, or no edge of it runs
+    // along the plane and it lies beside the other operand (farther than the weld distance from
+    // it: `near_other`, asked last).
+    template <class NearOther> bool takes_exact_side(NearOther near_other) const {
+        return (crosses_far && !flat) || (alone && !near_other());
+    }
+};
+
 // The own operand's triangles near the other, as the contacts ask where a corner of the other
 // operand lies against the own surface; the tree is built on the first question when the pass
 // has none.
@@ -46,9 +62,9 @@ public:
     }
     // Whether v lies within the weld distance of some triangle.
     bool within_weld(const Vec3& v);
-    // Whether every triangle with the corner v whose box is near that of `plane_of` (a candidate
-    // pair) has its other corners beyond PLANE_EPS of plane_of's plane.
-    bool alone_on_plane(const Vec3& v, const SoupTriangle& plane_of);
+    // The edges from v of the triangles with the corner v whose boxes are near that of
+    // `plane_of` (a candidate pair) against plane_of's plane.
+    StarOnPlane star_on_plane(const Vec3& v, const SoupTriangle& plane_of);
 
 private:
     void find_near(const Vec3& v, double slack);

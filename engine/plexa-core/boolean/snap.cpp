@@ -202,6 +202,32 @@ void find_vertex_triangles(std::size_t vertices, std::span<const std::array<std:
         for (std::uint32_t w : tris[i]) around.tri[fill[w]++] = i;
 }
 
+// Whether an edge from v to a corner beyond PLANE_EPS passes through the plane of o farther than
+// the weld distance from v, and no triangle around v lies within PLANE_EPS of that plane (the
+// contacts' rule, `StarOnPlane`): v does not touch that plane, and moved onto it the curve would
+// run through v, that far off the line where its faces really cross the plane (a face turned
+// against o by 1e-5 rad lies within the plane tolerance of it for 1e-2 around that line).
+bool crosses_plane_far(std::span<const Vec3> positions, std::span<const std::array<std::uint32_t, 3>> tris,
+                       const VertexTriangles& around, std::uint32_t v, const SoupTriangle& o) {
+    const double dv = dot(o.normal, positions[v]) - o.plane_offset;
+    bool far = false;
+    for (std::uint32_t e = around.start[v]; e < around.start[v + 1]; ++e) {
+        int along = 0;
+        for (std::uint32_t w : tris[around.tri[e]]) {
+            if (w == v) continue;
+            const double dw = dot(o.normal, positions[w]) - o.plane_offset;
+            if (std::abs(dw) <= PLANE_EPS) {
+                if (++along == 2) return false;
+                continue;
+            }
+            if ((dv > 0.0) != (dw > 0.0) &&
+                std::abs(dv) / (std::abs(dv) + std::abs(dw)) * length(positions[w] - positions[v]) > SNAP_DISTANCE)
+                far = true;
+        }
+    }
+    return far;
+}
+
 // Whether raising the other operand's triangle c to vertex v as a tent sweeps less volume than
 // moving v onto c's plane at `to` moves v's star through, and c takes that tent: the foot `to`
 // lies `inset` inside every edge of c and c has none yet (it is then marked).
@@ -433,6 +459,8 @@ bool snap_to_surface(std::span<const SoupTriangle> other, const TriangleBvh& tre
                     found = true;
                 }
                 if (on || !found) continue;
+                if (around.start.empty()) find_vertex_triangles(positions.size(), tris, around);
+                if (crosses_plane_far(positions, tris, around, v, other[onto])) continue;
                 if (tents && tent_is_cheaper(other, onto, positions, tris, v, to, 2 * edge_distance, star, around, tented)) {
                     tents->push_back({v, onto});
                     continue;
@@ -440,6 +468,14 @@ bool snap_to_surface(std::span<const SoupTriangle> other, const TriangleBvh& tre
                 move.to = to;
                 move.planes[0] = onto;
             }
+            // A vertex whose edges pass through the plane it would move onto (a face on the edge,
+            // or the face it lies over, asked before its tent) far from it does not touch that
+            // plane (`crosses_plane_far`): it stays, and the contacts take its exact side.
+            if (around.start.empty()) find_vertex_triangles(positions.size(), tris, around);
+            if (std::any_of(move.planes.begin(), move.planes.end(), [&](std::uint32_t c) {
+                    return c != UINT32_MAX && crosses_plane_far(positions, tris, around, v, other[c]);
+                }))
+                continue;
             moves.push_back(move);
         }
     if (moves.empty()) return false;
