@@ -3,6 +3,7 @@
 // and the exact orientation predicates.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -346,6 +347,66 @@ TEST(BooleanCurve, NarrowFaceTurnedByRoundingLiesInTheLargeFacesPlane) {
         if (own == &narrow)
             EXPECT_NEAR(c.kept, 0.5 * length(cross(narrow.corners[1] - narrow.corners[0], narrow.corners[2] - narrow.corners[0])),
                         1e-15);
+    }
+}
+
+// Regions of a turned box's faces where a copy moved by microns crosses them: strips 1e-6 to
+// 2e-6 wide and 1 long whose long side carries a chain of curve points 1e-8 to 1e-7 apart where
+// the strip crosses a fan of the other's triangles. The chain lies on one line up to rounding
+// (2.5e-16): whether its points lie on a chord between the strip's far corners is rounding, and
+// a point just past a chord's end is not on it. Every triangle keeps an area (the weld drops
+// those of three points along one line, which opened the result) and they fill the region.
+TEST(BooleanCurve, StripsWithAChainAlongOneSideTriangulateWithArea) {
+    struct Strip {
+        Plane2 pl;
+        std::vector<Vec3> pos;
+    };
+    const std::vector<Strip> strips = {
+        {{2, 0, -1.0},
+         {{-0.6005333510309967, -0.61782006158704639, 0.087495596138601445},
+          {-0.6005343472995317, -0.61782123415059098, 0.087493836439251349},
+          {0.2958864359357532, -0.74019111687741468, -0.33848197412428516},
+          {0.29588533680310258, -0.740189658271866, -0.33847921869811215},
+          {0.29588528200639291, -0.74018965079159893, -0.33847919265892012},
+          {0.29588511364783709, -0.74018962780906983, -0.33847911265556274},
+          {0.29588492293591984, -0.7401896017750963, -0.33847902202997149},
+          {0.29588475455214647, -0.74018957878912472, -0.33847894201463086},
+          {-0.60053243772623288, -0.61782018626175172, 0.087495162139586399},
+          {-0.60053260611000625, -0.61782016327578015, 0.087495242154927044},
+          {-0.6005327968219234, -0.61782013724180662, 0.087495332780518326},
+          {-0.60053296518047927, -0.61782011425927752, 0.087495412783875723},
+          {-0.60053308409847583, -0.61782009802585058, 0.087495469293263864}}},
+        {{1, 2, 1.0},
+         {{0.6005340384222014, 0.6178213133937394, -0.08749681944366278},
+          {0.7220943019082603, -0.2385639477350186, 0.41432724022529044},
+          {0.7220930214902223, -0.23856311848119682, 0.41432430750234595},
+          {0.7220930151546264, -0.23856307384727904, 0.41432428134779253},
+          {0.7220930052506132, -0.2385630040740588, 0.41432424046212785},
+          {0.7220929912289729, -0.23856290529238636, 0.41432418257810977},
+          {0.7220929753456462, -0.23856279339523875, 0.4143241170086945},
+          {0.7220929613219056, -0.23856269459877033, 0.41432405911600634},
+          {0.6005330421536664, 0.6178201408301947, -0.08749857914301284}}},
+    };
+    for (const Strip& strip : strips) {
+        Polygon poly;
+        for (std::uint32_t i = 0; i < strip.pos.size(); ++i) poly.push_back(i);
+        if (signed_area2(poly, strip.pos, strip.pl) < 0) std::reverse(poly.begin(), poly.end());
+        TriangulationScratch ts;
+        std::vector<Tri> tris;
+        triangulate_region(poly, strip.pos, strip.pl, ts, tris);
+        ASSERT_EQ(tris.size(), strip.pos.size() - 2);
+        double area = 0.0;
+        for (const Tri& t : tris) {
+            const Vec3 &a = strip.pos[t[0]], &b = strip.pos[t[1]], &c = strip.pos[t[2]];
+            const double n = length(cross(b - a, c - a));
+            const double longest = std::max({length(b - a), length(c - b), length(a - c)});
+            EXPECT_GT(n, 1e-9 * longest * longest) << t[0] << " " << t[1] << " " << t[2];
+            area += n;
+        }
+        const Vec3 &o = strip.pos[0];
+        Vec3 whole{0, 0, 0};
+        for (std::size_t i = 1; i + 1 < strip.pos.size(); ++i) whole = whole + cross(strip.pos[i] - o, strip.pos[i + 1] - o);
+        EXPECT_NEAR(area, length(whole), 1e-3 * length(whole));
     }
 }
 

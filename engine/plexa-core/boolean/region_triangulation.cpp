@@ -12,12 +12,23 @@ double orient2(const Vec3& a, const Vec3& b, const Vec3& c, const Plane2& pl) {
     return pl.flip * ((b[pl.u] - a[pl.u]) * (c[pl.v] - a[pl.v]) - (b[pl.v] - a[pl.v]) * (c[pl.u] - a[pl.u]));
 }
 
-// c lies on the left of a→b or on its line, up to rounding relative to the lengths involved.
+// c lies on the left of a→b or on its line: up to the rounding of the points (1e-15 of the
+// largest coordinate), and where c lies beside the segment a-b also up to 1e-12 rad seen from a.
+// Curve points built along one line of two planes lie off it by rounding alone, however near a
+// they are. A point past b's end of a long chord (1e-8 past it, 3e-14 off its line) is not on
+// the chord: taken as on it, it blocked the good ears of a strip 2e-6 wide, and the fallback's
+// ear left the strip's chain of curve points to triangles of no area, which the weld dropped.
 bool left_or_on(const Vec3& a, const Vec3& b, const Vec3& c, const Plane2& pl) {
     const double o = orient2(a, b, c, pl);
     const double lab = std::abs(b[pl.u] - a[pl.u]) + std::abs(b[pl.v] - a[pl.v]);
     const double lac = std::abs(c[pl.u] - a[pl.u]) + std::abs(c[pl.v] - a[pl.v]);
-    return o >= -1e-12 * lab * lac;
+    const double along = (b[pl.u] - a[pl.u]) * (c[pl.u] - a[pl.u]) + (b[pl.v] - a[pl.v]) * (c[pl.v] - a[pl.v]);
+    const double ab2 = (b[pl.u] - a[pl.u]) * (b[pl.u] - a[pl.u]) + (b[pl.v] - a[pl.v]) * (b[pl.v] - a[pl.v]);
+    const double coords = std::max({std::abs(a[pl.u]), std::abs(a[pl.v]), std::abs(b[pl.u]), std::abs(b[pl.v]),
+                                    std::abs(c[pl.u]), std::abs(c[pl.v])});
+    const double rounding = 1e-15 * (1.0 + coords) * (lab + lac);
+    if (along > 0.0 && along < ab2) return o >= -std::max(1e-12 * lab * lac, rounding);
+    return o >= -rounding;
 }
 
 bool strictly_convex(const Vec3& a, const Vec3& b, const Vec3& c, const Plane2& pl) {
