@@ -1826,6 +1826,11 @@ TEST(BooleanTable, BoxCutBesideASlotByTheWeldDistanceKeepsTheSlotsWallFlat) {
 // of the operands where that is more, with Manifold's shells where given; the same operation in
 // a script passes the strict commit.
 TEST(BooleanTable, SelfCopiesMovedOrTurnedByMicronsResolveOnTheFirstAttempt) {
+    const std::string bored = "h = box(1.0) | cut(cyl(0.2, 2.0, segs=24)) | cut(cyl(0.1, 2.0, segs=16, axis=\"x\"))\n";
+    const std::string turn = "rot(49.673574686806347, 131.16594944900299, 49.647109829294806)";
+    const std::string turned_bored =
+        bored + "a = h | " + turn +
+        "\nb = h | move(2.3375196389152733e-06, 1.6023532576420426e-06, 9.8410668903800599e-07) | " + turn + "\n";
     struct Repro {
         std::string name;
         std::string script; // defines a and b
@@ -1864,6 +1869,23 @@ TEST(BooleanTable, SelfCopiesMovedOrTurnedByMicronsResolveOnTheFirstAttempt) {
         {"revolve less a copy turned by 2e-5 rad", revolve, BooleanOp::Difference, 1437.455747726825, 4, revolve_at},
         {"revolve and a copy turned by 2e-5 rad, intersected", revolve, BooleanOp::Intersection, 549989033.3871088, 1,
          revolve_at},
+        // Faces of the bores' copies lie within the plane tolerance of the part's (a face of the
+        // 16-gon 7e-8 off) and run past them: the surface snap moved the corners over the part's
+        // face onto its plane and left those past its edge, which tilted the copy's face.
+        {"box with two bores and a copy moved by 3e-6", bored + "a = h\nb = h | move(1.44e-06, -1.8e-06, 1.92e-06)\n",
+         BooleanOp::Union, 0.8569451518994984, 1},
+        {"box with two bores cut by a copy moved by 3e-6", bored + "a = h\nb = h | move(1.44e-06, -1.8e-06, 1.92e-06)\n",
+         BooleanOp::Difference, 6.079692018185337e-06, 1},
+        {"box with two bores and a copy moved by 3e-6, intersected",
+         bored + "a = h\nb = h | move(1.44e-06, -1.8e-06, 1.92e-06)\n", BooleanOp::Intersection, 0.856932992515462, 1},
+        // Turned, the copy's faces cross the part's box faces along lines that pass a fan of
+        // the part's triangles: strips 1e-6 to 2e-6 wide with chains of curve points along them.
+        {"turned box with two bores and a copy moved by 3e-6 before the turn", turned_bored, BooleanOp::Union,
+         0.8569450956033935},
+        {"turned box with two bores cut by a copy moved by 3e-6 before the turn", turned_bored,
+         BooleanOp::Difference, 6.0233959132738175e-06},
+        {"turned box with two bores and a copy moved by 3e-6 before the turn, intersected", turned_bored,
+         BooleanOp::Intersection, 0.856933048811567},
     };
     for (const Repro& r : cases) {
         SCOPED_TRACE(r.name + ":\n" + r.script);
@@ -1889,6 +1911,43 @@ TEST(BooleanTable, SelfCopiesMovedOrTurnedByMicronsResolveOnTheFirstAttempt) {
         const Mesh& kept = *strict.parts.at("r");
         EXPECT_NEAR(volume(kept, triangles(kept), r.origin), r.manifold, bound);
     }
+}
+
+// A box and a copy moved by microns, one of the offsets within the plane tolerance (6.6e-8): the
+// copy's top and bottom faces lie along the part's, and the surface snap moved only the corners
+// over the part's face onto its plane, which tilted those faces; the union and the intersection
+// came out closed and up to 1e-6 off (exit 0). Now the faces move whole: the gap along them
+// closes, the others stay, and the three operations agree with each other and with the boxes'
+// volumes.
+TEST(BooleanTable, BoxAgainstACopyMovedAlongAFaceWithinThePlaneTolerance) {
+    struct Offset {
+        double dx, dy, dz;
+    };
+    for (const Offset& d : {Offset{3e-6, 2.8716018109299432e-06, -6.6272065834235401e-08},
+                            Offset{8.6574306393637e-07, 2.8716018109299432e-06, -6.6272065834235401e-08}})
+        for (const std::string turn : {"", " | rot(37.3, -21.7, 58.1)"}) {
+            char move[96];
+            std::snprintf(move, sizeof move, "move(%.17g, %.17g, %.17g)", d.dx, d.dy, d.dz);
+            const std::string script = "a = box(1, 0.8, 0.6)" + turn + "\nb = box(1, 0.8, 0.6) | " + move + turn + "\n";
+            SCOPED_TRACE(script);
+            Scene scene;
+            ASSERT_EQ(test::run_on(scene, script), "");
+            const Mesh& a = *scene.parts.at("a");
+            const Mesh& b = *scene.parts.at("b");
+            // The gap of 6.6e-8 closes: the intersection is the boxes' overlap across the others.
+            const double common = (1 - d.dx) * (0.8 - d.dy) * 0.6;
+            for (const auto& [op, expected] : {std::pair{BooleanOp::Union, 0.96 - common},
+                                               std::pair{BooleanOp::Difference, 0.48 - common},
+                                               std::pair{BooleanOp::Intersection, common}}) {
+                const auto done = boolean_mesh_measured(a, b, op, std::nullopt, 1);
+                ASSERT_TRUE(done.has_value()) << done.error();
+                EXPECT_EQ(done->attempts, 1u);
+                const auto tris = triangles(done->mesh);
+                ASSERT_TRUE(closed(tris));
+                EXPECT_EQ(crossing_pairs(done->mesh, tris), 0u);
+                EXPECT_NEAR(volume(done->mesh, tris), expected, 1e-12) << static_cast<int>(op);
+            }
+        }
 }
 
 // Parts against copies of themselves moved by a few e-6 before a turn, a scale by 1000 and a move

@@ -269,6 +269,7 @@ struct Move {
     std::uint32_t v;
     Vec3 to;
     std::array<std::uint32_t, 2> planes;
+    bool onto_plane = false; // onto planes[0], not onto an edge
 };
 
 // Leaves out (sets `v` to UINT32_MAX) each move that would tilt a face of the vertex's star lying
@@ -357,6 +358,60 @@ bool flat_edge(std::span<const SoupTriangle> other, std::span<const std::uint32_
     return false;
 }
 
+// Moves onto o's plane (`onto_plane` per vertex, into `other`, UINT32_MAX for none) spread over
+// each triangle of `near` all of whose corners lie within `face_distance` of that plane: such a
+// face lies along the other operand's, and moved only where its corners lie over that face (a
+// copy moved by microns sideways and by 6e-8 off the plane has some corners over it and some
+// past its edge) it tilts by the move over its width and crosses the other's face along a line
+// far from both edges. So the face moves whole, except for corners `held` and those within
+// SURFACE_SNAP_REACH of a face of the other operand in another plane, which the move could carry
+// into that face's tolerance or through it.
+void move_faces_along_planes(std::span<const SoupTriangle> other, const TriangleBvh& tree,
+                             std::span<const std::array<std::uint32_t, 3>> tris, std::span<const std::uint32_t> near,
+                             std::span<const Vec3> positions, double face_distance,
+                             std::vector<std::uint32_t>& onto_plane, std::vector<std::uint8_t>& held,
+                             std::vector<Vec3>& out) {
+    constexpr std::uint32_t none = UINT32_MAX;
+    auto off = [](const SoupTriangle& o, const Vec3& p) { return std::abs(dot(o.normal, p) - o.plane_offset); };
+    auto rounding = [](const Vec3& p) { return FACE_SNAP_MARGIN * (1.0 + std::sqrt(length_squared(p))); };
+    std::vector<std::uint32_t> found;
+    auto near_another_face = [&](const Vec3& q, const SoupTriangle& o) {
+        query_triangle_bvh(tree, q, q, SURFACE_SNAP_REACH, found);
+        for (std::uint32_t c : found) {
+            const auto& k = other[c].corners;
+            if (std::all_of(k.begin(), k.end(), [&](const Vec3& p) { return off(o, p) <= rounding(p); })) continue;
+            if (length_squared(closest_point_on_triangle(q, k[0], k[1], k[2]) - q) <=
+                SURFACE_SNAP_REACH * SURFACE_SNAP_REACH)
+                return true;
+        }
+        return false;
+    };
+    for (bool spread = true; spread;) {
+        spread = false;
+        for (std::uint32_t i : near) {
+            const auto& t = tris[i];
+            std::uint32_t c = none;
+            for (std::uint32_t v : t)
+                if (onto_plane[v] != none) c = onto_plane[v];
+            if (c == none) continue;
+            const SoupTriangle& o = other[c];
+            if (!std::all_of(t.begin(), t.end(), [&](std::uint32_t v) {
+                    return off(o, positions[v]) <= face_distance + rounding(positions[v]);
+                }))
+                continue;
+            for (std::uint32_t v : t) {
+                if (held[v]) continue;
+                held[v] = 1;
+                const Vec3& q = positions[v];
+                if (near_another_face(q, o)) continue;
+                out[v] = q - o.normal * (dot(o.normal, q) - o.plane_offset);
+                onto_plane[v] = c;
+                spread = true;
+            }
+        }
+    }
+}
+
 } // namespace
 
 bool snap_to_surface(std::span<const SoupTriangle> other, const TriangleBvh& tree,
@@ -372,6 +427,10 @@ bool snap_to_surface(std::span<const SoupTriangle> other, const TriangleBvh& tre
     VertexTriangles around;
     std::vector<std::uint8_t> tented;
     std::vector<Move> moves;
+    // Vertices that stay where the snap leaves them whatever their faces do: on an edge or a
+    // plane already, at a corner of the other operand, moved onto an edge, listed for a tent, or
+    // kept from a move that would tilt a face (keep_faces_along_planes).
+    std::vector<std::uint8_t> held(positions.size(), 0);
     for (std::uint32_t i : near)
         for (std::uint32_t v : tris[i]) {
             if (seen[v]) continue;
@@ -395,7 +454,10 @@ bool snap_to_surface(std::span<const SoupTriangle> other, const TriangleBvh& tre
                 const auto& k = other[c].corners;
                 return k[0] == q || k[1] == q || k[2] == q;
             });
-            if (at_corner) continue;
+            if (at_corner) {
+                held[v] = 1;
+                continue;
+            }
             std::sort(candidates.begin(), candidates.end());
             const double rounding2 = 1e-30 * (1.0 + length_squared(q));
             // The nearest edge, by each edge's lexicographically first end whichever triangle names it.
@@ -428,7 +490,10 @@ bool snap_to_surface(std::span<const SoupTriangle> other, const TriangleBvh& tre
                         found = true;
                     }
                 }
-            if (on) continue;
+            if (on) {
+                held[v] = 1;
+                continue;
+            }
             Move move{v, to, {UINT32_MAX, UINT32_MAX}};
             if (found) {
                 // The planes of the faces on that edge.
@@ -458,15 +523,21 @@ bool snap_to_surface(std::span<const SoupTriangle> other, const TriangleBvh& tre
                     onto = c;
                     found = true;
                 }
+                if (on) held[v] = 1;
                 if (on || !found) continue;
                 if (around.start.empty()) find_vertex_triangles(positions.size(), tris, around);
-                if (crosses_plane_far(positions, tris, around, v, other[onto])) continue;
+                if (crosses_plane_far(positions, tris, around, v, other[onto])) {
+                    held[v] = 1;
+                    continue;
+                }
                 if (tents && tent_is_cheaper(other, onto, positions, tris, v, to, 2 * edge_distance, star, around, tented)) {
                     tents->push_back({v, onto});
+                    held[v] = 1;
                     continue;
                 }
                 move.to = to;
                 move.planes[0] = onto;
+                move.onto_plane = true;
             }
             // A vertex whose edges pass through the plane it would move onto (a face on the edge,
             // or the face it lies over, asked before its tent) far from it does not touch that
@@ -474,22 +545,30 @@ bool snap_to_surface(std::span<const SoupTriangle> other, const TriangleBvh& tre
             if (around.start.empty()) find_vertex_triangles(positions.size(), tris, around);
             if (std::any_of(move.planes.begin(), move.planes.end(), [&](std::uint32_t c) {
                     return c != UINT32_MAX && crosses_plane_far(positions, tris, around, v, other[c]);
-                }))
+                })) {
+                held[v] = 1;
                 continue;
+            }
+            held[v] = 1;
             moves.push_back(move);
         }
     if (moves.empty()) return false;
     keep_faces_along_planes(other, tree, tris, positions, moves, around);
     bool moved = false;
+    constexpr std::uint32_t none = UINT32_MAX;
+    std::vector<std::uint32_t> onto_plane(positions.size(), none);
     for (const Move& m : moves) {
-        if (m.v == UINT32_MAX) continue;
+        if (m.v == none) continue;
         if (!moved) {
             out.assign(positions.begin(), positions.end());
             moved = true;
         }
         out[m.v] = m.to;
+        if (m.onto_plane) onto_plane[m.v] = m.planes[0];
     }
-    return moved;
+    if (!moved) return false;
+    move_faces_along_planes(other, tree, tris, near, positions, face_distance, onto_plane, held, out);
+    return true;
 }
 
 } // namespace plexa
