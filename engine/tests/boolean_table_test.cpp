@@ -1061,6 +1061,41 @@ void write_operand(std::ostream& os, const Mesh& m, const Vec3& origin) {
 // operation's solid; below it the snap may merge what it merges.
 constexpr double close_resolved = 2e-6;
 
+// The volume the boolean may merge between a part and a copy of it (the same faces, moved, turned
+// or scaled): a pair of faces whose corners lie closer than the contact tests' plane tolerance
+// (1e-7 in the boolean's conditioned units, the conditioning repeated here) lies in one plane for
+// it, and the slab between them closes, as any gap below the weld distance may. A copy moved by
+// microns has such pairs wherever its faces run nearly along the move. Zero for other operands.
+double merged_slabs(const Mesh& a, const Mesh& b) {
+    if (a.positions.size() != b.positions.size() || a.faces.size() != b.faces.size()) return 0.0;
+    for (std::size_t f = 0; f < a.faces.size(); ++f)
+        if (a.faces[f].vertex_indices != b.faces[f].vertex_indices) return 0.0;
+    const BoundingBox ba = bounding_box(a.positions), bb = bounding_box(b.positions);
+    BoundingBox both = ba;
+    both.include(bb.min);
+    both.include(bb.max);
+    double L = 0.0;
+    for (int k = 0; k < 3; ++k) L = std::max(L, both.max[k] - both.min[k]);
+    double m = L;
+    for (const BoundingBox* x : {&ba, &bb})
+        for (int k = 0; k < 3; ++k)
+            if (const double e = x->max[k] - x->min[k]; e > 1e-12 * L && e < m) m = e;
+    const double t = 32.0 * m, scale = t < L ? std::max(t, L / 1e6) : L;
+    const Vec3 centre = (both.min + both.max) * 0.5;
+    const bool conditioned = scale < 0.25 || scale > 8 || length(centre) > 1000 || t < L;
+    const double reach = 1e-7 * (conditioned ? scale : 1.0);
+    double merged = 0.0;
+    for (const Tri& t3 : triangles(a)) {
+        const Vec3 n = cross(a.positions[t3[1]] - a.positions[t3[0]], a.positions[t3[2]] - a.positions[t3[0]]);
+        const double len = length(n);
+        if (!(len > 0.0)) continue;
+        double gap = 0.0;
+        for (std::size_t v : t3) gap = std::max(gap, std::abs(dot(n, b.positions[v] - a.positions[v])) / len);
+        if (gap < reach) merged += gap * 0.5 * len;
+    }
+    return merged;
+}
+
 // Runs the cases, checks each result, and compares all volumes (and, for close geometry, shells
 // and Euler characteristic) with Manifold in one run. Returns how many of the booleans needed a
 // perturbed retry.
@@ -1094,6 +1129,7 @@ std::size_t run_table(const std::vector<Case>& cases, Demand demand = Demand::Ex
         double volume, part_volume, whole;
         std::size_t shells;
         long euler;
+        double merged; // merged_slabs of the operands
     };
     std::map<std::string, Ours> ours;
     std::map<std::string, bool> sound;
@@ -1173,7 +1209,7 @@ std::size_t run_table(const std::vector<Case>& cases, Demand demand = Demand::Ex
         const double va = volume(a, triangles(a), origin), vb = volume(b, triangles(b), origin);
         const auto [shells, euler] = shells_and_euler(tris);
         ours[c.name] = {&c, tris.empty() ? 0.0 : volume(*r, tris, origin), va, std::abs(va) + std::abs(vb), shells,
-                        euler};
+                        euler, c.close ? merged_slabs(a, b) : 0.0};
         os << c.name << ' ' << static_cast<int>(c.op) << ' ' << a.positions.size() << ' '
            << b.positions.size() << (c.close ? " exact" : "") << '\n';
         write_operand(os, a, origin);
@@ -1233,7 +1269,7 @@ std::size_t run_table(const std::vector<Case>& cases, Demand demand = Demand::Ex
                 for (double v : {pieces[2], pieces[3], pieces[4]})
                     if (v > 1e-12 * o.whole && (thin == 0 || v < thin)) thin = v;
             }
-            double bound = std::max(1e-9 * o.whole, 1e-3 * thin);
+            double bound = std::max(1e-9 * o.whole, 1e-3 * thin) + o.merged;
             if (!resolved) bound = std::max(bound, 20 * close->e * o.whole);
             const double error = std::abs(mine - theirs) / bound;
             double& worst = resolved ? worst_resolved : worst_merged;
