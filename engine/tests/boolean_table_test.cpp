@@ -1935,7 +1935,9 @@ TEST(BooleanTable, SelfCopiesMovedOrTurnedByMicronsResolveOnTheFirstAttempt) {
         const auto tris = triangles(done->mesh);
         ASSERT_TRUE(closed(tris));
         EXPECT_EQ(crossing_pairs(done->mesh, tris), 0u);
-        if (r.shells) EXPECT_EQ(shells_and_euler(tris).first, r.shells);
+        if (r.shells) {
+            EXPECT_EQ(shells_and_euler(tris).first, r.shells);
+        }
         const double va = volume(a, triangles(a), r.origin), vb = volume(b, triangles(b), r.origin);
         const double thin = r.op == BooleanOp::Difference ? r.manifold : std::abs(r.manifold - va);
         const double bound = std::max(1e-9 * (va + vb), 1e-3 * thin);

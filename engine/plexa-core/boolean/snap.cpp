@@ -202,6 +202,23 @@ void find_vertex_triangles(std::size_t vertices, std::span<const std::array<std:
         for (std::uint32_t w : tris[i]) around.tri[fill[w]++] = i;
 }
 
+// How far p lies off o's plane.
+double plane_off(const SoupTriangle& o, const Vec3& p) { return std::abs(dot(o.normal, p) - o.plane_offset); }
+
+// Whether p lies within `reach` of a triangle of `other` (`tree` is over it), leaving out those
+// `skip` says to. `found` is scratch.
+template <class Skip>
+bool near_other(std::span<const SoupTriangle> other, const TriangleBvh& tree, const Vec3& p, double reach,
+                std::vector<std::uint32_t>& found, Skip skip) {
+    query_triangle_bvh(tree, p, p, reach, found);
+    for (std::uint32_t c : found) {
+        if (skip(other[c])) continue;
+        const auto& k = other[c].corners;
+        if (length_squared(closest_point_on_triangle(p, k[0], k[1], k[2]) - p) <= reach * reach) return true;
+    }
+    return false;
+}
+
 // Whether an edge from v to a corner beyond PLANE_EPS passes through the plane of o farther than
 // the weld distance from v, and no triangle around v lies within PLANE_EPS of that plane (the
 // contacts' rule, `StarOnPlane`): v does not touch that plane, and moved onto it the curve would
@@ -294,21 +311,14 @@ void keep_faces_along_planes(std::span<const SoupTriangle> other, const Triangle
     for (std::uint32_t i = 0; i < moves.size(); ++i) move_of[moves[i].v] = i;
     std::vector<std::uint32_t> found;
     auto beside_other = [&](const Vec3& p) {
-        query_triangle_bvh(tree, p, p, SNAP_DISTANCE, found);
-        for (std::uint32_t c : found) {
-            const auto& k = other[c].corners;
-            if (length_squared(closest_point_on_triangle(p, k[0], k[1], k[2]) - p) <= SNAP_DISTANCE * SNAP_DISTANCE)
-                return true;
-        }
-        return false;
+        return near_other(other, tree, p, SNAP_DISTANCE, found, [](const SoupTriangle&) { return false; });
     };
-    auto off = [](const SoupTriangle& o, const Vec3& p) { return std::abs(dot(o.normal, p) - o.plane_offset); };
     // Whether moving m onto o's plane leaves a corner of a face along it off the plane that far.
     auto tilts = [&](const Move& m, const SoupTriangle& o) {
         for (std::uint32_t e = around.start[m.v]; e < around.start[m.v + 1]; ++e) {
             const auto& t = tris[around.tri[e]];
             if (!std::all_of(t.begin(), t.end(),
-                             [&](std::uint32_t w) { return off(o, positions[w]) <= SURFACE_SNAP_REACH; }))
+                             [&](std::uint32_t w) { return plane_off(o, positions[w]) <= SURFACE_SNAP_REACH; }))
                 continue;
             // A move within the face's own plane does not tilt it.
             const Vec3 n = cross(positions[t[1]] - positions[t[0]], positions[t[2]] - positions[t[0]]);
@@ -320,7 +330,7 @@ void keep_faces_along_planes(std::span<const SoupTriangle> other, const Triangle
                 if (w == m.v) continue;
                 const Vec3& p = move_of[w] != UINT32_MAX ? moves[move_of[w]].to : positions[w];
                 const double rounding = FACE_SNAP_MARGIN * (1.0 + std::sqrt(length_squared(p)));
-                if (off(o, p) >= PLANE_EPS - rounding && !beside_other(p)) return true;
+                if (plane_off(o, p) >= PLANE_EPS - rounding && !beside_other(p)) return true;
             }
         }
         return false;
@@ -372,19 +382,12 @@ void move_faces_along_planes(std::span<const SoupTriangle> other, const Triangle
                              std::vector<std::uint32_t>& onto_plane, std::vector<std::uint8_t>& held,
                              std::vector<Vec3>& out) {
     constexpr std::uint32_t none = UINT32_MAX;
-    auto off = [](const SoupTriangle& o, const Vec3& p) { return std::abs(dot(o.normal, p) - o.plane_offset); };
     auto rounding = [](const Vec3& p) { return FACE_SNAP_MARGIN * (1.0 + std::sqrt(length_squared(p))); };
     std::vector<std::uint32_t> found;
     auto near_another_face = [&](const Vec3& q, const SoupTriangle& o) {
-        query_triangle_bvh(tree, q, q, SURFACE_SNAP_REACH, found);
-        for (std::uint32_t c : found) {
-            const auto& k = other[c].corners;
-            if (std::all_of(k.begin(), k.end(), [&](const Vec3& p) { return off(o, p) <= rounding(p); })) continue;
-            if (length_squared(closest_point_on_triangle(q, k[0], k[1], k[2]) - q) <=
-                SURFACE_SNAP_REACH * SURFACE_SNAP_REACH)
-                return true;
-        }
-        return false;
+        return near_other(other, tree, q, SURFACE_SNAP_REACH, found, [&](const SoupTriangle& t) {
+            return std::all_of(t.corners.begin(), t.corners.end(), [&](const Vec3& p) { return plane_off(o, p) <= rounding(p); });
+        });
     };
     for (bool spread = true; spread;) {
         spread = false;
@@ -396,7 +399,7 @@ void move_faces_along_planes(std::span<const SoupTriangle> other, const Triangle
             if (c == none) continue;
             const SoupTriangle& o = other[c];
             if (!std::all_of(t.begin(), t.end(), [&](std::uint32_t v) {
-                    return off(o, positions[v]) <= face_distance + rounding(positions[v]);
+                    return plane_off(o, positions[v]) <= face_distance + rounding(positions[v]);
                 }))
                 continue;
             for (std::uint32_t v : t) {
@@ -540,10 +543,10 @@ bool snap_to_surface(std::span<const SoupTriangle> other, const TriangleBvh& tre
                 move.onto_plane = true;
             }
             // A vertex whose edges pass through the plane it would move onto (a face on the edge,
-            // or the face it lies over, asked before its tent) far from it does not touch that
-            // plane (`crosses_plane_far`): it stays, and the contacts take its exact side.
+            // or the face it lies over, asked above before its tent) far from it does not touch
+            // that plane (`crosses_plane_far`): it stays, and the contacts take its exact side.
             if (around.start.empty()) find_vertex_triangles(positions.size(), tris, around);
-            if (std::any_of(move.planes.begin(), move.planes.end(), [&](std::uint32_t c) {
+            if (!move.onto_plane && std::any_of(move.planes.begin(), move.planes.end(), [&](std::uint32_t c) {
                     return c != UINT32_MAX && crosses_plane_far(positions, tris, around, v, other[c]);
                 })) {
                 held[v] = 1;
